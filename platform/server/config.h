@@ -1,0 +1,27 @@
+// What the server itself takes from the machine description: the
+// personality, the logged-on user, the processors and the clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace server {
+
+struct Config {
+    std::uint32_t platform = 1;  // 1 Windows 9x, 2 Windows NT
+    std::uint32_t major = 4;
+    std::uint32_t minor = 10;
+    std::uint32_t build = 1998;
+    std::string csd;
+    std::string user = "User";
+    bool user_is_admin = true;
+    std::uint32_t processors = 1;
+    bool virtual_clock = false;
+    // UTC FILETIME at machine time 0 in virtual time; real time starts now.
+    std::uint64_t start_filetime = 0;
+};
+
+// Reads the description file; false with "FILE:LINE: key 'k': reason".
+bool LoadConfig(const std::string& path, Config& config, std::string& error);
+
+}  // namespace server

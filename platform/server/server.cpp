@@ -1,0 +1,374 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "../shared/system_page.h"
+#include "connect.h"
+
+namespace server {
+
+namespace {
+Server* g_server = nullptr;
+
+// How long an auto-started server stays up with no client.
+constexpr std::int64_t kIdleExitNs = 2'000'000'000;
+}  // namespace
+
+Server& TheServer() { return *g_server; }
+
+Server::Server(std::string machine_dir, Config config)
+    : dir_(std::move(machine_dir)), config_(std::move(config)) {
+    g_server = this;
+}
+
+Server::~Server() {
+    for (auto& [fd, c] : connections_) ::close(fd);
+    for (int fd : {listen_fd_, epoll_fd_, signal_fd_, arena_fd_, log_fd_, lock_fd_})
+        if (fd >= 0) ::close(fd);
+    g_server = nullptr;
+}
+
+void Server::Log(const std::string& line) {
+    if (log_fd_ < 0) return;
+    std::uint64_t ms = clock_.Now();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%6llu.%03llu] ", static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000));
+    std::string text = stamp + line + "\n";
+    [[maybe_unused]] ssize_t written = ::write(log_fd_, text.data(), text.size());
+}
+
+bool Server::Start(std::string& error) {
+    lock_fd_ = ::open((dir_ + "/server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd_ < 0) {
+        error = "cannot open " + dir_ + "/server.lock: " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        error = "busy";  // another server owns this machine
+        return false;
+    }
+    log_fd_ = ::open((dir_ + "/machine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                     0644);
+    clock_.Init(config_.virtual_clock);
+
+    // The arena sits at the same address here as in every client.
+    arena_fd_ = ::memfd_create("arena", MFD_CLOEXEC);
+    if (arena_fd_ < 0 || ::ftruncate(arena_fd_, arena::kSize) != 0) {
+        error = std::string("cannot make the arena: ") + std::strerror(errno);
+        return false;
+    }
+    void* base = ::mmap(arena::Linear(0), arena::kSize, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_FIXED_NOREPLACE, arena_fd_, 0);
+    if (base != arena::Linear(0)) {
+        error = "cannot map the arena at its address";
+        return false;
+    }
+    arena::SystemPage* page = arena::System();
+    page->magic = arena::kSystemPageMagic;
+    page->platform = config_.platform;
+    page->major_version = config_.major;
+    page->minor_version = config_.minor;
+    page->build_number = config_.build;
+    std::snprintf(page->csd_version, sizeof page->csd_version, "%s", config_.csd.c_str());
+    page->processors = config_.processors;
+    page->virtual_clock = config_.virtual_clock ? 1 : 0;
+    page->monotonic_base_ns = clock_.monotonic_base_ns();
+    page->tick_offset_ms = 1000;
+    if (config_.virtual_clock) {
+        page->boot_filetime = config_.start_filetime;
+    } else {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        page->boot_filetime = (static_cast<std::uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull +
+                              static_cast<std::uint64_t>(now.tv_nsec) / 100;
+    }
+    PublishClock();
+
+    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    std::string name = machine::SocketName(dir_);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_, 128) != 0) {
+        error = std::string("cannot listen: ") + std::strerror(errno);
+        return false;
+    }
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGCHLD);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signal_fd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : {listen_fd_, signal_fd_}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    }
+    Log("machine server started for " + dir_ + (config_.virtual_clock ? " (virtual time)" : ""));
+    return true;
+}
+
+void Server::PublishClock() { arena::StoreVirtualMs(arena::System(), clock_.Now()); }
+
+bool Server::AnyThreadRunning() const {
+    for (const auto& [id, process] : processes_)
+        for (const auto& thread : process->threads)
+            if (!thread->ended && thread->wait == nullptr) return true;
+    return false;
+}
+
+void Server::Run(bool persistent) {
+    std::int64_t idle_since = MonotonicNs();
+    epoll_event events[64];
+    while (!shutdown_) {
+        clock_.RunDue();
+        if (clock_.virtual_time()) {
+            // Every thread waits: jump to the next deadline.
+            bool any_thread = false;
+            for (const auto& [id, process] : processes_) any_thread |= !process->threads.empty();
+            while (any_thread && !AnyThreadRunning()) {
+                auto next = clock_.NextDeadline();
+                if (!next) break;
+                clock_.AdvanceTo(*next);
+                PublishClock();
+                clock_.RunDue();
+            }
+        }
+        if (shutdown_) break;
+
+        int timeout = -1;
+        if (!clock_.virtual_time()) {
+            if (auto next = clock_.NextDeadline()) {
+                std::uint64_t now = clock_.Now();
+                timeout = *next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(*next - now, 1000000));
+            }
+        }
+        if (!persistent && connections_.empty()) {
+            std::int64_t idle = MonotonicNs() - idle_since;
+            if (idle >= kIdleExitNs && processes_.empty()) break;
+            int left = static_cast<int>((kIdleExitNs - idle) / 1000000) + 1;
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == listen_fd_) {
+                Accept();
+            } else if (fd == signal_fd_) {
+                signalfd_siginfo info;
+                bool stop = false;
+                while (::read(signal_fd_, &info, sizeof info) == sizeof info)
+                    stop |= info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
+                ReapChildren();
+                if (stop) shutdown_ = true;
+            } else if (Connection* c = FindConnection(fd)) {
+                wire::Message message;
+                if ((events[i].events & EPOLLIN) != 0 && wire::Receive(fd, message)) {
+                    OnMessage(*c, message);
+                    wire::CloseAll(message.fds);
+                } else {
+                    Disconnect(fd);
+                }
+            }
+        }
+        if (!connections_.empty()) idle_since = MonotonicNs();
+    }
+    // Shutting down ends the machine's processes with it.
+    for (auto& [id, process] : std::map(processes_)) {
+        if (process->linux_pid > 0) ::kill(process->linux_pid, SIGKILL);
+        EndProcess(*process, 0);
+    }
+    Log("machine server stopped");
+}
+
+void Server::Accept() {
+    for (;;) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        // Only the machine owner's processes may talk to the machine.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->peer_pid = cred.pid;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+        connections_[fd] = std::move(c);
+    }
+}
+
+Connection* Server::FindConnection(int fd) {
+    auto it = connections_.find(fd);
+    return it == connections_.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+template <class R>
+void Dispatch(Connection& c, wire::Message& message) {
+    R request{};
+    std::size_t fixed = std::is_empty_v<R> ? 0 : sizeof(R);
+    if (message.payload.size() < fixed) {
+        TheServer().Fail<R>(c, 87);
+        return;
+    }
+    if (fixed != 0) std::memcpy(static_cast<void*>(&request), message.payload.data(), fixed);
+    wire::Bytes data(message.payload.data() + fixed, message.payload.size() - fixed);
+    On(c, request, data, message.fds);
+}
+
+using DispatchFn = void (*)(Connection&, wire::Message&);
+constexpr DispatchFn kDispatch[] = {
+#define PROTOCOL_DISPATCH(name) &Dispatch<proto::name>,
+    PROTOCOL_REQUESTS(PROTOCOL_DISPATCH)
+#undef PROTOCOL_DISPATCH
+};
+
+bool IsHello(proto::Code code) {
+    return code == proto::Code::HelloProcess || code == proto::Code::HelloThread ||
+           code == proto::Code::HelloTool;
+}
+
+bool IsToolRequest(proto::Code code) {
+    return code == proto::Code::ListProcesses || code == proto::Code::ListObjects ||
+           code == proto::Code::Shutdown || code == proto::Code::MachineLog;
+}
+
+}  // namespace
+
+void Server::OnMessage(Connection& c, wire::Message& message) {
+    auto code = message.header.code;
+    bool allowed = false;
+    if (static_cast<std::size_t>(code) < static_cast<std::size_t>(proto::Code::Count) &&
+        message.header.flags == proto::kRequest) {
+        switch (c.kind) {
+        case Connection::Kind::New: allowed = IsHello(code); break;
+        case Connection::Kind::Tool: allowed = IsToolRequest(code); break;
+        case Connection::Kind::Process:
+            allowed = code == proto::Code::ExitProcess || code == proto::Code::MachineLog;
+            break;
+        case Connection::Kind::Thread:
+            allowed = !IsHello(code) && c.thread != nullptr && !c.thread->ended && c.thread->wait == nullptr;
+            break;
+        }
+    }
+    if (!allowed) {
+        // A peer that breaks the protocol loses its connection, nothing else.
+        Log(std::string("protocol error from pid ") + std::to_string(c.peer_pid) + ": " +
+            proto::CodeName(code));
+        Disconnect(c.fd);
+        return;
+    }
+    kDispatch[static_cast<std::size_t>(code)](c, message);
+}
+
+void Server::SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
+                       wire::Bytes data, std::span<const int> fds) {
+    // A peer that is gone is noticed by the loop.
+    wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds);
+}
+
+void Server::Disconnect(int fd) {
+    auto it = connections_.find(fd);
+    if (it == connections_.end()) return;
+    std::unique_ptr<Connection> c = std::move(it->second);
+    connections_.erase(it);
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    if (c->kind == Connection::Kind::Thread && c->thread != nullptr) {
+        c->thread->connection = nullptr;
+        if (!c->thread->ended) EndThread(*c->thread, c->thread->exit_code == 259 ? 0 : c->thread->exit_code);
+    } else if (c->kind == Connection::Kind::Process && c->process != nullptr) {
+        // The process connection lives as long as the process: it died.
+        c->process->connection = nullptr;
+        // A process the server started ends when it is reaped, with its code.
+        if (!c->process->ended && (!c->process->spawned || c->process->reaped))
+            EndProcess(*c->process, c->process->exit_code == 259 ? 0 : c->process->exit_code);
+    }
+}
+
+void Server::ReapChildren() {
+    for (;;) {
+        int status = 0;
+        pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) return;
+        OnChildExit(pid, status);
+    }
+}
+
+std::shared_ptr<Object> Server::Lookup(Connection& c, std::uint32_t handle, std::uint32_t* access) {
+    if (c.thread == nullptr) return nullptr;
+    Process& process = *c.thread->process;
+    if (handle == 0xFFFFFFFFu) {  // GetCurrentProcess()
+        if (access) *access = 0x001F0FFF;
+        return c.thread->process;
+    }
+    if (handle == 0xFFFFFFFEu) {  // GetCurrentThread()
+        if (access) *access = 0x001F03FF;
+        return c.thread;
+    }
+    const HandleEntry* entry = process.handles.Get(handle);
+    if (entry == nullptr) return nullptr;
+    if (access) *access = entry->access;
+    return entry->object;
+}
+
+std::uint32_t Server::AddHandle(Process& process, std::shared_ptr<Object> object,
+                                std::uint32_t access, bool inherit) {
+    return process.handles.Add(std::move(object), access, inherit);
+}
+
+bool Server::MayOpen(const Connection& c, const Object& object) const {
+    if (!IsNt() || object.security.null_dacl) return true;
+    proto::Account account = c.thread->process->account;
+    if (account == proto::Account::System) return true;
+    // The logged-on user: an administrator opens anything, and any account
+    // opens what it created.
+    if (config_.user_is_admin) return true;
+    return object.security.creator_account == account;
+}
+
+bool Server::Grants(std::uint32_t granted, std::uint32_t needed) const {
+    return !IsNt() || (granted & needed) == needed;
+}
+
+bool ParseName(wire::Bytes data, std::string& name) {
+    if (data.size() > 260) return false;
+    name.assign(reinterpret_cast<const char*>(data.data()), data.size());
+    for (char ch : name)
+        if (ch == '\0') return false;
+    return true;
+}
+
+}  // namespace server

@@ -1,0 +1,190 @@
+// The machine server: the state that is system-wide on the real platform,
+// served to client processes over one socket connection per thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "clock.h"
+#include "config.h"
+#include "object.h"
+#include "protocol.h"
+#include "wire.h"
+
+namespace server {
+
+struct Connection;
+
+// A thread blocked in the server: a wait on objects, a sleep, or a suspended
+// thread's first hello. The reply goes out when it ends.
+struct WaitBlock {
+    enum class Kind { Wait, Sleep, Start };
+    Kind kind = Kind::Wait;
+    Thread* thread = nullptr;
+    std::vector<std::shared_ptr<Object>> objects;
+    bool wait_all = false;
+    Clock::TimerId timer = 0;
+};
+
+struct Thread : Object {
+    Thread() : Object(proto::ObjectType::Thread) {}
+    ~Thread() override;
+    bool Waitable() const override { return true; }
+    bool Signaled(const Thread&) const override { return ended; }
+    std::string Describe() const override;
+
+    std::uint32_t id = 0;
+    std::shared_ptr<Process> process;
+    Connection* connection = nullptr;
+    pid_t linux_tid = 0;
+    bool ended = false;
+    std::uint32_t exit_code = 259;  // STILL_ACTIVE
+    bool exit_code_given = false;   // by ExitThread or TerminateThread
+    std::uint32_t suspend_count = 0;
+    std::uint32_t affinity = 0;
+    std::unique_ptr<WaitBlock> wait;       // set while blocked in the server
+    std::vector<struct Mutex*> owned;      // mutexes this thread owns
+};
+
+struct Process : Object {
+    Process() : Object(proto::ObjectType::Process) {}
+    bool Waitable() const override { return true; }
+    bool Signaled(const Thread&) const override { return ended; }
+    std::string Describe() const override;
+
+    std::uint32_t id = 0;
+    std::uint32_t parent_id = 0;
+    pid_t linux_pid = 0;
+    bool spawned = false;          // the server started it (and reaps it)
+    bool reaped = false;
+    bool connected = false;        // its process connection arrived
+    std::string image;             // Windows path of the executable
+    proto::Account account = proto::Account::User;
+    bool ended = false;
+    std::uint32_t exit_code = 259;
+    std::uint32_t affinity = 0;
+    HandleTable handles;
+    std::vector<std::shared_ptr<Thread>> threads;  // live threads
+    Connection* connection = nullptr;
+};
+
+struct Connection {
+    enum class Kind { New, Process, Thread, Tool };
+    int fd = -1;
+    Kind kind = Kind::New;
+    pid_t peer_pid = 0;
+    std::shared_ptr<Process> process;
+    std::shared_ptr<Thread> thread;
+};
+
+class Server {
+public:
+    Server(std::string machine_dir, Config config);
+    ~Server();
+
+    // Sets up the arena, the socket and the log; false with a reason.
+    bool Start(std::string& error);
+    // Serves until shut down or, unless persistent, until idle.
+    void Run(bool persistent);
+
+    const Config& config() const { return config_; }
+    const std::string& machine_dir() const { return dir_; }
+    Clock& clock() { return clock_; }
+    bool IsNt() const { return config_.platform == 2; }
+
+    void Log(const std::string& line);
+
+    // ---- replies ----
+    template <class R>
+    void Reply(Connection& c, std::uint32_t error, const typename R::Reply& reply = {},
+               wire::Bytes data = {}, std::span<const int> fds = {}) {
+        wire::Bytes fixed;
+        if constexpr (!std::is_empty_v<typename R::Reply>) fixed = wire::AsBytes(reply);
+        SendReply(c, proto::CodeOf<R>::value, error, fixed, data, fds);
+    }
+    template <class R>
+    void Fail(Connection& c, std::uint32_t error) {
+        Reply<R>(c, error);
+    }
+
+    // ---- objects and handles ----
+    // The object a handle of the calling process names (with the pseudo
+    // handles of the current process and thread); null when invalid.
+    std::shared_ptr<Object> Lookup(Connection& c, std::uint32_t handle,
+                                   std::uint32_t* access = nullptr);
+    std::uint32_t AddHandle(Process& process, std::shared_ptr<Object> object, std::uint32_t access,
+                            bool inherit);
+    // Whether the caller's account may open a named object.
+    bool MayOpen(const Connection& c, const Object& object) const;
+    // Whether a handle grants the rights a call needs (always on Windows 9x).
+    bool Grants(std::uint32_t granted, std::uint32_t needed) const;
+
+    // ---- waiting ----
+    // Completes every wait that the object's new state satisfies.
+    void WakeWaiters(Object& object);
+    void Block(Thread& thread, std::unique_ptr<WaitBlock> block, std::uint32_t timeout_ms);
+    void CompleteWait(Thread& thread, std::uint32_t result, std::uint32_t error = 0);
+    // Tries to satisfy a wait now; returns the WAIT_ result or WAIT_TIMEOUT.
+    std::uint32_t TrySatisfy(WaitBlock& block);
+
+    // ---- processes and threads ----
+    std::uint32_t NewId() { return next_id_ += 4; }
+    std::shared_ptr<Process> FindProcess(std::uint32_t id) const;
+    std::shared_ptr<Thread> NewThreadRecord(const std::shared_ptr<Process>& process,
+                                            bool suspended);
+    void EndThread(Thread& thread, std::uint32_t exit_code);
+    void EndProcess(Process& process, std::uint32_t exit_code);
+    std::uint32_t ProcessorMask() const;
+    const std::map<std::uint32_t, std::shared_ptr<Process>>& processes() const { return processes_; }
+    void AddProcess(const std::shared_ptr<Process>& process) { processes_[process->id] = process; }
+    void OnChildExit(pid_t pid, int status);
+
+    int arena_fd() const { return arena_fd_; }
+    void RequestShutdown() { shutdown_ = true; }
+    Connection* FindConnection(int fd);
+
+private:
+    void SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
+                   wire::Bytes data, std::span<const int> fds);
+    void Accept();
+    void OnMessage(Connection& c, wire::Message& message);
+    void Disconnect(int fd);
+    void ReapChildren();
+    bool AnyThreadRunning() const;
+    void PublishClock();
+
+    std::string dir_;
+    Config config_;
+    Clock clock_;
+    int listen_fd_ = -1;
+    int epoll_fd_ = -1;
+    int signal_fd_ = -1;
+    int timer_fd_ = -1;
+    int arena_fd_ = -1;
+    int log_fd_ = -1;
+    int lock_fd_ = -1;
+    bool shutdown_ = false;
+    std::uint32_t next_id_ = 0x40;
+    std::map<int, std::unique_ptr<Connection>> connections_;
+    std::map<std::uint32_t, std::shared_ptr<Process>> processes_;  // live processes
+};
+
+Server& TheServer();
+
+// One handler per request, defined beside the object it serves.
+#define PROTOCOL_HANDLER(name) \
+    void On(Connection& c, const proto::name& request, wire::Bytes data, std::vector<int>& fds);
+PROTOCOL_REQUESTS(PROTOCOL_HANDLER)
+#undef PROTOCOL_HANDLER
+
+// A name from request data: printable, at most MAX_PATH bytes.
+bool ParseName(wire::Bytes data, std::string& name);
+
+}  // namespace server

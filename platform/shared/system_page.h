@@ -1,0 +1,43 @@
+// Machine facts the server publishes in the shared arena, so that clients
+// read the clock and the personality without a round trip.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "arena.h"
+
+namespace arena {
+
+struct SystemPage {
+    std::uint32_t magic;
+    std::uint32_t platform;  // 1 Windows 9x, 2 Windows NT
+    std::uint32_t major_version;
+    std::uint32_t minor_version;
+    std::uint32_t build_number;
+    char csd_version[128];
+    std::uint32_t processors;
+    std::uint32_t virtual_clock;  // 1: the clock moves only when every thread waits
+    // Machine time in milliseconds since the server started.
+    std::uint64_t virtual_ms;            // virtual clock: written by the server
+    std::int64_t monotonic_base_ns;      // real clock: CLOCK_MONOTONIC at machine time 0
+    std::uint64_t boot_filetime;         // UTC FILETIME at machine time 0
+    std::uint32_t tick_offset_ms;        // GetTickCount at machine time 0
+};
+
+inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"
+
+static_assert(sizeof(SystemPage) <= kSystemPageSize);
+
+inline SystemPage* System() { return static_cast<SystemPage*>(Linear(kSystemPageOffset)); }
+
+// The virtual clock is read and written as one 64-bit quantity.
+inline std::uint64_t LoadVirtualMs(SystemPage* page) {
+    return std::atomic_ref<std::uint64_t>(page->virtual_ms).load(std::memory_order_acquire);
+}
+
+inline void StoreVirtualMs(SystemPage* page, std::uint64_t ms) {
+    std::atomic_ref<std::uint64_t>(page->virtual_ms).store(ms, std::memory_order_release);
+}
+
+}  // namespace arena

@@ -1,0 +1,6 @@
+// The Win32 subset the system uses, in the stand-in platform's own form.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "winbase.h"

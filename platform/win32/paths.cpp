@@ -1,0 +1,135 @@
+#include "paths.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace paths {
+
+std::string DriveRoot(const std::string& machine_dir) { return machine_dir + "/C"; }
+
+namespace {
+
+// The entry of `dir` whose name matches `name` without case, else `name`.
+std::string MatchComponent(const std::string& dir, const std::string& name) {
+    struct stat st{};
+    if (::stat((dir + "/" + name).c_str(), &st) == 0) return name;
+    std::string found = name;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* entry = ::readdir(d)) {
+            if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+                found = entry->d_name;
+                break;
+            }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+}  // namespace
+
+bool WindowsToLinux(const std::string& machine_dir, const std::string& windows, std::string& linux_path) {
+    if (windows.size() < 2 || windows[1] != ':' || (windows[0] != 'C' && windows[0] != 'c')) return false;
+    std::string path = DriveRoot(machine_dir);
+    std::size_t at = 2;
+    while (at < windows.size()) {
+        std::size_t next = windows.find_first_of("\\/", at);
+        std::string part = windows.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next == std::string::npos ? windows.size() : next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (path.size() > DriveRoot(machine_dir).size()) path.resize(path.rfind('/'));
+            continue;
+        }
+        path += "/" + MatchComponent(path, part);
+    }
+    linux_path = path;
+    return true;
+}
+
+std::string LinuxToWindows(const std::string& machine_dir, const std::string& linux_path) {
+    char buffer[PATH_MAX];
+    std::string root = ::realpath(DriveRoot(machine_dir).c_str(), buffer) != nullptr ? buffer : "";
+    std::string path = linux_path;
+    if (!root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/') {
+        std::string windows = "C:" + path.substr(root.size());
+        for (char& ch : windows)
+            if (ch == '/') ch = '\\';
+        return windows;
+    }
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace paths
+
+namespace paths {
+
+std::string WindowsFolder(bool nt) { return nt ? "C:\\WINNT" : "C:\\WINDOWS"; }
+std::string SystemFolder(bool nt) { return nt ? "C:\\WINNT\\SYSTEM32" : "C:\\WINDOWS\\SYSTEM"; }
+
+namespace {
+
+bool IsRegularFile(const std::string& linux_path) {
+    struct stat st{};
+    return ::stat(linux_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Folder(const std::string& windows) {
+    std::size_t slash = windows.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : windows.substr(0, slash);
+}
+
+std::string CurrentFolder(const std::string& machine_dir) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return "C:\\";
+    std::string windows = LinuxToWindows(machine_dir, cwd);
+    return windows.rfind("C:", 0) == 0 ? windows : "C:\\";
+}
+
+}  // namespace
+
+bool FindProgram(const std::string& machine_dir, bool nt, const std::string& name,
+                 const std::string& caller_image, std::string& windows, std::string& linux_path) {
+    std::string file = name;
+    std::size_t base = file.find_last_of("\\/:");
+    if (file.find('.', base == std::string::npos ? 0 : base) == std::string::npos) file += ".exe";
+    auto try_path = [&](const std::string& candidate) {
+        std::string found;
+        if (!WindowsToLinux(machine_dir, candidate, found) || !IsRegularFile(found)) return false;
+        windows = candidate;
+        linux_path = found;
+        return true;
+    };
+    if (file.size() > 1 && file[1] == ':') return try_path(file);
+    if (file.find('\\') != std::string::npos) return try_path(CurrentFolder(machine_dir) + "\\" + file);
+    std::vector<std::string> folders;
+    if (!Folder(caller_image).empty()) folders.push_back(Folder(caller_image));
+    folders.push_back(CurrentFolder(machine_dir));
+    folders.push_back(SystemFolder(nt));
+    folders.push_back(WindowsFolder(nt));
+    if (const char* path = ::getenv("PATH")) {
+        std::string list = path;
+        for (std::size_t at = 0; at <= list.size();) {
+            std::size_t end = list.find(';', at);
+            std::string entry = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (entry.size() > 1 && entry[1] == ':') folders.push_back(entry);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    for (std::string folder : folders) {
+        if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+        if (try_path(folder + "\\" + file)) return true;
+    }
+    return false;
+}
+
+}  // namespace paths

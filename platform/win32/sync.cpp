@@ -1,0 +1,161 @@
+// Handles, events, mutexes, semaphores, waits and security descriptors.
+#include "client.h"
+
+using win32::Attributes;
+using win32::Call;
+using win32::HandleValue;
+using win32::MakeHandle;
+using win32::NameBytes;
+using win32::Succeeded;
+
+namespace {
+
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(-1);
+const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(-2);
+
+// A creation answers a handle and whether the name existed (183).
+template <class R>
+HANDLE Created(const R& request, LPCSTR name) {
+    proto::CreatedReply reply{};
+    if (!Succeeded(Call(request, NameBytes(name), &reply))) return nullptr;
+    ::SetLastError(reply.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return MakeHandle(reply.handle);
+}
+
+HANDLE Open(proto::ObjectType type, DWORD access, BOOL inherit, LPCSTR name) {
+    proto::OpenObject::Reply reply{};
+    if (!Succeeded(Call(proto::OpenObject{type, access, inherit ? 1u : 0u}, NameBytes(name), &reply)))
+        return nullptr;
+    return MakeHandle(reply.handle);
+}
+
+BOOL Event(HANDLE handle, proto::EventAction action) {
+    return Succeeded(Call(proto::EventOp{HandleValue(handle), action}));
+}
+
+DWORD Wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) values[i] = HandleValue(handles[i]);
+    proto::Wait::Reply reply{};
+    wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), count * sizeof values[0]);
+    if (!Succeeded(Call(proto::Wait{wait_all ? 1u : 0u, ms}, data, &reply))) return WAIT_FAILED;
+    return reply.result;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (hObject == kCurrentProcess || hObject == kCurrentThread) return TRUE;
+    return Succeeded(Call(proto::CloseHandle{HandleValue(hObject)}));
+}
+
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                            LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle,
+                            DWORD dwOptions) {
+    proto::DuplicateHandle request{HandleValue(hSourceProcessHandle), HandleValue(hSourceHandle),
+                                   HandleValue(hTargetProcessHandle), dwDesiredAccess,
+                                   bInheritHandle ? 1u : 0u, dwOptions};
+    proto::DuplicateHandle::Reply reply{};
+    if (!Succeeded(Call(request, {}, &reply))) return FALSE;
+    if (lpTargetHandle != nullptr) *lpTargetHandle = MakeHandle(reply.handle);
+    return TRUE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCSTR lpName) {
+    proto::CreateEvent request{Attributes(lpEventAttributes, EVENT_ALL_ACCESS), bManualReset ? 1u : 0u,
+                               bInitialState ? 1u : 0u};
+    return Created(request, lpName);
+}
+
+HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    return Open(proto::ObjectType::Event, dwDesiredAccess, bInheritHandle, lpName);
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent) { return Event(hEvent, proto::EventAction::Set); }
+BOOL WINAPI ResetEvent(HANDLE hEvent) { return Event(hEvent, proto::EventAction::Reset); }
+BOOL WINAPI PulseEvent(HANDLE hEvent) { return Event(hEvent, proto::EventAction::Pulse); }
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+    proto::CreateMutex request{Attributes(lpMutexAttributes, MUTEX_ALL_ACCESS), bInitialOwner ? 1u : 0u};
+    return Created(request, lpName);
+}
+
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    return Open(proto::ObjectType::Mutex, dwDesiredAccess, bInheritHandle, lpName);
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) { return Succeeded(Call(proto::ReleaseMutex{HandleValue(hMutex)})); }
+
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
+                               LONG lMaximumCount, LPCSTR lpName) {
+    proto::CreateSemaphore request{Attributes(lpSemaphoreAttributes, SEMAPHORE_ALL_ACCESS), lInitialCount,
+                                   lMaximumCount};
+    return Created(request, lpName);
+}
+
+HANDLE WINAPI OpenSemaphoreA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    return Open(proto::ObjectType::Semaphore, dwDesiredAccess, bInheritHandle, lpName);
+}
+
+BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
+    proto::ReleaseSemaphore::Reply reply{};
+    if (!Succeeded(Call(proto::ReleaseSemaphore{HandleValue(hSemaphore), lReleaseCount}, {}, &reply)))
+        return FALSE;
+    if (lpPreviousCount != nullptr) *lpPreviousCount = reply.previous_count;
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    return Wait(1, &hHandle, FALSE, dwMilliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds) {
+    return Wait(nCount, lpHandles, bWaitAll, dwMilliseconds);
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    if (dwMilliseconds == 0) {
+        ::sched_yield();
+        return;
+    }
+    Call(proto::Sleep{dwMilliseconds});
+}
+
+BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+    if (pSecurityDescriptor == nullptr || dwRevision != SECURITY_DESCRIPTOR_REVISION) {
+        ::SetLastError(dwRevision != SECURITY_DESCRIPTOR_REVISION ? 1305 /* ERROR_UNKNOWN_REVISION */
+                                                                  : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pSecurityDescriptor = SECURITY_DESCRIPTOR{};
+    pSecurityDescriptor->Revision = SECURITY_DESCRIPTOR_REVISION;
+    return TRUE;
+}
+
+BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                                      BOOL bDaclDefaulted) {
+    if (pSecurityDescriptor == nullptr || pSecurityDescriptor->Revision != SECURITY_DESCRIPTOR_REVISION) {
+        ::SetLastError(1305);
+        return FALSE;
+    }
+    auto& control = pSecurityDescriptor->Control;
+    control = static_cast<WORD>(control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
+    if (bDaclPresent) {
+        control |= SE_DACL_PRESENT;
+        if (bDaclDefaulted) control |= SE_DACL_DEFAULTED;
+        pSecurityDescriptor->Dacl = pDacl;
+    } else {
+        pSecurityDescriptor->Dacl = nullptr;
+    }
+    return TRUE;
+}
+
+}  // extern "C"

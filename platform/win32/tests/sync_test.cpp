@@ -1,0 +1,283 @@
+// Kernel objects as the real platform behaves: the 183 rule, mutex
+// ownership and abandonment, PulseEvent, auto reset, waits for all.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "test_machine.h"
+
+using testing_machine::TestMachine;
+
+namespace {
+
+// Virtual time: a thread's timed wait ends only once every other thread
+// waits too, so the order of events in these tests is always the same.
+class Sync : public ::testing::Test {
+protected:
+    TestMachine machine{{.virtual_clock = true}};
+};
+
+// Starts a thread that waits on `handle` and records the result.
+struct Waiter {
+    HANDLE thread = nullptr;
+    std::atomic<DWORD> result{0xDEAD};
+    HANDLE object = nullptr;
+    DWORD timeout = INFINITE;
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* waiter = static_cast<Waiter*>(self);
+        waiter->result = WaitForSingleObject(waiter->object, waiter->timeout);
+        return 0;
+    }
+    void Start(HANDLE h, DWORD ms = INFINITE) {
+        object = h;
+        timeout = ms;
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    // Waits until the thread has ended.
+    void Join() {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+};
+
+// Gives started waiter threads time to block in the server.
+void LetThreadsBlock() { Sleep(100); }
+
+TEST_F(Sync, CreatingAnExistingNameAnswers183ForEveryType) {
+    struct Case {
+        const char* what;
+        HANDLE (*create)(const char*);
+    } cases[] = {
+        {"event", [](const char* n) { return CreateEventA(nullptr, TRUE, FALSE, n); }},
+        {"mutex", [](const char* n) { return CreateMutexA(nullptr, FALSE, n); }},
+        {"semaphore", [](const char* n) { return CreateSemaphoreA(nullptr, 1, 1, n); }},
+        {"mapping", [](const char* n) { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, n); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string("Object ") + c.what;
+        HANDLE first = c.create(name.c_str());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(GetLastError(), 0u);
+        HANDLE second = c.create(name.c_str());
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_NE(first, second);
+        CloseHandle(second);
+        CloseHandle(first);
+        // The name goes with its last handle.
+        HANDLE again = c.create(name.c_str());
+        EXPECT_EQ(GetLastError(), 0u);
+        CloseHandle(again);
+    }
+}
+
+TEST_F(Sync, ANameOfAnotherTypeAnswers6) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "shared name");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "shared name"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "shared name"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "no such name"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(event);
+}
+
+TEST_F(Sync, InitialOwnershipIsGrantedOnlyWhenTheMutexIsNew) {
+    HANDLE mine = CreateMutexA(nullptr, TRUE, "g_miCHCIRequest");
+    ASSERT_NE(mine, nullptr);
+    // Another thread asking for initial ownership of the existing mutex does
+    // not get it: its wait has to time out while we hold it.
+    struct Probe {
+        static DWORD WINAPI Run(LPVOID) {
+            HANDLE m = CreateMutexA(nullptr, TRUE, "g_miCHCIRequest");
+            DWORD existed = GetLastError();
+            DWORD wait = WaitForSingleObject(m, 0);
+            CloseHandle(m);
+            return existed == ERROR_ALREADY_EXISTS && wait == WAIT_TIMEOUT ? 1 : 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, Probe::Run, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 1u);
+    EXPECT_TRUE(ReleaseMutex(mine));
+    CloseHandle(thread);
+    CloseHandle(mine);
+}
+
+TEST_F(Sync, MutexRecursionAndReleaseByANonOwner) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // recursion count 2
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+
+    // Owned by another thread: releasing it here fails with 288.
+    struct Owner {
+        static DWORD WINAPI Run(LPVOID m) {
+            WaitForSingleObject(m, INFINITE);
+            Sleep(INFINITE);
+            return 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, Owner::Run, mutex, 0, nullptr);
+    LetThreadsBlock();
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    TerminateThread(thread, 7);
+    CloseHandle(thread);
+    CloseHandle(mutex);
+}
+
+TEST_F(Sync, AMutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
+    PROCESS_INFORMATION holder = machine.StartHelper("hold-mutex \"Varnel Lumora Agents Initialization\" \"holder ready\"");
+    ASSERT_NE(holder.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, "Varnel Lumora Agents Initialization");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    Waiter waiter;
+    waiter.Start(mutex);
+    LetThreadsBlock();
+    EXPECT_EQ(waiter.result.load(), 0xDEADu);
+
+    ASSERT_TRUE(TerminateProcess(holder.hProcess, 3));
+    waiter.Join();
+    EXPECT_EQ(waiter.result.load(), static_cast<DWORD>(WAIT_ABANDONED));
+    // The waiter took ownership: its thread ended holding it, so it is
+    // abandoned again, and we take it now.
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(TestMachine::Finish(holder), 3u);
+    CloseHandle(mutex);
+    CloseHandle(ready);
+}
+
+TEST_F(Sync, PulseEventWakesOnlyTheThreadsWaitingThen) {
+    struct Case {
+        BOOL manual;
+        int woken;  // of three waiters
+    } cases[] = {{TRUE, 3}, {FALSE, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manual ? "manual reset" : "auto reset");
+        HANDLE event = CreateEventA(nullptr, c.manual, FALSE, nullptr);
+        Waiter waiters[3];
+        for (auto& w : waiters) w.Start(event, 2000);
+        LetThreadsBlock();
+        EXPECT_TRUE(PulseEvent(event));
+        for (auto& w : waiters) w.Join();
+        int woken = 0;
+        for (auto& w : waiters) woken += w.result.load() == WAIT_OBJECT_0;
+        EXPECT_EQ(woken, c.woken);
+        // Nobody waiting later sees it: the pulse left it not signalled.
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+        CloseHandle(event);
+    }
+}
+
+TEST_F(Sync, AnAutoResetEventReleasesOneWaiterPerSet) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    Waiter waiters[2];
+    for (auto& w : waiters) w.Start(event, 1000);
+    LetThreadsBlock();
+    SetEvent(event);
+    for (auto& w : waiters) w.Join();
+    EXPECT_EQ((waiters[0].result == WAIT_OBJECT_0) + (waiters[1].result == WAIT_OBJECT_0), 1);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    // A set with no waiter stays until one wait takes it.
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST_F(Sync, WaitForAllTakesAllOrNothing) {
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE both[] = {semaphore, event};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+    // The semaphore was not taken by the failed wait.
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    ReleaseSemaphore(semaphore, 1, nullptr);
+
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+
+    // Wait for any answers the lowest signalled index.
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    // The same object twice in a wait for all is refused.
+    HANDLE twice[] = {event, event};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(event);
+    CloseHandle(semaphore);
+}
+
+TEST_F(Sync, SemaphoreCountsAndItsLimit) {
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 2, nullptr);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(CreateSemaphoreA(nullptr, 3, 2, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(semaphore);
+}
+
+TEST_F(Sync, BadHandlesFailCleanly) {
+    HANDLE bogus = reinterpret_cast<HANDLE>(0x1234);
+    EXPECT_EQ(WaitForSingleObject(bogus, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(SetEvent(bogus));
+    EXPECT_FALSE(CloseHandle(bogus));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(CloseHandle(event));
+    EXPECT_EQ(WaitForMultipleObjects(0, &event, FALSE, 0), WAIT_FAILED);
+}
+
+TEST_F(Sync, AContendedCriticalSectionWaits) {
+    static CRITICAL_SECTION section;
+    static int counter = 0;
+    InitializeCriticalSection(&section);
+    struct Worker {
+        static DWORD WINAPI Run(LPVOID) {
+            for (int i = 0; i < 2000; ++i) {
+                EnterCriticalSection(&section);
+                EnterCriticalSection(&section);  // recursion
+                int seen = counter;
+                if (i % 100 == 0) Sleep(1);
+                counter = seen + 1;
+                LeaveCriticalSection(&section);
+                LeaveCriticalSection(&section);
+            }
+            return 0;
+        }
+    };
+    HANDLE threads[3];
+    for (auto& t : threads) t = CreateThread(nullptr, 0, Worker::Run, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(3, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(counter, 6000);
+    for (auto& t : threads) CloseHandle(t);
+    DeleteCriticalSection(&section);
+}
+
+}  // namespace

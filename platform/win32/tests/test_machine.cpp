@@ -1,0 +1,119 @@
+#include "test_machine.h"
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "connect.h"
+#include "protocol.h"
+#include "wire.h"
+
+extern "C" void MachineTestDisconnect();
+extern char** environ;
+
+namespace testing_machine {
+
+namespace {
+
+void ShutdownServer(const std::string& dir) {
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) return;
+    wire::Message reply;
+    if (wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+        wire::Send(fd, proto::Code::Shutdown, proto::kRequest, {}))
+        wire::Receive(fd, reply);
+    wire::CloseAll(reply.fds);
+    // The server is gone once its socket closes.
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string HelperPath() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path.substr(0, path.rfind('/')) + "/machine_test_helper";
+}
+
+TestMachine::TestMachine(const Options& options) {
+    char pattern[] = "/tmp/machine-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    std::filesystem::create_directories(dir_ + "/C");
+    std::ofstream yaml(dir_ + "/machine.yaml");
+    yaml << "personality: " << options.personality << "\n"
+         << "clock: " << (options.virtual_clock ? "virtual" : "real") << "\n"
+         << "user:\n  name: Tester\n  administrator: " << (options.user_is_admin ? "true" : "false") << "\n"
+         << "processors:\n";
+    for (int i = 0; i < options.processors; ++i) yaml << "  - {}\n";
+    yaml.close();
+    ::setenv("MACHINE_DIR", dir_.c_str(), 1);
+    MachineTestDisconnect();
+}
+
+TestMachine::~TestMachine() {
+    MachineTestDisconnect();
+    ShutdownServer(dir_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TestMachine::InstallHelper() {
+    std::filesystem::create_directories(dir_ + "/C/TESTS");
+    std::string target = dir_ + "/C/TESTS/HELPER.EXE";
+    if (!std::filesystem::exists(target)) std::filesystem::create_symlink(HelperPath(), target);
+    return "C:\\TESTS\\HELPER.EXE";
+}
+
+PROCESS_INFORMATION TestMachine::StartHelper(const std::string& arguments, DWORD flags) {
+    std::string command = InstallHelper() + " " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                        &info))
+        std::fprintf(stderr, "CreateProcessA failed with %lu\n", GetLastError());
+    return info;
+}
+
+int TestMachine::RunExternal(const std::vector<std::string>& arguments, const std::string& account) {
+    std::vector<std::string> args{HelperPath()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"MACHINE_DIR=" + dir_, "MACHINE_ACCOUNT=" + account};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (text.rfind("MACHINE_", 0) != 0) env.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+DWORD TestMachine::Finish(const PROCESS_INFORMATION& info) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return code;
+}
+
+}  // namespace testing_machine

@@ -1,0 +1,48 @@
+// A machine of its own for a test: a temporary machine folder with a
+// description, joined by the test process and shut down at the end.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_machine {
+
+struct Options {
+    std::string personality = "windows98";
+    bool virtual_clock = false;
+    bool user_is_admin = true;
+    int processors = 1;
+};
+
+class TestMachine {
+public:
+    explicit TestMachine(const Options& options = {});
+    ~TestMachine();
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    const std::string& dir() const { return dir_; }
+
+    // Puts the test helper program on the C: drive; returns its Windows path.
+    std::string InstallHelper();
+
+    // Starts the helper on this machine with CreateProcessA.
+    PROCESS_INFORMATION StartHelper(const std::string& arguments, DWORD flags = 0);
+
+    // Runs the helper as a process started from outside the machine (as the
+    // given account: "user" or "system") and returns its exit code.
+    int RunExternal(const std::vector<std::string>& arguments, const std::string& account = "user");
+
+    // Waits for a process handle and returns its exit code.
+    static DWORD Finish(const PROCESS_INFORMATION& info);
+
+private:
+    std::string dir_;
+};
+
+// Path of the helper program built beside the tests.
+std::string HelperPath();
+
+}  // namespace testing_machine
