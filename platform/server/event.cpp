@@ -7,7 +7,8 @@ namespace server {
 namespace {
 
 struct Event : Object {
-    Event() : Object(proto::ObjectType::Event) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Event;
+    Event() : Object(kType) {}
     bool Waitable() const override { return true; }
     bool Signaled(const Thread&) const override { return signaled; }
     bool Acquire(Thread&) override {
@@ -40,11 +41,10 @@ void On(Connection& c, const proto::CreateEvent& request, wire::Bytes data, std:
 void On(Connection& c, const proto::EventOp& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     std::uint32_t access = 0;
-    auto object = s.Lookup(c, request.handle, &access);
-    if (object == nullptr || object->type() != proto::ObjectType::Event)
-        return s.Fail<proto::EventOp>(c, 6);
+    auto found = s.LookupAs<Event>(c, request.handle, &access);
+    if (found == nullptr) return s.Fail<proto::EventOp>(c, 6);
+    auto& event = *found;
     if (!s.Grants(access, kModifyState)) return s.Fail<proto::EventOp>(c, 5);
-    auto& event = static_cast<Event&>(*object);
     switch (request.action) {
     case proto::EventAction::Set:
         event.signaled = true;

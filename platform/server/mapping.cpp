@@ -10,7 +10,8 @@ namespace server {
 namespace {
 
 struct Mapping : Object {
-    Mapping() : Object(proto::ObjectType::Mapping) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Mapping;
+    Mapping() : Object(kType) {}
     ~Mapping() override {
         if (fd >= 0) ::close(fd);
     }
@@ -55,10 +56,9 @@ void On(Connection& c, const proto::CreateMapping& request, wire::Bytes data, st
 void On(Connection& c, const proto::MapView& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     std::uint32_t access = 0;
-    auto object = s.Lookup(c, request.handle, &access);
-    if (object == nullptr || object->type() != proto::ObjectType::Mapping)
-        return s.Fail<proto::MapView>(c, 6);
-    auto& mapping = static_cast<Mapping&>(*object);
+    auto found = s.LookupAs<Mapping>(c, request.handle, &access);
+    if (found == nullptr) return s.Fail<proto::MapView>(c, 6);
+    auto& mapping = *found;
     bool writable = mapping.protect != kPageReadonly;
     if ((request.access & kFileMapWrite) && (!writable || !s.Grants(access, kFileMapWrite)))
         return s.Fail<proto::MapView>(c, 5);

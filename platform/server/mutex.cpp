@@ -49,10 +49,9 @@ void On(Connection& c, const proto::CreateMutex& request, wire::Bytes data, std:
 
 void On(Connection& c, const proto::ReleaseMutex& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Mutex)
-        return s.Fail<proto::ReleaseMutex>(c, 6);
-    auto& mutex = static_cast<Mutex&>(*object);
+    auto found = s.LookupAs<Mutex>(c, request.handle);
+    if (found == nullptr) return s.Fail<proto::ReleaseMutex>(c, 6);
+    auto& mutex = *found;
     if (mutex.owner != c.thread.get()) return s.Fail<proto::ReleaseMutex>(c, 288);  // ERROR_NOT_OWNER
     if (--mutex.count == 0) {
         auto& owned = c.thread->owned;

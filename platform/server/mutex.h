@@ -5,7 +5,8 @@
 namespace server {
 
 struct Mutex : Object {
-    Mutex() : Object(proto::ObjectType::Mutex) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Mutex;
+    Mutex() : Object(kType) {}
     bool Waitable() const override { return true; }
     bool Signaled(const Thread& thread) const override;
     bool Acquire(Thread& thread) override;

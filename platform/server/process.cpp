@@ -67,7 +67,8 @@ bool IsMachineVariable(const std::string& entry) {
 }
 
 struct Snapshot : Object {
-    Snapshot() : Object(proto::ObjectType::Snapshot) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Snapshot;
+    Snapshot() : Object(kType) {}
     struct Entry {
         std::uint32_t id, parent, threads;
         std::string name;
@@ -263,10 +264,8 @@ void On(Connection& c, const proto::ExitProcess& request, wire::Bytes, std::vect
 
 void On(Connection& c, const proto::TerminateProcess& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Process)
-        return s.Fail<proto::TerminateProcess>(c, 6);
-    auto process = std::static_pointer_cast<Process>(object);
+    auto process = s.LookupAs<Process>(c, request.handle);
+    if (process == nullptr) return s.Fail<proto::TerminateProcess>(c, 6);
     if (process->ended) return s.Fail<proto::TerminateProcess>(c, 5);
     process->exit_code = request.exit_code;
     if (process.get() == c.thread->process.get()) {
@@ -291,10 +290,9 @@ void On(Connection& c, const proto::GetExitCode& request, wire::Bytes, std::vect
 
 void On(Connection& c, const proto::GetProcessAffinity& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Process)
-        return s.Fail<proto::GetProcessAffinity>(c, 6);
-    s.Reply<proto::GetProcessAffinity>(c, 0, {static_cast<Process&>(*object).affinity, s.ProcessorMask()});
+    auto process = s.LookupAs<Process>(c, request.handle);
+    if (process == nullptr) return s.Fail<proto::GetProcessAffinity>(c, 6);
+    s.Reply<proto::GetProcessAffinity>(c, 0, {process->affinity, s.ProcessorMask()});
 }
 
 void On(Connection& c, const proto::Snapshot& request, wire::Bytes, std::vector<int>&) {
@@ -319,10 +317,9 @@ void On(Connection& c, const proto::Snapshot& request, wire::Bytes, std::vector<
 
 void On(Connection& c, const proto::SnapshotNext& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Snapshot)
-        return s.Fail<proto::SnapshotNext>(c, 6);
-    auto& snapshot = static_cast<Snapshot&>(*object);
+    auto found = s.LookupAs<Snapshot>(c, request.handle);
+    if (found == nullptr) return s.Fail<proto::SnapshotNext>(c, 6);
+    auto& snapshot = *found;
     if (request.first) snapshot.next = 0;
     if (snapshot.next >= snapshot.entries.size()) return s.Fail<proto::SnapshotNext>(c, 18);
     const auto& entry = snapshot.entries[snapshot.next++];

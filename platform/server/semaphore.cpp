@@ -6,7 +6,8 @@ namespace server {
 namespace {
 
 struct Semaphore : Object {
-    Semaphore() : Object(proto::ObjectType::Semaphore) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Semaphore;
+    Semaphore() : Object(kType) {}
     bool Waitable() const override { return true; }
     bool Signaled(const Thread&) const override { return count > 0; }
     bool Acquire(Thread&) override {
@@ -43,11 +44,10 @@ void On(Connection& c, const proto::CreateSemaphore& request, wire::Bytes data, 
 void On(Connection& c, const proto::ReleaseSemaphore& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     std::uint32_t access = 0;
-    auto object = s.Lookup(c, request.handle, &access);
-    if (object == nullptr || object->type() != proto::ObjectType::Semaphore)
-        return s.Fail<proto::ReleaseSemaphore>(c, 6);
+    auto found = s.LookupAs<Semaphore>(c, request.handle, &access);
+    if (found == nullptr) return s.Fail<proto::ReleaseSemaphore>(c, 6);
+    auto& semaphore = *found;
     if (!s.Grants(access, kModifyState)) return s.Fail<proto::ReleaseSemaphore>(c, 5);
-    auto& semaphore = static_cast<Semaphore&>(*object);
     if (request.count <= 0) return s.Fail<proto::ReleaseSemaphore>(c, 87);
     if (request.count > semaphore.maximum - semaphore.count)
         return s.Fail<proto::ReleaseSemaphore>(c, 298);  // ERROR_TOO_MANY_POSTS

@@ -34,7 +34,8 @@ struct WaitBlock {
 };
 
 struct Thread : Object {
-    Thread() : Object(proto::ObjectType::Thread) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Thread;
+    Thread() : Object(kType) {}
     ~Thread() override;
     bool Waitable() const override { return true; }
     bool Signaled(const Thread&) const override { return ended; }
@@ -54,7 +55,8 @@ struct Thread : Object {
 };
 
 struct Process : Object {
-    Process() : Object(proto::ObjectType::Process) {}
+    static constexpr proto::ObjectType kType = proto::ObjectType::Process;
+    Process() : Object(kType) {}
     bool Waitable() const override { return true; }
     bool Signaled(const Thread&) const override { return ended; }
     std::string Describe() const override;
@@ -119,6 +121,13 @@ public:
     // handles of the current process and thread); null when invalid.
     std::shared_ptr<Object> Lookup(Connection& c, std::uint32_t handle,
                                    std::uint32_t* access = nullptr);
+    // The same, when it is an object of type T (T::kType); null otherwise.
+    template <class T>
+    std::shared_ptr<T> LookupAs(Connection& c, std::uint32_t handle, std::uint32_t* access = nullptr) {
+        auto object = Lookup(c, handle, access);
+        if (object == nullptr || object->type() != T::kType) return nullptr;
+        return std::static_pointer_cast<T>(object);
+    }
     std::uint32_t AddHandle(Process& process, std::shared_ptr<Object> object, std::uint32_t access,
                             bool inherit);
     // Whether the caller's account may open a named object.

@@ -82,10 +82,8 @@ void On(Connection& c, const proto::ExitThread& request, wire::Bytes, std::vecto
 
 void On(Connection& c, const proto::TerminateThread& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Thread)
-        return s.Fail<proto::TerminateThread>(c, 6);
-    auto thread = std::static_pointer_cast<Thread>(object);
+    auto thread = s.LookupAs<Thread>(c, request.handle);
+    if (thread == nullptr) return s.Fail<proto::TerminateThread>(c, 6);
     if (thread->ended) return s.Reply<proto::TerminateThread>(c, 0);
     thread->exit_code = request.exit_code;
     thread->exit_code_given = true;
@@ -106,10 +104,9 @@ void On(Connection& c, const proto::TerminateThread& request, wire::Bytes, std::
 
 void On(Connection& c, const proto::ResumeThread& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Thread)
-        return s.Fail<proto::ResumeThread>(c, 6);
-    auto& thread = static_cast<Thread&>(*object);
+    auto found = s.LookupAs<Thread>(c, request.handle);
+    if (found == nullptr) return s.Fail<proto::ResumeThread>(c, 6);
+    auto& thread = *found;
     std::uint32_t previous = thread.suspend_count;
     if (thread.suspend_count > 0 && --thread.suspend_count == 0 && thread.wait != nullptr &&
         thread.wait->kind == WaitBlock::Kind::Start)
@@ -119,10 +116,9 @@ void On(Connection& c, const proto::ResumeThread& request, wire::Bytes, std::vec
 
 void On(Connection& c, const proto::SetAffinity& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    auto object = s.Lookup(c, request.handle);
-    if (object == nullptr || object->type() != proto::ObjectType::Thread)
-        return s.Fail<proto::SetAffinity>(c, 6);
-    auto& thread = static_cast<Thread&>(*object);
+    auto found = s.LookupAs<Thread>(c, request.handle);
+    if (found == nullptr) return s.Fail<proto::SetAffinity>(c, 6);
+    auto& thread = *found;
     if (request.mask == 0 || (request.mask & ~thread.process->affinity) != 0)
         return s.Fail<proto::SetAffinity>(c, 87);
     std::uint32_t previous = thread.affinity;
