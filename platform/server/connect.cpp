@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace machine {
 
@@ -62,8 +63,10 @@ int TryConnect(const std::string& name) {
 
 // Starts a detached server and reads the one line it writes when it is ready
 // ("ready") or cannot start ("error: ...").
+}  // namespace
+
 bool StartServer(const std::string& machine_dir, const std::string& server_path,
-                 std::string& error) {
+                 const std::vector<std::string>& options, std::string& error) {
     if (::access(server_path.c_str(), X_OK) != 0) {
         error = "no machine server at " + server_path;
         return false;
@@ -90,8 +93,10 @@ bool StartServer(const std::string& machine_dir, const std::string& server_path,
             ::dup2(null, 2);
         }
         ::dup2(pipe_fds[1], 1);
-        ::execl(server_path.c_str(), server_path.c_str(), machine_dir.c_str(),
-                static_cast<char*>(nullptr));
+        std::vector<const char*> argv{server_path.c_str(), machine_dir.c_str()};
+        for (const auto& option : options) argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        ::execv(server_path.c_str(), const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -115,8 +120,6 @@ bool StartServer(const std::string& machine_dir, const std::string& server_path,
     return false;
 }
 
-}  // namespace
-
 int Connect(const std::string& machine_dir, bool start, const std::string& server_path,
             std::string& error) {
     std::string name = SocketName(machine_dir);
@@ -130,7 +133,7 @@ int Connect(const std::string& machine_dir, bool start, const std::string& serve
         error = "no machine folder " + machine_dir;
         return -1;
     }
-    if (!StartServer(machine_dir, server_path, error)) return -1;
+    if (!StartServer(machine_dir, server_path, {}, error)) return -1;
     // Ready means listening; a server that lost the race to another one says
     // ready too, so allow the winner a moment.
     for (int attempt = 0; attempt < 500; ++attempt) {

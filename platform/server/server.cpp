@@ -144,6 +144,7 @@ bool Server::AnyThreadRunning() const {
 void Server::Run(bool persistent) {
     std::int64_t idle_since = MonotonicNs();
     epoll_event events[64];
+    wire::Message message;  // reused, so that a request costs no allocation
     while (!shutdown_) {
         clock_.RunDue();
         if (clock_.virtual_time()) {
@@ -187,7 +188,6 @@ void Server::Run(bool persistent) {
                 ReapChildren();
                 if (stop) shutdown_ = true;
             } else if (Connection* c = FindConnection(fd)) {
-                wire::Message message;
                 if ((events[i].events & EPOLLIN) != 0 && wire::Receive(fd, message)) {
                     OnMessage(*c, message);
                     wire::CloseAll(message.fds);

@@ -216,7 +216,7 @@ DWORD CallRaw(proto::Code code, wire::Bytes fixed, wire::Bytes data, void* reply
               std::size_t reply_size, std::string* out, std::vector<int>* fds) {
     if (!ConnectThread()) return ERROR_GEN_FAILURE;
     int fd = t_connection.fd;
-    wire::Message message;
+    thread_local wire::Message message;  // reused: a call costs no allocation
     if (!wire::Send(fd, code, proto::kRequest, {fixed, data}) || !wire::Receive(fd, message) ||
         message.header.code != code || message.header.flags != proto::kReply ||
         message.payload.size() < 4) {

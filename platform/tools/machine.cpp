@@ -1,0 +1,138 @@
+// machine: starts, stops and inspects simulated machines.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "connect.h"
+#include "protocol.h"
+#include "wire.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: machine [--machine DIR] COMMAND [OPTIONS]\n"
+    "\n"
+    "The machine folder is DIR, else $MACHINE_DIR, else ~/.machines/default.\n"
+    "\n"
+    "commands:\n"
+    "  start [--description FILE] [--virtual]\n"
+    "                 start the machine (from FILE, else the folder's machine.yaml,\n"
+    "                 else the default machine); --virtual runs it in virtual time\n"
+    "  stop           end every process of the machine and its server\n"
+    "  status         the machine's processes and their threads\n"
+    "  objects        the machine's named kernel objects\n"
+    "  log            the machine log\n";
+
+std::string SelfPath() {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "machine";
+}
+
+// One request of the tool; the reply's text is printed.
+int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nullptr) {
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    wire::Message reply;
+    bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+              wire::Send(fd, code, proto::kRequest, {}) && wire::Receive(fd, reply);
+    if (ok && text != nullptr && reply.payload.size() > 4)
+        text->assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+    if (ok && code == proto::Code::Shutdown) {
+        char byte;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+    }
+    ::close(fd);
+    if (!ok) std::fprintf(stderr, "machine: the server did not answer\n");
+    return ok ? 0 : 1;
+}
+
+int Start(const std::string& dir, const std::vector<std::string>& args) {
+    std::string description;
+    std::vector<std::string> options{"--persist"};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--description" && i + 1 < args.size()) {
+            description = args[++i];
+        } else if (args[i] == "--virtual") {
+            options.push_back("--virtual");
+        } else {
+            std::fprintf(stderr, "machine start: unknown option %s\n", args[i].c_str());
+            return 2;
+        }
+    }
+    std::string error;
+    if (int fd = machine::Connect(dir, false, "", error); fd >= 0) {
+        ::close(fd);
+        std::fprintf(stderr, "machine: %s runs already\n", dir.c_str());
+        return 1;
+    }
+    std::error_code failed;
+    std::filesystem::create_directories(dir + "/C", failed);
+    std::string target = dir + "/machine.yaml";
+    if (description.empty() && !std::filesystem::exists(target)) description = MACHINE_DEFAULT_DESCRIPTION;
+    if (!description.empty() &&
+        !std::filesystem::copy_file(description, target, std::filesystem::copy_options::overwrite_existing, failed)) {
+        std::fprintf(stderr, "machine: cannot copy %s: %s\n", description.c_str(), failed.message().c_str());
+        return 1;
+    }
+    if (!machine::StartServer(dir, machine::ServerPath(SelfPath()), options, error)) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("machine %s started\n", dir.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string dir;
+    if (args.size() >= 2 && args[0] == "--machine") {
+        dir = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (dir.empty()) dir = machine::MachineDir();
+    std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "start") return Start(dir, args);
+    if (command == "stop") return ToolRequest(dir, proto::Code::Shutdown);
+    if (command == "log") {
+        FILE* log = std::fopen((dir + "/machine.log").c_str(), "r");
+        if (log == nullptr) {
+            std::fprintf(stderr, "machine: no log in %s\n", dir.c_str());
+            return 1;
+        }
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, log)) std::fwrite(buffer, 1, n, stdout);
+        std::fclose(log);
+        return 0;
+    }
+    proto::Code code;
+    if (command == "status") code = proto::Code::ListProcesses;
+    else if (command == "objects") code = proto::Code::ListObjects;
+    else {
+        std::fprintf(stderr, "machine: unknown command %s (see machine --help)\n", command.c_str());
+        return 2;
+    }
+    std::string text;
+    int result = ToolRequest(dir, code, &text);
+    if (result == 0 && text.empty()) text = code == proto::Code::ListProcesses ? "no processes\n" : "no named objects\n";
+    std::fputs(text.c_str(), stdout);
+    return result;
+}
