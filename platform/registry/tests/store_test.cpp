@@ -165,7 +165,7 @@ TEST(RegistryStore, ValuesAreKeptByteForByte) {
         {"big-endian dword", REG_DWORD_BIG_ENDIAN, {0x12, 0x34, 0x56, 0x78}},
         {"resource list", REG_RESOURCE_LIST, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}},
         {"none", REG_NONE, {7}},
-        {"link", REG_LINK, Bytes("\\\0R\0")},
+        {"link", REG_LINK, Bytes(std::string_view("\\\0R\0", 4))},
         {"unknown type", 0x12345678, {9, 9}},
         {"large", REG_BINARY, std::vector<std::uint8_t>(70000, 0x5a)},
     };
