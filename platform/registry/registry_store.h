@@ -186,7 +186,7 @@ struct View {
 };
 // HKEY_CLASSES_ROOT: HKEY_LOCAL_MACHINE\SOFTWARE\Classes on both platforms.
 // HKEY_CURRENT_USER: HKEY_USERS\<user> (the user's profile key name: ".Default",
-// a user name on 9x or a SID on NT).
+// a user name on 9x or a SID on NT); with no user there is none.
 // HKEY_CURRENT_CONFIG: HKEY_LOCAL_MACHINE\Config\0001 on 9x,
 // HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Hardware Profiles\Current on NT.
 // HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_DYN_DATA: their own hive, empty path.
