@@ -1,5 +1,5 @@
 // The class library's arrays: the array template and the named arrays built
-// on it (pointers, strings, bytes, words, double words).
+// on it (pointers, strings, bytes, words).
 //
 // An array grows by its grow-by step (SetSize's second argument) or, when no
 // step is set, by an eighth of its size (at least 4, at most 1024 elements).
@@ -135,5 +135,4 @@ private:
 class CPtrArray : public CArray<void*, void*> {};
 class CByteArray : public CArray<BYTE, BYTE> {};
 class CWordArray : public CArray<WORD, WORD> {};
-class CDWordArray : public CArray<DWORD, DWORD> {};
 class CStringArray : public CArray<CString, const CString&> {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits.h>
+#include <stddef.h>
 #include <new>
 #include <stdio.h>
 #include <string.h>
@@ -47,6 +48,7 @@ LPTSTR CString::EmptyData() {
         Header header;
         TCHAR terminator;
     } block = {{0, 0}, '\0'};
+    static_assert(offsetof(decltype(block), terminator) == sizeof(Header), "text follows its header");
     return &block.terminator;
 }
 

@@ -12,7 +12,7 @@ std::vector<DWORD> Contents(const A& a) {
 }
 
 TEST(Array, GrowsAndKeepsItsElements) {
-    CDWordArray a;
+    CArray<DWORD, DWORD> a;
     EXPECT_EQ(0, a.GetSize());
     EXPECT_EQ(-1, a.GetUpperBound());
     for (DWORD i = 0; i < 5000; ++i) EXPECT_EQ(static_cast<INT_PTR>(i), a.Add(i * 3));
