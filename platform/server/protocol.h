@@ -12,39 +12,7 @@
 
 namespace proto {
 
-#define PROTOCOL_REQUESTS(X)                                                   \
-    /* connections */                                                          \
-    X(HelloProcess) X(HelloThread) X(HelloTool)                                \
-    /* processes and threads */                                                \
-    X(NewThread) X(ExitThread) X(ExitProcess) X(CreateProcess)                 \
-    X(TerminateThread) X(TerminateProcess) X(ResumeThread)                     \
-    X(GetExitCode) X(SetAffinity) X(GetProcessAffinity) X(Snapshot)            \
-    X(SnapshotNext)                                                            \
-    /* handles and kernel objects */                                           \
-    X(CloseHandle) X(DuplicateHandle) X(CreateEvent) X(OpenObject)             \
-    X(EventOp) X(CreateMutex) X(ReleaseMutex) X(CreateSemaphore)               \
-    X(ReleaseSemaphore) X(CreateMapping) X(MapView)                            \
-    /* waits and time */                                                       \
-    X(Wait) X(Sleep)                                                           \
-    /* the tool */                                                             \
-    X(ListProcesses) X(ListObjects) X(Shutdown) X(MachineLog)
-
-enum class Code : std::uint16_t {
-#define PROTOCOL_ENUM(name) name,
-    PROTOCOL_REQUESTS(PROTOCOL_ENUM)
-#undef PROTOCOL_ENUM
-    Count
-};
-
-inline const char* CodeName(Code code) {
-    static const char* const names[] = {
-#define PROTOCOL_NAME(name) #name,
-        PROTOCOL_REQUESTS(PROTOCOL_NAME)
-#undef PROTOCOL_NAME
-    };
-    auto i = static_cast<std::size_t>(code);
-    return i < static_cast<std::size_t>(Code::Count) ? names[i] : "?";
-}
+enum class Code : std::uint16_t;
 
 // Framing: every message starts with this header. A reply carries the code
 // of its request and kReply; the payload of a reply starts with the error.
@@ -348,6 +316,59 @@ struct Shutdown {
 struct MachineLog {
     using Reply = Empty;
 };
+
+}  // namespace proto
+
+// Each family of requests beyond the core is declared in a header of its
+// own, which defines PROTOCOL_<FAMILY>(X) and the family's structs.
+#include "protocol_files.h"
+#include "protocol_modules.h"
+#include "protocol_registry.h"
+#include "protocol_windows.h"
+
+namespace proto {
+
+
+#define PROTOCOL_REQUESTS(X)                                                   \
+    PROTOCOL_CORE(X)                                                           \
+    PROTOCOL_REGISTRY(X)                                                       \
+    PROTOCOL_FILES(X)                                                          \
+    PROTOCOL_MODULES(X)                                                        \
+    PROTOCOL_WINDOWS(X)
+
+#define PROTOCOL_CORE(X)                                                       \
+    /* connections */                                                          \
+    X(HelloProcess) X(HelloThread) X(HelloTool)                                \
+    /* processes and threads */                                                \
+    X(NewThread) X(ExitThread) X(ExitProcess) X(CreateProcess)                 \
+    X(TerminateThread) X(TerminateProcess) X(ResumeThread)                     \
+    X(GetExitCode) X(SetAffinity) X(GetProcessAffinity) X(Snapshot)            \
+    X(SnapshotNext)                                                            \
+    /* handles and kernel objects */                                           \
+    X(CloseHandle) X(DuplicateHandle) X(CreateEvent) X(OpenObject)             \
+    X(EventOp) X(CreateMutex) X(ReleaseMutex) X(CreateSemaphore)               \
+    X(ReleaseSemaphore) X(CreateMapping) X(MapView)                            \
+    /* waits and time */                                                       \
+    X(Wait) X(Sleep)                                                           \
+    /* the tool */                                                             \
+    X(ListProcesses) X(ListObjects) X(Shutdown) X(MachineLog)
+
+enum class Code : std::uint16_t {
+#define PROTOCOL_ENUM(name) name,
+    PROTOCOL_REQUESTS(PROTOCOL_ENUM)
+#undef PROTOCOL_ENUM
+    Count
+};
+
+inline const char* CodeName(Code code) {
+    static const char* const names[] = {
+#define PROTOCOL_NAME(name) #name,
+        PROTOCOL_REQUESTS(PROTOCOL_NAME)
+#undef PROTOCOL_NAME
+    };
+    auto i = static_cast<std::size_t>(code);
+    return i < static_cast<std::size_t>(Code::Count) ? names[i] : "?";
+}
 
 // The code of a request type.
 template <class R>
