@@ -101,6 +101,7 @@ void Server::EndProcess(Process& process, std::uint32_t exit_code) {
         if (thread->exit_code == 259) thread->exit_code = process.exit_code;
         EndThread(*thread, process.exit_code);
     }
+    RunProcessEndHooks(process);
     process.handles.Clear();
     processes_.erase(process.id);
     WakeWaiters(process);

@@ -31,6 +31,30 @@ constexpr std::int64_t kIdleExitNs = 2'000'000'000;
 
 Server& TheServer() { return *g_server; }
 
+namespace {
+struct Hooks {
+    std::vector<Server::StartHook> start;
+    std::vector<Server::ThreadHook> thread_end;
+    std::vector<Server::ProcessHook> process_end;
+};
+Hooks& TheHooks() {
+    static Hooks hooks;
+    return hooks;
+}
+}  // namespace
+
+void Server::AddStartHook(StartHook hook) { TheHooks().start.push_back(std::move(hook)); }
+void Server::AddThreadEndHook(ThreadHook hook) { TheHooks().thread_end.push_back(std::move(hook)); }
+void Server::AddProcessEndHook(ProcessHook hook) { TheHooks().process_end.push_back(std::move(hook)); }
+
+void RunThreadEndHooks(Thread& thread) {
+    for (auto& hook : TheHooks().thread_end) hook(thread);
+}
+
+void RunProcessEndHooks(Process& process) {
+    for (auto& hook : TheHooks().process_end) hook(process);
+}
+
 Server::Server(std::string machine_dir, Config config)
     : dir_(std::move(machine_dir)), config_(std::move(config)) {
     g_server = this;
@@ -128,6 +152,8 @@ bool Server::Start(std::string& error) {
         ev.data.fd = fd;
         ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
     }
+    for (auto& hook : TheHooks().start)
+        if (!hook(*this, error)) return false;
     Log("machine server started for " + dir_ + (config_.virtual_clock ? " (virtual time)" : ""));
     return true;
 }

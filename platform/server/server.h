@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -155,6 +156,15 @@ public:
     void AddProcess(const std::shared_ptr<Process>& process) { processes_[process->id] = process; }
     void OnChildExit(pid_t pid, int status);
 
+    // Families of objects beyond the kernel's keep their own state and hear
+    // of the machine's start and of each thread and process that ends.
+    using StartHook = std::function<bool(Server&, std::string& error)>;
+    using ThreadHook = std::function<void(Thread&)>;
+    using ProcessHook = std::function<void(Process&)>;
+    static void AddStartHook(StartHook hook);
+    static void AddThreadEndHook(ThreadHook hook);
+    static void AddProcessEndHook(ProcessHook hook);
+
     int arena_fd() const { return arena_fd_; }
     void RequestShutdown() { shutdown_ = true; }
     Connection* FindConnection(int fd);
@@ -186,6 +196,8 @@ private:
 };
 
 Server& TheServer();
+void RunThreadEndHooks(Thread& thread);
+void RunProcessEndHooks(Process& process);
 
 // One handler per request, defined beside the object it serves.
 #define PROTOCOL_HANDLER(name) \

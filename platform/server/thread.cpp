@@ -55,6 +55,7 @@ void Server::EndThread(Thread& thread, std::uint32_t exit_code) {
         WakeWaiters(*mutex);
     }
     WakeWaiters(thread);
+    RunThreadEndHooks(thread);
     auto process = thread.process;
     auto& threads = process->threads;
     std::erase_if(threads, [&](const std::shared_ptr<Thread>& t) { return t.get() == &thread; });
