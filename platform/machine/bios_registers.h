@@ -68,6 +68,9 @@ inline constexpr std::uint8_t kBiosUnsupported = 0x86;
 // call passes flat addresses; a 16-bit protected-mode call passes selectors
 // that the caller's own translation resolves.
 struct BiosAddressing {
+    // True for the 32-bit service forms: far pointers inside buffers are
+    // 32-bit offsets with a 16-bit selector, and offsets are not cut to 16 bits.
+    bool flat = false;
     // Copies between the caller's memory at segment:offset and a buffer;
     // false when the range is not readable or writable.
     std::function<bool(std::uint16_t segment, std::uint32_t offset, std::span<std::uint8_t> out)> read;

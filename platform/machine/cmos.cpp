@@ -1,5 +1,7 @@
 #include "cmos.h"
 
+#include <algorithm>
+
 #include "description.h"
 #include "machine.h"
 
@@ -12,8 +14,6 @@ std::uint16_t Sum(const std::array<std::uint8_t, Cmos::kBankSize>& bank, std::si
     for (std::size_t i = first; i <= last; ++i) sum = static_cast<std::uint16_t>(sum + bank[i]);
     return sum;
 }
-
-std::uint8_t Bcd(unsigned value) { return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10)); }
 
 }  // namespace
 
@@ -66,10 +66,20 @@ void Cmos::Initialize(const MachineDescription& description) {
     const std::uint16_t blocks = static_cast<std::uint16_t>(std::min<std::uint64_t>(blocks_above_16mb, 0xFFFF));
     extended_[0x10] = static_cast<std::uint8_t>(blocks >> 8);
     extended_[0x11] = static_cast<std::uint8_t>(blocks);
-    (void)Bcd;
+    standard_[0x24] = description.bios.model_code;
+    // The asset tag: its length at extended byte 31, the text at 32-47.
+    const std::string& tag = description.bios.asset_tag;
+    extended_[31] = static_cast<std::uint8_t>(std::min<std::size_t>(tag.size(), 16));
+    for (std::size_t i = 0; i < 16 && i < tag.size(); ++i) extended_[32 + i] = static_cast<std::uint8_t>(tag[i]);
 
     UpdateStandardChecksum();
     UpdateExtendedChecksum();
+    for (const auto& [index, value] : description.cmos.standard) standard_[index % kBankSize] = value;
+    for (const auto& [index, value] : description.cmos.extended) extended_[index % kBankSize] = value;
+    if (description.cmos.fix_checksums) {
+        UpdateStandardChecksum();
+        UpdateExtendedChecksum();
+    }
 }
 
 void Cmos::UpdateStandardChecksum() {
@@ -158,9 +168,8 @@ void Cmos::Attach(Machine& machine) {
             r.Fail(0x01);  // bad index or operation
             return;
         }
+        r.Succeed();
         r.set_al(value);
-        r.set_carry(false);
-        r.set_ah(0);
     });
 }
 

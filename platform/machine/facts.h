@@ -14,14 +14,14 @@ struct ProcessorFacts {
     std::string socket = "Microprocessor";
     std::string manufacturer = "GenuineIntel";
     std::string version;                 // the marketing name, e.g. "Pentium(R) II"
-    std::uint8_t smbios_family = 0x11;   // SMBIOS processor family code
+    std::uint8_t smbios_family = 0x0D;   // SMBIOS processor family code
     std::uint8_t upgrade = 0x04;         // SMBIOS upgrade: ZIF socket
     std::uint32_t signature = 0;         // CPUID leaf 1 EAX
     std::uint32_t features = 0;          // CPUID leaf 1 EDX
     std::uint16_t external_clock_mhz = 66;
     std::uint16_t max_speed_mhz = 0;
     std::uint16_t current_speed_mhz = 0;
-    std::uint8_t voltage = 0x82;         // SMBIOS voltage byte (legacy: 2.0 V flag form)
+    std::uint8_t voltage = 0x90;         // SMBIOS voltage byte: bit 7 and volts x 10 (1.6 V)
     bool populated = true;
     std::uint16_t l1_cache_kb = 32;
     std::uint16_t l2_cache_kb = 512;
@@ -70,7 +70,15 @@ struct PciFunctionFacts {
     std::uint8_t min_grant = 0, max_latency = 0;
 };
 
+// The cover switch as the firmware records it.
+struct CoverFacts {
+    bool present = false;
+    std::uint32_t stamp = 0;   // packed date and time of the last removal, 0 = never
+    std::uint8_t flags = 0;
+};
+
 struct FirmwareFacts {
+    CoverFacts cover;
     std::vector<ProcessorFacts> processors;
     std::vector<MemoryModuleFacts> memory_modules;
     std::vector<PciFunctionFacts> pci_functions;

@@ -42,8 +42,8 @@ Machine::CreateResult Machine::Create(std::shared_ptr<const MachineDescription> 
 
 bool Machine::Build(std::string& error) {
     facts_ = description_->Facts();
-    cmos_->Initialize(*description_);
     cmos_->Attach(*this);
+    for (const PciFunctionFacts& function : description_->pci.functions) pci_->Add(function);
     for (const PciFunctionFacts& function : facts_.pci_functions) pci_->Add(function);
     pci_->Attach(*this);
     for (const Family* family : Families()) {
@@ -178,6 +178,55 @@ std::vector<std::string> Machine::AdvanceTo(std::uint64_t ms) {
 std::uint64_t Machine::NextEventTime() const {
     const auto& events = description_->scenario;
     return next_event_ < events.size() ? events[next_event_].at_ms : UINT64_MAX;
+}
+
+}  // namespace simpc
+
+namespace simpc {
+
+namespace {
+
+// Rows of 16 bytes: "ADDRESS: xx xx ... xx".
+std::string HexRows(std::span<const std::uint8_t> bytes, std::uint32_t first_address) {
+    std::string out;
+    char line[128];
+    for (std::size_t row = 0; row < bytes.size(); row += 16) {
+        int n = std::snprintf(line, sizeof line, "%08X:", static_cast<unsigned>(first_address + row));
+        out.append(line, static_cast<std::size_t>(n));
+        for (std::size_t i = row; i < row + 16 && i < bytes.size(); ++i) {
+            n = std::snprintf(line, sizeof line, " %02X", bytes[i]);
+            out.append(line, static_cast<std::size_t>(n));
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Machine::DumpSmbios(const std::string& path) const {
+    std::vector<std::uint8_t> dump = firmware::SmbiosDump(*this);
+    if (dump.empty()) return "the machine has no SMBIOS table";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return path + ": cannot be written";
+    const bool written = std::fwrite(dump.data(), 1, dump.size(), file) == dump.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed ? std::string() : path + ": cannot be written";
+}
+
+std::string Machine::DumpCmos() const {
+    return "standard bank\n" + HexRows(cmos_->StandardBank(), 0) + "extended bank\n" + HexRows(cmos_->ExtendedBank(), 0);
+}
+
+std::string Machine::DumpPci(int bus, int device, int function) const {
+    auto space = pci_->Space(bus, device, function);
+    if (!space) return {};
+    return HexRows(*space, 0);
+}
+
+std::string Machine::DumpPhysical(std::uint32_t address, std::uint32_t length) const {
+    if (address > physical_.size() || length > physical_.size() - address) return {};
+    return HexRows(physical_.subspan(address, length), address);
 }
 
 }  // namespace simpc

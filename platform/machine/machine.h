@@ -15,6 +15,7 @@
 
 #include "bios_registers.h"
 #include "description.h"
+#include "firmware.h"
 
 namespace simpc {
 
@@ -47,6 +48,10 @@ public:
     // so the machine server can hand its shared arena over.
     bool BuildFirmware(std::span<std::uint8_t> image);
     std::span<std::uint8_t> Physical() { return physical_; }
+    std::span<const std::uint8_t> Physical() const { return physical_; }
+    // Where the firmware put its tables.
+    firmware::Layout& FirmwareLayout() { return layout_; }
+    const firmware::Layout& FirmwareLayout() const { return layout_; }
     // Copies physical memory; false when the range lies outside it.
     bool ReadPhysical(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool WritePhysical(std::uint32_t address, std::span<const std::uint8_t> in);
@@ -94,12 +99,17 @@ public:
 
     // --- Firmware parts ---------------------------------------------------
     Cmos& cmos() { return *cmos_; }
+    const Cmos& cmos() const { return *cmos_; }
     PciBus& pci() { return *pci_; }
+    const PciBus& pci() const { return *pci_; }
 
     // --- Dumps for the tool ----------------------------------------------
-    // The SMBIOS table as `dmidecode --from-dump` reads it.
+    // Writes the SMBIOS table to `path` in the form `dmidecode --from-dump`
+    // reads; answers an error text, empty when written.
     std::string DumpSmbios(const std::string& path) const;
-    // The CMOS banks as text (hex rows); the PCI function's 256 bytes as text.
+    // Hex rows ("00000010: 40 00 ..."): both CMOS banks; the 256 bytes of a
+    // PCI function (empty when absent); a range of physical memory (empty
+    // when outside it).
     std::string DumpCmos() const;
     std::string DumpPci(int bus, int device, int function) const;
     std::string DumpPhysical(std::uint32_t address, std::uint32_t length) const;
@@ -113,6 +123,7 @@ private:
     std::vector<std::uint8_t> own_memory_;
     std::span<std::uint8_t> physical_;
     BiosAddressing real_mode_;
+    firmware::Layout layout_;
 
     struct InterruptEntry {
         std::uint16_t ax, mask;

@@ -273,6 +273,28 @@ bool Reader::Bytes(std::string_view key, std::vector<std::uint8_t>& out, std::si
     return true;
 }
 
+bool Reader::ByteMap(std::string_view key, std::map<std::uint8_t, std::uint8_t>& out) {
+    YAML::Node node = Get(key);
+    if (!node.IsDefined() || node.IsNull()) return false;
+    if (!node.IsMap()) {
+        Error(key, "expected a map of index: value");
+        return false;
+    }
+    std::map<std::uint8_t, std::uint8_t> bytes;
+    for (const auto& entry : node) {
+        std::int64_t index = 0, value = 0;
+        if (!entry.first.IsScalar() || !entry.second.IsScalar() || !ParseNumber(entry.first.Scalar(), index) ||
+            !ParseNumber(entry.second.Scalar(), value) || index < 0 || index > 255 || value < 0 || value > 255) {
+            ErrorAt(entry.first.Mark(), KeyPath(key) + "." + (entry.first.IsScalar() ? entry.first.Scalar() : "?"),
+                    "expected a byte index and a byte value");
+            return false;
+        }
+        bytes[static_cast<std::uint8_t>(index)] = static_cast<std::uint8_t>(value);
+    }
+    out = std::move(bytes);
+    return true;
+}
+
 Reader Reader::Child(std::string_view key) {
     YAML::Node node = Get(key);
     return Reader(node, KeyPath(key), context_);

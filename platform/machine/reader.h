@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,6 +63,9 @@ public:
                 std::initializer_list<std::pair<std::string_view, int>> choices);
     // A list of byte values or a text of hex pairs ("00 ff 12"), at most max_length bytes.
     bool Bytes(std::string_view key, std::vector<std::uint8_t>& out, std::size_t max_length);
+
+    // A map of byte indexes to byte values ({0x24: 5, 41h: 0x12}).
+    bool ByteMap(std::string_view key, std::map<std::uint8_t, std::uint8_t>& out);
 
     // A subsection; absent keys give a reader that is not Present().
     Reader Child(std::string_view key);
