@@ -10,7 +10,7 @@
 #include "pci.h"
 #include "sit.h"
 #include "smbios.h"
-#include "../shared/arena.h"
+#include "shared/arena.h"
 
 namespace simpc::firmware {
 

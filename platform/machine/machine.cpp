@@ -7,7 +7,7 @@
 #include "cmos.h"
 #include "firmware.h"
 #include "pci.h"
-#include "../shared/arena.h"
+#include "shared/arena.h"
 
 namespace simpc {
 

@@ -219,20 +219,24 @@ void PciBus::Serve(BiosCall& call, const std::vector<std::uint8_t>& routing_entr
             return done(kSuccessful);
         }
         case 0x0E: {
-            // ES:DI (real mode) or ES:EDI names the buffer descriptor
-            // {u16 size, u32 offset, u16 segment}; DS is the segment of the
-            // 32-bit service form. BX answers the exclusive-IRQ bitmap.
-            std::array<std::uint8_t, 6> head{};
-            const std::uint32_t descriptor = r.edi;
-            if (!call.Read(r.es, descriptor, head)) return done(kBadRegisterNumber);
+            // ES:DI names the buffer descriptor: {u16 size, u16 offset,
+            // u16 segment} in real mode, {u16 size, u32 offset, u16
+            // selector} in the 32-bit form. BX answers the exclusive-IRQ
+            // bitmap; a buffer too small gets 89h and the size needed.
+            const bool flat = call.addressing.flat;
+            std::array<std::uint8_t, 8> head{};
+            std::span<std::uint8_t> descriptor(head.data(), flat ? 8 : 6);
+            if (!call.Read(r.es, r.edi, descriptor)) return done(kBadRegisterNumber);
             const std::uint16_t size = static_cast<std::uint16_t>(head[0] | (head[1] << 8));
-            std::array<std::uint8_t, 6> tail{};
-            if (!call.Read(r.es, descriptor + 2, std::span<std::uint8_t>(tail.data(), 6))) return done(kBadRegisterNumber);
-            const std::uint32_t offset = static_cast<std::uint32_t>(tail[0] | (tail[1] << 8) | (tail[2] << 16) | (tail[3] << 24));
-            const std::uint16_t segment = static_cast<std::uint16_t>(tail[4] | (tail[5] << 8));
+            std::uint32_t offset = static_cast<std::uint32_t>(head[2] | (head[3] << 8));
+            std::uint16_t segment = static_cast<std::uint16_t>(head[4] | (head[5] << 8));
+            if (flat) {
+                offset |= static_cast<std::uint32_t>(head[4] << 16 | head[5] << 24);
+                segment = static_cast<std::uint16_t>(head[6] | (head[7] << 8));
+            }
             const std::uint16_t needed = static_cast<std::uint16_t>(routing_entries.size());
-            std::array<std::uint8_t, 2> answer{static_cast<std::uint8_t>(needed), static_cast<std::uint8_t>(needed >> 8)};
-            call.Write(r.es, descriptor, answer);
+            const std::array<std::uint8_t, 2> answer{static_cast<std::uint8_t>(needed), static_cast<std::uint8_t>(needed >> 8)};
+            if (!call.Write(r.es, r.edi, answer)) return done(kBadRegisterNumber);
             if (size < needed) return done(kBufferTooSmall);
             if (needed != 0 && !call.Write(segment, offset, routing_entries)) return done(kBadRegisterNumber);
             r.set_bx(exclusive_irqs);

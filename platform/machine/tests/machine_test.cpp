@@ -4,6 +4,7 @@
 #include "machine.h"
 #include "pci.h"
 #include "test_machine.h"
+#include "shared/arena.h"
 
 namespace simpc {
 namespace {
@@ -41,6 +42,62 @@ TEST(Machine, UnclaimedPortsFloatHigh) {
     EXPECT_EQ(m->In(0x2F8, 1), 0xFFu);
     EXPECT_EQ(m->In(0x2F8, 4), 0xFFFFFFFFu);
     m->Out(0x2F8, 1, 0x12);  // ignored
+}
+
+}  // namespace
+}  // namespace simpc
+
+namespace simpc {
+namespace {
+
+class Switch : public Device {
+public:
+    std::string Name() const override { return "cover"; }
+    std::string Change(std::string_view key, std::string_view value) override {
+        if (key != "open") return Device::Change(key, value);
+        changes.emplace_back(value);
+        return {};
+    }
+    std::vector<std::string> changes;
+};
+
+TEST(Machine, ScenarioEventsFireAtTheirMachineTime) {
+    auto m = Make(test::MinimalYaml() + "clock: virtual\n"
+                                        "scenario:\n"
+                                        "  - {at: 90s, device: cover, set: {open: true}}\n"
+                                        "  - {at: 2m, device: cover, set: {open: false, colour: red}}\n"
+                                        "  - {at: 3m, device: drive9, set: {x: 1}}\n");
+    ASSERT_TRUE(m);
+    auto device = std::make_unique<Switch>();
+    Switch* cover = device.get();
+    m->AddDevice(std::move(device));
+
+    EXPECT_EQ(m->NextEventTime(), 90000u);
+    EXPECT_TRUE(m->AdvanceTo(89999).empty());
+    EXPECT_TRUE(cover->changes.empty());
+    EXPECT_TRUE(m->AdvanceTo(90000).empty());
+    EXPECT_EQ(cover->changes, std::vector<std::string>{"true"});
+    EXPECT_EQ(m->NextEventTime(), 120000u);
+
+    // A change the device refuses, and a device that does not exist, are
+    // reported with the event's line; the rest of the event still applies.
+    auto errors = m->AdvanceTo(200000);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("m.yaml:18: 'colour' cannot be changed on cover"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("m.yaml:19: no device 'drive9'"), std::string::npos) << errors[1];
+    EXPECT_EQ(cover->changes, (std::vector<std::string>{"true", "false"}));
+    EXPECT_EQ(m->Now(), 200000u);
+    EXPECT_EQ(m->NextEventTime(), UINT64_MAX);
+}
+
+TEST(Machine, DumpsForTheTool) {
+    auto m = Make(test::MinimalYaml());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->DumpPhysical(0xFFFF0, 16).substr(0, 13), "000FFFF0: EA ");
+    EXPECT_EQ(m->DumpPhysical(arena::kPhysicalSize - 4, 8), "");
+    EXPECT_EQ(m->DumpPci(0, 31, 0), "");
+    EXPECT_NE(m->DumpCmos().find("extended bank\n00000000:"), std::string::npos);
+    EXPECT_NE(m->DumpSmbios("/nonexistent/dir/x.bin"), "");
 }
 
 }  // namespace
