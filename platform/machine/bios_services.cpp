@@ -20,12 +20,16 @@ constexpr std::size_t kTextItemLength = 80;
 // Extended CMOS bytes of the asset tag: its length at 31, the text at 32-47.
 constexpr std::uint8_t kAssetTagLength = 31, kAssetTagText = 32;
 constexpr std::size_t kAssetTagMax = 16;
+// The serial number's block: 18 bytes on the Windows 9x path; the NT path
+// reads a zero-terminated text from byte 1 of a larger one.
+constexpr std::size_t kSerialBlock = 18;
 
-// A counted text {u8 length, text, 0} as the BIOS hands it out: a reader
-// of the zero-terminated form from byte 1 sees the same text.
-std::vector<std::uint8_t> CountedText(const std::string& text, std::size_t max) {
-    const std::size_t length = std::min(text.size(), max);
-    std::vector<std::uint8_t> out(max + 2, 0);
+// A counted text {u8 length, text} of `size` bytes, zero-padded: a reader
+// of the zero-terminated form from byte 1 sees the same text while it is
+// shorter than its room.
+std::vector<std::uint8_t> CountedText(const std::string& text, std::size_t size) {
+    const std::size_t length = std::min(text.size(), size - 1);
+    std::vector<std::uint8_t> out(size, 0);
     out[0] = static_cast<std::uint8_t>(length);
     for (std::size_t i = 0; i < length; ++i) out[1 + i] = static_cast<std::uint8_t>(text[i]);
     return out;
@@ -111,7 +115,7 @@ private:
 
     // E819h: the system serial number as a counted text at DS:SI.
     void SerialNumber(BiosCall& c) {
-        if (!c.Write(c.regs.ds, c.regs.esi, CountedText(m_.Description().system.serial, kAssetTagMax))) {
+        if (!c.Write(c.regs.ds, c.regs.esi, CountedText(m_.Description().system.serial, kSerialBlock))) {
             return c.regs.Fail(0x01);
         }
         c.regs.Succeed();
@@ -173,12 +177,12 @@ private:
         std::string tag;
         const std::size_t length = std::min<std::size_t>(cmos.Extended(kAssetTagLength), kAssetTagMax);
         for (std::size_t i = 0; i < length; ++i) tag += static_cast<char>(cmos.Extended(kAssetTagText + i));
-        if (!c.Write(c.regs.ds, c.regs.esi, CountedText(tag, kAssetTagMax))) return c.regs.Fail(0x01);
+        if (!c.Write(c.regs.ds, c.regs.esi, CountedText(tag, kAssetTagMax + 1))) return c.regs.Fail(0x01);
         c.regs.Succeed();
     }
 
     void WriteAssetTag(BiosCall& c) {
-        std::vector<std::uint8_t> block(kAssetTagMax + 2, 0);
+        std::vector<std::uint8_t> block(kAssetTagMax + 1, 0);
         if (!c.Read(c.regs.ds, c.regs.esi, block)) return c.regs.Fail(0x01);
         const std::size_t length = std::min<std::size_t>(block[0], kAssetTagMax);
         Cmos& cmos = m_.cmos();

@@ -138,6 +138,40 @@ bool Cmos::ServiceWrite(std::uint16_t index, std::uint8_t value) {
     return true;
 }
 
+namespace {
+
+class CmosDevice : public Device {
+public:
+    explicit CmosDevice(Cmos& cmos) : cmos_(cmos) {}
+    std::string Name() const override { return "cmos"; }
+    std::string Change(std::string_view key, std::string_view value) override {
+        if (key == "checksums") {
+            if (value != "fix") return "checksums: expected 'fix'";
+            cmos_.UpdateStandardChecksum();
+            cmos_.UpdateExtendedChecksum();
+            return {};
+        }
+        const std::size_t dot = key.find('.');
+        const std::string_view bank = key.substr(0, dot);
+        std::int64_t index = -1, byte = -1;
+        if (dot == std::string_view::npos || (bank != "standard" && bank != "extended") ||
+            !ParseNumber(key.substr(dot + 1), index) || index < 0 || index >= static_cast<std::int64_t>(Cmos::kBankSize)) {
+            return "'" + std::string(key) + "': expected standard.N or extended.N with N below 128";
+        }
+        if (!ParseNumber(value, byte) || byte < 0 || byte > 255) return "'" + std::string(value) + "' is not a byte";
+        if (bank == "standard") cmos_.SetStandardRaw(static_cast<std::size_t>(index), static_cast<std::uint8_t>(byte));
+        else cmos_.SetExtendedRaw(static_cast<std::size_t>(index), static_cast<std::uint8_t>(byte));
+        return {};
+    }
+
+private:
+    Cmos& cmos_;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> Cmos::MakeDevice() { return std::make_unique<CmosDevice>(*this); }
+
 void Cmos::Attach(Machine& machine) {
     machine.OnPorts(0x70, 2, PortHandler{
         [this](std::uint16_t port, int) -> std::uint32_t {

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace simpc {
 
 class Machine;
 struct MachineDescription;
+class Device;
 
 class Cmos {
 public:
@@ -49,6 +51,11 @@ public:
     bool ServiceWrite(std::uint16_t index, std::uint8_t value);
 
     static std::uint8_t ExtendedBaseFor(std::uint16_t system_id);
+
+    // The device the scenario and the tool change CMOS through ("cmos"):
+    // keys "standard.N" and "extended.N" write byte N as the hardware does
+    // (no checksum kept); "checksums: fix" recomputes both.
+    std::unique_ptr<Device> MakeDevice();
 
     const std::array<std::uint8_t, kBankSize>& StandardBank() const { return standard_; }
     const std::array<std::uint8_t, kBankSize>& ExtendedBank() const { return extended_; }

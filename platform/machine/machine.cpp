@@ -43,6 +43,7 @@ Machine::CreateResult Machine::Create(std::shared_ptr<const MachineDescription> 
 bool Machine::Build(std::string& error) {
     facts_ = description_->Facts();
     cmos_->Attach(*this);
+    AddDevice(cmos_->MakeDevice());
     for (const PciFunctionFacts& function : description_->pci.functions) pci_->Add(function);
     for (const PciFunctionFacts& function : facts_.pci_functions) pci_->Add(function);
     pci_->Attach(*this);

@@ -68,7 +68,8 @@ std::string Reader::KeyPath(std::string_view key) const {
 
 void Reader::ErrorAt(const YAML::Mark& mark, const std::string& key_path, std::string_view message) {
     std::string text = context_->file + ":";
-    text += mark.line >= 0 ? std::to_string(mark.line + 1) : std::string("?");
+    // A missing section has no place of its own: name the file's first line.
+    text += std::to_string(mark.line >= 0 ? mark.line + 1 : 1);
     text += ": key '" + key_path + "': ";
     text += message;
     context_->errors.push_back(std::move(text));
@@ -331,9 +332,14 @@ void Reader::Finish() {
         ErrorAt(node_.Mark(), path_, "expected a map of keys");
         return;
     }
+    std::set<std::string, std::less<>> seen;
     for (const auto& entry : node_) {
         const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string("?");
-        if (known_.find(key) == known_.end()) ErrorAt(entry.first.Mark(), KeyPath(key), "unknown key");
+        if (!seen.insert(key).second) {
+            ErrorAt(entry.first.Mark(), KeyPath(key), "given twice");
+        } else if (known_.find(key) == known_.end()) {
+            ErrorAt(entry.first.Mark(), KeyPath(key), "unknown key");
+        }
     }
 }
 

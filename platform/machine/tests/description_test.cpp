@@ -47,6 +47,7 @@ TEST(Description, RefusesBadInputNamingFileLineAndKey) {
         {"bad processor speed", "personality: nt4\nsystem: {}\nbios: {}\nprocessors: [{speed_mhz: fast}]\n",
          "m.yaml:4: key 'processors[0].speed_mhz': expected a number, not 'fast'"},
         {"reserved section without family", base + "ide: []\n" , ""},
+        {"key given twice", base + "eisa: true\neisa: false\n", "m.yaml:16: key 'eisa': given twice"},
         {"yaml syntax", "personality: [\n", "m.yaml:"},
     };
     for (const Row& row : rows) {

@@ -182,3 +182,26 @@ TEST(Firmware, IrqRoutingAndBios32Directory) {
 
 }  // namespace
 }  // namespace simpc
+
+namespace simpc {
+namespace {
+
+TEST(Firmware, EveryMachineFileLoadsAndBuilds) {
+    for (const char* name : {"default.yaml", "desktop.yaml", "nt.yaml"}) {
+        SCOPED_TRACE(name);
+        auto m = test::Build(test::LoadMachineFile(name));
+        ASSERT_TRUE(m);
+        EXPECT_NE(m->FirmwareLayout().smbios_entry, 0u);
+        EXPECT_NE(m->FirmwareLayout().sit, 0u);
+        const std::string dump = ::testing::TempDir() + "/" + name + ".bin";
+        ASSERT_EQ(m->DumpSmbios(dump), "");
+        int status = 0;
+        const std::string err = RunCapture("dmidecode --from-dump " + dump + " 2>&1 >/dev/null", status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(test::LoadMachineFile("nt.yaml")->personality, Personality::kNt4);
+}
+
+}  // namespace
+}  // namespace simpc

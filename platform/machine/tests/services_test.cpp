@@ -147,7 +147,7 @@ TEST(SystemServices, BiosItemsAndTextItemKeepWhatIsSet) {
 TEST(SystemServices, AssetTagWriteKeepsTheExtendedChecksum) {
     auto m = test::DefaultMachine();
     ASSERT_TRUE(m);
-    const std::uint8_t tag[18] = {3, 'A', 'B', 'C'};
+    const std::uint8_t tag[17] = {3, 'A', 'B', 'C'};
     ASSERT_TRUE(m->WritePhysical(0x7000, tag));
     BiosRegisters r;
     r.eax = 0xD821;
@@ -208,6 +208,15 @@ TEST(Cmos, ChecksumsHoldAfterFirmwareWritesButNotAfterPortWrites) {
     m->Out(0x70, 1, 0x14);
     m->Out(0x71, 1, 0x00);
     EXPECT_FALSE(cmos.StandardChecksumValid());
+
+    // The tool's way in: raw like the ports, then the checksums fixed.
+    EXPECT_EQ(m->Change("cmos", "standard.0x13", "7"), "");
+    EXPECT_EQ(cmos.Standard(0x13), 7);
+    EXPECT_EQ(m->Change("cmos", "checksums", "fix"), "");
+    EXPECT_TRUE(cmos.StandardChecksumValid());
+    EXPECT_TRUE(cmos.ExtendedChecksumValid());
+    EXPECT_NE(m->Change("cmos", "standard.200", "1"), "");
+    EXPECT_NE(m->Change("cmos", "extended.3", "300"), "");
 
     BiosRegisters r;
     r.eax = 0xE823;
