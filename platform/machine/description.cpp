@@ -83,7 +83,34 @@ void ReadBios(Reader r, BiosDescription& bios) {
     r.String("asset_tag", bios.asset_tag, 16);
     r.Number("protection_mask", bios.protection_mask);
     r.Number("protection_state", bios.protection_state);
+    r.Bool("rom_write_protected", bios.rom_write_protected);
     r.Finish();
+}
+
+void ReadSetup(Reader& top, std::vector<SetupItem>& setup) {
+    top.List("setup", [&](Reader& item, std::size_t) {
+        SetupItem entry;
+        item.Require("name");
+        item.String("name", entry.name, 64);
+        std::string value;
+        item.Require("value");
+        item.String("value", value, 64);
+        Reader choices = item.Child("choices");
+        if (!choices.Present() || !choices.IsList() || choices.Node().size() == 0) {
+            item.Error("choices", "expected a list of the setting's values");
+        } else {
+            for (const auto& choice : choices.Node()) {
+                if (choice.IsScalar()) entry.choices.push_back(choice.Scalar());
+            }
+        }
+        auto it = std::find(entry.choices.begin(), entry.choices.end(), value);
+        if (!entry.choices.empty() && it == entry.choices.end()) {
+            item.Error("value", "'" + value + "' is not one of its choices");
+        } else if (!entry.choices.empty()) {
+            entry.current = static_cast<std::size_t>(it - entry.choices.begin());
+        }
+        setup.push_back(std::move(entry));
+    });
 }
 
 void ReadSit(Reader r, SitDescription& sit) {
@@ -400,6 +427,7 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         ReadPci(top.Child("pci"), description->pci);
         ReadBda(top.Child("bda"), description->bda);
         ReadCmos(top.Child("cmos"), description->cmos);
+        ReadSetup(top, description->setup);
 
         // The firmware's own sections are read by their owners beside this
         // file; each family reads the section named by its key.

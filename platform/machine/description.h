@@ -54,6 +54,15 @@ struct BiosDescription {
     // INT 15h E842h: which protection states the machine reports, and their values.
     std::uint32_t protection_mask = 0;
     std::uint32_t protection_state = 0;
+    bool rom_write_protected = false;  // INT 15h E822h BL 3
+};
+
+// One setting of the BIOS setup, kept as a record of the system ROM's
+// record store (INT 15h E851h).
+struct SetupItem {
+    std::string name;
+    std::vector<std::string> choices;
+    std::size_t current = 0;
 };
 
 // One item of the BIOS information table given byte by byte.
@@ -170,6 +179,7 @@ struct MachineDescription {
     PciDescription pci;
     BdaDescription bda;
     CmosDescription cmos;
+    std::vector<SetupItem> setup;
 
     // The device families' own sections, by top-level key.
     std::map<std::string, std::shared_ptr<const FamilyConfig>, std::less<>> families;

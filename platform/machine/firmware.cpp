@@ -8,6 +8,7 @@
 #include "firmware_image.h"
 #include "machine.h"
 #include "pci.h"
+#include "rom_services.h"
 #include "sit.h"
 #include "smbios.h"
 #include "shared/arena.h"
@@ -174,6 +175,7 @@ bool Build(Machine& machine) {
 
     machine.cmos().Initialize(d);
     RegisterSystemServices(machine);
+    RegisterRomServices(machine);
     if (facts.cover.present || facts.cover.stamp != 0) SetCoverStamp(machine, facts.cover.stamp, facts.cover.flags);
     return true;
 }

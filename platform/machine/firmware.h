@@ -27,6 +27,9 @@ struct Layout {
     std::uint32_t extension_area = 0;  // the area INT 15h E84Dh names
     std::uint16_t extension_selector = 0;
     std::vector<std::uint8_t> routing_entries;  // the 16-byte slot entries of $PIR
+    // The flash part's contents, seen in the window just below 4 GB; its
+    // top 64 KB is the image of F0000h-FFFFFh, the 64 KB below that of E0000h.
+    std::vector<std::uint8_t> rom_image;
 };
 
 // Fixed entry points of the PC/AT BIOS in segment F000h, and where the

@@ -63,6 +63,14 @@ bool Machine::BuildFirmware(std::span<std::uint8_t> image) {
 }
 
 bool Machine::ReadPhysical(std::uint32_t address, std::span<std::uint8_t> out) const {
+    // The flash part answers in the window that ends at 4 GB.
+    const std::vector<std::uint8_t>& rom = layout_.rom_image;
+    const std::uint64_t rom_base = (1ull << 32) - rom.size();
+    if (!rom.empty() && address >= rom_base) {
+        if (out.size() > (1ull << 32) - address) return false;
+        std::memcpy(out.data(), rom.data() + (address - rom_base), out.size());
+        return true;
+    }
     if (address > physical_.size() || out.size() > physical_.size() - address) return false;
     std::memcpy(out.data(), physical_.data() + address, out.size());
     return true;

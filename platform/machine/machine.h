@@ -52,7 +52,8 @@ public:
     // Where the firmware put its tables.
     firmware::Layout& FirmwareLayout() { return layout_; }
     const firmware::Layout& FirmwareLayout() const { return layout_; }
-    // Copies physical memory; false when the range lies outside it.
+    // Copies physical memory (and, for reads, the flash part's window just
+    // below 4 GB); false when the range lies outside it.
     bool ReadPhysical(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool WritePhysical(std::uint32_t address, std::span<const std::uint8_t> in);
 
