@@ -241,6 +241,11 @@ void ReadPci(Reader r, PciDescription& pci) {
     r.List("functions", [&](Reader& item, std::size_t) {
         PciFunctionFacts f;
         ReadPciFunction(item, f);
+        for (const PciFunctionFacts& other : pci.functions) {
+            if (other.bus == f.bus && other.device == f.device && other.function == f.function) {
+                item.Error("function", "a second function at this bus, device and function");
+            }
+        }
         pci.functions.push_back(std::move(f));
     });
     r.List("routing", [&](Reader& item, std::size_t) {

@@ -47,7 +47,9 @@ struct Family {
     // section is a map.
     std::unique_ptr<FamilyConfig> (*parse)(Reader& section, const MachineDescription& description);
     // Builds the family's models into the machine: devices (Machine::AddDevice),
-    // ports, BIOS functions. May be null.
+    // ports, BIOS functions (Machine::OnInterrupt; the firmware registers its
+    // own functions after this, on other function numbers). Runs before the
+    // firmware is written into physical memory. May be null.
     void (*build)(const FamilyConfig& config, Machine& machine);
 };
 

@@ -168,6 +168,21 @@ bool Build(Machine& machine) {
         Put(mem, layout.pir, pir);
     }
 
+    {
+        // The Plug and Play installation structure: version 1.0, the
+        // real-mode and protected-mode entries (calls reach Machine::CallPnp),
+        // code base F0000h, data segment 40h.
+        const std::uint32_t entry = rom.Take(16);
+        Bytes b;
+        b.text("$PnP").u8(0x10).u8(0x21).u16(0).u8(0).u32(0);
+        b.u16(Offset(entry)).u16(0xF000).u16(Offset(entry)).u32(kSystemRom).u32(0).u16(0x0040).u32(0x400);
+        b[8] = Checksum(b.data(), 8);
+        layout.pnp = rom.Take(b.size());
+        if (entry == 0 || layout.pnp == 0) return false;
+        mem[entry] = 0xCB;  // RETF
+        Put(mem, layout.pnp, b.data());
+    }
+
     layout.erb_length = 1024;
     layout.erb = rom.Take(layout.erb_length);
     layout.extension_area = kExtensionArea;

@@ -22,6 +22,7 @@ struct Layout {
     std::uint16_t smbios_structures = 0;
     std::uint32_t pir = 0;
     std::uint32_t bios32 = 0;
+    std::uint32_t pnp = 0;             // the "$PnP" installation structure
     std::uint32_t model_text = 0;
     std::uint32_t erb = 0, erb_length = 0;
     std::uint32_t extension_area = 0;  // the area INT 15h E84Dh names

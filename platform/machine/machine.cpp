@@ -122,6 +122,16 @@ bool Machine::CallEntry(std::uint32_t linear, BiosRegisters& regs, const BiosAdd
 
 bool Machine::CallEntry(std::uint32_t linear, BiosRegisters& regs) { return CallEntry(linear, regs, real_mode_); }
 
+std::uint16_t Machine::CallPnp(std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {
+    constexpr std::uint16_t kFunctionNotSupported = 0x82;
+    if (frame.size() < 2) return kFunctionNotSupported;
+    auto it = pnp_.find(static_cast<std::uint16_t>(frame[0] | (frame[1] << 8)));
+    if (it == pnp_.end()) return kFunctionNotSupported;
+    return it->second(frame, addressing);
+}
+
+void Machine::OnPnpFunction(std::uint16_t function, PnpHandler handler) { pnp_[function] = std::move(handler); }
+
 void Machine::OnPorts(std::uint16_t first, std::uint16_t count, PortHandler handler) {
     ports_.push_back({first, count, std::move(handler)});
 }

@@ -67,6 +67,14 @@ public:
     // False when nothing lives at that address.
     bool CallEntry(std::uint32_t linear, BiosRegisters& regs, const BiosAddressing& addressing);
     bool CallEntry(std::uint32_t linear, BiosRegisters& regs);
+    // A call of the Plug and Play BIOS protected-mode entry: the frame is
+    // its stack parameters, first parameter first (u16 function, then the
+    // function's own; the driver puts the BIOS data selector in its last
+    // word). Answers AX: 0 done, 82h function not supported.
+    std::uint16_t CallPnp(std::span<const std::uint8_t> frame, const BiosAddressing& addressing);
+    using PnpHandler = std::function<std::uint16_t(std::span<const std::uint8_t> frame, const BiosAddressing&)>;
+    void OnPnpFunction(std::uint16_t function, PnpHandler handler);
+
     // Real-mode addressing over this machine's physical memory.
     const BiosAddressing& RealMode() const { return real_mode_; }
 
@@ -132,6 +140,7 @@ private:
     };
     std::map<int, std::vector<InterruptEntry>> interrupts_;
     std::map<std::uint32_t, BiosHandler> entries_;
+    std::map<std::uint16_t, PnpHandler> pnp_;
     struct PortRange {
         std::uint16_t first, count;
         PortHandler handler;

@@ -48,6 +48,16 @@ TEST(Description, RefusesBadInputNamingFileLineAndKey) {
          "m.yaml:4: key 'processors[0].speed_mhz': expected a number, not 'fast'"},
         {"reserved section without family", base + "ide: []\n" , ""},
         {"key given twice", base + "eisa: true\neisa: false\n", "m.yaml:16: key 'eisa': given twice"},
+        {"two PCI functions at one address",
+         base + "pci:\n  functions:\n    - {device: 3, vendor_id: 1}\n    - {device: 3, vendor_id: 2}\n",
+         "m.yaml:18: key 'pci.functions[1].function': a second function at this bus, device and function"},
+        {"BAR size not a power of two", base + "pci:\n  functions:\n    - {device: 3, vendor_id: 1, bars: [{size: 3000}]}\n",
+         "key 'pci.functions[0].bars[0].size': a BAR size is a power of two"},
+        {"overlapping option ROMs",
+         base + "option_roms:\n  - {address: 0xC0000, size: 40K}\n  - {address: 0xC8000, size: 16K}\n",
+         "m.yaml:15: key 'option_roms': two option ROMs overlap"},
+        {"setup value not a choice", base + "setup:\n  - {name: Cover Lock, value: Shut, choices: [Lock, Unlock]}\n",
+         "m.yaml:16: key 'setup[0].value': 'Shut' is not one of its choices"},
         {"yaml syntax", "personality: [\n", "m.yaml:"},
     };
     for (const Row& row : rows) {

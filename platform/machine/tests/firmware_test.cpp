@@ -186,6 +186,24 @@ TEST(Firmware, IrqRoutingAndBios32Directory) {
 namespace simpc {
 namespace {
 
+TEST(Firmware, PlugAndPlayHeaderAndEntry) {
+    auto m = test::DefaultMachine();
+    ASSERT_TRUE(m);
+    const std::uint32_t pnp = Scan(*m, "$PnP");
+    ASSERT_NE(pnp, 0u);
+    EXPECT_EQ(Byte(*m, pnp + 5), 0x21);
+    EXPECT_EQ(SumOf(*m, pnp, 0x21), 0);
+    EXPECT_EQ(Dword(*m, pnp + 0x13), 0xF0000u);
+    EXPECT_NE(Word(*m, pnp + 0x11), 0);
+
+    const std::uint8_t frame[8] = {5, 0, 0, 0, 0x10, 0x00, 0x40, 0x00};
+    EXPECT_EQ(m->CallPnp(frame, m->RealMode()), 0x82);  // no family serves function 5 here
+    m->OnPnpFunction(5, [](std::span<const std::uint8_t> f, const BiosAddressing&) {
+        return static_cast<std::uint16_t>(f[6] == 0x40 ? 0 : 1);
+    });
+    EXPECT_EQ(m->CallPnp(frame, m->RealMode()), 0);
+}
+
 TEST(Firmware, EveryMachineFileLoadsAndBuilds) {
     for (const char* name : {"default.yaml", "desktop.yaml", "nt.yaml"}) {
         SCOPED_TRACE(name);
