@@ -188,7 +188,6 @@ bool Build(Machine& machine) {
     layout.extension_area = kExtensionArea;
     if (layout.erb == 0 || !BuildBios32(machine, rom)) return false;
 
-    machine.cmos().Initialize(d);
     RegisterSystemServices(machine);
     RegisterRomServices(machine);
     if (facts.cover.present || facts.cover.stamp != 0) SetCoverStamp(machine, facts.cover.stamp, facts.cover.flags);

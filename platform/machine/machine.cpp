@@ -42,6 +42,9 @@ Machine::CreateResult Machine::Create(std::shared_ptr<const MachineDescription> 
 
 bool Machine::Build(std::string& error) {
     facts_ = description_->Facts();
+    // CMOS holds its power-on contents before the families build, so that
+    // they can record their own settings in it (drive types, the cover).
+    cmos_->Initialize(*description_);
     cmos_->Attach(*this);
     AddDevice(cmos_->MakeDevice());
     for (const PciFunctionFacts& function : description_->pci.functions) pci_->Add(function);

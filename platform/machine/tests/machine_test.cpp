@@ -102,3 +102,30 @@ TEST(Machine, DumpsForTheTool) {
 
 }  // namespace
 }  // namespace simpc
+
+namespace simpc {
+namespace {
+
+TEST(Machine, FirmwareMovesToAnotherImageAndKeepsCmos) {
+    auto m = Make(test::MinimalYaml());
+    ASSERT_TRUE(m);
+    m->cmos().FirmwareWriteStandard(0x12, 0xF0);  // as a family records a drive type
+    std::vector<std::uint8_t> arena_image(arena::kPhysicalSize, 0xEE);
+    ASSERT_TRUE(m->BuildFirmware(arena_image));
+    EXPECT_EQ(m->Physical().data(), arena_image.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&arena_image[0xFFFF5]), 8), "03/15/99");
+    EXPECT_EQ(arena_image[0x2000000 / 4], 0xEE);  // memory outside the firmware's areas is left alone
+    EXPECT_EQ(m->cmos().Standard(0x12), 0xF0);
+    EXPECT_TRUE(m->cmos().StandardChecksumValid());
+    BiosRegisters r;
+    r.eax = 0xE807;
+    m->Interrupt(0x15, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&arena_image[r.es * 16u + r.bx()]), 4), "!SIT");
+
+    std::vector<std::uint8_t> small(1024);
+    EXPECT_FALSE(m->BuildFirmware(small));
+}
+
+}  // namespace
+}  // namespace simpc
