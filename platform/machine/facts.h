@@ -71,10 +71,12 @@ struct PciFunctionFacts {
 };
 
 // The cover switch as the firmware records it.
+// The cover family fills it in; without a sensor the firmware's record
+// says so (flags FFh) and the information table has no cover item.
 struct CoverFacts {
-    bool present = false;
+    bool present = false;      // a cover switch exists
     std::uint32_t stamp = 0;   // packed date and time of the last removal, 0 = never
-    std::uint8_t flags = 0;
+    std::uint8_t flags = 0xFF;
 };
 
 struct FirmwareFacts {

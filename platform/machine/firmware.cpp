@@ -190,7 +190,7 @@ bool Build(Machine& machine) {
 
     RegisterSystemServices(machine);
     RegisterRomServices(machine);
-    if (facts.cover.present || facts.cover.stamp != 0) SetCoverStamp(machine, facts.cover.stamp, facts.cover.flags);
+    if (facts.cover.present) SetCoverStamp(machine, facts.cover.stamp, facts.cover.flags);
     return true;
 }
 

@@ -72,7 +72,7 @@ std::vector<SitItem> SitItems(const MachineDescription& d, const FirmwareFacts& 
         items[16] = std::vector<std::uint8_t>(text.begin(), text.end());
         items[16].push_back(0);
     }
-    {  // Item 19: the cover stamp and where its two flag bits live in CMOS.
+    if (facts.cover.present) {  // Item 19: the cover stamp and where its two flag bits live in CMOS.
         Bytes b;
         b.u32(facts.cover.stamp).u8(kCoverFlagsCmosIndex).u8(0x00).u8(kCoverFlagsCmosIndex).u8(0x01);
         items[19] = b.data();

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "default_machine.h"
+#include "cmos.h"
 #include "firmware_image.h"
 #include "test_machine.h"
 
@@ -106,7 +107,7 @@ TEST(Firmware, InformationTableWalksToItsEnd) {
     EXPECT_GE(lengths[7], 56);
     EXPECT_EQ(lengths[13], 13);
     EXPECT_EQ(lengths[129], 1 + 2 * 9);
-    EXPECT_GE(lengths[19], 8);
+    EXPECT_EQ(lengths.count(19) == 1, m->Facts().cover.present);  // the cover item needs a switch
     EXPECT_GE(lengths[22], 4);
     EXPECT_EQ(Text(*m, firmware::FindSitItem(*m, 16), 11), "Lumora 7100");
     EXPECT_EQ(Word(*m, firmware::FindSitItem(*m, 6)), 366);
@@ -185,6 +186,28 @@ TEST(Firmware, IrqRoutingAndBios32Directory) {
 
 namespace simpc {
 namespace {
+
+TEST(Firmware, CoverStampIsKeptInEveryRecord) {
+    auto m = test::DefaultMachine();
+    ASSERT_TRUE(m);
+    const std::uint32_t oem = firmware::FindSmbiosStructure(*m, 207);
+    ASSERT_NE(oem, 0u);
+    const std::uint32_t stamp = (19u << 25) | (3u << 21) | (15u << 16) | (9u << 11);  // 1999-03-15 09:00
+    firmware::SetCoverStamp(*m, stamp, 0x03);
+    EXPECT_EQ(Byte(*m, oem + 4), 0x03);
+    EXPECT_EQ(Dword(*m, oem + 5), stamp);
+    const Cmos& cmos = m->cmos();
+    EXPECT_EQ(cmos.Standard(0x42), stamp >> 24);
+    EXPECT_EQ(cmos.Standard(0x41), (stamp >> 16) & 0xFF);
+    EXPECT_EQ(cmos.Standard(0x44), (stamp >> 8) & 0xFF);
+    EXPECT_EQ(cmos.Standard(0x43), stamp & 0xFF);
+    EXPECT_EQ(cmos.Standard(0x45), 0x03);
+    EXPECT_TRUE(cmos.StandardChecksumValid());
+    std::uint8_t length = 0;
+    if (std::uint32_t item = firmware::FindSitItem(*m, 19, &length)) {
+        EXPECT_EQ(Dword(*m, item), stamp);
+    }
+}
 
 TEST(Firmware, PlugAndPlayHeaderAndEntry) {
     auto m = test::DefaultMachine();
