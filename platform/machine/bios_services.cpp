@@ -57,6 +57,8 @@ public:
         on(0x15, 0xD820, &SystemServices::ReadAssetTag);
         on(0x15, 0xD8A0, &SystemServices::ReadAssetTag);
         on(0x15, 0xD821, &SystemServices::WriteAssetTag);
+        on(0x15, 0xEA00, &SystemServices::SetControlByte, 0xFF00);
+        on(0x15, 0xE843, &SystemServices::QueryControlByte);
         on(0x1A, 0xB100, &SystemServices::PciBios, 0xFF00);
     }
 
@@ -74,6 +76,18 @@ private:
         c.regs.Succeed();
         c.regs.set_di(offset);
         c.regs.set_si(offset);
+    }
+
+    // AH = EAh hands the BIOS a control byte in AL; E843h answers the byte
+    // in AL. What the maker's firmware does with it is its own; ours keeps
+    // the byte, so that the one reads back what the other set.
+    void SetControlByte(BiosCall& c) {
+        control_byte_ = c.regs.al();
+        c.regs.Succeed();
+    }
+    void QueryControlByte(BiosCall& c) {
+        c.regs.Succeed();
+        c.regs.set_al(control_byte_);
     }
 
     // B1xxh: the PCI BIOS.
@@ -196,6 +210,7 @@ private:
     Machine& m_;
     std::map<std::uint8_t, std::uint8_t> items_ = m_.Description().bios.items;
     std::string text_item_ = m_.Description().bios.text_item;
+    std::uint8_t control_byte_ = 0;
 };
 
 }  // namespace

@@ -95,6 +95,20 @@ TEST(SystemServices, AnswerAlikeOnEveryPath) {
     }
 }
 
+TEST(SystemServices, ControlByteReadsBackThroughTheService) {
+    auto m = test::DefaultMachine();
+    ASSERT_TRUE(m);
+    test::FlatBuffer none(0);
+    BiosRegisters r;
+    r.eax = 0xEA05;
+    Call(*m, Path::kService32, r, none.addressing);
+    EXPECT_FALSE(r.carry());
+    r.eax = 0xE843;
+    Call(*m, Path::kService32, r, none.addressing);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(r.al(), 5);
+}
+
 TEST(SystemServices, ProtectionStatesNeedTheSignature) {
     auto m = test::DefaultMachine();
     ASSERT_TRUE(m);
