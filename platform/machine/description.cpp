@@ -453,6 +453,8 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         top.Finish();
     } catch (const YAML::Exception& e) {
         context->errors.push_back(file_name + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    } catch (const std::exception& e) {
+        context->errors.push_back(file_name + ": " + e.what());
     }
 
     if (!context->errors.empty()) {

@@ -29,14 +29,20 @@ Machine::CreateResult Machine::Create(std::shared_ptr<const MachineDescription> 
         result.error = "no machine description";
         return result;
     }
-    std::unique_ptr<Machine> machine(new Machine(std::move(description)));
-    if (!machine->Build(result.error)) return result;
-    machine->own_memory_.assign(arena::kPhysicalSize, 0);
-    if (!machine->BuildFirmware(machine->own_memory_)) {
-        result.error = "the firmware does not fit its memory";
-        return result;
+    // Nothing leaves the library as an exception: a model that throws
+    // while it is built fails the machine.
+    try {
+        std::unique_ptr<Machine> machine(new Machine(std::move(description)));
+        if (!machine->Build(result.error)) return result;
+        machine->own_memory_.assign(arena::kPhysicalSize, 0);
+        if (!machine->BuildFirmware(machine->own_memory_)) {
+            result.error = "the firmware does not fit its memory";
+            return result;
+        }
+        result.machine = std::move(machine);
+    } catch (const std::exception& e) {
+        result.error = std::string("the machine cannot be built: ") + e.what();
     }
-    result.machine = std::move(machine);
     return result;
 }
 
