@@ -52,7 +52,7 @@ namespace {
 
 class Switch : public Device {
 public:
-    std::string Name() const override { return "cover"; }
+    std::string Name() const override { return "switch0"; }
     std::string Change(std::string_view key, std::string_view value) override {
         if (key != "open") return Device::Change(key, value);
         changes.emplace_back(value);
@@ -64,28 +64,28 @@ public:
 TEST(Machine, ScenarioEventsFireAtTheirMachineTime) {
     auto m = Make(test::MinimalYaml() + "clock: virtual\n"
                                         "scenario:\n"
-                                        "  - {at: 90s, device: cover, set: {open: true}}\n"
-                                        "  - {at: 2m, device: cover, set: {open: false, colour: red}}\n"
+                                        "  - {at: 90s, device: switch0, set: {open: true}}\n"
+                                        "  - {at: 2m, device: switch0, set: {open: false, colour: red}}\n"
                                         "  - {at: 3m, device: drive9, set: {x: 1}}\n");
     ASSERT_TRUE(m);
     auto device = std::make_unique<Switch>();
-    Switch* cover = device.get();
+    Switch* toggle = device.get();
     m->AddDevice(std::move(device));
 
     EXPECT_EQ(m->NextEventTime(), 90000u);
     EXPECT_TRUE(m->AdvanceTo(89999).empty());
-    EXPECT_TRUE(cover->changes.empty());
+    EXPECT_TRUE(toggle->changes.empty());
     EXPECT_TRUE(m->AdvanceTo(90000).empty());
-    EXPECT_EQ(cover->changes, std::vector<std::string>{"true"});
+    EXPECT_EQ(toggle->changes, std::vector<std::string>{"true"});
     EXPECT_EQ(m->NextEventTime(), 120000u);
 
     // A change the device refuses, and a device that does not exist, are
     // reported with the event's line; the rest of the event still applies.
     auto errors = m->AdvanceTo(200000);
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_NE(errors[0].find("m.yaml:18: 'colour' cannot be changed on cover"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("m.yaml:18: 'colour' cannot be changed on switch0"), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("m.yaml:19: no device 'drive9'"), std::string::npos) << errors[1];
-    EXPECT_EQ(cover->changes, (std::vector<std::string>{"true", "false"}));
+    EXPECT_EQ(toggle->changes, (std::vector<std::string>{"true", "false"}));
     EXPECT_EQ(m->Now(), 200000u);
     EXPECT_EQ(m->NextEventTime(), UINT64_MAX);
 }
