@@ -1,0 +1,178 @@
+#include "machine/cpu.h"
+
+#include <utility>
+
+namespace simpc {
+
+namespace {
+
+constexpr std::uint32_t kExtendedBase = 0x80000000u;
+constexpr std::uint32_t kPsnFeature = 1u << 18;
+constexpr std::uint64_t kPsnDisabled = 1ull << 21;
+constexpr unsigned kMaxBanks = 32;
+
+}  // namespace
+
+Processor::Processor(ProcessorConfig config) : config_(std::move(config)) {
+    banks_.resize(config_.mca_banks < kMaxBanks ? config_.mca_banks : kMaxBanks);
+    // All error reporting enabled, as the BIOS leaves it.
+    for (Bank& b : banks_) b.ctl = ~0ull;
+}
+
+std::optional<CpuidRegs> Processor::Cpuid(std::uint32_t leaf) const {
+    if (!config_.cpuid) return std::nullopt;
+    auto find = [this](std::uint32_t l) -> std::optional<CpuidRegs> {
+        auto it = config_.leaves.find(l);
+        if (it == config_.leaves.end()) return std::nullopt;
+        return it->second;
+    };
+    const std::uint32_t max_standard = find(0) ? find(0)->eax : 0;
+    const auto ext0 = find(kExtendedBase);
+    const std::uint32_t max_extended = ext0 ? ext0->eax : 0;
+
+    bool in_range = leaf < kExtendedBase ? leaf <= max_standard
+                                         : (max_extended >= kExtendedBase && leaf <= max_extended);
+    std::uint32_t answered = in_range ? leaf : max_standard;
+    CpuidRegs regs = find(answered).value_or(CpuidRegs{});
+
+    // Once software has disabled the serial number it is gone until reset.
+    auto ctl = config_.msrs.find(msr::kBblCrCtl);
+    bool psn_off = ctl != config_.msrs.end() && (ctl->second & kPsnDisabled);
+    if (psn_off) {
+        if (answered == 1) regs.edx &= ~kPsnFeature;
+        if (answered == 3) regs = CpuidRegs{};
+    }
+    return regs;
+}
+
+bool Processor::BankRegister(std::uint32_t index, unsigned* bank, unsigned* reg) const {
+    if (index < msr::kMc0Ctl) return false;
+    std::uint32_t off = index - msr::kMc0Ctl;
+    if (off / 4 >= banks_.size()) return false;
+    *bank = off / 4;
+    *reg = off % 4;
+    return true;
+}
+
+std::optional<std::uint64_t> Processor::ReadMsr(std::uint32_t index) const {
+    if (!banks_.empty()) {
+        // MCG_CTL present (bit 8) on the P6 family.
+        if (index == msr::kMcgCap) return static_cast<std::uint64_t>(banks_.size()) | 0x100;
+        if (index == msr::kMcgStatus) return mcg_status_;
+        if (index == msr::kMcgCtl) return mcg_ctl_;
+        unsigned bank, reg;
+        if (BankRegister(index, &bank, &reg)) {
+            const Bank& b = banks_[bank];
+            const std::uint64_t values[4] = {b.ctl, b.status, b.addr, b.misc};
+            return values[reg];
+        }
+    }
+    auto it = config_.msrs.find(index);
+    if (it == config_.msrs.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Processor::WriteMsr(std::uint32_t index, std::uint64_t value) {
+    if (!banks_.empty()) {
+        if (index == msr::kMcgCap) return false;
+        if (index == msr::kMcgStatus) {
+            mcg_status_ = value;
+            return true;
+        }
+        if (index == msr::kMcgCtl) {
+            mcg_ctl_ = value;
+            return true;
+        }
+        unsigned bank, reg;
+        if (BankRegister(index, &bank, &reg)) {
+            Bank& b = banks_[bank];
+            switch (reg) {
+                case 0: b.ctl = value; return true;
+                case 1:
+                    // Only zero may be written to a P6 bank's status; a
+                    // queued report then becomes visible.
+                    if (value != 0) return false;
+                    b.status = 0;
+                    if (b.pending) {
+                        --b.pending;
+                        b.status = b.pending_status;
+                    }
+                    return true;
+                case 2: b.addr = value; return true;
+                default: b.misc = value; return true;
+            }
+        }
+    }
+    auto it = config_.msrs.find(index);
+    if (it == config_.msrs.end()) return false;
+    if (index == msr::kBblCrCtl) value |= it->second & kPsnDisabled;  // sticky
+    it->second = value;
+    return true;
+}
+
+bool Processor::InjectMachineCheck(unsigned bank, std::uint64_t status, unsigned repeat) {
+    if (bank >= banks_.size()) return false;
+    Bank& b = banks_[bank];
+    status |= msr::kStatusValid;
+    if (b.status & msr::kStatusValid) {
+        b.status |= msr::kStatusOverflow;
+    } else {
+        b.status = status;
+    }
+    b.pending_status = status;
+    b.pending += repeat;
+    return true;
+}
+
+ProcessorSet::ProcessorSet(std::vector<ProcessorConfig> processors, ThermalConfig thermal)
+    : thermal_(thermal) {
+    // The affinity mask is 32 bits wide.
+    if (processors.size() > 32) processors.resize(32);
+    processors_.reserve(processors.size());
+    for (auto& p : processors) processors_.emplace_back(std::move(p));
+}
+
+Processor* ProcessorSet::Get(std::size_t index) {
+    return index < processors_.size() ? &processors_[index] : nullptr;
+}
+
+const Processor* ProcessorSet::Get(std::size_t index) const {
+    return index < processors_.size() ? &processors_[index] : nullptr;
+}
+
+std::uint32_t ProcessorSet::AffinityMask() const {
+    std::size_t n = processors_.size();
+    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+}
+
+namespace {
+
+// Four characters of a text as one register, the first in the low byte.
+std::uint32_t Chars(const char* s) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24;
+}
+
+}  // namespace
+
+ProcessorConfig PentiumIiiConfig() {
+    ProcessorConfig c;
+    // Leaf 0: the highest leaf, then "GenuineIntel" in EBX, EDX, ECX.
+    c.leaves[0] = CpuidRegs{3, Chars("Genu"), Chars("ntel"), Chars("ineI")};
+    // Signature 0673h; FPU, VME, DE, PSE, TSC, MSR, PAE, MCE, CX8, SEP, MTRR,
+    // PGE, MCA, CMOV, PAT, PSE-36, PSN, MMX, FXSR, SSE.
+    c.leaves[1] = CpuidRegs{0x00000673, 0, 0, 0x0387FBFF};
+    // Descriptors: 16 KB L1 instruction (08h) and data (0Ch), 512 KB L2 (43h),
+    // TLBs 01h-04h.
+    c.leaves[2] = CpuidRegs{0x03020101, 0, 0, 0x0C040843};
+    c.leaves[3] = CpuidRegs{0, 0, 0x4E6A2F11, 0x000C0DE1};
+    c.msrs[msr::kBblCrCtl] = 0;
+    // L2 configured (bit 0), enabled (bit 8) and ECC-checked (bit 5).
+    c.msrs[msr::kBblCrCtl3] = 0x0000000000040121ull;
+    c.mca_banks = 5;
+    return c;
+}
+
+}  // namespace simpc
