@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "change_values.h"
+#include "machine.h"
+
 namespace simpc {
 
 namespace {
@@ -437,6 +440,34 @@ AtaChannelConfig DefaultAtaChannel(unsigned index) {
         c.irq = kIrqs[index];
     }
     return c;
+}
+
+std::string IdeDriveDevice::Name() const {
+    return "ide" + std::to_string(drive_ / 2) + (drive_ % 2 ? ".slave" : ".master");
+}
+
+std::string IdeDriveDevice::Change(std::string_view key, std::string_view value) {
+    AtaDevice* drive = controller_.Drive(drive_);
+    std::int64_t n = 0;
+    if (key.starts_with("attribute.")) {
+        std::int64_t id = 0;
+        if (!ChangeNumber(key.substr(10), 1, 255, id)) return "bad attribute number in '" + std::string(key) + "'";
+        if (!ChangeNumber(value, 0, 255, n)) return BadValue(key, value, "a normalised value 0..255");
+        if (!drive->SetAttribute(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(n)))
+            return Name() + " has no SMART attribute " + std::to_string(id);
+        return {};
+    }
+    if (key == "crc_errors") {
+        if (!ChangeNumber(value, 0, 0xFFFFFFFFll, n)) return BadValue(key, value, "a count");
+        if (!drive->AddCrcErrors(static_cast<std::uint32_t>(n))) return Name() + " has no SMART attribute 199";
+        return {};
+    }
+    return Device::Change(key, value);
+}
+
+AtaController* FindAtaController(Machine& machine) {
+    auto* device = dynamic_cast<IdeDevice*>(machine.FindDevice("ide"));
+    return device ? &device->Model() : nullptr;
 }
 
 }  // namespace simpc

@@ -23,7 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "family.h"
+
 namespace simpc {
+
+class Machine;
 
 namespace ata {
 // Status register bits.
@@ -219,5 +223,33 @@ private:
 
 // Standard command bases of channels 0-3 (1F0h, 170h, 1E8h, 168h) and IRQs.
 AtaChannelConfig DefaultAtaChannel(unsigned index);
+
+// The IDE channels of a machine (device "ide") and one device per drive,
+// "ide0.master", "ide0.slave", "ide1.master", ...: a change
+// `attribute.ID: VALUE` sets a SMART attribute's normalised value (its worst
+// follows it down), `crc_errors: N` counts N more Ultra DMA CRC errors.
+class IdeDevice final : public Device {
+public:
+    explicit IdeDevice(std::vector<AtaChannelConfig> channels) : controller_(std::move(channels)) {}
+    std::string Name() const override { return "ide"; }
+    AtaController& Model() { return controller_; }
+
+private:
+    AtaController controller_;
+};
+
+class IdeDriveDevice final : public Device {
+public:
+    IdeDriveDevice(AtaController& controller, unsigned drive) : controller_(controller), drive_(drive) {}
+    std::string Name() const override;
+    std::string Change(std::string_view key, std::string_view value) override;
+
+private:
+    AtaController& controller_;
+    unsigned drive_;
+};
+
+// The machine's IDE channels, for the system's disk layer; null without any.
+AtaController* FindAtaController(Machine& machine);
 
 }  // namespace simpc

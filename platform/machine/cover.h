@@ -11,8 +11,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "family.h"
 
 namespace simpc {
+
+class Machine;
 
 struct CoverTime {
     std::uint16_t year = 1980;
@@ -46,14 +51,35 @@ public:
     void Open(const CoverTime& now);
     void Close();
 
-    // Called after each change, so the firmware can update what it keeps.
-    void SetChangeListener(std::function<void(const Cover&)> listener) { listener_ = std::move(listener); }
+    // Called after each change, so the firmware can update what it keeps
+    // (CMOS, its tables).
+    void AddChangeListener(std::function<void(const Cover&)> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
     void Changed();
 
     CoverConfig config_;
-    std::function<void(const Cover&)> listener_;
+    std::vector<std::function<void(const Cover&)>> listeners_;
 };
+
+// "cover": `open: true` takes the cover off at the machine's current date
+// and time (the real-time clock's start plus machine time), `open: false`
+// puts it back.
+class CoverDevice final : public Device {
+public:
+    CoverDevice(Machine& machine, CoverConfig config) : machine_(machine), cover_(config) {}
+    std::string Name() const override { return "cover"; }
+    std::string Change(std::string_view key, std::string_view value) override;
+    Cover& Model() { return cover_; }
+
+private:
+    Machine& machine_;
+    Cover cover_;
+};
+
+Cover* FindCover(Machine& machine);
+// The machine's date and time now: the clock's power-on value in CMOS plus
+// machine time.
+CoverTime MachineDateTime(Machine& machine);
 
 }  // namespace simpc

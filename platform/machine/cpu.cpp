@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "change_values.h"
+#include "machine.h"
+
 namespace simpc {
 
 namespace {
@@ -124,27 +127,6 @@ bool Processor::InjectMachineCheck(unsigned bank, std::uint64_t status, unsigned
     return true;
 }
 
-ProcessorSet::ProcessorSet(std::vector<ProcessorConfig> processors, ThermalConfig thermal)
-    : thermal_(thermal) {
-    // The affinity mask is 32 bits wide.
-    if (processors.size() > 32) processors.resize(32);
-    processors_.reserve(processors.size());
-    for (auto& p : processors) processors_.emplace_back(std::move(p));
-}
-
-Processor* ProcessorSet::Get(std::size_t index) {
-    return index < processors_.size() ? &processors_[index] : nullptr;
-}
-
-const Processor* ProcessorSet::Get(std::size_t index) const {
-    return index < processors_.size() ? &processors_[index] : nullptr;
-}
-
-std::uint32_t ProcessorSet::AffinityMask() const {
-    std::size_t n = processors_.size();
-    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-}
-
 namespace {
 
 // Four characters of a text as one register, the first in the low byte.
@@ -173,6 +155,55 @@ ProcessorConfig PentiumIiiConfig() {
     c.msrs[msr::kBblCrCtl3] = 0x0000000000040121ull;
     c.mca_banks = 5;
     return c;
+}
+
+std::string ProcessorDevice::Change(std::string_view key, std::string_view value) {
+    std::int64_t n = 0;
+    if (key == "machine_check_repeat") {
+        if (!ChangeNumber(value, 0, 1000, n)) return BadValue(key, value, "a count 0..1000");
+        repeat_ = static_cast<unsigned>(n);
+        return {};
+    }
+    if (key != "machine_check") return Device::Change(key, value);
+    std::string_view bank_text = value.substr(0, value.find(':'));
+    std::uint64_t status = kCacheErrorStatus;
+    if (bank_text.size() < value.size()) {
+        std::int64_t s = 0;
+        // Status values are 64-bit; the reader's numbers stop at 63 bits.
+        if (!ParseNumber(value.substr(bank_text.size() + 1), s)) return BadValue(key, value, "BANK or BANK:STATUS");
+        status = static_cast<std::uint64_t>(s);
+    }
+    if (!ChangeNumber(bank_text, 0, 31, n) || !processor_.InjectMachineCheck(static_cast<unsigned>(n), status, repeat_))
+        return BadValue(key, value, "a bank below " + std::to_string(processor_.BankCount()));
+    repeat_ = 0;
+    return {};
+}
+
+std::string ThermalDevice::Change(std::string_view key, std::string_view value) {
+    std::int64_t n = 0;
+    if (key == "state") {
+        if (!ChangeNumber(value, 0, 0xFFFFFFFFll, n)) return BadValue(key, value, "a 32-bit state");
+        thermal_.state = static_cast<std::uint32_t>(n);
+        return {};
+    }
+    bool on = false;
+    if (key == "supported") {
+        if (!ChangeBool(value, on)) return BadValue(key, value, "true or false");
+        thermal_.supported = on;
+        return {};
+    }
+    return Device::Change(key, value);
+}
+
+Processor* FindProcessor(Machine& machine, unsigned index) {
+    auto* device = dynamic_cast<ProcessorDevice*>(machine.FindDevice("cpu" + std::to_string(index)));
+    return device ? &device->Model() : nullptr;
+}
+
+std::uint32_t ProcessorAffinityMask(Machine& machine) {
+    std::uint32_t mask = 0;
+    for (unsigned i = 0; i < 32 && FindProcessor(machine, i); ++i) mask |= 1u << i;
+    return mask;
 }
 
 }  // namespace simpc

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "family.h"
+
 namespace simpc {
+
+class Machine;
 
 struct CpuidRegs {
     std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -90,30 +94,47 @@ struct ThermalConfig {
     std::uint32_t state = 0;
 };
 
-class ProcessorSet {
-public:
-    ProcessorSet() = default;
-    ProcessorSet(std::vector<ProcessorConfig> processors, ThermalConfig thermal);
-
-    std::size_t Count() const { return processors_.size(); }
-    // nullptr for an index with no processor.
-    Processor* Get(std::size_t index);
-    const Processor* Get(std::size_t index) const;
-
-    // The system affinity mask: one bit per processor.
-    std::uint32_t AffinityMask() const;
-
-    const ThermalConfig& Thermal() const { return thermal_; }
-    void SetThermalState(std::uint32_t state) { thermal_.state = state; }
-
-private:
-    std::vector<Processor> processors_;
-    ThermalConfig thermal_;
-};
 
 // A plausible Pentium III (Katmai, family 6 model 7 stepping 3, 512 KB L2)
 // of 1999 with the serial-number feature, MCA with five banks and an L2
 // configured and enabled in BBL_CR_CTL3; the default machine's processor.
 ProcessorConfig PentiumIiiConfig();
+
+// The processors as devices of a machine: "cpu0", "cpu1", ... A change
+// `machine_check: BANK` (or `BANK:STATUS`) reports a correctable
+// cache-hierarchy error in that bank; `machine_check_repeat: N` gives the
+// next report N further copies.
+class ProcessorDevice final : public Device {
+public:
+    ProcessorDevice(unsigned index, ProcessorConfig config) : index_(index), processor_(std::move(config)) {}
+    std::string Name() const override { return "cpu" + std::to_string(index_); }
+    std::string Change(std::string_view key, std::string_view value) override;
+    Processor& Model() { return processor_; }
+
+private:
+    unsigned index_;
+    Processor processor_;
+    unsigned repeat_ = 0;
+};
+
+// "thermal": `state: N` sets the state INT 15h E816h reports.
+class ThermalDevice final : public Device {
+public:
+    explicit ThermalDevice(ThermalConfig config) : thermal_(config) {}
+    std::string Name() const override { return "thermal"; }
+    std::string Change(std::string_view key, std::string_view value) override;
+    ThermalConfig& Model() { return thermal_; }
+
+private:
+    ThermalConfig thermal_;
+};
+
+// The processor that a thread pinned to processor `index` runs on; null
+// when the machine has none with that index.
+Processor* FindProcessor(Machine& machine, unsigned index);
+// The system affinity mask of the machine: one bit per processor.
+std::uint32_t ProcessorAffinityMask(Machine& machine);
+// A correctable cache-hierarchy error as the P6 banks report it.
+inline constexpr std::uint64_t kCacheErrorStatus = 0x0000000000000119ull | (1ull << 60);
 
 }  // namespace simpc

@@ -1,6 +1,10 @@
 #include "machine/display.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "change_values.h"
+#include "machine.h"
 
 namespace simpc {
 
@@ -144,6 +148,41 @@ bool Display::SetStatusByte(unsigned index, std::uint8_t value) {
         }
     }
     return false;
+}
+
+std::string DisplayDevice::Change(std::string_view key, std::string_view value) {
+    static constexpr std::string_view kStatusNames[6] = {"hdf", "vdf", "vtg", "crn", "tmp", "ioc"};
+    if (key == "present") {
+        bool on = false;
+        if (!ChangeBool(value, on)) return BadValue(key, value, "true or false");
+        display_.SetPresent(on);
+        return {};
+    }
+    for (unsigned i = 0; i < 6; ++i) {
+        if (key != kStatusNames[i]) continue;
+        std::int64_t n = 0;
+        if (!ChangeNumber(value, 0, 255, n)) return BadValue(key, value, "a status byte (1 normal, 2 fault)");
+        if (!display_.SetStatusByte(i, static_cast<std::uint8_t>(n))) return Name() + " has no status descriptor";
+        return {};
+    }
+    return Device::Change(key, value);
+}
+
+Display* FindDisplay(Machine& machine, unsigned index) {
+    auto* device = dynamic_cast<DisplayDevice*>(machine.FindDevice("display" + std::to_string(index)));
+    return device ? &device->Model() : nullptr;
+}
+
+bool ParseVideoMode(std::string_view text, VideoMode* mode) {
+    auto number = [&text](char stop, std::uint16_t* out) {
+        std::size_t end = stop ? text.find(stop) : text.size();
+        if (end == std::string_view::npos) return false;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, *out);
+        if (ec != std::errc() || ptr != text.data() + end) return false;
+        text.remove_prefix(stop ? end + 1 : end);
+        return true;
+    };
+    return number('x', &mode->width) && number('@', &mode->height) && number(0, &mode->refresh);
 }
 
 }  // namespace simpc

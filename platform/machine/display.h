@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "family.h"
+
 namespace simpc {
+
+class Machine;
 
 using EdidBlock = std::array<std::uint8_t, 128>;
 
@@ -83,5 +87,25 @@ private:
     EdidBlock block_{};
     bool has_block_ = false;
 };
+
+// "display0", "display1", ...: `present: BOOL` attaches or detaches the
+// monitor; `hdf`, `vdf`, `vtg`, `crn`, `tmp`, `ioc` set the six status bytes
+// (1 normal, 2 fault).
+class DisplayDevice final : public Device {
+public:
+    DisplayDevice(unsigned index, DisplayConfig config) : index_(index), display_(std::move(config)) {}
+    std::string Name() const override { return "display" + std::to_string(index_); }
+    std::string Change(std::string_view key, std::string_view value) override;
+    Display& Model() { return display_; }
+
+private:
+    unsigned index_;
+    Display display_;
+};
+
+Display* FindDisplay(Machine& machine, unsigned index);
+
+// Parses "640x480@60".
+bool ParseVideoMode(std::string_view text, VideoMode* mode);
 
 }  // namespace simpc

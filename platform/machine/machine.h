@@ -15,6 +15,7 @@
 
 #include "bios_registers.h"
 #include "description.h"
+#include "scenario.h"
 
 namespace simpc {
 
@@ -131,7 +132,7 @@ private:
     std::unique_ptr<PciBus> pci_;
 
     std::uint64_t now_ms_ = 0;
-    std::size_t next_event_ = 0;
+    Scenario scenario_;
 };
 
 }  // namespace simpc

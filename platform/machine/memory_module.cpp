@@ -4,6 +4,9 @@
 #include <bit>
 #include <utility>
 
+#include "change_values.h"
+#include "machine.h"
+
 namespace simpc {
 
 namespace {
@@ -111,6 +114,27 @@ bool MemorySystem::ReportCorrectableError(std::size_t socket) {
 
 std::uint16_t MemorySystem::TakeErrorStatus() {
     return std::exchange(latched_, 0);
+}
+
+std::string MemoryDevice::Change(std::string_view key, std::string_view value) {
+    std::int64_t socket = 0;
+    if (key != "ecc_error" && key != "remove") return Device::Change(key, value);
+    if (!ChangeNumber(value, 0, 255, socket) || !memory_.Get(static_cast<std::size_t>(socket)))
+        return BadValue(key, value, "a socket below " + std::to_string(memory_.Count()));
+    std::size_t i = static_cast<std::size_t>(socket);
+    if (key == "remove") {
+        MemoryModuleConfig empty = memory_.Get(i)->Config();
+        empty.size_mb = 0;
+        memory_.SetModule(i, empty);
+        return {};
+    }
+    if (!memory_.ReportCorrectableError(i)) return "socket " + std::to_string(i) + " holds no module";
+    return {};
+}
+
+MemorySystem* FindMemory(Machine& machine) {
+    auto* device = dynamic_cast<MemoryDevice*>(machine.FindDevice("memory"));
+    return device ? &device->Model() : nullptr;
 }
 
 }  // namespace simpc

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "family.h"
+
 namespace simpc {
+
+class Machine;
 
 using SpdBytes = std::array<std::uint8_t, 256>;
 
@@ -78,5 +82,28 @@ private:
     MemoryErrorConfig errors_;
     std::uint16_t latched_ = 0;
 };
+
+// The `memory_errors` section: how the chip set reports correctable errors.
+struct MemoryErrorsSection : FamilyConfig {
+    MemoryErrorConfig errors;
+};
+
+// "memory": the modules and the error latch, served by INT 15h E827h (BH 0:
+// SPD bytes of socket BL; BH 2: the error status word in BX). A change
+// `ecc_error: SOCKET` reports one correctable error on that socket's module;
+// `remove: SOCKET` empties a socket (its SPD no longer answers).
+class MemoryDevice final : public Device {
+public:
+    MemoryDevice(std::vector<MemoryModuleConfig> modules, MemoryErrorConfig errors)
+        : memory_(std::move(modules), errors) {}
+    std::string Name() const override { return "memory"; }
+    std::string Change(std::string_view key, std::string_view value) override;
+    MemorySystem& Model() { return memory_; }
+
+private:
+    MemorySystem memory_;
+};
+
+MemorySystem* FindMemory(Machine& machine);
 
 }  // namespace simpc

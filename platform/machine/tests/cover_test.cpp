@@ -22,7 +22,7 @@ TEST(Cover, StampPacksDateAndTime) {
 TEST(Cover, OpeningRecordsTheTimeAndClosingKeepsIt) {
     Cover cover;
     int changes = 0;
-    cover.SetChangeListener([&](const Cover&) { ++changes; });
+    cover.AddChangeListener([&](const Cover&) { ++changes; });
     EXPECT_EQ(cover.Flags(), 0);
     cover.Open({1999, 6, 1, 8, 0, 0});
     EXPECT_EQ(cover.Flags(), Cover::kOpen | Cover::kRemovalRecorded);

@@ -7,26 +7,17 @@
 namespace simpc {
 namespace {
 
-ProcessorSet TwoProcessors() {
-    ProcessorConfig second = PentiumIiiConfig();
-    second.leaves[1].eax = 0x00000672;  // another stepping on processor 1
-    return ProcessorSet({PentiumIiiConfig(), second}, ThermalConfig{});
-}
-
-TEST(Processor, CpuidAnswersForTheNamedProcessor) {
-    ProcessorSet set = TwoProcessors();
-    EXPECT_EQ(set.AffinityMask(), 3u);
-    EXPECT_EQ(set.Get(0)->Cpuid(1)->eax, 0x673u);
-    EXPECT_EQ(set.Get(1)->Cpuid(1)->eax, 0x672u);
-    EXPECT_EQ(set.Get(2), nullptr);
+TEST(Processor, VendorAndHighestLeaf) {
+    Processor p(PentiumIiiConfig());
     // Leaf 0: highest leaf and "GenuineIntel" from EBX, EDX, ECX.
-    CpuidRegs v = *set.Get(0)->Cpuid(0);
+    CpuidRegs v = *p.Cpuid(0);
     char text[13] = {};
     std::memcpy(text, &v.ebx, 4);
     std::memcpy(text + 4, &v.edx, 4);
     std::memcpy(text + 8, &v.ecx, 4);
     EXPECT_STREQ(text, "GenuineIntel");
     EXPECT_EQ(v.eax, 3u);
+    EXPECT_EQ(p.Cpuid(1)->eax, 0x673u);
 }
 
 TEST(Processor, LeavesBeyondTheHighestAnswerTheHighestStandardLeaf) {
