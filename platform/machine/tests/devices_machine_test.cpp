@@ -3,6 +3,9 @@
 // task-file ports, and scenario events at their machine time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "cmos.h"
 #include "machine.h"
 #include "machine/ata.h"
@@ -229,6 +232,27 @@ TEST(DevicesDescription, BadDeviceSectionsAreNamed) {
         auto loaded = MachineDescription::Parse(yaml + row.yaml, "m.yaml");
         EXPECT_FALSE(loaded.ok());
         EXPECT_NE(loaded.error.find(row.expected), std::string::npos) << loaded.error;
+    }
+}
+
+}  // namespace
+}  // namespace simpc
+
+namespace simpc {
+namespace {
+
+TEST(DevicesDescription, TheDefaultMachinesDeviceSectionsLoad) {
+    std::ifstream in(std::string(SIMPC_MACHINES_DIR) + "/default-devices.yaml");
+    ASSERT_TRUE(in) << "machines/default-devices.yaml";
+    std::stringstream text;
+    text << in.rdbuf();
+    auto loaded = MachineDescription::Parse(test::MinimalYaml() + text.str(), "default-devices.yaml");
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    auto created = Machine::Create(loaded.description);
+    ASSERT_TRUE(created.machine) << created.error;
+    for (const char* name : {"cpu0", "thermal", "ide0.master", "ide1.master", "display0", "memory", "cover"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(created.machine->FindDevice(name), nullptr);
     }
 }
 
