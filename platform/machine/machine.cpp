@@ -61,6 +61,17 @@ bool Machine::Build(std::string& error) {
         if (it == description_->families.end() || family->build == nullptr) continue;
         family->build(*it->second, *this);
     }
+    for (const ScenarioEvent& event : description_->scenario) {
+        scenario_.Add(event.at_ms, description_->file + ":" + std::to_string(event.line), [this, &event] {
+            now_ms_ = std::max(now_ms_, event.at_ms);
+            std::string errors;
+            for (const auto& [key, value] : event.changes) {
+                std::string error = Change(event.target, key, value);
+                if (!error.empty()) errors += (errors.empty() ? "" : "; ") + error;
+            }
+            return errors;
+        });
+    }
     (void)error;
     return true;
 }
@@ -187,26 +198,12 @@ std::string Machine::Change(std::string_view device, std::string_view key, std::
 }
 
 std::vector<std::string> Machine::AdvanceTo(std::uint64_t ms) {
-    std::vector<std::string> errors;
-    const auto& events = description_->scenario;
-    while (next_event_ < events.size() && events[next_event_].at_ms <= ms) {
-        const ScenarioEvent& event = events[next_event_++];
-        now_ms_ = std::max(now_ms_, event.at_ms);
-        for (const auto& [key, value] : event.changes) {
-            std::string error = Change(event.target, key, value);
-            if (!error.empty()) {
-                errors.push_back(description_->file + ":" + std::to_string(event.line) + ": " + error);
-            }
-        }
-    }
+    std::vector<std::string> errors = scenario_.ApplyDue(ms);
     now_ms_ = std::max(now_ms_, ms);
     return errors;
 }
 
-std::uint64_t Machine::NextEventTime() const {
-    const auto& events = description_->scenario;
-    return next_event_ < events.size() ? events[next_event_].at_ms : UINT64_MAX;
-}
+std::uint64_t Machine::NextEventTime() const { return scenario_.NextDeadline().value_or(UINT64_MAX); }
 
 }  // namespace simpc
 

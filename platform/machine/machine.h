@@ -16,6 +16,7 @@
 #include "bios_registers.h"
 #include "description.h"
 #include "firmware.h"
+#include "scenario.h"
 
 namespace simpc {
 
@@ -152,7 +153,7 @@ private:
     std::unique_ptr<PciBus> pci_;
 
     std::uint64_t now_ms_ = 0;
-    std::size_t next_event_ = 0;
+    Scenario scenario_;
 };
 
 }  // namespace simpc
