@@ -241,18 +241,17 @@ TEST(DevicesDescription, BadDeviceSectionsAreNamed) {
 namespace simpc {
 namespace {
 
-TEST(DevicesDescription, TheDefaultMachinesDeviceSectionsLoad) {
-    std::ifstream in(std::string(SIMPC_MACHINES_DIR) + "/default-devices.yaml");
-    ASSERT_TRUE(in) << "machines/default-devices.yaml";
-    std::stringstream text;
-    text << in.rdbuf();
-    auto loaded = MachineDescription::Parse(test::MinimalYaml() + text.str(), "default-devices.yaml");
-    ASSERT_TRUE(loaded.ok()) << loaded.error;
-    auto created = Machine::Create(loaded.description);
-    ASSERT_TRUE(created.machine) << created.error;
-    for (const char* name : {"cpu0", "thermal", "ide0.master", "ide1.master", "display0", "memory", "cover"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(created.machine->FindDevice(name), nullptr);
+TEST(DevicesDescription, TheMachinesOfTheProjectHaveEveryDevice) {
+    for (const char* file : {"default.yaml", "desktop.yaml", "nt.yaml"}) {
+        SCOPED_TRACE(file);
+        auto loaded = MachineDescription::Load(std::string(SIMPC_MACHINES_DIR) + "/" + file);
+        ASSERT_TRUE(loaded.ok()) << loaded.error;
+        auto created = Machine::Create(loaded.description);
+        ASSERT_TRUE(created.machine) << created.error;
+        for (const char* name : {"cpu0", "thermal", "ide0.master", "ide1.master", "display0", "memory", "cover"}) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(created.machine->FindDevice(name), nullptr);
+        }
     }
 }
 
