@@ -1,8 +1,9 @@
-// The cover switch: the `cover` section. The firmware keeps the time stamp
-// of the last removal in CMOS 41h-44h (42h the top byte, then 41h, 44h,
-// 43h), which this family keeps current as the cover changes.
-#include "cmos.h"
+// The cover switch: the `cover` section. The firmware records the switch and
+// the time stamp of the last removal (SMBIOS type 207, the information
+// table's item 19, CMOS 41h-44h); this family gives it the facts and keeps
+// the records current as the cover changes.
 #include "description.h"
+#include "firmware.h"
 #include "machine.h"
 #include "machine/cover.h"
 
@@ -11,6 +12,12 @@ namespace {
 
 struct CoverSection : FamilyConfig {
     CoverConfig cover;
+    void AddFacts(FirmwareFacts& facts) const override {
+        Cover model(cover);
+        facts.cover.present = model.HasSensor();
+        facts.cover.stamp = model.RemovedStamp();
+        facts.cover.flags = model.Flags();
+    }
 };
 
 std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) {
@@ -22,21 +29,13 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
     return config;
 }
 
-void WriteStamp(const Cover& cover, Cmos& cmos) {
-    std::uint32_t s = cover.RemovedStamp();
-    cmos.FirmwareWriteStandard(0x42, static_cast<std::uint8_t>(s >> 24));
-    cmos.FirmwareWriteStandard(0x41, static_cast<std::uint8_t>(s >> 16));
-    cmos.FirmwareWriteStandard(0x44, static_cast<std::uint8_t>(s >> 8));
-    cmos.FirmwareWriteStandard(0x43, static_cast<std::uint8_t>(s));
-}
-
 void Build(const FamilyConfig& base, Machine& machine) {
     auto device = std::make_unique<CoverDevice>(machine, static_cast<const CoverSection&>(base).cover);
     Cover& cover = device->Model();
     machine.AddDevice(std::move(device));
-    Cmos* cmos = &machine.cmos();
-    WriteStamp(cover, *cmos);
-    cover.AddChangeListener([cmos](const Cover& c) { WriteStamp(c, *cmos); });
+    Machine* owner = &machine;
+    cover.AddChangeListener(
+        [owner](const Cover& c) { firmware::SetCoverStamp(*owner, c.RemovedStamp(), c.Flags()); });
 }
 
 }  // namespace

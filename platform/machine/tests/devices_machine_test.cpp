@@ -3,10 +3,12 @@
 // task-file ports, and scenario events at their machine time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "cmos.h"
+#include "firmware.h"
 #include "machine.h"
 #include "machine/ata.h"
 #include "machine/cover.h"
@@ -253,6 +255,33 @@ TEST(DevicesDescription, TheMachinesOfTheProjectHaveEveryDevice) {
             EXPECT_NE(created.machine->FindDevice(name), nullptr);
         }
     }
+}
+
+}  // namespace
+}  // namespace simpc
+
+namespace simpc {
+namespace {
+
+TEST(CoverRecords, TheFirmwareRecordsFollowTheCover) {
+    auto loaded = MachineDescription::Load(std::string(SIMPC_MACHINES_DIR) + "/default.yaml");
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    auto created = Machine::Create(loaded.description);
+    ASSERT_TRUE(created.machine) << created.error;
+    Machine& machine = *created.machine;
+    std::uint32_t record = firmware::FindSmbiosStructure(machine, 207);
+    ASSERT_NE(record, 0u);
+    auto flags = [&] { return machine.Physical()[record + 4]; };
+    auto stamp = [&] {
+        std::uint32_t value;
+        std::memcpy(&value, &machine.Physical()[record + 5], 4);
+        return value;
+    };
+    EXPECT_EQ(flags() & Cover::kOpen, 0);
+    EXPECT_EQ(machine.Change("cover", "open", "true"), "");
+    EXPECT_NE(flags() & Cover::kOpen, 0);
+    EXPECT_NE(flags() & Cover::kRemovalRecorded, 0);
+    EXPECT_NE(stamp(), 0u);
 }
 
 }  // namespace
