@@ -217,8 +217,13 @@ DWORD CallRaw(proto::Code code, wire::Bytes fixed, wire::Bytes data, void* reply
     if (!ConnectThread()) return ERROR_GEN_FAILURE;
     int fd = t_connection.fd;
     thread_local wire::Message message;  // reused: a call costs no allocation
-    if (!wire::Send(fd, code, proto::kRequest, {fixed, data}) || !wire::Receive(fd, message) ||
-        message.header.code != code || message.header.flags != proto::kReply ||
+    bool ok = wire::Send(fd, code, proto::kRequest, {fixed, data}) && wire::Receive(fd, message);
+    // A driver serving the request may ask for this process's memory first.
+    while (ok && message.header.code == code && ServeCallback(fd, message)) {
+        wire::CloseAll(message.fds);
+        ok = wire::Receive(fd, message);
+    }
+    if (!ok || message.header.code != code || message.header.flags != proto::kReply ||
         message.payload.size() < 4) {
         wire::CloseAll(message.fds);
         return ERROR_GEN_FAILURE;
