@@ -87,14 +87,25 @@ constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorCallNotImplemented = 120;
 constexpr std::uint32_t kDeleteOnClose = 0x04000000;
 
+// Closes that have not reached their driver yet: a later open or request
+// waits for them, so that it sees the driver as the close left it.
+std::uint32_t g_pending_closes = 0;
+
+void AfterPendingCloses() {
+    vmm::kernel::WaitUntil([] { return g_pending_closes == 0; }, vmm::kernel::kInfinite);
+}
+
 // A handle of an open device. Its last close reaches the driver.
 struct DeviceHandle : Object {
     static constexpr proto::ObjectType kType = proto::ObjectType::Device;
     DeviceHandle() : Object(kType) {}
     ~DeviceHandle() override {
         if (device == nullptr) return;
+        ++g_pending_closes;
         vmm::kernel::Run([device = device, give_back = give_back_load, handle = handle, pid = process_id] {
             vmm::devices::Close(device, give_back, handle, pid);
+            --g_pending_closes;
+            vmm::kernel::WakeAll();
         });
     }
     std::string Describe() const override { return "device " + device_name; }
@@ -246,6 +257,7 @@ void On(Connection& c, const proto::OpenDevice& request, wire::Bytes data, std::
     std::shared_ptr<Process> owner = c.thread->process;
     StartCall(c, [object, owner, name, handle, delete_on_close](Connection& conn) {
         Server& s = TheServer();
+        AfterPendingCloses();
         std::shared_ptr<vmm::devices::Device> device;
         bool counted = false;
         std::uint32_t error = vmm::devices::Open(name, handle, owner->id, device, &counted);
@@ -272,6 +284,7 @@ void On(Connection& c, const proto::DeviceIoControl& request, wire::Bytes data, 
     std::vector<std::uint8_t> out(data.begin() + in_size, data.end());
     std::uint32_t process_id = c.thread->process->id;
     StartCall(c, [object, request, in = std::move(in), out = std::move(out), process_id](Connection& conn) mutable {
+        AfterPendingCloses();
         // One buffer when the caller gave the same one for both.
         bool same = request.in_address != 0 && request.in_address == request.out_address;
         std::vector<std::uint8_t> shared;

@@ -386,7 +386,7 @@ bool CopyRing0(bool write, std::uint32_t address, void* buffer, std::uint32_t si
     }
     iovec local{buffer, size};
     iovec remote{FromLinear<void>(address), size};
-    ssize_t n = write ? ::process_vm_writev(::getpid(), &remote, 1, &local, 1, 0)
+    ssize_t n = write ? ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0)
                       : ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
     return n == static_cast<ssize_t>(size);
 }

@@ -120,6 +120,10 @@ inline T* FromLinear(std::uint32_t address) {
 // Declares the driver's descriptor block NAME_DDB and exports it as ordinal 1:
 //   VXD_DESCRIPTOR(QUILBRAX, "QUILBRAX", 1, 30, 0x3E2A, 0x80000000, ControlProc, V86Api, PmApi, nullptr)
 #define VXD_DESCRIPTOR(ident, name8, major, minor, device_id, init_order, control, v86_api, pm_api, ref_data) \
-    extern "C" __attribute__((visibility("default"))) vmm::DDB ident##_DDB = {                               \
-        vmm::Name8(name8), major, minor, device_id, init_order, control, v86_api, pm_api, ref_data, sizeof(vmm::DDB)};     \
-    extern "C" __attribute__((visibility("default"))) vmm::DDB* const VxD_Ordinal_1 = &ident##_DDB
+    extern "C" {                                                                                              \
+    __attribute__((visibility("default"))) vmm::DDB ident##_DDB = {                                          \
+        vmm::Name8(name8), major, minor, device_id, init_order, control, v86_api, pm_api, ref_data,           \
+        sizeof(vmm::DDB)};                                                                                    \
+    __attribute__((visibility("default"))) vmm::DDB* VxD_Ordinal_1 = &ident##_DDB;                          \
+    }                                                                                                         \
+    static_assert(true)
