@@ -70,6 +70,13 @@ bool LoadConfig(const std::string& path, Config& config, std::string& error) {
             }
             config.processors = static_cast<std::uint32_t>(processors.size());
         }
+        if (YAML::Node language = root["language"]) {
+            config.language = language.as<std::uint32_t>();
+            if (config.language == 0 || config.language > 0xFFFF) {
+                error = Where(path, language, "language") + "not a language id (1 to 0xFFFF)";
+                return false;
+            }
+        }
         if (YAML::Node clock = root["clock"]) {
             std::string mode = clock.as<std::string>();
             if (mode != "real" && mode != "virtual") {

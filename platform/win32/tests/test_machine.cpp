@@ -54,6 +54,7 @@ TestMachine::TestMachine(const Options& options) {
     yaml << "personality: " << options.personality << "\n"
          << "clock: " << (options.virtual_clock ? "virtual" : "real") << "\n"
          << "user:\n  name: Tester\n  administrator: " << (options.user_is_admin ? "true" : "false") << "\n"
+         << "language: " << options.language << "\n"
          << "processors:\n";
     for (int i = 0; i < options.processors; ++i) yaml << "  - {}\n";
     yaml.close();

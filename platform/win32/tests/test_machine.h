@@ -14,6 +14,7 @@ struct Options {
     bool virtual_clock = false;
     bool user_is_admin = true;
     int processors = 1;
+    unsigned language = 0x0409;  // the system's language id
 };
 
 class TestMachine {
