@@ -289,7 +289,9 @@ bool IsHello(proto::Code code) {
 
 bool IsToolRequest(proto::Code code) {
     return code == proto::Code::ListProcesses || code == proto::Code::ListObjects ||
-           code == proto::Code::Shutdown || code == proto::Code::MachineLog;
+           code == proto::Code::Shutdown || code == proto::Code::MachineLog ||
+           code == proto::Code::ListDevices || code == proto::Code::ChangeDevice ||
+           code == proto::Code::DumpHardware;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(StringTables, AnswerInTheSystemsLanguageFallingBackAsThePlatformDoes) {
         if (c.language != machine_language) {
             if (module != nullptr) FreeLibrary(module);
             machine.reset();
-            machine = std::make_unique<ModuleMachine>(testing_machine::Options{.language = c.language});
+            machine = std::make_unique<ModuleMachine>(
+                testing_machine::Options{.overrides = "language: " + std::to_string(c.language)});
             machine_language = c.language;
             module = LoadLibraryA(machine->Install("TSTMOD.DLL", "TESTS").c_str());
             ASSERT_NE(module, nullptr);
