@@ -5,6 +5,7 @@
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@
 using win32::Call;
 using win32::HandleValue;
 
+extern "C" int __cxa_thread_atexit_impl(void (*)(void*), void*, void*);
+extern "C" void* __dso_handle;
+
 namespace {
 
 using DllEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
@@ -36,6 +40,7 @@ struct Module {
     ino_t inode = 0;
     long references = 1;
     bool attached = false;
+    bool attaching = false;  // in DllMain(DLL_PROCESS_ATTACH): not unloaded yet
     DllEntry entry = nullptr;
     HANDLE shared = nullptr;
     std::vector<HMODULE> imports;
@@ -246,6 +251,19 @@ DWORD BindImports(Module& m) {
 
 void DetachAtExit() { win32::DetachModulesAtExit(); }
 
+// A program that returns from main ends in exit(), which destroys the main
+// thread's thread-locals (its machine connection among them) before the
+// atexit handlers run. So the main thread also detaches the modules from a
+// thread-local destructor of its own, made after a round trip so that it
+// is newer than the connection's and runs before them.
+void DetachBeforeTheMainThreadEnds() {
+    static bool registered = false;
+    if (registered || ::syscall(SYS_gettid) != ::getpid()) return;
+    DWORD ignored;
+    GetExitCodeProcess(GetCurrentProcess(), &ignored);
+    registered = __cxa_thread_atexit_impl([](void*) { win32::DetachModulesAtExit(); }, nullptr, &__dso_handle) == 0;
+}
+
 HMODULE Load(const std::string& windows, const std::string& linux_path, DWORD& error) {
     ::dlerror();
     void* dl = ::dlopen(linux_path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -282,8 +300,14 @@ HMODULE Load(const std::string& windows, const std::string& linux_path, DWORD& e
     if (error == 0) error = BindImports(*module);
     if (error == 0) {
         module->attached = true;
+        module->attaching = true;
         if (module->entry != nullptr && !module->entry(module->base, DLL_PROCESS_ATTACH, nullptr)) {
             Detach(*module, nullptr);  // as the platform does after a failed attach
+            error = ERROR_DLL_INIT_FAILED;
+        }
+        module->attaching = false;
+        if (error == 0 && module->references <= 0) {  // freed by its own attach
+            Detach(*module, nullptr);
             error = ERROR_DLL_INIT_FAILED;
         }
     }
@@ -292,8 +316,12 @@ HMODULE Load(const std::string& windows, const std::string& linux_path, DWORD& e
         return nullptr;
     }
     // Registered after the module's constructors registered its
-    // destructors, so that at exit DllMain detaches first.
-    std::atexit(DetachAtExit);
+    // destructors, so that at exit DllMain detaches first. A module
+    // without DllMain needs none.
+    if (module->entry != nullptr) {
+        DetachBeforeTheMainThreadEnds();
+        std::atexit(DetachAtExit);
+    }
     return module->base;
 }
 
@@ -402,7 +430,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    if (--m->references > 0) return TRUE;
+    if (--m->references > 0 || m->attaching) return TRUE;
     Detach(*m, nullptr);
     Unload(m);
     return TRUE;

@@ -41,6 +41,7 @@ TEST_F(Modules, TwoProcessesShareTheSharedDataAndKeepTheirOrdinaryData) {
     EXPECT_EQ(machine_.shared().attaches, 2);
     EXPECT_EQ(machine_.shared().detaches, 1) << "the host's process end detaches";
     EXPECT_EQ(machine_.shared().exit_detaches, 1);
+    EXPECT_EQ(machine_.shared().detach_call_error, 0) << "the machine still answers in ExitProcess";
     EXPECT_TRUE(FreeLibrary(module));
 }
 
@@ -77,6 +78,7 @@ TEST_F(Modules, ASelfLoadedLibraryStaysUntilTheProcessEnds) {
     EXPECT_EQ(machine_.shared().attaches, 1);
     EXPECT_EQ(machine_.shared().detaches, 1);
     EXPECT_EQ(machine_.shared().exit_detaches, 1);
+    EXPECT_EQ(machine_.shared().detach_call_error, 0) << "the machine still answers at process end";
     EXPECT_EQ(machine_.shared().bad_order, 0);
 }
 

@@ -37,6 +37,10 @@ WIN32_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         g_detached = true;
         InterlockedIncrement(&g_shared.detaches);
         if (reserved != nullptr) InterlockedIncrement(&g_shared.exit_detaches);
+        // The platform still serves a module that detaches at process end.
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_shared.detach_call_error = event != nullptr ? 0 : static_cast<LONG>(GetLastError());
+        if (event != nullptr) CloseHandle(event);
         if (g_shared.log_length < static_cast<LONG>(sizeof g_shared.log)) g_shared.log[g_shared.log_length++] = 'M';
     }
     return TRUE;

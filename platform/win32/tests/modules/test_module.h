@@ -10,6 +10,7 @@ struct TestShared {
     LONG exit_detaches;  // detaches at process exit
     LONG counter;        // bumped by every process
     LONG bad_order;      // constructors after attach, or destructors before detach
+    LONG detach_call_error;  // what a machine call in the last detach answered
     LONG log_length;
     char log[32];        // what TestLog was given, in order
 };
