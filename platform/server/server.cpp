@@ -288,7 +288,9 @@ bool IsHello(proto::Code code) {
 
 bool IsToolRequest(proto::Code code) {
     return code == proto::Code::ListProcesses || code == proto::Code::ListObjects ||
-           code == proto::Code::Shutdown || code == proto::Code::MachineLog;
+           code == proto::Code::Shutdown || code == proto::Code::MachineLog ||
+           code == proto::Code::RegistryExport || code == proto::Code::RegistryImport ||
+           code == proto::Code::RegistryShow;
 }
 
 }  // namespace
