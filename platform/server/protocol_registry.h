@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kRegClass = 0x8;  // lpClass
 inline constexpr std::uint32_t kRegClassLen = 0x10;
 
 // Data: the subkey (subkey_len bytes), then the class name.
-struct RegCreateKey {
+struct RegistryCreateKey {
     std::uint32_t parent;
     std::uint32_t subkey_len;
     std::uint32_t options;
@@ -39,7 +39,7 @@ struct RegCreateKey {
 };
 
 // Data: the subkey.
-struct RegOpenKey {
+struct RegistryOpenKey {
     std::uint32_t parent;
     std::uint32_t access;
     struct Reply {
@@ -47,13 +47,13 @@ struct RegOpenKey {
     };
 };
 
-struct RegCloseKey {
+struct RegistryCloseKey {
     std::uint32_t key;
     using Reply = Empty;
 };
 
 // Reply data: the class name (on success).
-struct RegQueryInfoKey {
+struct RegistryQueryInfo {
     std::uint32_t key;
     std::uint32_t given;      // kRegClass, kRegClassLen
     std::uint32_t class_len;  // the class buffer's size in characters
@@ -72,7 +72,7 @@ struct RegQueryInfoKey {
 
 // RegEnumKeyA and RegEnumKeyExA. Reply data: the name, a zero byte, the
 // class name.
-struct RegEnumKey {
+struct RegistryEnumKey {
     std::uint32_t key;
     std::uint32_t index;
     std::uint32_t name_len;  // the name buffer's size in characters
@@ -86,7 +86,7 @@ struct RegEnumKey {
 };
 
 // Reply data: the name, a zero byte, the value's data.
-struct RegEnumValue {
+struct RegistryEnumValue {
     std::uint32_t key;
     std::uint32_t index;
     std::uint32_t name_len;
@@ -100,7 +100,7 @@ struct RegEnumValue {
 };
 
 // Data: the value name. Reply data: the value's data.
-struct RegQueryValue {
+struct RegistryQueryValue {
     std::uint32_t key;
     std::uint32_t given;  // kRegType, kRegData, kRegSize
     std::uint32_t data_len;
@@ -111,7 +111,7 @@ struct RegQueryValue {
 };
 
 // Data: the value name (name_len bytes), then the value's data.
-struct RegSetValue {
+struct RegistrySetValue {
     std::uint32_t key;
     std::uint32_t name_len;
     std::uint32_t type;
@@ -119,18 +119,18 @@ struct RegSetValue {
 };
 
 // Data: the subkey.
-struct RegDeleteKey {
+struct RegistryDeleteKey {
     std::uint32_t key;
     using Reply = Empty;
 };
 
 // Data: the value name.
-struct RegDeleteValue {
+struct RegistryDeleteValue {
     std::uint32_t key;
     using Reply = Empty;
 };
 
-struct RegFlushKey {
+struct RegistryFlushKey {
     std::uint32_t key;
     using Reply = Empty;
 };
@@ -157,7 +157,8 @@ struct RegistryShow {
 }  // namespace proto
 
 #define PROTOCOL_REGISTRY(X)                                                   \
-    X(RegCreateKey) X(RegOpenKey) X(RegCloseKey) X(RegQueryInfoKey)            \
-    X(RegEnumKey) X(RegEnumValue) X(RegQueryValue) X(RegSetValue)              \
-    X(RegDeleteKey) X(RegDeleteValue) X(RegFlushKey)                           \
+    X(RegistryCreateKey) X(RegistryOpenKey) X(RegistryCloseKey)                \
+    X(RegistryQueryInfo) X(RegistryEnumKey) X(RegistryEnumValue)               \
+    X(RegistryQueryValue) X(RegistrySetValue) X(RegistryDeleteKey)             \
+    X(RegistryDeleteValue) X(RegistryFlushKey)                                 \
     X(RegistryExport) X(RegistryImport) X(RegistryShow)

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -97,7 +98,7 @@ bool SplitText(wire::Bytes& data, std::uint32_t len, std::size_t limit, std::str
 // bigger caller buffer changes no answer, as nothing stored is bigger.
 std::uint32_t Capped(std::uint32_t size, std::uint32_t limit) { return size < limit ? size : limit; }
 
-wire::Bytes AsData(const std::vector<std::uint8_t>& bytes, std::size_t n) { return {bytes.data(), n}; }
+wire::Bytes AsData(const std::vector<std::uint8_t>& bytes, std::size_t n) { return {bytes.data(), std::min(n, bytes.size())}; }
 
 // Text into a memory file passed with the reply: an export may be larger
 // than a message.
@@ -129,54 +130,54 @@ void ReplyText(Connection& c, const registry::Result<std::string>& text) {
 
 }  // namespace
 
-void On(Connection& c, const proto::RegCreateKey& request, wire::Bytes data, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryCreateKey& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     std::string subkey, class_name;
     if (!SplitText(data, request.subkey_len, proto::kMaxRegistryPath, subkey) ||
         !TakeText(data, proto::kMaxRegistryPath, class_name))
-        return s.Fail<proto::RegCreateKey>(c, kInvalidParameter);
+        return s.Fail<proto::RegistryCreateKey>(c, kInvalidParameter);
     registry::HKEY key = 0;
     std::uint32_t disposition = 0;
     std::uint32_t error =
         TableOf(c).CreateKey(request.parent, subkey, class_name, request.options, request.access, &key, &disposition);
-    s.Reply<proto::RegCreateKey>(c, error, {key, disposition});
+    s.Reply<proto::RegistryCreateKey>(c, error, {key, disposition});
 }
 
-void On(Connection& c, const proto::RegOpenKey& request, wire::Bytes data, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryOpenKey& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     std::string subkey;
-    if (!TakeText(data, proto::kMaxRegistryPath, subkey)) return s.Fail<proto::RegOpenKey>(c, kInvalidParameter);
+    if (!TakeText(data, proto::kMaxRegistryPath, subkey)) return s.Fail<proto::RegistryOpenKey>(c, kInvalidParameter);
     registry::HKEY key = 0;
     std::uint32_t error = TableOf(c).OpenKey(request.parent, subkey, request.access, &key);
-    s.Reply<proto::RegOpenKey>(c, error, {key});
+    s.Reply<proto::RegistryOpenKey>(c, error, {key});
 }
 
-void On(Connection& c, const proto::RegCloseKey& request, wire::Bytes, std::vector<int>&) {
-    TheServer().Reply<proto::RegCloseKey>(c, TableOf(c).CloseKey(request.key));
+void On(Connection& c, const proto::RegistryCloseKey& request, wire::Bytes, std::vector<int>&) {
+    TheServer().Reply<proto::RegistryCloseKey>(c, TableOf(c).CloseKey(request.key));
 }
 
-void On(Connection& c, const proto::RegQueryInfoKey& request, wire::Bytes, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryQueryInfo& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     bool want_class = (request.given & proto::kRegClass) != 0;
     bool want_len = (request.given & proto::kRegClassLen) != 0;
     std::vector<char> class_name(Capped(request.class_len, proto::kMaxRegistryPath) + 1);
-    proto::RegQueryInfoKey::Reply reply{};
+    proto::RegistryQueryInfo::Reply reply{};
     reply.class_len = Capped(request.class_len, proto::kMaxRegistryPath);
     std::uint32_t error = TableOf(c).QueryInfoKey(
         request.key, want_class ? class_name.data() : nullptr, want_len ? &reply.class_len : nullptr,
         &reply.subkeys, &reply.max_subkey_len, &reply.max_class_len, &reply.values, &reply.max_value_name_len,
         &reply.max_value_len, &reply.security_len, &reply.last_write);
     std::string text = error == 0 && want_class ? std::string(class_name.data()) : std::string();
-    s.Reply<proto::RegQueryInfoKey>(c, error, reply, wire::AsBytes(text));
+    s.Reply<proto::RegistryQueryInfo>(c, error, reply, wire::AsBytes(text));
 }
 
-void On(Connection& c, const proto::RegEnumKey& request, wire::Bytes, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryEnumKey& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     bool want_class = (request.given & proto::kRegClass) != 0;
     bool want_len = (request.given & proto::kRegClassLen) != 0;
     std::vector<char> name(Capped(request.name_len, proto::kMaxRegistryPath) + 1);
     std::vector<char> class_name(Capped(request.class_len, proto::kMaxRegistryPath) + 1);
-    proto::RegEnumKey::Reply reply{Capped(request.name_len, proto::kMaxRegistryPath),
+    proto::RegistryEnumKey::Reply reply{Capped(request.name_len, proto::kMaxRegistryPath),
                                    Capped(request.class_len, proto::kMaxRegistryPath), 0};
     std::uint32_t error = TableOf(c).EnumKeyEx(request.key, request.index, name.data(), &reply.name_len,
                                                want_class ? class_name.data() : nullptr,
@@ -187,75 +188,77 @@ void On(Connection& c, const proto::RegEnumKey& request, wire::Bytes, std::vecto
         text += '\0';
         if (want_class) text.append(class_name.data(), reply.class_len);
     }
-    s.Reply<proto::RegEnumKey>(c, error, reply, wire::AsBytes(text));
+    s.Reply<proto::RegistryEnumKey>(c, error, reply, wire::AsBytes(text));
 }
 
-void On(Connection& c, const proto::RegEnumValue& request, wire::Bytes, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryEnumValue& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     bool want_data = (request.given & proto::kRegData) != 0;
     bool want_size = (request.given & proto::kRegSize) != 0;
     std::uint32_t name_size = Capped(request.name_len, proto::kMaxRegistryName + 1);
     std::vector<char> name(name_size + 1);
-    std::vector<std::uint8_t> bytes(want_data ? Capped(request.data_len, proto::kMaxRegistryData) : 0);
-    proto::RegEnumValue::Reply reply{name_size, 0, static_cast<std::uint32_t>(bytes.size())};
+    std::uint32_t data_size = Capped(request.data_len, proto::kMaxRegistryData);
+    std::vector<std::uint8_t> bytes(data_size + 1);  // never empty: an empty buffer is still a buffer
+    proto::RegistryEnumValue::Reply reply{name_size, 0, data_size};
     std::uint32_t error = TableOf(c).EnumValue(request.key, request.index, name.data(), &reply.name_len,
                                                (request.given & proto::kRegType) ? &reply.type : nullptr,
                                                want_data ? bytes.data() : nullptr,
                                                want_size ? &reply.data_len : nullptr);
     // Data the caller has room for, but more than one message moves.
-    if (error == 234 && want_data && request.data_len > bytes.size() && reply.data_len <= request.data_len)
+    if (error == 234 && want_data && request.data_len > data_size && reply.data_len <= request.data_len)
         error = kNotEnoughMemory;
     std::string text;
     if (error == 0) {
         text.assign(name.data(), reply.name_len);
         text += '\0';
-        if (want_data) text.append(reinterpret_cast<const char*>(bytes.data()), reply.data_len);
+        if (want_data) text.append(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(reply.data_len, bytes.size()));
     }
-    s.Reply<proto::RegEnumValue>(c, error, reply, wire::AsBytes(text));
+    s.Reply<proto::RegistryEnumValue>(c, error, reply, wire::AsBytes(text));
 }
 
-void On(Connection& c, const proto::RegQueryValue& request, wire::Bytes data, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryQueryValue& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     std::string name;
-    if (!TakeText(data, proto::kMaxRegistryName, name)) return s.Fail<proto::RegQueryValue>(c, kInvalidParameter);
+    if (!TakeText(data, proto::kMaxRegistryName, name)) return s.Fail<proto::RegistryQueryValue>(c, kInvalidParameter);
     bool want_data = (request.given & proto::kRegData) != 0;
-    std::vector<std::uint8_t> bytes(want_data ? Capped(request.data_len, proto::kMaxRegistryData) : 0);
-    proto::RegQueryValue::Reply reply{0, static_cast<std::uint32_t>(bytes.size())};
+    std::uint32_t data_size = Capped(request.data_len, proto::kMaxRegistryData);
+    std::vector<std::uint8_t> bytes(data_size + 1);
+    proto::RegistryQueryValue::Reply reply{0, data_size};
     std::uint32_t error = TableOf(c).QueryValueEx(request.key, name,
                                                   (request.given & proto::kRegType) ? &reply.type : nullptr,
                                                   want_data ? bytes.data() : nullptr,
                                                   (request.given & proto::kRegSize) ? &reply.data_len : nullptr);
-    if (error == 234 && request.data_len > bytes.size() && reply.data_len <= request.data_len)
+    if (error == 234 && request.data_len > data_size && reply.data_len <= request.data_len)
         error = kNotEnoughMemory;
     std::size_t n = error == 0 && want_data ? reply.data_len : 0;
-    s.Reply<proto::RegQueryValue>(c, error, reply, AsData(bytes, n));
+    s.Reply<proto::RegistryQueryValue>(c, error, reply, AsData(bytes, n));
 }
 
-void On(Connection& c, const proto::RegSetValue& request, wire::Bytes data, std::vector<int>&) {
+void On(Connection& c, const proto::RegistrySetValue& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     std::string name;
     if (!SplitText(data, request.name_len, proto::kMaxRegistryName, name))
-        return s.Fail<proto::RegSetValue>(c, kInvalidParameter);
-    if (data.size() > proto::kMaxRegistryData) return s.Fail<proto::RegSetValue>(c, kNotEnoughMemory);
-    s.Reply<proto::RegSetValue>(c, TableOf(c).SetValueEx(request.key, name, request.type, data));
+        return s.Fail<proto::RegistrySetValue>(c, kInvalidParameter);
+    if (data.size() > proto::kMaxRegistryData) return s.Fail<proto::RegistrySetValue>(c, kNotEnoughMemory);
+    s.Reply<proto::RegistrySetValue>(c, TableOf(c).SetValueEx(request.key, name, request.type, data));
 }
 
-void On(Connection& c, const proto::RegDeleteKey& request, wire::Bytes data, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryDeleteKey& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     std::string subkey;
-    if (!TakeText(data, proto::kMaxRegistryPath, subkey)) return s.Fail<proto::RegDeleteKey>(c, kInvalidParameter);
-    s.Reply<proto::RegDeleteKey>(c, TableOf(c).DeleteKey(request.key, subkey));
+    if (!TakeText(data, proto::kMaxRegistryPath, subkey)) return s.Fail<proto::RegistryDeleteKey>(c, kInvalidParameter);
+    s.Reply<proto::RegistryDeleteKey>(c, TableOf(c).DeleteKey(request.key, subkey));
 }
 
-void On(Connection& c, const proto::RegDeleteValue& request, wire::Bytes data, std::vector<int>&) {
+void On(Connection& c, const proto::RegistryDeleteValue& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     std::string name;
-    if (!TakeText(data, proto::kMaxRegistryName, name)) return s.Fail<proto::RegDeleteValue>(c, kInvalidParameter);
-    s.Reply<proto::RegDeleteValue>(c, TableOf(c).DeleteValue(request.key, name));
+    if (!TakeText(data, proto::kMaxRegistryName, name)) return s.Fail<proto::RegistryDeleteValue>(c, kInvalidParameter);
+    s.Reply<proto::RegistryDeleteValue>(c, TableOf(c).DeleteValue(request.key, name));
 }
 
-void On(Connection& c, const proto::RegFlushKey& request, wire::Bytes, std::vector<int>&) {
-    TheServer().Reply<proto::RegFlushKey>(c, TableOf(c).FlushKey(request.key));
+void On(Connection& c, const proto::RegistryFlushKey& request, wire::Bytes, std::vector<int>&) {
+    TheServer().Reply<proto::RegistryFlushKey>(c, TableOf(c).FlushKey(request.key));
 }
 
 void On(Connection& c, const proto::RegistryExport&, wire::Bytes data, std::vector<int>&) {

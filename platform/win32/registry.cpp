@@ -30,8 +30,8 @@ LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     std::string name = Text(subkey);
     if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
-    proto::RegOpenKey::Reply reply{};
-    LONG error = static_cast<LONG>(Call(proto::RegOpenKey{KeyValue(parent), access}, Bytes(name), &reply));
+    proto::RegistryOpenKey::Reply reply{};
+    LONG error = static_cast<LONG>(Call(proto::RegistryOpenKey{KeyValue(parent), access}, Bytes(name), &reply));
     if (error == ERROR_SUCCESS) *result = MakeKey(reply.key);
     return error;
 }
@@ -44,9 +44,9 @@ LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM
     data += Text(class_name);
     if (subkey_len > proto::kMaxRegistryPath || data.size() - subkey_len > proto::kMaxRegistryPath)
         return ERROR_INVALID_PARAMETER;
-    proto::RegCreateKey::Reply reply{};
+    proto::RegistryCreateKey::Reply reply{};
     LONG error = static_cast<LONG>(
-        Call(proto::RegCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
+        Call(proto::RegistryCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
     if (error != ERROR_SUCCESS) return error;
     *result = MakeKey(reply.key);
     if (disposition != nullptr) *disposition = reply.disposition;
@@ -56,10 +56,10 @@ LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM
 LONG EnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPSTR class_name, LPDWORD class_len,
              PFILETIME last_write) {
     if (name == nullptr || name_len == nullptr) return ERROR_INVALID_PARAMETER;
-    proto::RegEnumKey request{KeyValue(key), index, *name_len, 0, class_len != nullptr ? *class_len : 0};
+    proto::RegistryEnumKey request{KeyValue(key), index, *name_len, 0, class_len != nullptr ? *class_len : 0};
     if (class_name != nullptr) request.given |= proto::kRegClass;
     if (class_len != nullptr) request.given |= proto::kRegClassLen;
-    proto::RegEnumKey::Reply reply{};
+    proto::RegistryEnumKey::Reply reply{};
     std::string text;
     LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
     if (error != ERROR_SUCCESS) return error;
@@ -100,17 +100,17 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     return Open(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
 }
 
-LONG WINAPI RegCloseKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegCloseKey{KeyValue(hKey)})); }
+LONG WINAPI RegCloseKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryCloseKey{KeyValue(hKey)})); }
 
 LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                              LPDWORD lpcMaxSubKeyLen, LPDWORD lpcMaxClassLen, LPDWORD lpcValues,
                              LPDWORD lpcMaxValueNameLen, LPDWORD lpcMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                              PFILETIME lpftLastWriteTime) {
     if (lpReserved != nullptr || (lpClass != nullptr && lpcClass == nullptr)) return ERROR_INVALID_PARAMETER;
-    proto::RegQueryInfoKey request{KeyValue(hKey), 0, lpcClass != nullptr ? *lpcClass : 0};
+    proto::RegistryQueryInfo request{KeyValue(hKey), 0, lpcClass != nullptr ? *lpcClass : 0};
     if (lpClass != nullptr) request.given |= proto::kRegClass;
     if (lpcClass != nullptr) request.given |= proto::kRegClassLen;
-    proto::RegQueryInfoKey::Reply reply{};
+    proto::RegistryQueryInfo::Reply reply{};
     std::string text;
     LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
     // ERROR_MORE_DATA for the class still fills every other field.
@@ -146,11 +146,11 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     if (lpValueName == nullptr || lpcValueName == nullptr || lpReserved != nullptr ||
         (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
-    proto::RegEnumValue request{KeyValue(hKey), dwIndex, *lpcValueName, 0, lpcbData != nullptr ? *lpcbData : 0};
+    proto::RegistryEnumValue request{KeyValue(hKey), dwIndex, *lpcValueName, 0, lpcbData != nullptr ? *lpcbData : 0};
     if (lpType != nullptr) request.given |= proto::kRegType;
     if (lpData != nullptr) request.given |= proto::kRegData;
     if (lpcbData != nullptr) request.given |= proto::kRegSize;
-    proto::RegEnumValue::Reply reply{};
+    proto::RegistryEnumValue::Reply reply{};
     std::string text;
     LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
     if (error == ERROR_MORE_DATA && lpcbData != nullptr) *lpcbData = reply.data_len;
@@ -174,11 +174,11 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
     std::string name = Text(lpValueName);
     if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
-    proto::RegQueryValue request{KeyValue(hKey), 0, lpcbData != nullptr ? *lpcbData : 0};
+    proto::RegistryQueryValue request{KeyValue(hKey), 0, lpcbData != nullptr ? *lpcbData : 0};
     if (lpType != nullptr) request.given |= proto::kRegType;
     if (lpData != nullptr) request.given |= proto::kRegData;
     if (lpcbData != nullptr) request.given |= proto::kRegSize;
-    proto::RegQueryValue::Reply reply{};
+    proto::RegistryQueryValue::Reply reply{};
     std::string data;
     LONG error = static_cast<LONG>(Call(request, Bytes(name), &reply, &data));
     if (error == ERROR_MORE_DATA && lpcbData != nullptr) *lpcbData = reply.data_len;
@@ -230,22 +230,22 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, c
     std::string data = name;
     if (cbData != 0) data.append(reinterpret_cast<const char*>(lpData), cbData);
     auto name_len = static_cast<std::uint32_t>(name.size());
-    return static_cast<LONG>(Call(proto::RegSetValue{KeyValue(hKey), name_len, dwType}, Bytes(data)));
+    return static_cast<LONG>(Call(proto::RegistrySetValue{KeyValue(hKey), name_len, dwType}, Bytes(data)));
 }
 
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
     std::string name = lpSubKey;
     if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
-    return static_cast<LONG>(Call(proto::RegDeleteKey{KeyValue(hKey)}, Bytes(name)));
+    return static_cast<LONG>(Call(proto::RegistryDeleteKey{KeyValue(hKey)}, Bytes(name)));
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     std::string name = Text(lpValueName);
     if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
-    return static_cast<LONG>(Call(proto::RegDeleteValue{KeyValue(hKey)}, Bytes(name)));
+    return static_cast<LONG>(Call(proto::RegistryDeleteValue{KeyValue(hKey)}, Bytes(name)));
 }
 
-LONG WINAPI RegFlushKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegFlushKey{KeyValue(hKey)})); }
+LONG WINAPI RegFlushKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryFlushKey{KeyValue(hKey)})); }
 
 }  // extern "C"
