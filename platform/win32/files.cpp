@@ -105,8 +105,8 @@ FILETIME ToFileTime(const timespec& t) {
 }
 
 bool IsDirectory(const std::string& linux_path) {
-    struct stat st{};
-    return ::stat(linux_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct stat64 st{};
+    return ::stat64(linux_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The Linux path of a Windows name (full, drive-relative or relative to the
@@ -175,8 +175,8 @@ bool Matches(const char* pattern, const char* name) {
 }
 
 bool FindData(const std::string& folder, const char* name, WIN32_FIND_DATAA& data) {
-    struct stat st{};
-    if (::stat((folder + "/" + name).c_str(), &st) != 0) return false;
+    struct stat64 st{};
+    if (::stat64((folder + "/" + name).c_str(), &st) != 0) return false;
     data = WIN32_FIND_DATAA{};
     data.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if ((st.st_mode & S_IWUSR) == 0) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
@@ -297,14 +297,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         ::SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    struct stat st{};
-    bool existed = ::stat(path.c_str(), &st) == 0;
+    struct stat64 st{};  // 64-bit sizes: a file of more than 2 GB is still there
+    bool existed = ::stat64(path.c_str(), &st) == 0;
     // A folder is no file (the backup flag that opens folders is not needed here).
     if (existed && S_ISDIR(st.st_mode)) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    int flags = O_CLOEXEC | O_LARGEFILE | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
     switch (dwCreationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -344,13 +344,13 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     if ((lpBuffer == nullptr && nNumberOfBytesToRead != 0) || (lpNumberOfBytesRead == nullptr && lpOverlapped == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
     if (!file->can_read) return Fail(ERROR_ACCESS_DENIED);
-    off_t offset = lpOverlapped != nullptr
-                       ? static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset)
+    off64_t offset = lpOverlapped != nullptr
+                       ? static_cast<off64_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset)
                        : -1;
     DWORD done = 0;
     while (done < nNumberOfBytesToRead) {
         char* at = static_cast<char*>(lpBuffer) + done;
-        ssize_t n = offset >= 0 ? ::pread(file->fd, at, nNumberOfBytesToRead - done, offset + done)
+        ssize_t n = offset >= 0 ? ::pread64(file->fd, at, nNumberOfBytesToRead - done, offset + done)
                                 : ::read(file->fd, at, nNumberOfBytesToRead - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Fail(files::ErrorOf(errno));
@@ -371,13 +371,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         (lpNumberOfBytesWritten == nullptr && lpOverlapped == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
     if (!file->can_write) return Fail(ERROR_ACCESS_DENIED);
-    off_t offset = lpOverlapped != nullptr
-                       ? static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset)
+    off64_t offset = lpOverlapped != nullptr
+                       ? static_cast<off64_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset)
                        : -1;
     DWORD done = 0;
     while (done < nNumberOfBytesToWrite) {
         const char* at = static_cast<const char*>(lpBuffer) + done;
-        ssize_t n = offset >= 0 ? ::pwrite(file->fd, at, nNumberOfBytesToWrite - done, offset + done)
+        ssize_t n = offset >= 0 ? ::pwrite64(file->fd, at, nNumberOfBytesToWrite - done, offset + done)
                                 : ::write(file->fd, at, nNumberOfBytesToWrite - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -393,8 +393,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     auto file = files::Find(hFile, true);
-    struct stat st{};
-    if (file == nullptr || ::fstat(file->fd, &st) != 0) {
+    struct stat64 st{};
+    if (file == nullptr || ::fstat64(file->fd, &st) != 0) {
         if (file != nullptr) ::SetLastError(files::ErrorOf(errno));
         return INVALID_FILE_SIZE;
     }
@@ -429,12 +429,12 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
                                                             static_cast<DWORD>(lDistanceToMove))
                                 : lDistanceToMove;
     std::int64_t base = 0;
-    struct stat st{};
+    struct stat64 st{};
     switch (dwMoveMethod) {
     case FILE_BEGIN: break;
-    case FILE_CURRENT: base = ::lseek(file->fd, 0, SEEK_CUR); break;
+    case FILE_CURRENT: base = ::lseek64(file->fd, 0, SEEK_CUR); break;
     case FILE_END:
-        if (::fstat(file->fd, &st) != 0) return (Fail(files::ErrorOf(errno)), INVALID_SET_FILE_POINTER);
+        if (::fstat64(file->fd, &st) != 0) return (Fail(files::ErrorOf(errno)), INVALID_SET_FILE_POINTER);
         base = st.st_size;
         break;
     default: return (Fail(ERROR_INVALID_PARAMETER), INVALID_SET_FILE_POINTER);
@@ -443,7 +443,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
     if (base < 0 || position < 0) return (Fail(ERROR_NEGATIVE_SEEK), INVALID_SET_FILE_POINTER);
     // Without the high part the pointer must stay below 2 GB.
     if (lpDistanceToMoveHigh == nullptr && position > 0x7FFFFFFF) return (Fail(ERROR_INVALID_PARAMETER), INVALID_SET_FILE_POINTER);
-    if (::lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0)
+    if (::lseek64(file->fd, static_cast<off64_t>(position), SEEK_SET) < 0)
         return (Fail(files::ErrorOf(errno)), INVALID_SET_FILE_POINTER);
     if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
     ::SetLastError(ERROR_SUCCESS);  // a low part of 0xFFFFFFFF is no failure
@@ -454,8 +454,8 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     std::string path;
     DWORD error = 0;
     if (!files::ResolveFile(lpFileName, path, error)) return Fail(error);
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    struct stat64 st{};
+    if (::lstat64(path.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(path.c_str()) != 0) return Fail(files::ErrorOf(errno));
     return TRUE;
