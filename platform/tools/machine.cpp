@@ -1,8 +1,10 @@
 // machine: starts, stops and inspects simulated machines.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,13 @@ const char kUsage[] =
     "                 changes hardware state (keys: machines/README.md)\n"
     "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | smbios FILE\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the\n"
-    "                 SMBIOS table as a file that `dmidecode --from-dump` reads\n";
+    "                 SMBIOS table as a file that `dmidecode --from-dump` reads\n"
+    "  registry export [KEY]\n"
+    "                 the registry, or KEY and everything below it, as text\n"
+    "  registry import FILE\n"
+    "                 adds the keys and values of a text as export writes it\n"
+    "  registry show KEY\n"
+    "                 one key: its class, last write time, subkeys and values\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -126,6 +134,64 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     return 0;
 }
 
+// A registry request: `data` and at most one descriptor out; the text that
+// comes back in a descriptor or in the reply is printed.
+int RegistryRequest(const std::string& dir, proto::Code code, const std::string& data, int fd_out) {
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    wire::Message reply;
+    std::span<const int> fds;
+    if (fd_out >= 0) fds = std::span<const int>(&fd_out, 1);
+    bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+              wire::Send(fd, code, proto::kRequest, {wire::AsBytes(data)}, fds) && wire::Receive(fd, reply) &&
+              reply.payload.size() >= 4;
+    ::close(fd);
+    if (!ok) {
+        wire::CloseAll(reply.fds);
+        std::fprintf(stderr, "machine: the server did not answer\n");
+        return 1;
+    }
+    std::uint32_t status = 0;
+    std::memcpy(&status, reply.payload.data(), 4);
+    std::string text(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+    if (status != 0) {
+        wire::CloseAll(reply.fds);
+        const char* what = status == 2 ? "no such key" : status == 13 ? "the text is not sound" : "failed";
+        std::fprintf(stderr, "machine registry: %s (error %u)%s%s\n", what, status, text.empty() ? "" : ": ",
+                     text.c_str());
+        return 1;
+    }
+    for (int got : reply.fds) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(got, buffer, sizeof buffer)) > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+    }
+    wire::CloseAll(reply.fds);
+    return 0;
+}
+
+int Registry(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "import") {
+        int file = ::open(args[1].c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            std::fprintf(stderr, "machine registry: cannot read %s: %s\n", args[1].c_str(), std::strerror(errno));
+            return 1;
+        }
+        int result = RegistryRequest(dir, proto::Code::RegistryImport, "", file);
+        ::close(file);
+        return result;
+    }
+    if (!args.empty() && args[0] == "export" && args.size() <= 2)
+        return RegistryRequest(dir, proto::Code::RegistryExport, args.size() == 2 ? args[1] : "", -1);
+    if (args.size() == 2 && args[0] == "show") return RegistryRequest(dir, proto::Code::RegistryShow, args[1], -1);
+    std::fprintf(stderr, "usage: machine registry export [KEY] | import FILE | show KEY\n");
+    return 2;
+}
+
 int Start(const std::string& dir, const std::vector<std::string>& args) {
     std::string description;
     std::vector<std::string> options{"--persist"};
@@ -182,6 +248,7 @@ int main(int argc, char** argv) {
     if (command == "stop") return ToolRequest(dir, proto::Code::Shutdown);
     if (command == "change") return Change(dir, args);
     if (command == "dump") return Dump(dir, args);
+    if (command == "registry") return Registry(dir, args);
     if (command == "log") {
         FILE* log = std::fopen((dir + "/machine.log").c_str(), "r");
         if (log == nullptr) {

@@ -4,5 +4,7 @@
 #include "windef.h"
 #include "winerror.h"
 #include "winbase.h"
+#include "winreg.h"
+#include "winfile.h"
 #include "winmodule.h"
 #include "winver.h"
