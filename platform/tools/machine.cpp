@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connect.h"
+#include "install.h"
 #include "protocol.h"
 #include "wire.h"
 
@@ -42,7 +43,9 @@ const char kUsage[] =
     "  registry import FILE\n"
     "                 adds the keys and values of a text as export writes it\n"
     "  registry show KEY\n"
-    "                 one key: its class, last write time, subkeys and values\n";
+    "                 one key: its class, last write time, subkeys and values\n"
+    "  install [DIR]  copies the deliverables built in DIR (else the tool's folder)\n"
+    "                 to the running machine's C: drive and writes their registry entries\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -249,6 +252,10 @@ int main(int argc, char** argv) {
     if (command == "change") return Change(dir, args);
     if (command == "dump") return Dump(dir, args);
     if (command == "registry") return Registry(dir, args);
+    if (command == "install")
+        return install::Command(dir, args, SelfPath(), [&](int fd) {
+            return RegistryRequest(dir, proto::Code::RegistryImport, "", fd);
+        });
     if (command == "log") {
         FILE* log = std::fopen((dir + "/machine.log").c_str(), "r");
         if (log == nullptr) {
