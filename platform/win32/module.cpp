@@ -47,6 +47,9 @@ struct Module {
     std::shared_ptr<const std::string> resources;
 };
 
+// One lock for the table, held while DllMain runs, as the platform's loader
+// lock is: a DllMain may load and free modules, but one that waits for a
+// thread that loads a module waits for ever.
 struct Loader {
     std::recursive_mutex lock;
     std::vector<std::unique_ptr<Module>> modules;  // in load order
