@@ -288,7 +288,8 @@ bool IsHello(proto::Code code) {
 
 bool IsToolRequest(proto::Code code) {
     return code == proto::Code::ListProcesses || code == proto::Code::ListObjects ||
-           code == proto::Code::Shutdown || code == proto::Code::MachineLog;
+           code == proto::Code::Shutdown || code == proto::Code::MachineLog ||
+           code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage;
 }
 
 }  // namespace
