@@ -6,5 +6,6 @@
 #include "winbase.h"
 #include "winreg.h"
 #include "winfile.h"
+#include "winuser.h"
 #include "winmodule.h"
 #include "winver.h"
