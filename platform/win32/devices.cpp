@@ -112,16 +112,4 @@ WIN32_EXPORT HANDLE WINAPI OpenVxDHandle(HANDLE hSource) {
     return MakeHandle(reply.ring0_handle);
 }
 
-// Until the file calls come, CreateFileA opens devices only; theirs
-// replaces this one.
-__attribute__((weak)) WIN32_EXPORT HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
-                                                             LPSECURITY_ATTRIBUTES, DWORD,
-                                                             DWORD dwFlagsAndAttributes, HANDLE) {
-    if (lpFileName == nullptr || std::strncmp(lpFileName, "\\\\.\\", 4) != 0) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    return win32::OpenDevice(lpFileName + 4, dwDesiredAccess, dwFlagsAndAttributes);
-}
-
 }  // extern "C"

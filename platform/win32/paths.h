@@ -28,11 +28,20 @@ namespace paths {
 std::string WindowsFolder(bool nt);
 std::string SystemFolder(bool nt);
 
+// The current folder as a Windows path; C:\ when it is not on the drive.
+std::string CurrentFolder(const std::string& machine_dir);
+
 // Finds a program the way CreateProcess does: a path as given, a plain name
 // in the folder of the calling program, the current folder, the system and
 // Windows folders and then PATH; ".exe" is added to a name without one.
 // Returns the Windows path and the Linux path, or false.
 bool FindProgram(const std::string& machine_dir, bool nt, const std::string& name,
                  const std::string& caller_image, std::string& windows, std::string& linux_path);
+
+// The same search for any file: `extension` is added to a name without one
+// (LoadLibrary's ".DLL").
+bool FindInSearchOrder(const std::string& machine_dir, bool nt, const std::string& name,
+                       const std::string& extension, const std::string& caller_image, std::string& windows,
+                       std::string& linux_path);
 
 }  // namespace paths

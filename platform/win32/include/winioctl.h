@@ -5,9 +5,7 @@
 #include <stddef.h>
 
 #include "windef.h"
-
-struct _OVERLAPPED;
-typedef struct _OVERLAPPED* LPOVERLAPPED;
+#include "winfile.h"
 
 #define CTL_CODE(type, function, method, access) (((type) << 16) | ((access) << 14) | ((function) << 2) | (method))
 #define METHOD_BUFFERED 0
