@@ -188,3 +188,106 @@ TEST(NtDevices, MachineCheckDriverCountsCacheErrorsPerInterval) {
     EXPECT_EQ(info(0, block, 33), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     CloseHandle(h);
 }
+
+namespace {
+
+// One request to the maker's NT driver, with the blocks as bytes.
+struct Answer {
+    DWORD error = 0;
+    std::vector<BYTE> out;
+};
+
+Answer Ask(HANDLE h, DWORD code, std::vector<BYTE> in, DWORD out_size) {
+    Answer a;
+    a.out.assign(out_size, 0);
+    DWORD bytes = 0;
+    BOOL ok = DeviceIoControl(h, code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
+                              out_size ? a.out.data() : nullptr, out_size, &bytes, nullptr);
+    a.error = ok ? 0 : GetLastError();
+    a.out.resize(std::min<DWORD>(bytes, out_size));
+    return a;
+}
+
+template <class... T>
+std::vector<BYTE> Bytes(T... values) {
+    std::vector<BYTE> b;
+    (([&] {
+         const BYTE* p = reinterpret_cast<const BYTE*>(&values);
+         b.insert(b.end(), p, p + sizeof values);
+     }()),
+     ...);
+    return b;
+}
+
+std::string Text(const std::vector<BYTE>& b, std::size_t from = 0) {
+    return from < b.size() ? std::string(b.begin() + from, b.end()) : std::string();
+}
+
+}  // namespace
+
+TEST(NtDevices, ClientManagementAnswersTheBiosServicesRequests) {
+    TestMachine m{{.personality = "nt4"}};
+    HANDLE h = Open("VRNClntMgmt");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+
+    // Physical memory: the ROM's last bytes, as the arena shows them.
+    Answer rom = Ask(h, 0x80002000, Bytes(0xFFFF0u, 16u), 16);
+    ASSERT_EQ(rom.error, 0u);
+    EXPECT_EQ(rom.out.size(), 16u);
+    EXPECT_EQ(Ask(h, 0x80002000, Bytes(0xFFFF0u, 16u), 15).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    Answer id = Ask(h, 0x80002008, {}, 2);
+    EXPECT_EQ(id.error, 0u);
+    EXPECT_EQ(id.out.size(), 2u);
+
+    // CMOS: the driver's own write, read back; never past the 128-byte bank.
+    EXPECT_EQ(Ask(h, 0x80002050, Bytes(WORD{0x40}, WORD{0}, BYTE{0x5A}), 0).error, 0u);
+    Answer cmos = Ask(h, 0x80002028, Bytes(0x40u, 1u), 1);
+    EXPECT_EQ(cmos.out, std::vector<BYTE>{0x5A});
+    Answer edge = Ask(h, 0x80002028, Bytes(0x7Eu, 4u), 4);
+    EXPECT_EQ(edge.error, 5u);
+    EXPECT_EQ(edge.out.size(), 2u);
+    EXPECT_EQ(Ask(h, 0x80002050, Bytes(WORD{0x80}, WORD{0}, BYTE{1}), 0).error, 5u);
+    EXPECT_EQ(Ask(h, 0x80002054, Bytes(WORD{0x21}, WORD{0}, BYTE{0xC3}), 0).error, 0u);
+    EXPECT_EQ(Ask(h, 0x8000202C, Bytes(0x21u, 1u), 1).out, std::vector<BYTE>{0xC3});
+
+    Answer edid = Ask(h, 0x80002014, {}, 128);
+    ASSERT_EQ(edid.error, 0u);
+    ASSERT_EQ(edid.out.size(), 128u);
+    EXPECT_EQ(edid.out[1], 0xFF);
+    EXPECT_EQ(Ask(h, 0x80002014, {}, 127).error, 8u);
+
+    Answer smbios = Ask(h, 0x80002164, {}, 64);
+    ASSERT_EQ(smbios.error, 0u);
+    EXPECT_EQ(Text(smbios.out).substr(0, 4), "_SM_");
+    EXPECT_EQ(Ask(h, 0x80002024, {BYTE{0x01}}, 8).out.at(0), 1);  // PCI BIOS present
+
+    // The vendor 32-bit service with its data behind the block: the
+    // serial number comes back behind the output block.
+    std::vector<BYTE> call = Bytes(0xE819u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 32u);
+    Answer bios32 = Ask(h, 0x80002058, call, 40 + 32);
+    ASSERT_EQ(bios32.error, 0u);
+    EXPECT_NE(Text(bios32.out, 40).find("8J29CPX40012"), std::string::npos);
+    EXPECT_EQ(Ask(h, 0x80002058, call, 40 + 31).error, 8u);
+
+    // A selector over the caller's own buffer: the BIOS entry writes the
+    // serial number through it into this process.
+    char buffer[64] = {};
+    std::vector<BYTE> selector_request =
+        Bytes(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer)), DWORD{sizeof buffer - 1}, WORD{0x12},
+              WORD{64}, WORD{0}, WORD{0}, DWORD{0});
+    Answer selector = Ask(h, 0x80002158, selector_request, 20);
+    ASSERT_EQ(selector.error, 0u);
+    WORD sel = static_cast<WORD>(selector.out[14] | (selector.out[15] << 8));
+    EXPECT_NE(sel, 0);
+    std::vector<BYTE> interrupt = Bytes(0xE819u, 0u, 0u, 0u, 0u, 0u, sel, WORD{0}, 0u, BYTE{0x15}, BYTE{0});
+    Answer entry = Ask(h, 0x80002150, interrupt, 34);
+    ASSERT_EQ(entry.error, 0u);
+    EXPECT_EQ(entry.out[28] & 1, 0);  // carry clear
+    EXPECT_NE(std::string(buffer, sizeof buffer).find("8J29CPX40012"), std::string::npos);
+    EXPECT_EQ(Ask(h, 0x8000215C, selector.out, 20).error, 0u);
+    // Only a selector it gave out can be freed, once.
+    EXPECT_EQ(Ask(h, 0x8000215C, selector.out, 20).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Ask(h, 0x8000205C, {}, 4).error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    CloseHandle(h);
+}
