@@ -232,3 +232,27 @@ TEST(Drivers, NestedV86InterruptAndProtectedModeEntryGiveTheSameAnswer) {
     EXPECT_NE(answer.v86_text[0] | answer.v86_text[1], 0);
     CloseHandle(h);
 }
+
+TEST(Drivers, RingZeroRegistryIsTheMachinesRegistry) {
+    TestMachine m;
+    Install(m, true);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD interval = 45;
+    ASSERT_EQ(RegSetValueExA(key, "PollInterval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&interval),
+                             sizeof interval),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    HANDLE h = Open("TESTVXD");
+    DWORD value = 0, bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kReadSetting, const_cast<char*>("PollInterval"), 12, &value, sizeof value, &bytes,
+                                nullptr))
+        << GetLastError();
+    EXPECT_EQ(value, 45u);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_FALSE(DeviceIoControl(h, kReadSetting, const_cast<char*>("Missing"), 7, &value, sizeof value, &bytes,
+                                 nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(h);
+}

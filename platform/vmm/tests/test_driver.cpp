@@ -152,6 +152,19 @@ std::uint32_t IoControl(DIOCParams& p) {
         returned = sizeof answer;
         return 0;
     }
+    case kReadSetting: {
+        if (in == nullptr || p.cbInBuffer == 0 || p.cbInBuffer > 64 || out == nullptr) return 87;
+        char name[65] = {};
+        std::memcpy(name, in, p.cbInBuffer);
+        VMMHKEY key = 0;
+        std::uint32_t error = _RegOpenKey(HKEY_LOCAL_MACHINE_0, kSettingsKey, &key);
+        if (error != 0) return error;
+        std::uint32_t type = 0, size = p.cbOutBuffer;
+        error = _RegQueryValueEx(key, name, nullptr, &type, out, &size);
+        _RegCloseKey(key);
+        if (error == 0) returned = size;
+        return error;
+    }
     default: return 50;
     }
 }

@@ -13,9 +13,11 @@ enum Code : std::uint32_t {
     kCallPeer = 0x104,     // in: bytes; the peer driver's answer through Directed_Sys_Control
     kFirmware = 0x105,     // out: FirmwareAnswer
     kWaitEvent = 0x106,    // in: time-out ms; out {result, ms waited}
+    kReadSetting = 0x107,  // in: a value name; out: its data under kSettingsKey (ring-0 registry)
 };
 
 inline constexpr std::uint32_t kPrivateMessage = 0x70000000u;
+inline constexpr char kSettingsKey[] = "System\\CurrentControlSet\\Services\\TestVxd\\Parameters";
 
 #pragma pack(push, 1)
 struct UppercaseRequest {
