@@ -123,6 +123,12 @@ TEST(Drivers, DynamicDriverLoadsOnOpenAndLeavesWithTheLastDeleteOnCloseHandle) {
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    HANDLE peer = Open("TESTPEER.VXD", FILE_FLAG_DELETE_ON_CLOSE);
+    char names[64] = {};
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(plain, kDeviceList, nullptr, 0, names, sizeof names, &bytes, nullptr));
+    EXPECT_EQ(std::string(names, bytes), "TESTVXD TESTPEER");
+    CloseHandle(peer);
     CloseHandle(first);
     EXPECT_EQ(Echo(plain, "xy"), "yx");
     CloseHandle(second);
@@ -254,5 +260,48 @@ TEST(Drivers, RingZeroRegistryIsTheMachinesRegistry) {
     EXPECT_FALSE(DeviceIoControl(h, kReadSetting, const_cast<char*>("Missing"), 7, &value, sizeof value, &bytes,
                                  nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(h);
+}
+
+TEST(Drivers, PagesBelowOneMegabyteAreTheCallersToo) {
+    TestMachine m;
+    Install(m, true);
+    HANDLE h = Open("TESTVXD");
+    LowPagesAnswer answer{};
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kLowPages, nullptr, 0, &answer, sizeof answer, &bytes, nullptr));
+    EXPECT_LT(answer.physical + 2 * 4096, 0x100000u);
+    EXPECT_EQ(answer.mapped, answer.linear);
+    EXPECT_EQ(answer.pages_held, 2u);
+    // The linear address is the shared arena: this process reads it too.
+    const char* view = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(answer.linear));
+    EXPECT_EQ(std::string(view, 8), "ZZZZZZZZ");
+    EXPECT_EQ(view[2 * 4096 - 1], 'Z');
+    EXPECT_TRUE(DeviceIoControl(h, kFreePages, &answer.linear, 4, nullptr, 0, &bytes, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, kFreePages, &answer.linear, 4, nullptr, 0, &bytes, nullptr));
+    CloseHandle(h);
+}
+
+TEST(Drivers, RequestsThatBlockInRingZeroTakeTurnsOnAVmmMutex) {
+    TestMachine m{{.virtual_clock = true}};
+    Install(m, true);
+    HANDLE h = Open("TESTVXD");
+    struct Call {
+        HANDLE device;
+        DWORD most = 0;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* call = static_cast<Call*>(self);
+            DWORD bytes = 0;
+            DeviceIoControl(call->device, kSerialized, nullptr, 0, &call->most, sizeof call->most, &bytes, nullptr);
+            return 0;
+        }
+    } calls[3] = {{h}, {h}, {h}};
+    DWORD start = GetTickCount();
+    HANDLE threads[3];
+    for (int i = 0; i < 3; ++i) threads[i] = CreateThread(nullptr, 0, Call::Run, &calls[i], 0, nullptr);
+    WaitForMultipleObjects(3, threads, TRUE, INFINITE);
+    EXPECT_GE(GetTickCount() - start, 300u);
+    for (const Call& call : calls) EXPECT_EQ(call.most, 1u);
+    for (HANDLE t : threads) CloseHandle(t);
     CloseHandle(h);
 }

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "memory.h"
 
 #include "test_driver_codes.h"
 #include "vmm.h"
@@ -13,6 +16,8 @@ using namespace test_driver;
 namespace {
 
 std::uint32_t g_event = 0;
+MUTEXHANDLE g_mutex = 0;
+int g_inside = 0, g_most_inside = 0;
 
 void Note(const char* format, unsigned value) {
     char line[96];
@@ -164,6 +169,46 @@ std::uint32_t IoControl(DIOCParams& p) {
         _RegCloseKey(key);
         if (error == 0) returned = size;
         return error;
+    }
+    case kDeviceList: {
+        std::string names;
+        for (DeviceInfo* d = VXDLDR_GetDeviceList(); d != nullptr; d = d->next)
+            names += std::string(names.empty() ? "" : " ") + d->module_name;
+        if (out == nullptr || p.cbOutBuffer < names.size()) return 122;
+        std::memcpy(out, names.data(), names.size());
+        returned = static_cast<std::uint32_t>(names.size());
+        return 0;
+    }
+    case kLowPages: {
+        if (out == nullptr || p.cbOutBuffer < sizeof(LowPagesAnswer)) return 122;
+        LowPagesAnswer answer{};
+        answer.linear = _PageAllocate(2, kBelow1MbPages, PAGEZEROINIT, &answer.physical);
+        if (answer.linear == 0) return 8;
+        std::memset(LinearToHost(answer.linear, 2 * kPageSize), 'Z', 2 * kPageSize);
+        answer.mapped = _MapPhysToLinear(answer.physical, 2 * kPageSize, 0);
+        UnmapPhysToLinear(answer.mapped, 2 * kPageSize);
+        answer.pages_held = Counts().pages;
+        std::memcpy(out, &answer, sizeof answer);
+        returned = sizeof answer;
+        return 0;
+    }
+    case kFreePages: {
+        std::uint32_t linear;
+        if (in == nullptr || p.cbInBuffer < 4) return 87;
+        std::memcpy(&linear, in, 4);
+        return _PageFree(linear, 0) ? 0 : 87;
+    }
+    case kSerialized: {
+        if (out == nullptr || p.cbOutBuffer < 4) return 122;
+        if (g_mutex == 0) g_mutex = _CreateMutex(0, 0);
+        _EnterMutex(g_mutex, Block_Svc_Ints);
+        if (++g_inside > g_most_inside) g_most_inside = g_inside;
+        Time_Slice_Sleep(100);
+        --g_inside;
+        _LeaveMutex(g_mutex);
+        std::memcpy(out, &g_most_inside, 4);
+        returned = 4;
+        return 0;
     }
     default: return 50;
     }
