@@ -305,3 +305,23 @@ TEST(Drivers, RequestsThatBlockInRingZeroTakeTurnsOnAVmmMutex) {
     for (HANDLE t : threads) CloseHandle(t);
     CloseHandle(h);
 }
+
+TEST(Drivers, AnUnloadedDriversRingZeroThreadStillEndsOnItsOwnCode) {
+    TestMachine m{{.virtual_clock = true}};
+    Install(m, false);
+    HANDLE h = Open("TESTVXD.VXD", FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD delay = 10000, bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kSignalLater, &delay, sizeof delay, nullptr, 0, &bytes, nullptr));
+    CloseHandle(h);  // unloads it while its thread sleeps
+    Sleep(20000);
+    // Its module went once the thread had ended: this is a fresh load.
+    HANDLE again = Open("TESTVXD.VXD", FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+    std::vector<std::string> expected = {"TESTVXD: message 1Bh", "TESTVXD: open 1",  "TESTVXD: close 1",
+                                         "TESTVXD: message 1Ch", "TESTVXD: thread slept 10000 ms",
+                                         "TESTVXD: message 1Bh", "TESTVXD: open 1",  "TESTVXD: close 1",
+                                         "TESTVXD: message 1Ch"};
+    EXPECT_EQ(StopAndRead(m, "TESTVXD: "), expected);
+}
