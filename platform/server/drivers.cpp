@@ -282,6 +282,10 @@ void On(Connection& c, const proto::DeviceIoControl& request, wire::Bytes data, 
     std::uint32_t process_id = c.thread->process->id;
     StartCall(c, [object, request, in = std::move(in), out = std::move(out), process_id](Connection& conn) mutable {
         AfterPendingCloses();
+        // The caller is a ring-3 program with flat selectors.
+        vmm::ClientRegs& client = vmm::Client();
+        client.cs = vmm::kUserCodeSelector;
+        client.ds = client.es = client.ss = vmm::kUserDataSelector;
         // One buffer when the caller gave the same one for both.
         bool same = request.in_address != 0 && request.in_address == request.out_address;
         std::vector<std::uint8_t> shared;

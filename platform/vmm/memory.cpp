@@ -213,7 +213,7 @@ void _HeapFree(void* block, std::uint32_t) {
 namespace {
 
 constexpr std::uint32_t kGdtEntries = 256;
-constexpr std::uint32_t kFirstFree = 4;  // null, ring-0 code, ring-0 data, TSS
+constexpr std::uint32_t kFirstFree = 6;  // null, ring-0 code and data, TSS, ring-3 code and data
 constexpr std::uint16_t kTssSelector = 3 * 8;
 
 struct Tables {
@@ -243,6 +243,12 @@ Tables& TheTables() {
         _BuildDescriptorDWORDs(LinearOf(t.tss_physical), 0x68 + kIoMapBytes, 0x89, 0, &high, &low);
         std::memcpy(Physical(t.gdt_physical + 24), &low, 4);
         std::memcpy(Physical(t.gdt_physical + 28), &high, 4);
+        _BuildDescriptorDWORDs(0, 0xFFFFF, 0xFB, 0xC0, &high, &low);
+        std::memcpy(Physical(t.gdt_physical + (kUserCodeSelector & ~7u)), &low, 4);
+        std::memcpy(Physical(t.gdt_physical + (kUserCodeSelector & ~7u) + 4), &high, 4);
+        _BuildDescriptorDWORDs(0, 0xFFFFF, 0xF3, 0xC0, &high, &low);
+        std::memcpy(Physical(t.gdt_physical + (kUserDataSelector & ~7u)), &low, 4);
+        std::memcpy(Physical(t.gdt_physical + (kUserDataSelector & ~7u) + 4), &high, 4);
         // The I/O map starts behind the 104-byte TSS; every port traps.
         std::uint16_t map_offset = 0x68;
         std::memcpy(Physical(t.tss_physical + 0x66), &map_offset, 2);

@@ -166,6 +166,12 @@ TEST(Drivers, CopiesThroughTheCallersPointerAndRefusesABadOne) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     // Nobody crashed.
     EXPECT_EQ(Echo(h, "ok"), "ko");
+    // The caller's client registers are a ring-3 program's: a present,
+    // writable data segment of privilege level 3.
+    DWORD ds[2] = {};
+    ASSERT_TRUE(DeviceIoControl(h, kClientDs, nullptr, 0, ds, sizeof ds, &bytes, nullptr));
+    EXPECT_EQ(ds[0] & 3, 3u);
+    EXPECT_EQ(ds[1], 0xF3u);
     CloseHandle(h);
 }
 

@@ -210,6 +210,16 @@ std::uint32_t IoControl(DIOCParams& p) {
         returned = 4;
         return 0;
     }
+    case kClientDs: {
+        if (out == nullptr || p.cbOutBuffer < 8) return 122;
+        auto& client = *FromLinear<ClientRegs>(p.internal1);
+        std::uint32_t high = 0, low = 0;
+        _GetDescriptor(client.ds, &high, &low);
+        std::uint32_t answer[2] = {client.ds, (high >> 8) & 0xFF};
+        std::memcpy(out, answer, sizeof answer);
+        returned = sizeof answer;
+        return 0;
+    }
     default: return 50;
     }
 }
