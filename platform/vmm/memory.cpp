@@ -145,21 +145,43 @@ bool _LinToPhys(std::uint32_t linear, std::uint32_t* physical) {
     return true;
 }
 
-std::uint32_t _PageCheckLinRange(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
+namespace {
+
+// A caller's pages are present when the caller can read a byte of each.
+constexpr std::uint32_t kMaxCallerPages = 256;
+
+bool CallerHasPages(std::uint32_t page, std::uint32_t pages) {
+    if (kernel::CurrentCaller() == nullptr || pages > kMaxCallerPages) return false;
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        std::uint8_t byte;
+        if (!CopyFromCaller((page + i) * kPageSize, &byte, 1)) return false;
+    }
+    return true;
+}
+
+bool PagesPresent(std::uint32_t page, std::uint32_t pages) {
     std::uint64_t linear = std::uint64_t(page) * kPageSize, size = std::uint64_t(pages) * kPageSize;
-    if (linear > 0xFFFFFFFFull || size > 0xFFFFFFFFull) return 0;
-    return LinearToHost(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(size)) ? pages : 0;
+    if (pages == 0 || linear + size > 0x100000000ull) return false;
+    return LinearToHost(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(size)) != nullptr ||
+           CallerHasPages(page, pages);
+}
+
+}  // namespace
+
+std::uint32_t _PageCheckLinRange(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
+    return PagesPresent(page, pages) ? pages : 0;
 }
 
 std::uint32_t _LinPageLock(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
-    // Only machine memory can be locked: it is already global.
-    if (pages == 0 || _PageCheckLinRange(page, pages, 0) != pages) return 0;
+    // Machine memory is global already; a caller's pages keep their address,
+    // which the selector services reach through the caller while it calls.
+    if (!PagesPresent(page, pages)) return 0;
     g_counts.locked_pages += pages;
     return page;
 }
 
-bool _LinPageUnLock(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
-    if (_PageCheckLinRange(page, pages, 0) != pages || g_counts.locked_pages < pages) return false;
+bool _LinPageUnLock(std::uint32_t, std::uint32_t pages, std::uint32_t) {
+    if (pages == 0 || g_counts.locked_pages < pages) return false;
     g_counts.locked_pages -= pages;
     return true;
 }

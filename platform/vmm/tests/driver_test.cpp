@@ -166,6 +166,14 @@ TEST(Drivers, CopiesThroughTheCallersPointerAndRefusesABadOne) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     // Nobody crashed.
     EXPECT_EQ(Echo(h, "ok"), "ko");
+    // The firmware writes into the caller's memory through a selector over it.
+    char serial[40] = {};
+    UppercaseRequest target{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(serial)), sizeof serial};
+    ASSERT_TRUE(DeviceIoControl(h, kSerialInto, &target, sizeof target, nullptr, 0, &bytes, nullptr))
+        << GetLastError();
+    EXPECT_NE(std::string(serial, sizeof serial).find("8J29CPX40012"), std::string::npos);
+    UppercaseRequest nowhere{0x1000, 16};
+    EXPECT_FALSE(DeviceIoControl(h, kSerialInto, &nowhere, sizeof nowhere, nullptr, 0, &bytes, nullptr));
     // The caller's client registers are a ring-3 program's: a present,
     // writable data segment of privilege level 3.
     DWORD ds[2] = {};

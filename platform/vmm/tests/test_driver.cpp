@@ -210,6 +210,30 @@ std::uint32_t IoControl(DIOCParams& p) {
         returned = 4;
         return 0;
     }
+    case kSerialInto: {
+        // The caller's pages, locked, under a data selector; INT 15h E819h
+        // in protected mode writes through it.
+        if (in == nullptr || p.cbInBuffer < sizeof(UppercaseRequest)) return 87;
+        UppercaseRequest request;
+        std::memcpy(&request, in, sizeof request);
+        if (request.length == 0) return 87;
+        std::uint32_t first = request.address / kPageSize;
+        std::uint32_t pages = (request.address + request.length - 1) / kPageSize - first + 1;
+        if (_PageCheckLinRange(first, pages, 0) != pages || _LinPageLock(first, pages, PAGEMAPGLOBAL) == 0) return 87;
+        std::uint32_t high, low;
+        _BuildDescriptorDWORDs(request.address, request.length - 1, 0x93, 0, &high, &low);
+        std::uint32_t selector = _Allocate_GDT_Selector(high, low, 0);
+        Begin_Nest_Exec();
+        Client().eax = 0xE819;
+        Client().ds = static_cast<std::uint16_t>(selector);
+        Client().esi = 0;
+        Exec_Int(0x15);
+        std::uint32_t carry = Client().eflags & 1;
+        End_Nest_Exec();
+        _Free_GDT_Selector(selector, 0);
+        _LinPageUnLock(first, pages, 0);
+        return carry ? 31 : 0;
+    }
     case kClientDs: {
         if (out == nullptr || p.cbOutBuffer < 8) return 122;
         auto& client = *FromLinear<ClientRegs>(p.internal1);
