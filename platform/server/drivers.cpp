@@ -26,10 +26,16 @@
 namespace vmm::host {
 
 std::mutex& Lock() { return server::ServerLock(); }
-void WakeLoop() { server::WakeLoop(); }
+// Only virtual time looks at what ring-0 threads do; real time needs the
+// loop only for a new deadline.
+void WakeLoop() {
+    if (server::TheServer().clock().virtual_time()) server::WakeLoop();
+}
 std::uint64_t Now() { return server::TheServer().clock().Now(); }
 std::uint64_t AddTimer(std::uint64_t deadline_ms, std::function<void()> fire) {
-    return server::TheServer().clock().Add(deadline_ms, std::move(fire));
+    auto id = server::TheServer().clock().Add(deadline_ms, std::move(fire));
+    if (vmm::kernel::OnRing0Thread()) server::WakeLoop();
+    return id;
 }
 void CancelTimer(std::uint64_t id) { server::TheServer().clock().Cancel(id); }
 void Log(const std::string& line) { server::TheServer().Log(line); }
@@ -172,7 +178,6 @@ void StartCall(Connection& c, std::function<void(Connection&)> body) {
             body(*connection);
             thread->in_driver = false;
             TheServer().ReturnConnection(*connection);
-            WakeLoop();
         },
         caller.get());
 }
