@@ -1,0 +1,63 @@
+// A process that makes requests through the library's entry for the tests,
+// one action per command line. Its handlers report into a shared mapping.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "request.h"
+#include "request_probe.h"
+
+namespace {
+
+RequestProbe* g_probe = nullptr;
+HANDLE g_entered = nullptr;
+
+// Counts who is inside a request at once.
+HciStatus Busy(const HciRecordWindow&, void*) {
+  LONG inside = InterlockedIncrement(&g_probe->inside);
+  LONG seen = g_probe->max_inside;
+  while (inside > seen && InterlockedCompareExchange(&g_probe->max_inside, inside, seen) != seen)
+    seen = g_probe->max_inside;
+  Sleep(2);
+  InterlockedIncrement(&g_probe->served);
+  InterlockedDecrement(&g_probe->inside);
+  return HCI_SUCCESS;
+}
+
+// Says it is inside and never comes back.
+HciStatus Hang(const HciRecordWindow&, void*) {
+  SetEvent(g_entered);
+  Sleep(INFINITE);
+  return HCI_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  std::string command = argv[1];
+  auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
+
+  if (command == "serve") {  // COUNT READY GO: COUNT requests once GO is set
+    g_probe = OpenRequestProbe();
+    if (g_probe == nullptr) return 102;
+    RequestTable table(Busy);
+    HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
+    SetEvent(ready);
+    WaitForSingleObject(go, INFINITE);
+    uint8_t buffer[4];
+    for (long i = std::atol(arg(2)); i > 0; --i)
+      if (HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer) != HCI_SUCCESS) return 103;
+    return 0;
+  }
+  if (command == "hang") {  // ENTERED: enter a request and stay inside it
+    g_entered = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
+    RequestTable table(Hang);
+    uint8_t buffer[4];
+    HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer);
+    return 104;
+  }
+  return 101;
+}
