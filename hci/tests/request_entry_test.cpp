@@ -7,7 +7,7 @@
 
 #include "kavrim.h"
 #include "request.h"
-#include "request_probe.h"
+#include "probe.h"
 #include "test_machine.h"
 
 namespace {

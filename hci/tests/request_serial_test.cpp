@@ -1,33 +1,16 @@
 // Requests of several processes are served one at a time under the request
 // mutex, and a process that dies or hangs inside a request stalls nobody.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "request.h"
-#include "request_probe.h"
+#include "probe.h"
 #include "test_machine.h"
 
 using testing_machine::TestMachine;
 
 namespace {
-
-// Starts the request helper, put on the machine's C: drive.
-PROCESS_INFORMATION StartRequester(TestMachine& machine, const std::string& arguments) {
-  std::filesystem::path helper = std::filesystem::path(testing_machine::HelperPath()).parent_path() / "hci_request_helper";
-  std::filesystem::create_directories(machine.dir() + "/C/TESTS");
-  std::string target = machine.dir() + "/C/TESTS/HCIREQ.EXE";
-  if (!std::filesystem::exists(target)) std::filesystem::create_symlink(helper, target);
-  std::string command = "C:\\TESTS\\HCIREQ.EXE " + arguments;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-      << GetLastError();
-  return info;
-}
 
 int g_served = 0;
 HciStatus CountServed(const HciRecordWindow&, void*) {
@@ -45,8 +28,8 @@ TEST(RequestSerial, TwoProcessesAreServedOneAfterTheOther) {
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "go");
 
   constexpr int kEach = 25;
-  PROCESS_INFORMATION first = StartRequester(machine, "serve " + std::to_string(kEach) + " \"ready 0\" go");
-  PROCESS_INFORMATION second = StartRequester(machine, "serve " + std::to_string(kEach) + " \"ready 1\" go");
+  PROCESS_INFORMATION first = StartHciHelper(machine, "serve " + std::to_string(kEach) + " \"ready 0\" go");
+  PROCESS_INFORMATION second = StartHciHelper(machine, "serve " + std::to_string(kEach) + " \"ready 1\" go");
   ASSERT_EQ(WaitForMultipleObjects(2, ready, TRUE, 20000), WAIT_OBJECT_0);
   SetEvent(go);
   EXPECT_EQ(TestMachine::Finish(first), 0u);
@@ -64,7 +47,7 @@ TEST(RequestSerial, TwoProcessesAreServedOneAfterTheOther) {
 // Starts a helper that enters a request and stays inside it.
 PROCESS_INFORMATION StartHanging(TestMachine& machine) {
   HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, "entered");
-  PROCESS_INFORMATION hanging = StartRequester(machine, "hang entered");
+  PROCESS_INFORMATION hanging = StartHciHelper(machine, "hang entered");
   EXPECT_EQ(WaitForSingleObject(entered, 20000), WAIT_OBJECT_0);
   CloseHandle(entered);
   return hanging;

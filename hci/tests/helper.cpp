@@ -1,12 +1,13 @@
-// A process that makes requests through the library's entry for the tests,
-// one action per command line. Its handlers report into a shared mapping.
+// A process for the library's tests, one action per command line; it
+// reports into the tests' shared mapping.
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "device_change.h"
 #include "request.h"
-#include "request_probe.h"
+#include "probe.h"
 
 namespace {
 
@@ -58,6 +59,21 @@ int main(int argc, char** argv) {
     uint8_t buffer[4];
     HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer);
     return 104;
+  }
+  if (command == "watch") {  // CHANGED QUIT: run the device-change thread until QUIT
+    g_probe = OpenRequestProbe();
+    HANDLE changed = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
+    HANDLE quit = OpenEventA(SYNCHRONIZE, FALSE, arg(3));
+    if (g_probe == nullptr || changed == nullptr || quit == nullptr) return 102;
+    DeviceChangeThread watcher;
+    if (!watcher.Start([&] {
+          InterlockedIncrement(&g_probe->changes);
+          SetEvent(changed);
+        }))
+      return 105;
+    SetEvent(changed);  // running
+    WaitForSingleObject(quit, INFINITE);
+    return 0;
   }
   return 101;
 }

@@ -1,16 +1,20 @@
-// What the request tests share with their helper processes.
+// What the tests share with their helper processes.
 #pragma once
 
 #include <windows.h>
 
-#include "request_table.h"
+#include <string>
 
-inline constexpr char kRequestProbeName[] = "hci request probe";
+#include "request_table.h"
+#include "test_machine.h"
+
+inline constexpr char kRequestProbeName[] = "hci test probe";
 
 struct RequestProbe {
   LONG inside;
   LONG max_inside;
   LONG served;
+  LONG changes;  // device-change wakes seen by a helper
 };
 
 inline RequestProbe* MapRequestProbe(HANDLE mapping) {
@@ -30,3 +34,6 @@ struct RequestTable {
       rows[i] = {get, RequestClassTable[i].record_size, set != nullptr ? set : get, 0, 0};
   }
 };
+
+// Starts the library tests' helper program, put on the machine's C: drive.
+PROCESS_INFORMATION StartHciHelper(testing_machine::TestMachine& machine, const std::string& arguments);
