@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_change.h"
+#include "kavrim.h"
 #include "request.h"
 #include "probe.h"
 
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
     uint8_t buffer[4];
     HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer);
     return 104;
+  }
+  if (command == "get-field") {  // COUNT READY GO: COUNT gets of the AC line byte once GO is set
+    HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
+    SetEvent(ready);
+    WaitForSingleObject(go, INFINITE);
+    for (long i = std::atol(arg(2)); i > 0; --i) {
+      uint8_t ac_line = 0;
+      CHCIRequest(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
+    }
+    return 0;
   }
   if (command == "watch") {  // CHANGED QUIT: run the device-change thread until QUIT
     g_probe = OpenRequestProbe();
