@@ -1,88 +1,52 @@
 #include "config.h"
 
-#include <yaml-cpp/yaml.h>
-
-#include <string_view>
+#include "description.h"
 
 namespace server {
 
 namespace {
 
-struct Personality {
-    std::string_view name;
+struct Version {
     std::uint32_t platform, major, minor, build;
-    std::string_view csd;
+    const char* csd;
 };
 
-constexpr Personality kPersonalities[] = {
-    {"windows95", 1, 4, 0, 950, ""},
-    {"windows98", 1, 4, 10, 1998, ""},
-    {"nt4", 2, 4, 0, 1381, "Service Pack 6"},
-    {"windows2000", 2, 5, 0, 2195, "Service Pack 1"},
-};
+Version VersionOf(simpc::Personality personality) {
+    switch (personality) {
+    case simpc::Personality::kWindows95: return {1, 4, 0, 950, ""};
+    case simpc::Personality::kWindows98: return {1, 4, 10, 1998, ""};
+    case simpc::Personality::kNt4: return {2, 4, 0, 1381, "Service Pack 6"};
+    case simpc::Personality::kWindows2000: return {2, 5, 0, 2195, "Service Pack 1"};
+    }
+    return {1, 4, 10, 1998, ""};
+}
 
 // 1999-06-14 08:00:00 UTC: where a virtual clock starts.
 constexpr std::uint64_t kVirtualStart = 125738208000000000ull;
 
-std::string Where(const std::string& path, const YAML::Node& node, const std::string& key) {
-    return path + ":" + std::to_string(node.Mark().line + 1) + ": key '" + key + "': ";
-}
-
 }  // namespace
 
 bool LoadConfig(const std::string& path, Config& config, std::string& error) {
-    YAML::Node root;
-    try {
-        root = YAML::LoadFile(path);
-    } catch (const YAML::Exception& e) {
-        error = path + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg;
+    auto loaded = simpc::MachineDescription::Load(path);
+    if (!loaded.ok()) {
+        error = loaded.error;
+        if (!error.empty() && error.back() == '\n') error.pop_back();
         return false;
     }
-    if (!root.IsMap()) {
-        error = path + ":1: the description is not a mapping";
-        return false;
-    }
-    try {
-        if (YAML::Node p = root["personality"]) {
-            std::string name = p.as<std::string>();
-            const Personality* found = nullptr;
-            for (const auto& candidate : kPersonalities)
-                if (candidate.name == name) found = &candidate;
-            if (found == nullptr) {
-                error = Where(path, p, "personality") +
-                        "not one of windows95, windows98, nt4, windows2000";
-                return false;
-            }
-            config.platform = found->platform;
-            config.major = found->major;
-            config.minor = found->minor;
-            config.build = found->build;
-            config.csd = found->csd;
-        }
-        if (YAML::Node user = root["user"]) {
-            if (YAML::Node name = user["name"]) config.user = name.as<std::string>();
-            if (YAML::Node admin = user["administrator"]) config.user_is_admin = admin.as<bool>();
-        }
-        if (YAML::Node processors = root["processors"]) {
-            if (!processors.IsSequence() || processors.size() < 1 || processors.size() > 32) {
-                error = Where(path, processors, "processors") + "a list of 1 to 32 processors";
-                return false;
-            }
-            config.processors = static_cast<std::uint32_t>(processors.size());
-        }
-        if (YAML::Node clock = root["clock"]) {
-            std::string mode = clock.as<std::string>();
-            if (mode != "real" && mode != "virtual") {
-                error = Where(path, clock, "clock") + "not real or virtual";
-                return false;
-            }
-            config.virtual_clock = mode == "virtual";
-        }
-    } catch (const YAML::Exception& e) {
-        error = path + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg;
-        return false;
-    }
+    const simpc::MachineDescription& d = *loaded.description;
+    Version version = VersionOf(d.personality);
+    config.platform = version.platform;
+    config.major = version.major;
+    config.minor = version.minor;
+    config.build = version.build;
+    config.csd = version.csd;
+    config.user = d.user.name;
+    config.user_is_admin = d.user.administrator;
+    std::size_t processors = d.Facts().processors.size();
+    config.processors = static_cast<std::uint32_t>(processors == 0 ? 1 : processors > 32 ? 32 : processors);
+    config.virtual_clock = d.clock == simpc::ClockMode::kVirtual;
     config.start_filetime = kVirtualStart;
+    config.description = loaded.description;
     return true;
 }
 

@@ -1,9 +1,15 @@
 // What the server itself takes from the machine description: the
-// personality, the logged-on user, the processors and the clock.
+// personality, the logged-on user, the processors and the clock. The
+// description itself (the whole simulated PC) is platform/machine's.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace simpc {
+struct MachineDescription;
+}
 
 namespace server {
 
@@ -19,9 +25,11 @@ struct Config {
     bool virtual_clock = false;
     // UTC FILETIME at machine time 0 in virtual time; real time starts now.
     std::uint64_t start_filetime = 0;
+    std::shared_ptr<const simpc::MachineDescription> description;
 };
 
-// Reads the description file; false with "FILE:LINE: key 'k': reason".
+// Reads the description file; false with "FILE:LINE: key 'k': reason"
+// lines, one per fault.
 bool LoadConfig(const std::string& path, Config& config, std::string& error);
 
 }  // namespace server

@@ -351,7 +351,8 @@ namespace proto {
     /* waits and time */                                                       \
     X(Wait) X(Sleep)                                                           \
     /* the tool */                                                             \
-    X(ListProcesses) X(ListObjects) X(Shutdown) X(MachineLog)
+    X(ListProcesses) X(ListObjects) X(Shutdown) X(MachineLog)                 \
+    X(ListDevices) X(ChangeDevice) X(DumpHardware)
 
 enum class Code : std::uint16_t {
 #define PROTOCOL_ENUM(name) name,
@@ -369,6 +370,27 @@ inline const char* CodeName(Code code) {
     auto i = static_cast<std::size_t>(code);
     return i < static_cast<std::size_t>(Code::Count) ? names[i] : "?";
 }
+
+// Data of the reply: the simulated PC's devices, one name per line.
+struct ListDevices {
+    using Reply = Empty;
+};
+
+// Data: device, key and value, each ended by a zero byte. Data of the
+// reply: the device's error text when the change failed (error 87).
+struct ChangeDevice {
+    using Reply = Empty;
+};
+
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci };
+
+// Data of the reply: hex rows (memory, CMOS, a PCI function), or the bytes
+// of the SMBIOS table in the form `dmidecode --from-dump` reads.
+struct DumpHardware {
+    DumpKind kind;
+    std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function
+    using Reply = Empty;
+};
 
 // The code of a request type.
 template <class R>

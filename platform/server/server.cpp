@@ -288,7 +288,11 @@ bool IsHello(proto::Code code) {
 
 bool IsToolRequest(proto::Code code) {
     return code == proto::Code::ListProcesses || code == proto::Code::ListObjects ||
-           code == proto::Code::Shutdown || code == proto::Code::MachineLog;
+           code == proto::Code::Shutdown || code == proto::Code::MachineLog ||
+           code == proto::Code::ListDevices || code == proto::Code::ChangeDevice ||
+           code == proto::Code::DumpHardware ||
+           code == proto::Code::RegistryExport || code == proto::Code::RegistryImport ||
+           code == proto::Code::RegistryShow;
 }
 
 }  // namespace
@@ -321,8 +325,15 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
 
 void Server::SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
                        wire::Bytes data, std::span<const int> fds) {
-    // A peer that is gone is noticed by the loop.
-    wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds);
+    if (wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds)) return;
+    // A reply that does not fit the frame still answers, with the error:
+    // a caller never waits for a reply that went nowhere. A peer that is
+    // gone is noticed by the loop.
+    if (data.size() + fixed.size() > proto::kMaxMessage - 16) {
+        Log(std::string("reply to ") + proto::CodeName(code) + " too large: " + std::to_string(data.size()) + " bytes");
+        std::uint32_t too_large = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(too_large)});
+    }
 }
 
 void Server::Disconnect(int fd) {

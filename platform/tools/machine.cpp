@@ -1,9 +1,12 @@
 // machine: starts, stops and inspects simulated machines.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -27,7 +30,19 @@ const char kUsage[] =
     "  stop           end every process of the machine and its server\n"
     "  status         the machine's processes and their threads\n"
     "  objects        the machine's named kernel objects\n"
-    "  log            the machine log\n";
+    "  log            the machine log\n"
+    "  devices        the simulated PC's devices\n"
+    "  change DEVICE KEY=VALUE...\n"
+    "                 changes hardware state (keys: machines/README.md)\n"
+    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | smbios FILE\n"
+    "                 physical memory, CMOS or a PCI function as hex rows; the\n"
+    "                 SMBIOS table as a file that `dmidecode --from-dump` reads\n"
+    "  registry export [KEY]\n"
+    "                 the registry, or KEY and everything below it, as text\n"
+    "  registry import FILE\n"
+    "                 adds the keys and values of a text as export writes it\n"
+    "  registry show KEY\n"
+    "                 one key: its class, last write time, subkeys and values\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -35,8 +50,9 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "machine";
 }
 
-// One request of the tool; the reply's text is printed.
-int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nullptr) {
+// One request of the tool; the reply's text is kept.
+int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nullptr, wire::Bytes fixed = {},
+                wire::Bytes data = {}) {
     std::string error;
     int fd = machine::Connect(dir, false, "", error);
     if (fd < 0) {
@@ -45,7 +61,10 @@ int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nu
     }
     wire::Message reply;
     bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
-              wire::Send(fd, code, proto::kRequest, {}) && wire::Receive(fd, reply);
+              wire::Send(fd, code, proto::kRequest, {fixed, data}) && wire::Receive(fd, reply) &&
+              reply.payload.size() >= 4;
+    std::uint32_t status = 0;
+    if (ok) std::memcpy(&status, reply.payload.data(), 4);
     if (ok && text != nullptr && reply.payload.size() > 4)
         text->assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
     if (ok && code == proto::Code::Shutdown) {
@@ -55,7 +74,122 @@ int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nu
     }
     ::close(fd);
     if (!ok) std::fprintf(stderr, "machine: the server did not answer\n");
+    if (ok && status != 0) {
+        std::fprintf(stderr, "machine: refused (error %u)%s%s\n", status, text && !text->empty() ? ": " : "",
+                     text ? text->c_str() : "");
+        if (text) text->clear();
+        return 1;
+    }
     return ok ? 0 : 1;
+}
+
+int Change(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: machine change DEVICE KEY=VALUE...\n");
+        return 2;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        auto eq = args[i].find('=');
+        if (eq == std::string::npos) {
+            std::fprintf(stderr, "machine change: %s is not KEY=VALUE\n", args[i].c_str());
+            return 2;
+        }
+        std::string data = args[0] + '\0' + args[i].substr(0, eq) + '\0' + args[i].substr(eq + 1) + '\0';
+        std::string text;
+        if (int failed = ToolRequest(dir, proto::Code::ChangeDevice, &text, {}, wire::AsBytes(data))) return failed;
+    }
+    return 0;
+}
+
+int Dump(const std::string& dir, const std::vector<std::string>& args) {
+    proto::DumpHardware request{};
+    auto number = [](const std::string& text) { return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); };
+    std::string file;
+    if (args.size() == 3 && args[0] == "memory") {
+        request = {proto::DumpKind::Memory, number(args[1]), number(args[2]), 0};
+    } else if (args.size() == 1 && args[0] == "cmos") {
+        request.kind = proto::DumpKind::Cmos;
+    } else if (args.size() == 4 && args[0] == "pci") {
+        request = {proto::DumpKind::Pci, number(args[1]), number(args[2]), number(args[3])};
+    } else if (args.size() == 2 && args[0] == "smbios") {
+        request.kind = proto::DumpKind::Smbios;
+        file = args[1];
+    } else {
+        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | smbios FILE\n");
+        return 2;
+    }
+    std::string text;
+    if (int failed = ToolRequest(dir, proto::Code::DumpHardware, &text, wire::AsBytes(request))) return failed;
+    if (file.empty()) {
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        std::fprintf(stderr, "machine: cannot write %s\n", file.c_str());
+        if (out) std::fclose(out);
+        return 1;
+    }
+    std::fclose(out);
+    return 0;
+}
+
+// A registry request: `data` and at most one descriptor out; the text that
+// comes back in a descriptor or in the reply is printed.
+int RegistryRequest(const std::string& dir, proto::Code code, const std::string& data, int fd_out) {
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    wire::Message reply;
+    std::span<const int> fds;
+    if (fd_out >= 0) fds = std::span<const int>(&fd_out, 1);
+    bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+              wire::Send(fd, code, proto::kRequest, {wire::AsBytes(data)}, fds) && wire::Receive(fd, reply) &&
+              reply.payload.size() >= 4;
+    ::close(fd);
+    if (!ok) {
+        wire::CloseAll(reply.fds);
+        std::fprintf(stderr, "machine: the server did not answer\n");
+        return 1;
+    }
+    std::uint32_t status = 0;
+    std::memcpy(&status, reply.payload.data(), 4);
+    std::string text(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+    if (status != 0) {
+        wire::CloseAll(reply.fds);
+        const char* what = status == 2 ? "no such key" : status == 13 ? "the text is not sound" : "failed";
+        std::fprintf(stderr, "machine registry: %s (error %u)%s%s\n", what, status, text.empty() ? "" : ": ",
+                     text.c_str());
+        return 1;
+    }
+    for (int got : reply.fds) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(got, buffer, sizeof buffer)) > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+    }
+    wire::CloseAll(reply.fds);
+    return 0;
+}
+
+int Registry(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "import") {
+        int file = ::open(args[1].c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            std::fprintf(stderr, "machine registry: cannot read %s: %s\n", args[1].c_str(), std::strerror(errno));
+            return 1;
+        }
+        int result = RegistryRequest(dir, proto::Code::RegistryImport, "", file);
+        ::close(file);
+        return result;
+    }
+    if (!args.empty() && args[0] == "export" && args.size() <= 2)
+        return RegistryRequest(dir, proto::Code::RegistryExport, args.size() == 2 ? args[1] : "", -1);
+    if (args.size() == 2 && args[0] == "show") return RegistryRequest(dir, proto::Code::RegistryShow, args[1], -1);
+    std::fprintf(stderr, "usage: machine registry export [KEY] | import FILE | show KEY\n");
+    return 2;
 }
 
 int Start(const std::string& dir, const std::vector<std::string>& args) {
@@ -112,6 +246,9 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "start") return Start(dir, args);
     if (command == "stop") return ToolRequest(dir, proto::Code::Shutdown);
+    if (command == "change") return Change(dir, args);
+    if (command == "dump") return Dump(dir, args);
+    if (command == "registry") return Registry(dir, args);
     if (command == "log") {
         FILE* log = std::fopen((dir + "/machine.log").c_str(), "r");
         if (log == nullptr) {
@@ -126,6 +263,7 @@ int main(int argc, char** argv) {
     proto::Code code;
     if (command == "status") code = proto::Code::ListProcesses;
     else if (command == "objects") code = proto::Code::ListObjects;
+    else if (command == "devices") code = proto::Code::ListDevices;
     else {
         std::fprintf(stderr, "machine: unknown command %s (see machine --help)\n", command.c_str());
         return 2;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "connect.h"
+#include "files.h"
 #include "paths.h"
 
 namespace win32 {
@@ -125,6 +126,7 @@ bool ConnectProcessLocked(ProcessState& s) {
     s.connected = true;
     // Our own children get tokens of their own.
     ::unsetenv("MACHINE_PROCESS_TOKEN");
+    files::SetStandardEnvironment(s.platform == 2);
     struct sigaction action{};
     action.sa_handler = OnTerminateSignal;
     ::sigaction(TerminateSignal(), &action, nullptr);

@@ -87,14 +87,14 @@ std::string Folder(const std::string& windows) {
     return slash == std::string::npos ? std::string() : windows.substr(0, slash);
 }
 
+}  // namespace
+
 std::string CurrentFolder(const std::string& machine_dir) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return "C:\\";
     std::string windows = LinuxToWindows(machine_dir, cwd);
     return windows.rfind("C:", 0) == 0 ? windows : "C:\\";
 }
-
-}  // namespace
 
 bool FindProgram(const std::string& machine_dir, bool nt, const std::string& name,
                  const std::string& caller_image, std::string& windows, std::string& linux_path) {

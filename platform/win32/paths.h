@@ -28,6 +28,9 @@ namespace paths {
 std::string WindowsFolder(bool nt);
 std::string SystemFolder(bool nt);
 
+// The current folder as a Windows path; C:\ when it is not on the drive.
+std::string CurrentFolder(const std::string& machine_dir);
+
 // Finds a program the way CreateProcess does: a path as given, a plain name
 // in the folder of the calling program, the current folder, the system and
 // Windows folders and then PATH; ".exe" is added to a name without one.

@@ -1,5 +1,6 @@
 // Handles, events, mutexes, semaphores, waits and security descriptors.
 #include "client.h"
+#include "files.h"
 
 using win32::Attributes;
 using win32::Call;
@@ -52,6 +53,7 @@ extern "C" {
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (hObject == kCurrentProcess || hObject == kCurrentThread) return TRUE;
+    if (files::IsClientHandle(hObject)) return files::CloseClientHandle(hObject);
     return Succeeded(Call(proto::CloseHandle{HandleValue(hObject)}));
 }
 

@@ -4,3 +4,5 @@
 #include "windef.h"
 #include "winerror.h"
 #include "winbase.h"
+#include "winreg.h"
+#include "winfile.h"

@@ -29,6 +29,56 @@ void WaitNamed(const char* name) {
     WaitForSingleObject(event, INFINITE);
 }
 
+// ---- registry actions ----
+
+HKEY RootNamed(const std::string& name) {
+    if (name == "HKLM") return HKEY_LOCAL_MACHINE;
+    if (name == "HKCU") return HKEY_CURRENT_USER;
+    if (name == "HKU") return HKEY_USERS;
+    return nullptr;
+}
+
+// ROOT PATH NAME TEXT: creates the key and sets a string; 0 or the error.
+int RegSet(const char* root, const char* path, const char* name, const char* text) {
+    HKEY key = nullptr;
+    if (LONG error = RegCreateKeyExA(RootNamed(root), path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr))
+        return static_cast<int>(error);
+    LONG error = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
+    RegCloseKey(key);
+    return static_cast<int>(error);
+}
+
+// ROOT PATH NAME TEXT: 0 when the value is that string, 200 when it differs, else the error.
+int RegExpect(const char* root, const char* path, const char* name, const char* text) {
+    HKEY key = nullptr;
+    if (LONG error = RegOpenKeyExA(RootNamed(root), path, 0, KEY_QUERY_VALUE, &key)) return static_cast<int>(error);
+    char buffer[256] = {};
+    DWORD size = sizeof buffer - 1;
+    LONG error = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (error != ERROR_SUCCESS) return static_cast<int>(error);
+    return std::strcmp(buffer, text) == 0 ? 0 : 200;
+}
+
+// MAPPING: writes values to HKLM\SOFTWARE\Durable for ever, counting in the
+// mapping's first word each write that returned.
+int RegWriteForever(const char* mapping_name) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, mapping_name);
+    auto* done = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    HKEY key = nullptr;
+    if (done == nullptr || RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Durable", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return 1;
+    for (LONG n = 0;; ++n) {
+        std::string name = "v" + std::to_string(n);
+        std::string data(500 + n % 300, static_cast<char>('a' + n % 26));
+        if (RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                           data.size()) != ERROR_SUCCESS)
+            return 2;
+        InterlockedExchange(const_cast<LONG*>(done), n + 1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,5 +135,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (command == "reg-set") return RegSet(arg(2), arg(3), arg(4), arg(5));
+    if (command == "reg-expect") return RegExpect(arg(2), arg(3), arg(4), arg(5));
+    if (command == "reg-write-forever") return RegWriteForever(arg(2));
     return 101;
 }

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <yaml-cpp/yaml.h>
 
 #include "connect.h"
 #include "protocol.h"
@@ -50,12 +53,18 @@ TestMachine::TestMachine(const Options& options) {
     char pattern[] = "/tmp/machine-test-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     std::filesystem::create_directories(dir_ + "/C");
+    YAML::Node root = YAML::LoadFile(std::string(MACHINES_DIR) + "/default.yaml");
+    root["personality"] = options.personality;
+    root["clock"] = options.virtual_clock ? "virtual" : "real";
+    root["user"]["name"] = "Tester";
+    root["user"]["administrator"] = options.user_is_admin;
+    YAML::Node processors;
+    for (int i = 0; i < options.processors; ++i) processors.push_back(YAML::Clone(root["processors"][0]));
+    root["processors"] = processors;
+    if (!options.overrides.empty())
+        for (const auto& entry : YAML::Load(options.overrides)) root[entry.first.as<std::string>()] = entry.second;
     std::ofstream yaml(dir_ + "/machine.yaml");
-    yaml << "personality: " << options.personality << "\n"
-         << "clock: " << (options.virtual_clock ? "virtual" : "real") << "\n"
-         << "user:\n  name: Tester\n  administrator: " << (options.user_is_admin ? "true" : "false") << "\n"
-         << "processors:\n";
-    for (int i = 0; i < options.processors; ++i) yaml << "  - {}\n";
+    yaml << YAML::Dump(root) << "\n";
     yaml.close();
     ::setenv("MACHINE_DIR", dir_.c_str(), 1);
     MachineTestDisconnect();
@@ -105,6 +114,26 @@ int TestMachine::RunExternal(const std::vector<std::string>& arguments, const st
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& text, const void* fixed,
+                                std::size_t fixed_size) {
+    GetTickCount();  // the machine runs once this process is on it
+    std::string error;
+    int fd = machine::Connect(dir_, false, "", error);
+    if (fd < 0) return ERROR_GEN_FAILURE;
+    wire::Message reply;
+    wire::Bytes request(static_cast<const std::uint8_t*>(fixed), fixed_size);
+    std::uint32_t status = ERROR_GEN_FAILURE;
+    if (wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+        wire::Send(fd, static_cast<proto::Code>(code), proto::kRequest, {request, wire::AsBytes(data)}) &&
+        wire::Receive(fd, reply) && reply.payload.size() >= 4) {
+        std::memcpy(&status, reply.payload.data(), 4);
+        text.assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+    }
+    wire::CloseAll(reply.fds);
+    ::close(fd);
+    return status;
 }
 
 DWORD TestMachine::Finish(const PROCESS_INFORMATION& info) {

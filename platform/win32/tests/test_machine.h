@@ -1,5 +1,6 @@
-// A machine of its own for a test: a temporary machine folder with a
-// description, joined by the test process and shut down at the end.
+// A machine of its own for a test: a temporary machine folder with the
+// default machine's description changed by the options, joined by the test
+// process and shut down at the end.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,8 @@ struct Options {
     bool virtual_clock = false;
     bool user_is_admin = true;
     int processors = 1;
+    // YAML whose top-level keys replace those of the default machine.
+    std::string overrides;
 };
 
 class TestMachine {
@@ -34,6 +37,10 @@ public:
     // Runs the helper as a process started from outside the machine (as the
     // given account: "user" or "system") and returns its exit code.
     int RunExternal(const std::vector<std::string>& arguments, const std::string& account = "user");
+
+    // A request of the machine tool: its error and the reply's text.
+    std::uint32_t Tool(int code, const std::string& data, std::string& text, const void* fixed = nullptr,
+                       std::size_t fixed_size = 0);
 
     // Waits for a process handle and returns its exit code.
     static DWORD Finish(const PROCESS_INFORMATION& info);

@@ -1,0 +1,210 @@
+// The machine description: everything the simulated PC is made of, read
+// from one YAML file (machines/README.md lists every key). Loading refuses
+// unknown keys and bad values with the file, line and key named, so a
+// machine never starts half-described.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "family.h"
+
+namespace simpc {
+
+enum class Personality { kWindows95, kWindows98, kNt4, kWindows2000 };
+enum class ClockMode { kReal, kVirtual };
+
+struct UserDescription {
+    std::string name = "User";
+    bool administrator = true;
+};
+
+struct SystemDescription {
+    std::string maker;
+    std::string model;            // the model text in the system ROM
+    std::string version;
+    std::string serial;
+    std::array<std::uint8_t, 16> uuid{};
+    std::string asset_tag;
+    std::uint8_t wake_up_type = 6;  // SMBIOS: power switch
+};
+
+struct BiosDescription {
+    std::string vendor;
+    std::string version;
+    std::string date;              // "MM/DD/YY", the ROM date at FFFF5h
+    std::string family;            // the ROM family text, e.g. "686T2"
+    std::uint8_t id_byte1 = 0;     // INT 15h E800h CH
+    std::uint8_t id_byte2 = 0;     // INT 15h E800h CL
+    std::uint16_t system_id = 0;   // INT 15h E800h BX
+    std::array<std::uint8_t, 3> family_bytes{};  // at FFFE4h, FFFE6h, FFFE7h
+    std::uint32_t rom_size_kb = 256;
+    std::uint8_t board_revision = 0;  // INT 15h E814h BL
+    std::uint8_t model_code = 0;      // CMOS byte 24h
+    std::uint16_t onboard_memory_mb = 0;  // memory soldered to the board, not on modules
+    std::uint16_t max_memory_mb = 256;
+    // The maker's BIOS items (INT 15h E845h), by item number; the text item 19.
+    std::map<std::uint8_t, std::uint8_t> items;
+    std::string text_item;            // at most 80 characters
+    std::string asset_tag;            // INT 15h D820h, at most 16 characters
+    // INT 15h E842h: which protection states the machine reports, and their values.
+    std::uint32_t protection_mask = 0;
+    std::uint32_t protection_state = 0;
+    bool rom_write_protected = false;  // INT 15h E822h BL 3
+};
+
+// One setting of the BIOS setup, kept as a record of the system ROM's
+// record store (INT 15h E851h).
+struct SetupItem {
+    std::string name;
+    std::vector<std::string> choices;
+    std::size_t current = 0;
+};
+
+// One item of the BIOS information table given byte by byte.
+struct SitItem {
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct SitDescription {
+    bool present = true;
+    bool new_module_format = true;     // item 129 (else the older item 8)
+    std::vector<SitItem> items;        // added to, or replacing, the generated ones
+};
+
+struct SmbiosConnector {
+    std::string internal, external;
+    std::uint8_t internal_type = 0, external_type = 0, port_type = 0;
+};
+
+struct SmbiosSlot {
+    std::string designation;
+    std::uint8_t type = 0x06, width = 0x05, usage = 0x03, length = 0x04;
+    std::uint16_t id = 0;
+    std::uint8_t characteristics1 = 0x0C, characteristics2 = 0x00;
+};
+
+struct SmbiosDescription {
+    bool present = true;
+    std::uint8_t major = 2, minor = 3;
+    bool table_above_1mb = false;      // the structure table in extended memory
+    std::vector<SmbiosConnector> connectors;
+    std::vector<SmbiosSlot> slots;
+    std::vector<std::string> oem_strings;
+};
+
+struct OptionRomDescription {
+    std::uint32_t address = 0xC0000;
+    std::uint32_t size = 0x8000;
+    std::uint16_t vendor_id = 0, device_id = 0;
+    std::uint32_t class_code = 0x030000;
+    std::uint16_t code_revision = 0;
+    std::string date;                  // a date text somewhere in the image
+    std::string text;                  // the sign-on text
+};
+
+// The PCI functions the firmware's own configuration space holds (the
+// chipset and on-board devices); device families add theirs as facts.
+struct PciRoutingSlot {
+    std::uint8_t bus = 0, device = 0, slot = 0;
+    std::array<std::uint8_t, 4> links{};   // INTA#..INTD# link values
+    std::array<std::uint16_t, 4> irqs{};   // IRQ bitmaps per pin
+};
+
+struct PciDescription {
+    std::vector<PciFunctionFacts> functions;
+    std::vector<PciRoutingSlot> routing;
+    std::uint16_t exclusive_irqs = 0;
+    std::uint16_t router_vendor = 0x8086, router_device = 0x7110;
+    std::uint8_t router_bus = 0, router_devfn = 0x38;
+};
+
+struct BdaDescription {
+    std::vector<std::uint16_t> serial = {0x3F8, 0x2F8};
+    std::vector<std::uint16_t> parallel = {0x378};
+    std::uint16_t equipment = 0;       // 0: made from the ports and the drives
+    std::uint8_t video_info = 0x60;    // 487h: EGA/VGA information byte
+};
+
+struct CmosDescription {
+    std::map<std::uint8_t, std::uint8_t> standard;   // bytes set over the defaults
+    std::map<std::uint8_t, std::uint8_t> extended;
+    bool fix_checksums = true;         // false leaves a fixture's bad checksum
+};
+
+struct BoardDescription {
+    std::string maker;
+    std::string product;
+    std::string version;
+    std::string serial;
+};
+
+struct ChassisDescription {
+    std::uint8_t type = 0x0A;      // SMBIOS chassis type: notebook
+    bool lock = false;
+    std::string maker;
+    std::string version;
+    std::string serial;
+    std::string asset_tag;
+};
+
+// One scheduled change of hardware state, in machine time.
+struct ScenarioEvent {
+    std::uint64_t at_ms = 0;
+    std::string target;            // a device name
+    std::vector<std::pair<std::string, std::string>> changes;  // key, value
+    int line = 0;                  // where the event is described
+};
+
+struct MachineDescription {
+    std::string file;              // where it was read from
+    Personality personality = Personality::kWindows98;
+    UserDescription user;
+    ClockMode clock = ClockMode::kReal;
+    SystemDescription system;
+    BiosDescription bios;
+    BoardDescription board;
+    ChassisDescription chassis;
+    bool eisa = false;
+    std::uint64_t memory_size = 64ull << 20;  // bytes of installed memory
+    std::vector<ScenarioEvent> scenario;
+    SitDescription sit;
+    SmbiosDescription smbios;
+    std::vector<OptionRomDescription> option_roms;
+    PciDescription pci;
+    BdaDescription bda;
+    CmosDescription cmos;
+    std::vector<SetupItem> setup;
+
+    // The device families' own sections, by top-level key.
+    std::map<std::string, std::shared_ptr<const FamilyConfig>, std::less<>> families;
+
+    bool IsNt() const { return personality == Personality::kNt4 || personality == Personality::kWindows2000; }
+
+    // The facts of every family, in family order.
+    FirmwareFacts Facts() const;
+
+    struct LoadResult;
+    static LoadResult Load(const std::string& path);
+    static LoadResult Parse(const std::string& yaml_text, const std::string& file_name);
+};
+
+struct MachineDescription::LoadResult {
+    std::shared_ptr<const MachineDescription> description;  // null on error
+    std::string error;  // every error, one per line
+    bool ok() const { return description != nullptr; }
+};
+
+template <class Config>
+const Config* FindConfig(const MachineDescription& description, std::string_view key) {
+    auto it = description.families.find(key);
+    if (it == description.families.end()) return nullptr;
+    return dynamic_cast<const Config*>(it->second.get());
+}
+
+}  // namespace simpc

@@ -1,0 +1,146 @@
+// The IDE channels and their drives: the `ide` list of the description, one
+// item per channel (channel 0 at 1F0h/3F6h on IRQ 14, channel 1 at
+// 170h/376h on IRQ 15, channels 2 and 3 at 1E8h and 168h), each with an
+// optional master and slave. Registers the task-file ports, writes the drive
+// types into CMOS and adds the devices the scenario changes.
+#include "cmos.h"
+#include "description.h"
+#include "machine.h"
+#include "machine/ata.h"
+
+namespace simpc {
+namespace {
+
+struct IdeSection : FamilyConfig {
+    std::vector<AtaChannelConfig> channels;
+    // CMOS drive types of drives 0-3 (0: not in CMOS).
+    std::array<std::uint8_t, 4> cmos_types{};
+};
+
+void ReadAttributes(Reader& drive, AtaDeviceConfig& d) {
+    drive.List("attributes", [&](Reader& a, std::size_t) {
+        SmartAttribute attr;
+        a.Require("id");
+        a.Number("id", attr.id, 1, 255);
+        a.Number("flags", attr.flags);
+        a.Number("value", attr.value, 0, 255);
+        attr.worst = attr.value;
+        a.Number("worst", attr.worst, 0, 255);
+        a.Number("raw", attr.raw, 0, 0xFFFFFFFFFFFFll);
+        a.Number("threshold", attr.threshold, 0, 255);
+        d.attributes.push_back(attr);
+    });
+    if (d.attributes.size() > ata::kAttributeSlots) drive.Error("attributes", "at most 30 attributes");
+}
+
+std::optional<AtaDeviceConfig> ReadDrive(Reader& channel, std::string_view unit, std::uint8_t& cmos_type) {
+    Reader r = channel.Child(unit);
+    if (!r.Present()) return std::nullopt;
+    if (!r.IsMap()) {
+        channel.Error(unit, "expected a map describing the drive");
+        return std::nullopt;
+    }
+    AtaDeviceConfig d;
+    r.Bool("atapi", d.atapi);
+    r.Number("packet_type", d.packet_type, 0, 31);
+    r.Require("model");
+    r.String("model", d.model, 40);
+    r.String("serial", d.serial, 20);
+    r.String("firmware", d.firmware, 8);
+    if (!d.atapi) {
+        r.Require("cylinders");
+        r.Require("heads");
+        r.Require("sectors");
+    }
+    r.Number("cylinders", d.cylinders, 1, 65535);
+    r.Number("heads", d.heads, 1, 16);
+    r.Number("sectors", d.sectors, 1, 255);
+    r.Number("total_sectors", d.total_sectors, 0, 0xFFFFFFFFFFFFll);
+    r.Bool("lba48", d.lba48);
+    d.removable = d.atapi;
+    r.Bool("removable", d.removable);
+    r.Number("udma_supported", d.udma_supported, 0, 0x7F);
+    unsigned mode = 0;
+    if (r.Number("udma_mode", mode, 0, 6)) {
+        if (!(d.udma_supported & (1u << mode))) r.Error("udma_mode", "not among udma_supported");
+        d.udma_selected = mode;
+    }
+    d.smart = !d.atapi;
+    r.Bool("smart", d.smart);
+    r.Bool("smart_enabled", d.smart_enabled);
+    ReadAttributes(r, d);
+    r.Bool("raises_interrupt", d.raises_interrupt);
+    r.Bool("stuck_busy", d.stuck_busy);
+    // The BIOS of the time typed its hard disks as user type 47 and left
+    // packet devices out of CMOS.
+    cmos_type = d.atapi ? 0 : 47;
+    r.Number("cmos_type", cmos_type);
+    r.Finish();
+    return d;
+}
+
+std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) {
+    auto config = std::make_unique<IdeSection>();
+    if (!section.Present()) return config;
+    if (!section.IsList()) {
+        section.Error("", "expected a list of IDE channels");
+        return config;
+    }
+    section.Items([&](Reader& item, std::size_t index) {
+        if (index >= AtaController::kMaxChannels) {
+            item.Error("", "at most four IDE channels");
+            return;
+        }
+        AtaChannelConfig c = DefaultAtaChannel(static_cast<unsigned>(index));
+        item.Number("base", c.command_base, 0x100, 0xFFF8);
+        c.control_base = static_cast<std::uint16_t>(c.command_base + 0x206);
+        item.Number("control", c.control_base, 0x100, 0xFFFF);
+        item.Number("irq", c.irq, 0, 15);
+        std::uint8_t master_type = 0, slave_type = 0;
+        c.master = ReadDrive(item, "master", master_type);
+        c.slave = ReadDrive(item, "slave", slave_type);
+        if (index < 2) {
+            config->cmos_types[index * 2] = master_type;
+            config->cmos_types[index * 2 + 1] = slave_type;
+        }
+        config->channels.push_back(std::move(c));
+    });
+    return config;
+}
+
+// Drive 0: high nibble of 12h (0Fh: the type in 19h); drive 1: low nibble
+// (0Fh: 1Ah); drives 2 and 3: 1Bh and 1Ch.
+void WriteCmosTypes(const std::array<std::uint8_t, 4>& t, Cmos& cmos) {
+    auto nibble = [](std::uint8_t type) { return static_cast<std::uint8_t>(type >= 15 ? 15 : type); };
+    cmos.FirmwareWriteStandard(0x12, static_cast<std::uint8_t>(nibble(t[0]) << 4 | nibble(t[1])));
+    cmos.FirmwareWriteStandard(0x19, t[0] >= 15 ? t[0] : 0);
+    cmos.FirmwareWriteStandard(0x1A, t[1] >= 15 ? t[1] : 0);
+    cmos.FirmwareWriteStandard(0x1B, t[2]);
+    cmos.FirmwareWriteStandard(0x1C, t[3]);
+}
+
+void Build(const FamilyConfig& base, Machine& machine) {
+    const auto& config = static_cast<const IdeSection&>(base);
+    WriteCmosTypes(config.cmos_types, machine.cmos());
+    if (config.channels.empty()) return;
+    auto ide = std::make_unique<IdeDevice>(config.channels);
+    AtaController& controller = ide->Model();
+    machine.AddDevice(std::move(ide));
+    for (unsigned c = 0; c < controller.ChannelCount(); ++c) {
+        AtaChannel* channel = controller.Channel(c);
+        PortHandler ports{
+            [channel](std::uint16_t port, int width) { return channel->In(port, static_cast<unsigned>(width)); },
+            [channel](std::uint16_t port, int width, std::uint32_t value) {
+                channel->Out(port, value, static_cast<unsigned>(width));
+            }};
+        machine.OnPorts(channel->CommandBase(), 8, ports);
+        machine.OnPorts(channel->ControlBase(), 1, ports);
+        for (unsigned unit = 0; unit < 2; ++unit)
+            if (channel->Device(unit)) machine.AddDevice(std::make_unique<IdeDriveDevice>(controller, c * 2 + unit));
+    }
+}
+
+}  // namespace
+}  // namespace simpc
+
+SIMPC_FAMILY(ide, "ide", &simpc::Parse, &simpc::Build)

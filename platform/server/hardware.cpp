@@ -1,0 +1,107 @@
+// The simulated PC of the machine: built from the description when the
+// server starts, its physical memory the first part of the shared arena, its
+// scenario run on the machine clock, and the tool's view of it.
+#include "hardware.h"
+
+#include <cstring>
+
+#include "../shared/arena.h"
+#include "firmware.h"
+#include "machine.h"
+#include "server.h"
+
+namespace server {
+
+namespace {
+
+std::unique_ptr<simpc::Machine> g_machine;
+Clock::TimerId g_scenario_timer = 0;
+
+// Moves the PC's own time to the machine clock, firing scenario events due.
+void CatchUp(Server& s) {
+    for (const std::string& error : g_machine->AdvanceTo(s.clock().Now())) s.Log("scenario: " + error);
+}
+
+void ScheduleScenario(Server& s) {
+    std::uint64_t next = g_machine->NextEventTime();
+    if (next == UINT64_MAX) return;
+    g_scenario_timer = s.clock().Add(next, [&s] {
+        g_scenario_timer = 0;
+        CatchUp(s);
+        ScheduleScenario(s);
+    });
+}
+
+bool StartHardware(Server& s, std::string& error) {
+    auto created = simpc::Machine::Create(s.config().description);
+    if (!created.machine) {
+        error = created.error;
+        return false;
+    }
+    g_machine = std::move(created.machine);
+    std::span<std::uint8_t> physical(static_cast<std::uint8_t*>(arena::Linear(arena::kPhysicalOffset)),
+                                     arena::kPhysicalSize);
+    if (!g_machine->BuildFirmware(physical)) {
+        error = "the firmware does not fit the physical memory window";
+        return false;
+    }
+    ScheduleScenario(s);
+    return true;
+}
+
+const bool registered = (Server::AddStartHook(StartHardware), true);
+
+}  // namespace
+
+simpc::Machine& Hardware() {
+    CatchUp(TheServer());
+    return *g_machine;
+}
+
+void On(Connection& c, const proto::ListDevices&, wire::Bytes, std::vector<int>&) {
+    std::string text;
+    for (const std::string& name : Hardware().DeviceNames()) text += name + "\n";
+    TheServer().Reply<proto::ListDevices>(c, 0, {}, wire::AsBytes(text));
+}
+
+void On(Connection& c, const proto::ChangeDevice&, wire::Bytes data, std::vector<int>&) {
+    Server& s = TheServer();
+    std::string parts[3];
+    std::size_t at = 0;
+    for (auto& part : parts) {
+        const void* end = at < data.size() ? std::memchr(data.data() + at, 0, data.size() - at) : nullptr;
+        if (end == nullptr) return s.Fail<proto::ChangeDevice>(c, 87);
+        std::size_t len = static_cast<const std::uint8_t*>(end) - (data.data() + at);
+        part.assign(reinterpret_cast<const char*>(data.data() + at), len);
+        at += len + 1;
+    }
+    std::string failed = Hardware().Change(parts[0], parts[1], parts[2]);
+    if (!failed.empty()) return s.Reply<proto::ChangeDevice>(c, 87, {}, wire::AsBytes(failed));
+    s.Log("hardware change: " + parts[0] + " " + parts[1] + " = " + parts[2]);
+    s.Reply<proto::ChangeDevice>(c, 0);
+}
+
+void On(Connection& c, const proto::DumpHardware& request, wire::Bytes, std::vector<int>&) {
+    Server& s = TheServer();
+    simpc::Machine& machine = Hardware();
+    std::string text;
+    switch (request.kind) {
+    case proto::DumpKind::Memory:
+        text = machine.DumpPhysical(request.a, request.b);
+        break;
+    case proto::DumpKind::Smbios: {
+        std::vector<std::uint8_t> dump = simpc::firmware::SmbiosDump(machine);
+        text.assign(dump.begin(), dump.end());
+        break;
+    }
+    case proto::DumpKind::Cmos: text = machine.DumpCmos(); break;
+    case proto::DumpKind::Pci:
+        text = machine.DumpPci(static_cast<int>(request.a), static_cast<int>(request.b), static_cast<int>(request.c));
+        break;
+    }
+    if (text.empty()) return s.Fail<proto::DumpHardware>(c, 87);
+    if (text.size() > proto::kMaxMessage - 64) return s.Fail<proto::DumpHardware>(c, 234);
+    s.Reply<proto::DumpHardware>(c, 0, {}, wire::AsBytes(text));
+}
+
+}  // namespace server

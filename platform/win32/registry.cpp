@@ -1,0 +1,251 @@
+// The registry calls: thin stubs over the server, which owns the machine's
+// registry. Each returns the Win32 error code and leaves the last error be.
+// The server answers into buffers of the sizes the caller gave; nothing is
+// copied here beyond those sizes.
+#include <algorithm>
+
+#include "client.h"
+
+using win32::Call;
+
+namespace {
+
+std::uint32_t KeyValue(HKEY key) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)); }
+HKEY MakeKey(std::uint32_t value) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value)); }
+
+// A name the caller gave, NULL being the empty name.
+std::string Text(LPCSTR text) { return text != nullptr ? std::string(text) : std::string(); }
+
+wire::Bytes Bytes(const std::string& text) { return wire::AsBytes(text); }
+
+// Copies `n` bytes of `from` and a terminator into a buffer of `size` characters.
+void CopyName(const std::string& from, std::size_t n, LPSTR to, DWORD size) {
+    if (to == nullptr || size == 0) return;
+    n = std::min<std::size_t>({n, from.size(), size - 1});
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    std::string name = Text(subkey);
+    if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
+    proto::RegistryOpenKey::Reply reply{};
+    LONG error = static_cast<LONG>(Call(proto::RegistryOpenKey{KeyValue(parent), access}, Bytes(name), &reply));
+    if (error == ERROR_SUCCESS) *result = MakeKey(reply.key);
+    return error;
+}
+
+LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM access, PHKEY result,
+            LPDWORD disposition) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    std::string data = Text(subkey);
+    auto subkey_len = static_cast<std::uint32_t>(data.size());
+    data += Text(class_name);
+    if (subkey_len > proto::kMaxRegistryPath || data.size() - subkey_len > proto::kMaxRegistryPath)
+        return ERROR_INVALID_PARAMETER;
+    proto::RegistryCreateKey::Reply reply{};
+    LONG error = static_cast<LONG>(
+        Call(proto::RegistryCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
+    if (error != ERROR_SUCCESS) return error;
+    *result = MakeKey(reply.key);
+    if (disposition != nullptr) *disposition = reply.disposition;
+    return ERROR_SUCCESS;
+}
+
+LONG EnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPSTR class_name, LPDWORD class_len,
+             PFILETIME last_write) {
+    if (name == nullptr || name_len == nullptr) return ERROR_INVALID_PARAMETER;
+    proto::RegistryEnumKey request{KeyValue(key), index, *name_len, 0, class_len != nullptr ? *class_len : 0};
+    if (class_name != nullptr) request.given |= proto::kRegClass;
+    if (class_len != nullptr) request.given |= proto::kRegClassLen;
+    proto::RegistryEnumKey::Reply reply{};
+    std::string text;
+    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    if (error != ERROR_SUCCESS) return error;
+    std::size_t zero = std::min(text.find('\0'), text.size());
+    if (zero >= *name_len) return ERROR_MORE_DATA;
+    CopyName(text, zero, name, *name_len);
+    *name_len = static_cast<DWORD>(zero);
+    if (class_name != nullptr && class_len != nullptr) {
+        std::string cls = zero < text.size() ? text.substr(zero + 1) : std::string();
+        CopyName(cls, cls.size(), class_name, *class_len);
+    }
+    if (class_len != nullptr) *class_len = reply.class_len;
+    if (last_write != nullptr) {
+        last_write->dwLowDateTime = static_cast<DWORD>(reply.last_write);
+        last_write->dwHighDateTime = static_cast<DWORD>(reply.last_write >> 32);
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                            LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+    return Create(hKey, lpSubKey, lpClass, dwOptions, samDesired, phkResult, lpdwDisposition);
+}
+
+LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return Create(hKey, lpSubKey, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, phkResult, nullptr);
+}
+
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+    return Open(hKey, lpSubKey, samDesired, phkResult);
+}
+
+LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    return Open(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
+}
+
+LONG WINAPI RegCloseKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryCloseKey{KeyValue(hKey)})); }
+
+LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                             LPDWORD lpcMaxSubKeyLen, LPDWORD lpcMaxClassLen, LPDWORD lpcValues,
+                             LPDWORD lpcMaxValueNameLen, LPDWORD lpcMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                             PFILETIME lpftLastWriteTime) {
+    if (lpReserved != nullptr || (lpClass != nullptr && lpcClass == nullptr)) return ERROR_INVALID_PARAMETER;
+    proto::RegistryQueryInfo request{KeyValue(hKey), 0, lpcClass != nullptr ? *lpcClass : 0};
+    if (lpClass != nullptr) request.given |= proto::kRegClass;
+    if (lpcClass != nullptr) request.given |= proto::kRegClassLen;
+    proto::RegistryQueryInfo::Reply reply{};
+    std::string text;
+    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    // ERROR_MORE_DATA for the class still fills every other field.
+    if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return error;
+    if (lpClass != nullptr && error == ERROR_SUCCESS) CopyName(text, text.size(), lpClass, *lpcClass);
+    if (lpcClass != nullptr) *lpcClass = reply.class_len;
+    if (lpcSubKeys != nullptr) *lpcSubKeys = reply.subkeys;
+    if (lpcMaxSubKeyLen != nullptr) *lpcMaxSubKeyLen = reply.max_subkey_len;
+    if (lpcMaxClassLen != nullptr) *lpcMaxClassLen = reply.max_class_len;
+    if (lpcValues != nullptr) *lpcValues = reply.values;
+    if (lpcMaxValueNameLen != nullptr) *lpcMaxValueNameLen = reply.max_value_name_len;
+    if (lpcMaxValueLen != nullptr) *lpcMaxValueLen = reply.max_value_len;
+    if (lpcbSecurityDescriptor != nullptr) *lpcbSecurityDescriptor = reply.security_len;
+    if (lpftLastWriteTime != nullptr) {
+        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(reply.last_write);
+        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(reply.last_write >> 32);
+    }
+    return error;
+}
+
+LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+    return EnumKey(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
+}
+
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcName, LPDWORD lpReserved,
+                          LPSTR lpClass, LPDWORD lpcClass, PFILETIME lpftLastWriteTime) {
+    if (lpReserved != nullptr || (lpClass != nullptr && lpcClass == nullptr)) return ERROR_INVALID_PARAMETER;
+    return EnumKey(hKey, dwIndex, lpName, lpcName, lpClass, lpcClass, lpftLastWriteTime);
+}
+
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcValueName, LPDWORD lpReserved,
+                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpValueName == nullptr || lpcValueName == nullptr || lpReserved != nullptr ||
+        (lpData != nullptr && lpcbData == nullptr))
+        return ERROR_INVALID_PARAMETER;
+    proto::RegistryEnumValue request{KeyValue(hKey), dwIndex, *lpcValueName, 0, lpcbData != nullptr ? *lpcbData : 0};
+    if (lpType != nullptr) request.given |= proto::kRegType;
+    if (lpData != nullptr) request.given |= proto::kRegData;
+    if (lpcbData != nullptr) request.given |= proto::kRegSize;
+    proto::RegistryEnumValue::Reply reply{};
+    std::string text;
+    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    if (error == ERROR_MORE_DATA && lpcbData != nullptr) *lpcbData = reply.data_len;
+    if (error != ERROR_SUCCESS) return error;
+    std::size_t zero = std::min(text.find('\0'), text.size());
+    if (zero >= *lpcValueName) return ERROR_MORE_DATA;
+    CopyName(text, zero, lpValueName, *lpcValueName);
+    *lpcValueName = static_cast<DWORD>(zero);
+    if (lpType != nullptr) *lpType = reply.type;
+    if (lpData != nullptr) {
+        std::size_t at = std::min(zero + 1, text.size());
+        std::size_t n = std::min<std::size_t>({text.size() - at, reply.data_len, *lpcbData});
+        std::memcpy(lpData, text.data() + at, n);
+    }
+    if (lpcbData != nullptr) *lpcbData = reply.data_len;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData) {
+    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
+    std::string name = Text(lpValueName);
+    if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
+    proto::RegistryQueryValue request{KeyValue(hKey), 0, lpcbData != nullptr ? *lpcbData : 0};
+    if (lpType != nullptr) request.given |= proto::kRegType;
+    if (lpData != nullptr) request.given |= proto::kRegData;
+    if (lpcbData != nullptr) request.given |= proto::kRegSize;
+    proto::RegistryQueryValue::Reply reply{};
+    std::string data;
+    LONG error = static_cast<LONG>(Call(request, Bytes(name), &reply, &data));
+    if (error == ERROR_MORE_DATA && lpcbData != nullptr) *lpcbData = reply.data_len;
+    if (error != ERROR_SUCCESS) return error;
+    if (lpType != nullptr) *lpType = reply.type;
+    if (lpData != nullptr) std::memcpy(lpData, data.data(), std::min<std::size_t>(data.size(), *lpcbData));
+    if (lpcbData != nullptr) *lpcbData = reply.data_len;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpValue, PLONG lpcbValue) {
+    if (lpValue != nullptr && (lpcbValue == nullptr || *lpcbValue < 0)) return ERROR_INVALID_PARAMETER;
+    HKEY key = hKey;
+    bool opened = lpSubKey != nullptr && *lpSubKey != '\0';
+    if (opened) {
+        if (LONG error = RegOpenKeyExA(hKey, lpSubKey, 0, KEY_QUERY_VALUE, &key)) return error;
+    }
+    DWORD type = REG_SZ;
+    DWORD size = 0;
+    std::string text;
+    LONG error = RegQueryValueExA(key, "", nullptr, &type, nullptr, &size);
+    if (error == ERROR_SUCCESS) {
+        text.resize(size);
+        error = RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size);
+        text.resize(std::min<std::size_t>(size, text.size()));
+        if (error == ERROR_SUCCESS && type != REG_SZ) error = ERROR_INVALID_DATA;
+    } else if (error == ERROR_FILE_NOT_FOUND) {
+        error = ERROR_SUCCESS;  // a key without a default value reads as the empty string
+    }
+    if (opened) RegCloseKey(key);
+    if (error != ERROR_SUCCESS) return error;
+    // The string with one terminator.
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    auto needed = static_cast<LONG>(text.size() + 1);
+    if (lpValue != nullptr) {
+        if (needed > *lpcbValue) error = ERROR_MORE_DATA;
+        else std::memcpy(lpValue, text.c_str(), text.size() + 1);
+    }
+    if (lpcbValue != nullptr) *lpcbValue = needed;
+    return error;
+}
+
+LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+    if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
+    std::string name = Text(lpValueName);
+    if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
+    // Bigger values than one message moves are refused whole.
+    if (cbData > proto::kMaxRegistryData) return ERROR_NOT_ENOUGH_MEMORY;
+    std::string data = name;
+    if (cbData != 0) data.append(reinterpret_cast<const char*>(lpData), cbData);
+    auto name_len = static_cast<std::uint32_t>(name.size());
+    return static_cast<LONG>(Call(proto::RegistrySetValue{KeyValue(hKey), name_len, dwType}, Bytes(data)));
+}
+
+LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
+    std::string name = lpSubKey;
+    if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
+    return static_cast<LONG>(Call(proto::RegistryDeleteKey{KeyValue(hKey)}, Bytes(name)));
+}
+
+LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    std::string name = Text(lpValueName);
+    if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
+    return static_cast<LONG>(Call(proto::RegistryDeleteValue{KeyValue(hKey)}, Bytes(name)));
+}
+
+LONG WINAPI RegFlushKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryFlushKey{KeyValue(hKey)})); }
+
+}  // extern "C"
