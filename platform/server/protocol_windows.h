@@ -1,10 +1,242 @@
 // Requests about windows, message queues and registered messages; part of protocol.h.
+//
+// Window procedures live in the owning process: the server keeps the window
+// records and the queues and routes every message to the owning thread.
+// A thread that gets or sends a message waits in the server; while it waits
+// it is handed the messages other threads send to its windows (kind Call),
+// runs them and names the one it answers in its next request.
 #pragma once
 
 #include <cstdint>
 
 namespace proto {
 
+inline constexpr std::uint32_t kBroadcastWindow = 0xFFFF;  // HWND_BROADCAST
+
+// ---- registered messages ----------------------------------------------------
+
+// Data: the text. One number per text, whatever its case, from C000h.
+struct RegisterMessageName {
+    struct Reply {
+        std::uint32_t message;
+    };
+};
+
+// ---- windows ----------------------------------------------------------------
+
+// Data: the class name, a zero byte, the title.
+struct NewWindow {
+    std::uint32_t style;
+    std::uint32_t ex_style;
+    std::uint32_t parent;  // the parent of a child, else the owner (0: none)
+    std::uint32_t id;      // a child's id or a top-level window's menu
+    std::uint32_t instance;
+    std::uint32_t window_proc;
+    std::uint32_t extra_bytes;
+    struct Reply {
+        std::uint32_t window;
+    };
+};
+
+// Takes the window and its descendants off the machine once the owning
+// thread has sent them their last messages.
+struct EndWindow {
+    std::uint32_t window;
+    using Reply = Empty;
+};
+
+// Data of the reply: the class name, a zero byte, the title.
+struct WindowInfo {
+    std::uint32_t window;
+    struct Reply {
+        std::uint32_t style;
+        std::uint32_t ex_style;
+        std::uint32_t parent;
+        std::uint32_t owner;
+        std::uint32_t thread_id;
+        std::uint32_t process_id;
+        std::uint32_t window_proc;
+        std::uint32_t visible;
+        std::uint32_t enabled;
+    };
+};
+
+// GetWindowLongA / SetWindowLongA (set: the value replaces the old one).
+struct WindowLong {
+    std::uint32_t window;
+    std::int32_t index;
+    std::uint32_t set;
+    std::uint32_t value;
+    struct Reply {
+        std::uint32_t previous;
+    };
+};
+
+enum class WindowField : std::uint32_t { Visible = 1, Enabled, Text, Foreground };
+
+// Data: the title (for Text).
+struct ChangeWindow {
+    std::uint32_t window;
+    WindowField what;
+    std::uint32_t value;
+    struct Reply {
+        std::uint32_t previous;
+    };
+};
+
+enum class WindowList : std::uint32_t { TopLevel = 1, Children, Owned };
+
+// Data of the reply: the windows (std::uint32_t each), first to last.
+struct ListWindows {
+    WindowList which;
+    std::uint32_t window;
+    using Reply = Empty;
+};
+
+// Data: the class name, a zero byte, the title; with_class / with_title
+// say which of the two to match (without case).
+struct FindWindowByName {
+    std::uint32_t with_class;
+    std::uint32_t with_title;
+    struct Reply {
+        std::uint32_t window;
+    };
+};
+
+// ---- messages ---------------------------------------------------------------
+
+// What lParam points to, for the messages whose data must be copied to
+// another process.
+enum class MessageData : std::uint32_t {
+    None = 0,
+    Text = 1,    // in: a text, ended by a zero byte (WM_SETTEXT)
+    Buffer = 2,  // out: a buffer of wParam bytes (WM_GETTEXT)
+};
+
+enum class MessageKind : std::uint32_t {
+    None = 0,  // PeekMessage found nothing
+    Posted,    // a posted message, a timer or WM_QUIT: returned to the caller
+    Call,      // a sent message: run it and answer it in the next request
+    Done,      // the send finished with `result`
+};
+
+// The reply of QueueGet, QueueSend and QueueSendWait. Data: the message's
+// data (Call), or the data its receiver answered (Done).
+struct MessageReply {
+    MessageKind kind;
+    std::uint32_t call_id;  // the sent message to answer
+    std::uint32_t op;       // the send to wait for (SendMessage)
+    std::uint32_t window;
+    std::uint32_t message;
+    std::uint32_t wparam;
+    std::uint32_t lparam;
+    std::uint32_t window_proc;
+    std::uint32_t time;
+    std::uint32_t result;
+    MessageData data_kind;
+    std::uint32_t from_process;
+};
+
+// The answer to a sent message that a thread ran, carried by its next
+// QueueGet or QueueSendWait (call_id 0: none). Data: the out data.
+struct Answer {
+    std::uint32_t call_id;
+    std::uint32_t result;
+};
+
+inline constexpr std::uint32_t kRemove = 1;  // PM_REMOVE
+inline constexpr std::uint32_t kWait = 2;    // GetMessage, not PeekMessage
+
+struct QueueGet {
+    Answer answer;
+    std::uint32_t window;  // 0: any; 0xFFFFFFFF: thread messages only
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t flags;
+    using Reply = MessageReply;
+};
+
+// PostMessageA and, with window 0, PostThreadMessageA to `thread`.
+struct QueuePost {
+    std::uint32_t window;
+    std::uint32_t thread;
+    std::uint32_t message;
+    std::uint32_t wparam;
+    std::uint32_t lparam;
+    using Reply = Empty;
+};
+
+inline constexpr std::uint32_t kSendNotify = 1;   // do not wait for other threads
+inline constexpr std::uint32_t kSendTimeout = 2;  // give each window timeout_ms
+
+// Data: the in data. Starts a send; the reply is Call (run it, then
+// QueueSendWait) or Done.
+struct QueueSend {
+    std::uint32_t window;
+    std::uint32_t message;
+    std::uint32_t wparam;
+    std::uint32_t lparam;
+    std::uint32_t flags;
+    std::uint32_t timeout_ms;
+    MessageData data_kind;
+    using Reply = MessageReply;
+};
+
+// Goes on waiting for send `op`, first answering a message it was handed.
+struct QueueSendWait {
+    Answer answer;
+    std::uint32_t op;
+    using Reply = MessageReply;
+};
+
+struct QueueQuit {
+    std::uint32_t exit_code;
+    using Reply = Empty;
+};
+
+struct TimerSet {
+    std::uint32_t window;
+    std::uint32_t id;
+    std::uint32_t elapse_ms;
+    std::uint32_t timer_proc;
+    struct Reply {
+        std::uint32_t id;
+    };
+};
+
+struct TimerKill {
+    std::uint32_t window;
+    std::uint32_t id;
+    using Reply = Empty;
+};
+
+// ---- the tool ---------------------------------------------------------------
+
+// Data of the reply: one line per window.
+struct ListAllWindows {
+    using Reply = Empty;
+};
+
+// The tool posts or sends a message (window kBroadcastWindow: every
+// top-level window). A send gives each window `timeout_ms`. Data of the
+// reply: one line per window that answered, "HWND RESULT".
+struct ToolMessage {
+    std::uint32_t window;
+    std::uint32_t message;
+    std::uint32_t wparam;
+    std::uint32_t lparam;
+    std::uint32_t send;
+    std::uint32_t timeout_ms;
+    struct Reply {
+        std::uint32_t windows;  // how many were reached
+        std::uint32_t result;   // of a send to one window
+    };
+};
+
 }  // namespace proto
 
-#define PROTOCOL_WINDOWS(X)
+#define PROTOCOL_WINDOWS(X)                                                    \
+    X(RegisterMessageName) X(NewWindow) X(EndWindow) X(WindowInfo)             \
+    X(WindowLong) X(ChangeWindow) X(ListWindows) X(FindWindowByName)           \
+    X(QueueGet) X(QueuePost) X(QueueSend) X(QueueSendWait) X(QueueQuit)        \
+    X(TimerSet) X(TimerKill) X(ListAllWindows) X(ToolMessage)

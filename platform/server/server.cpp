@@ -292,7 +292,8 @@ bool IsToolRequest(proto::Code code) {
            code == proto::Code::ListDevices || code == proto::Code::ChangeDevice ||
            code == proto::Code::DumpHardware ||
            code == proto::Code::RegistryExport || code == proto::Code::RegistryImport ||
-           code == proto::Code::RegistryShow;
+           code == proto::Code::RegistryShow ||
+           code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage;
 }
 
 }  // namespace

@@ -24,14 +24,18 @@ namespace server {
 struct Connection;
 
 // A thread blocked in the server: a wait on objects, a sleep, or a suspended
-// thread's first hello. The reply goes out when it ends.
+// thread's first hello, or a wait for messages. The reply goes out when it ends.
 struct WaitBlock {
-    enum class Kind { Wait, Sleep, Start };
+    enum class Kind { Wait, Sleep, Start, Message };
     Kind kind = Kind::Wait;
     Thread* thread = nullptr;
     std::vector<std::shared_ptr<Object>> objects;
     bool wait_all = false;
     Clock::TimerId timer = 0;
+    // Message waits (window.cpp): whether the wait can end now, and the
+    // reply that ends it (error: the thread was terminated).
+    std::function<bool()> ready;
+    std::function<void(Connection&, std::uint32_t error)> finish;
 };
 
 struct Thread : Object {

@@ -20,6 +20,7 @@ std::string Thread::Describe() const {
         switch (wait->kind) {
         case WaitBlock::Kind::Sleep: return text + " sleeping";
         case WaitBlock::Kind::Start: return text + " starting";
+        case WaitBlock::Kind::Message: return text + " waiting for messages";
         case WaitBlock::Kind::Wait: break;
         }
         text += " waiting on";

@@ -68,6 +68,7 @@ void Server::CompleteWait(Thread& thread, std::uint32_t result, std::uint32_t er
         break;
     }
     case WaitBlock::Kind::Sleep: Reply<proto::Sleep>(*thread.connection, error); break;
+    case WaitBlock::Kind::Message: block->finish(*thread.connection, error); break;
     case WaitBlock::Kind::Start: {
         proto::HelloThread::Reply reply{thread.id};
         Reply<proto::HelloThread>(*thread.connection, error, reply);

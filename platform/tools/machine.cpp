@@ -42,7 +42,23 @@ const char kUsage[] =
     "  registry import FILE\n"
     "                 adds the keys and values of a text as export writes it\n"
     "  registry show KEY\n"
-    "                 one key: its class, last write time, subkeys and values\n";
+    "                 one key: its class, last write time, subkeys and values\n"
+    "  windows        the machine's windows: handle, owner process and thread,\n"
+    "                 visible or hidden, class and title\n"
+    "  send HWND MSG [WPARAM LPARAM]\n"
+    "                 send a message to a window (HWND broadcast or FFFF: every\n"
+    "                 top-level window) and show each answer; numbers in hex\n"
+    "                 with 0x, else decimal\n"
+    "  post HWND MSG [WPARAM LPARAM]\n"
+    "                 post a message the same way\n"
+    "  power suspend|resume|query\n"
+    "                 the system's power messages: query asks every window\n"
+    "                 whether it may suspend, suspend asks and then suspends,\n"
+    "                 resume resumes\n"
+    "  logoff         the end of the user's session: WM_QUERYENDSESSION, then\n"
+    "                 WM_ENDSESSION\n"
+    "  devicechange   WM_DEVICECHANGE (the devices changed) to every window\n";
+
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -192,6 +208,146 @@ int Registry(const std::string& dir, const std::vector<std::string>& args) {
     return 2;
 }
 
+// ---- windows and messages ---------------------------------------------------
+
+constexpr std::uint32_t kWmQueryEndSession = 0x0011;
+constexpr std::uint32_t kWmEndSession = 0x0016;
+constexpr std::uint32_t kWmPowerBroadcast = 0x0218;
+constexpr std::uint32_t kWmDeviceChange = 0x0219;
+constexpr std::uint32_t kEndSessionLogoff = 0x80000000u;
+constexpr std::uint32_t kBroadcastQueryDeny = 0x424D5144;
+constexpr std::uint32_t kDevNodesChanged = 0x0007;
+
+bool ParseNumber(const std::string& text, std::uint32_t& value) {
+    if (text == "broadcast") {
+        value = proto::kBroadcastWindow;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || parsed > 0xFFFFFFFFull) {
+        // A handle as the window list shows it: hex without 0x.
+        parsed = std::strtoull(text.c_str(), &end, 16);
+        if (text.empty() || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+struct MessageResult {
+    bool ok = false;
+    std::uint32_t error = 0;
+    proto::ToolMessage::Reply reply{};
+    std::string answers;
+};
+
+// Posts or sends one message through the server.
+MessageResult ToolMessage(const std::string& dir, const proto::ToolMessage& request) {
+    MessageResult result;
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return result;
+    }
+    wire::Message reply;
+    result.ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+                wire::Send(fd, proto::Code::ToolMessage, proto::kRequest, {wire::AsBytes(request)}) &&
+                wire::Receive(fd, reply) && reply.payload.size() >= 4;
+    ::close(fd);
+    if (!result.ok) {
+        std::fprintf(stderr, "machine: the server did not answer\n");
+        return result;
+    }
+    std::memcpy(&result.error, reply.payload.data(), 4);
+    if (reply.payload.size() >= 4 + sizeof result.reply) {
+        std::memcpy(&result.reply, reply.payload.data() + 4, sizeof result.reply);
+        result.answers.assign(reinterpret_cast<const char*>(reply.payload.data()) + 4 + sizeof result.reply,
+                              reply.payload.size() - 4 - sizeof result.reply);
+    }
+    return result;
+}
+
+MessageResult Broadcast(const std::string& dir, std::uint32_t message, std::uint32_t wparam, std::uint32_t lparam) {
+    return ToolMessage(dir, {proto::kBroadcastWindow, message, wparam, lparam, 1, 5000});
+}
+
+// Whether any window answered `value`.
+bool AnyAnswered(const std::string& answers, std::uint32_t value) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, " %08X\n", value);
+    return answers.find(wanted) != std::string::npos;
+}
+
+int SendOrPost(const std::string& dir, const std::vector<std::string>& args, bool send) {
+    std::uint32_t values[4] = {0, 0, 0, 0};
+    if (args.size() != 2 && args.size() != 4) {
+        std::fprintf(stderr, "machine %s: HWND MSG [WPARAM LPARAM]\n", send ? "send" : "post");
+        return 2;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (!ParseNumber(args[i], values[i])) {
+            std::fprintf(stderr, "machine: %s is not a number\n", args[i].c_str());
+            return 2;
+        }
+    MessageResult result = ToolMessage(dir, {values[0], values[1], values[2], values[3], send ? 1u : 0u, 5000});
+    if (!result.ok) return 1;
+    if (result.error != 0) {
+        std::fprintf(stderr, "machine: the message was refused (error %u)\n", result.error);
+        return 1;
+    }
+    if (send) std::fputs(result.answers.c_str(), stdout);
+    std::printf("%u window(s) reached\n", result.reply.windows);
+    return 0;
+}
+
+int Power(const std::string& dir, const std::vector<std::string>& args) {
+    std::string what = args.empty() ? "" : args[0];
+    if (what == "resume") {
+        MessageResult result = Broadcast(dir, kWmPowerBroadcast, 7, 0);  // PBT_APMRESUMESUSPEND
+        if (!result.ok) return 1;
+        std::printf("resumed: %u window(s) told\n", result.reply.windows);
+        return 0;
+    }
+    if (what != "suspend" && what != "query") {
+        std::fprintf(stderr, "machine power: suspend, resume or query\n");
+        return 2;
+    }
+    MessageResult query = Broadcast(dir, kWmPowerBroadcast, 0, 0);  // PBT_APMQUERYSUSPEND
+    if (!query.ok) return 1;
+    if (AnyAnswered(query.answers, kBroadcastQueryDeny)) {
+        Broadcast(dir, kWmPowerBroadcast, 2, 0);  // PBT_APMQUERYSUSPENDFAILED
+        std::printf("suspend refused\n");
+        return 1;
+    }
+    if (what == "query") {
+        std::printf("suspend allowed by %u window(s)\n", query.reply.windows);
+        return 0;
+    }
+    MessageResult suspend = Broadcast(dir, kWmPowerBroadcast, 4, 0);  // PBT_APMSUSPEND
+    if (!suspend.ok) return 1;
+    std::printf("suspended: %u window(s) told\n", suspend.reply.windows);
+    return 0;
+}
+
+int Logoff(const std::string& dir) {
+    MessageResult query = Broadcast(dir, kWmQueryEndSession, 0, kEndSessionLogoff);
+    if (!query.ok) return 1;
+    bool refused = AnyAnswered(query.answers, 0);
+    MessageResult end = Broadcast(dir, kWmEndSession, refused ? 0 : 1, kEndSessionLogoff);
+    if (!end.ok) return 1;
+    std::printf(refused ? "logoff refused\n" : "logged off: %u window(s) told\n", end.reply.windows);
+    return refused ? 1 : 0;
+}
+
+int DeviceChange(const std::string& dir) {
+    MessageResult result = Broadcast(dir, kWmDeviceChange, kDevNodesChanged, 0);
+    if (!result.ok) return 1;
+    std::printf("device change: %u window(s) told\n", result.reply.windows);
+    return 0;
+}
+
 int Start(const std::string& dir, const std::vector<std::string>& args) {
     std::string description;
     std::vector<std::string> options{"--persist"};
@@ -249,6 +405,10 @@ int main(int argc, char** argv) {
     if (command == "change") return Change(dir, args);
     if (command == "dump") return Dump(dir, args);
     if (command == "registry") return Registry(dir, args);
+    if (command == "send" || command == "post") return SendOrPost(dir, args, command == "send");
+    if (command == "power") return Power(dir, args);
+    if (command == "logoff") return Logoff(dir);
+    if (command == "devicechange") return DeviceChange(dir);
     if (command == "log") {
         FILE* log = std::fopen((dir + "/machine.log").c_str(), "r");
         if (log == nullptr) {
@@ -264,13 +424,17 @@ int main(int argc, char** argv) {
     if (command == "status") code = proto::Code::ListProcesses;
     else if (command == "objects") code = proto::Code::ListObjects;
     else if (command == "devices") code = proto::Code::ListDevices;
+    else if (command == "windows") code = proto::Code::ListAllWindows;
     else {
         std::fprintf(stderr, "machine: unknown command %s (see machine --help)\n", command.c_str());
         return 2;
     }
     std::string text;
     int result = ToolRequest(dir, code, &text);
-    if (result == 0 && text.empty()) text = code == proto::Code::ListProcesses ? "no processes\n" : "no named objects\n";
+    if (result == 0 && text.empty())
+        text = code == proto::Code::ListProcesses ? "no processes\n"
+               : code == proto::Code::ListAllWindows ? "no windows\n"
+                                                     : "no named objects\n";
     std::fputs(text.c_str(), stdout);
     return result;
 }

@@ -6,3 +6,4 @@
 #include "winbase.h"
 #include "winreg.h"
 #include "winfile.h"
+#include "winuser.h"

@@ -79,6 +79,54 @@ int RegWriteForever(const char* mapping_name) {
     }
 }
 
+// ---- windows and messages ---------------------------------------------------
+
+// The registered messages a listener answers.
+struct ListenerMessages {
+    UINT quit_with = RegisterWindowMessageA("test: quit with");  // wParam: the exit code
+    UINT slow = RegisterWindowMessageA("test: slow");            // sleeps wParam ms, answers 7
+    UINT die = RegisterWindowMessageA("test: die");              // the process ends inside the send
+};
+
+ListenerMessages* g_listener = nullptr;
+std::string g_listener_title;
+
+LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == g_listener->quit_with) {
+        PostQuitMessage(static_cast<int>(wparam));
+        return 0;
+    }
+    if (message == g_listener->slow) {
+        Sleep(static_cast<DWORD>(wparam));
+        Signal((g_listener_title + " answered").c_str());
+        return 7;
+    }
+    if (message == g_listener->die) ExitProcess(3);
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// A top-level window titled TITLE on this process's main thread; READY is
+// signalled once it exists. Ends with the code of the WM_QUIT that ends its loop.
+int Listen(const char* title, const char* ready) {
+    ListenerMessages messages;
+    g_listener = &messages;
+    g_listener_title = title;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ListenerProc;
+    wc.lpszClassName = "TestListener";
+    if (RegisterClassA(&wc) == 0) return 102;
+    if (CreateWindowExA(0, "TestListener", title, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr)
+        return 103;
+    Signal(ready);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    return static_cast<int>(msg.wParam);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,5 +186,9 @@ int main(int argc, char** argv) {
     if (command == "reg-set") return RegSet(arg(2), arg(3), arg(4), arg(5));
     if (command == "reg-expect") return RegExpect(arg(2), arg(3), arg(4), arg(5));
     if (command == "reg-write-forever") return RegWriteForever(arg(2));
+
+    // ---- windows and messages ----
+    if (command == "listen") ExitProcess(static_cast<UINT>(Listen(arg(2), arg(3))));  // TITLE READY
+    if (command == "register") ExitProcess(RegisterWindowMessageA(arg(2)));          // TEXT: its number
     return 101;
 }

@@ -1,0 +1,131 @@
+// The window station: window records, the message queue of each thread,
+// sent messages in flight and registered messages. Shared by window.cpp
+// (records) and queue.cpp (messages).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server.h"
+
+namespace server::windows {
+
+inline constexpr std::uint32_t kWmSetText = 0x000C;
+inline constexpr std::uint32_t kWmGetText = 0x000D;
+inline constexpr std::uint32_t kWmQuit = 0x0012;
+inline constexpr std::uint32_t kWmTimer = 0x0113;
+inline constexpr std::uint32_t kWsChild = 0x40000000;
+inline constexpr std::uint32_t kWsVisible = 0x10000000;
+inline constexpr std::uint32_t kWsDisabled = 0x08000000;
+
+inline constexpr std::uint32_t kErrorInvalidWindow = 1400;
+inline constexpr std::uint32_t kErrorInvalidThread = 1444;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
+
+struct Window {
+    std::uint32_t handle = 0;
+    std::string class_name;
+    std::string title;
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    std::uint32_t parent = 0;  // children only
+    std::uint32_t owner = 0;   // top-level windows only
+    std::uint32_t id = 0;
+    std::uint32_t instance = 0;
+    std::uint32_t window_proc = 0;
+    std::uint32_t user_data = 0;
+    std::vector<std::uint8_t> extra;
+    std::uint32_t thread_id = 0;
+    std::uint32_t process_id = 0;
+};
+
+struct Posted {
+    std::uint32_t window, message, wparam, lparam, time;
+};
+
+// A message sent to a window, queued at its thread until that thread runs
+// it (delivered) and answers.
+struct Sent {
+    std::uint32_t id = 0;
+    std::uint32_t op = 0;  // the send it belongs to; 0: nobody waits
+    std::uint32_t window = 0, message = 0, wparam = 0, lparam = 0;
+    proto::MessageData data_kind = proto::MessageData::None;
+    std::string data;
+    std::uint32_t from_process = 0;
+    std::uint32_t target_thread = 0;
+    bool delivered = false;
+};
+
+// One SendMessage: its windows are served one after the other.
+struct SendOp {
+    std::uint32_t id = 0;
+    std::uint32_t sender_thread = 0;  // 0: the tool, or a sender that ended
+    Connection* tool = nullptr;       // a send of the tool
+    int tool_fd = -1;
+    bool orphan = false;              // the sender ended: nobody reads the result
+    std::vector<std::uint32_t> targets;
+    std::size_t next = 0;
+    std::uint32_t message = 0, wparam = 0, lparam = 0, flags = 0, timeout_ms = 0;
+    proto::MessageData data_kind = proto::MessageData::None;
+    std::string data;
+    std::uint32_t from_process = 0;
+    std::uint32_t current = 0;  // the Sent being served
+    Clock::TimerId timer = 0;
+    bool done = false;
+    std::uint32_t result = 0;
+    std::uint32_t error = 0;
+    std::string out;
+    std::uint32_t reached = 0;
+    std::string answers;  // the tool's "HWND RESULT" lines
+};
+
+struct Timer {
+    std::uint32_t window = 0, id = 0, elapse_ms = 0, proc = 0;
+    bool due = false;
+    Clock::TimerId clock_id = 0;
+};
+
+struct Queue {
+    Thread* thread = nullptr;  // valid until the thread's end hook drops the queue
+    std::deque<Posted> posted;
+    std::deque<std::uint32_t> sent;  // ids of queued Sent messages
+    bool quit = false;
+    std::uint32_t quit_code = 0;
+    std::vector<Timer> timers;
+    std::uint32_t next_timer_id = 1;
+};
+
+struct Station {
+    std::map<std::string, std::uint32_t> atoms;  // lower-case text -> number
+    std::uint32_t next_atom = 0xC000;
+    std::map<std::uint32_t, Window> windows;
+    std::uint32_t next_handle = 0x0001001C;
+    std::map<std::uint32_t, Queue> queues;  // by thread id
+    std::map<std::uint32_t, std::unique_ptr<Sent>> sent;
+    std::map<std::uint32_t, std::unique_ptr<SendOp>> ops;
+    std::uint32_t next_id = 0;
+    std::uint32_t foreground = 0;
+};
+
+Station& TheStation();
+
+Window* FindWindowRecord(std::uint32_t handle);
+// The queue of a live thread, made on first use; null for no such thread.
+Queue* QueueOf(std::uint32_t thread_id);
+// Every top-level window, oldest first.
+std::vector<std::uint32_t> TopLevelWindows();
+// Whether `window` is `ancestor` or lies below it.
+bool IsWithin(std::uint32_t window, std::uint32_t ancestor);
+
+// Ends a thread's message wait when it can now go on.
+void Wake(Queue& queue);
+// Drops what the queues hold for windows that are gone.
+void ForgetWindows(const std::vector<std::uint32_t>& gone);
+// A thread ended: its sends, the messages sent to it, its timers and queue.
+void DropThreadQueue(Thread& thread);
+
+}  // namespace server::windows

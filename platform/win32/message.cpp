@@ -1,0 +1,249 @@
+// Message queues: getting, posting and sending messages, timers and
+// registered messages. The queues are the server's; a thread that waits
+// there for a message or for a send's answer is handed the messages other
+// threads send to its windows, runs them here and answers in its next
+// request.
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client.h"
+#include "user.h"
+
+using win32::Call;
+using win32::Succeeded;
+
+namespace {
+
+std::uint32_t Value(const void* pointer) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// Timer procedures this thread set: only these are called by DispatchMessage.
+thread_local std::map<std::pair<HWND, UINT_PTR>, TIMERPROC> t_timer_procs;
+
+// Runs a message sent to one of this thread's windows; `answer` gets the
+// data to copy back to the sender.
+LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::string& answer) {
+    answer.clear();
+    auto proc = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(call.window_proc));
+    if (proc == nullptr) return 0;
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(call.window));
+    LPARAM lparam = static_cast<LPARAM>(call.lparam);
+    std::string text;
+    std::vector<char> buffer;
+    if (call.data_kind == proto::MessageData::Text) {
+        text.assign(data.c_str());  // up to its first zero byte
+        lparam = reinterpret_cast<LPARAM>(text.c_str());
+    } else if (call.data_kind == proto::MessageData::Buffer) {
+        buffer.assign(call.wparam + 1, '\0');
+        lparam = reinterpret_cast<LPARAM>(buffer.data());
+    }
+    LRESULT result = 0;
+    try {
+        result = proc(hwnd, call.message, call.wparam, lparam);
+    } catch (...) {
+        // The sender still gets its answer; the failure stays with this thread.
+        result = 0;
+    }
+    if (call.data_kind == proto::MessageData::Buffer) {
+        buffer[call.wparam] = '\0';
+        answer.assign(buffer.data(), ::strnlen(buffer.data(), call.wparam));
+        answer += '\0';
+    }
+    return result;
+}
+
+// GetMessage (wait) and PeekMessage: -1 on error, 0 when nothing came.
+int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+    proto::QueueGet request{};
+    request.window = Value(hwnd);
+    request.first = first;
+    request.last = last;
+    request.flags = flags;
+    std::string answer;
+    for (;;) {
+        proto::MessageReply reply{};
+        std::string data;
+        DWORD error = Call(request, wire::AsBytes(answer), &reply, &data);
+        if (!Succeeded(error)) return -1;
+        if (reply.kind == proto::MessageKind::Call) {
+            LRESULT result = RunSent(reply, data, answer);
+            request.answer = {reply.call_id, static_cast<std::uint32_t>(result)};
+            continue;
+        }
+        if (reply.kind != proto::MessageKind::Posted) return 0;
+        if (msg != nullptr) {
+            msg->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(reply.window));
+            msg->message = reply.message;
+            msg->wParam = reply.wparam;
+            msg->lParam = static_cast<LPARAM>(reply.lparam);
+            msg->time = reply.time;
+            msg->pt = {0, 0};
+        }
+        return 1;
+    }
+}
+
+}  // namespace
+
+namespace win32::user {
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t flags, std::uint32_t timeout_ms,
+             DWORD* error_out) {
+    proto::QueueSend request{};
+    request.window = Value(hwnd);
+    request.message = msg;
+    request.wparam = wparam;
+    request.lparam = static_cast<std::uint32_t>(lparam);
+    request.flags = flags;
+    request.timeout_ms = timeout_ms;
+    std::string in;
+    if (msg == WM_SETTEXT) {
+        request.data_kind = proto::MessageData::Text;
+        if (lparam != 0) in = reinterpret_cast<LPCSTR>(lparam);
+        in += '\0';
+    } else if (msg == WM_GETTEXT) {
+        request.data_kind = proto::MessageData::Buffer;
+    }
+    proto::MessageReply reply{};
+    std::string data;
+    DWORD error = Call(request, wire::AsBytes(in), &reply, &data);
+    std::uint32_t op = reply.op;
+    std::string answer;
+    while (error == 0 && reply.kind == proto::MessageKind::Call) {
+        LRESULT result = RunSent(reply, data, answer);
+        proto::QueueSendWait next{{reply.call_id, static_cast<std::uint32_t>(result)}, op};
+        reply = {};
+        data.clear();
+        error = Call(next, wire::AsBytes(answer), &reply, &data);
+    }
+    if (error_out != nullptr) *error_out = error;
+    if (error != 0 && reply.kind != proto::MessageKind::Done) return 0;
+    if (msg == WM_GETTEXT && lparam != 0 && wparam > 0) {
+        auto* buffer = reinterpret_cast<char*>(lparam);
+        std::size_t n = std::min<std::size_t>(::strnlen(data.c_str(), data.size()), wparam - 1);
+        std::memcpy(buffer, data.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<LRESULT>(reply.result);
+}
+
+void ForgetTimers(HWND hwnd) {
+    std::erase_if(t_timer_procs, [&](const auto& entry) { return entry.first.first == hwnd; });
+}
+
+}  // namespace win32::user
+
+extern "C" {
+
+UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
+    if (lpString == nullptr || *lpString == '\0') {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    proto::RegisterMessageName::Reply reply{};
+    if (!Succeeded(Call(proto::RegisterMessageName{}, win32::NameBytes(lpString), &reply))) return 0;
+    return reply.message;
+}
+
+BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    if (lpMsg == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    int got = GetCore(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, proto::kRemove | proto::kWait);
+    if (got < 0) return -1;
+    return lpMsg->message != WM_QUIT;
+}
+
+BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+    return GetCore(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) ? proto::kRemove : 0) > 0;
+}
+
+BOOL WINAPI TranslateMessage(const MSG*) {
+    // No keyboard: nothing is ever translated.
+    return FALSE;
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
+    if (lpMsg == nullptr) return 0;
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
+        auto it = t_timer_procs.find({lpMsg->hwnd, lpMsg->wParam});
+        if (it != t_timer_procs.end() && reinterpret_cast<LPARAM>(it->second) == lpMsg->lParam) {
+            it->second(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+            return 0;
+        }
+    }
+    if (lpMsg->hwnd == nullptr) return 0;
+    proto::WindowInfo::Reply info{};
+    if (!Succeeded(Call(proto::WindowInfo{Value(lpMsg->hwnd)}, {}, &info))) return 0;
+    if (info.thread_id != win32::ThreadId()) {
+        // Only the owning thread runs a window's procedure.
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    auto proc = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(info.window_proc));
+    return proc != nullptr ? proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam) : 0;
+}
+
+void WINAPI PostQuitMessage(int nExitCode) { Call(proto::QueueQuit{static_cast<std::uint32_t>(nExitCode)}); }
+
+BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    return Succeeded(Call(proto::QueuePost{Value(hWnd), 0, Msg, wParam, static_cast<std::uint32_t>(lParam)}));
+}
+
+BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (idThread == 0) {
+        ::SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    return Succeeded(Call(proto::QueuePost{0, idThread, Msg, wParam, static_cast<std::uint32_t>(lParam)}));
+}
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    DWORD error = 0;
+    LRESULT result = win32::user::Send(hWnd, Msg, wParam, lParam, 0, 0, &error);
+    Succeeded(error);
+    return result;
+}
+
+LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT, UINT uTimeout,
+                                   PDWORD_PTR lpdwResult) {
+    DWORD error = 0;
+    LRESULT result = win32::user::Send(hWnd, Msg, wParam, lParam, proto::kSendTimeout, uTimeout, &error);
+    if (!Succeeded(error)) return 0;
+    if (lpdwResult != nullptr) *lpdwResult = static_cast<DWORD_PTR>(result);
+    return 1;
+}
+
+BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    // Its text would outlive the call: the real platform refuses it too.
+    if (Msg == WM_SETTEXT || Msg == WM_GETTEXT) {
+        ::SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
+    DWORD error = 0;
+    win32::user::Send(hWnd, Msg, wParam, lParam, proto::kSendNotify, 0, &error);
+    return Succeeded(error);
+}
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    proto::TimerSet::Reply reply{};
+    if (!Succeeded(Call(proto::TimerSet{Value(hWnd), nIDEvent, uElapse, Value(reinterpret_cast<void*>(lpTimerFunc))},
+                        {}, &reply)))
+        return 0;
+    if (lpTimerFunc != nullptr) t_timer_procs[{hWnd, reply.id}] = lpTimerFunc;
+    else t_timer_procs.erase({hWnd, reply.id});
+    return hWnd != nullptr && reply.id == 0 ? 1 : reply.id;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    t_timer_procs.erase({hWnd, uIDEvent});
+    return Succeeded(Call(proto::TimerKill{Value(hWnd), uIDEvent}));
+}
+
+}  // extern "C"

@@ -1,0 +1,288 @@
+// Windows and messages across threads and processes: broadcasts, sends that
+// wait for their answer, sends crossing each other, destruction and timers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_machine.h"
+
+using testing_machine::TestMachine;
+
+namespace {
+
+class Windows : public ::testing::Test {
+protected:
+    TestMachine machine{{.virtual_clock = true}};
+
+    // Starts a listener window in a process of its own and waits until it exists.
+    PROCESS_INFORMATION StartListener(const std::string& title) {
+        std::string ready = title + " ready";
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
+        PROCESS_INFORMATION info = machine.StartHelper("listen \"" + title + "\" \"" + ready + "\"");
+        EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+        CloseHandle(event);
+        return info;
+    }
+};
+
+UINT Registered(const char* text) { return RegisterWindowMessageA(text); }
+
+// A window class of the test process whose procedure is `proc`.
+HWND MakeWindow(WNDPROC proc, const char* title = "", HWND parent = nullptr, DWORD style = 0) {
+    static int classes = 0;
+    std::string name = "TestWindow" + std::to_string(++classes);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name.c_str();
+    if (RegisterClassA(&wc) == 0) return nullptr;
+    return CreateWindowExA(0, name.c_str(), title, style, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+}
+
+TEST_F(Windows, ARegisteredMessageHasOneNumberOnTheMachine) {
+    UINT number = Registered("Test Message");
+    EXPECT_GE(number, 0xC000u);
+    EXPECT_EQ(Registered("TEST MESSAGE"), number);
+    EXPECT_NE(Registered("Another message"), number);
+    EXPECT_EQ(TestMachine::Finish(machine.StartHelper("register \"test message\"")), number);
+    EXPECT_EQ(Registered(""), 0u);
+}
+
+TEST_F(Windows, APostedBroadcastReachesTheWindowsOfTwoOtherProcesses) {
+    PROCESS_INFORMATION a = StartListener("Listener A");
+    PROCESS_INFORMATION b = StartListener("Listener B");
+    HWND window_a = FindWindowA("testlistener", "LISTENER A");
+    ASSERT_NE(window_a, nullptr);
+    DWORD process = 0;
+    EXPECT_NE(GetWindowThreadProcessId(window_a, &process), 0u);
+    EXPECT_EQ(process, a.dwProcessId);
+    EXPECT_FALSE(IsWindowVisible(window_a));
+
+    ASSERT_TRUE(PostMessageA(HWND_BROADCAST, Registered("test: quit with"), 42, 0));
+    EXPECT_EQ(TestMachine::Finish(a), 42u);
+    EXPECT_EQ(TestMachine::Finish(b), 42u);
+    // Their windows went with their threads.
+    EXPECT_FALSE(IsWindow(window_a));
+    EXPECT_EQ(FindWindowA("TestListener", nullptr), nullptr);
+}
+
+TEST_F(Windows, ASentBroadcastReturnsOnlyAfterASlowWindowHasAnswered) {
+    PROCESS_INFORMATION slow = StartListener("Slow");
+    HANDLE answered = CreateEventA(nullptr, TRUE, FALSE, "Slow answered");
+    DWORD start = GetTickCount();
+    SendMessageA(HWND_BROADCAST, Registered("test: slow"), 5000, 0);
+    EXPECT_GE(GetTickCount() - start, 5000u);
+    EXPECT_EQ(WaitForSingleObject(answered, 0), WAIT_OBJECT_0);
+    // A send to the one window answers its result.
+    EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Slow"), Registered("test: slow"), 10, 0), 7);
+    PostMessageA(HWND_BROADCAST, Registered("test: quit with"), 0, 0);
+    EXPECT_EQ(TestMachine::Finish(slow), 0u);
+    CloseHandle(answered);
+}
+
+TEST_F(Windows, ASendToAHungWindowTimesOutAndOneToAWindowThatDiesAnswersZero) {
+    PROCESS_INFORMATION listener = StartListener("Hung");
+    HWND hwnd = FindWindowA(nullptr, "Hung");
+    DWORD_PTR result = 99;
+    EXPECT_EQ(SendMessageTimeoutA(hwnd, Registered("test: slow"), 60000, 0, SMTO_NORMAL, 100, &result), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(result, 99u);
+    // The listener ends inside the next send: the sender is let go with 0.
+    EXPECT_EQ(SendMessageA(hwnd, Registered("test: die"), 0, 0), 0);
+    EXPECT_EQ(TestMachine::Finish(listener), 3u);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(Windows, TextIsCopiedAcrossProcesses) {
+    PROCESS_INFORMATION listener = StartListener("Old title");
+    HWND hwnd = FindWindowA(nullptr, "Old title");
+    ASSERT_TRUE(SetWindowTextA(hwnd, "New title"));
+    char buffer[32] = {};
+    EXPECT_EQ(GetWindowTextA(hwnd, buffer, sizeof buffer), 9);
+    EXPECT_STREQ(buffer, "New title");
+    // The window's own answer, cut to the buffer.
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(SendMessageA(hwnd, WM_GETTEXT, sizeof small, reinterpret_cast<LPARAM>(small)), 3);
+    EXPECT_STREQ(small, "New");
+    EXPECT_EQ(FindWindowA("TestListener", "new TITLE"), hwnd);
+    SendMessageA(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(TestMachine::Finish(listener), 0u);
+}
+
+// ---- two threads of the test process -------------------------------------
+
+HWND g_main_window = nullptr;
+
+LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER + 2) return static_cast<LRESULT>(wparam * 10);
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK WorkerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    // Answers with what the main thread's window answers to it, while the
+    // main thread still waits for this answer.
+    if (message == WM_USER + 1) return SendMessageA(g_main_window, WM_USER + 2, wparam, 0) + 1;
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+struct Worker {
+    HWND window = nullptr;
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    DWORD id = 0;
+    WPARAM quit_code = 0;
+    HWND (*make)() = nullptr;
+    bool filter_on_window = false;
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* w = static_cast<Worker*>(self);
+        w->window = w->make();
+        SetEvent(w->ready);
+        MSG msg;
+        while (GetMessageA(&msg, w->filter_on_window ? w->window : nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+        w->quit_code = msg.wParam;
+        return 0;
+    }
+    void Start(HWND (*maker)(), bool filter = false) {
+        make = maker;
+        filter_on_window = filter;
+        thread = CreateThread(nullptr, 0, Run, this, 0, &id);
+        WaitForSingleObject(ready, INFINITE);
+    }
+    void Join() {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(ready);
+    }
+};
+
+TEST_F(Windows, ACrossThreadSendIsHandledWhileTheSenderItselfReceivesASend) {
+    g_main_window = MakeWindow(MainProc);
+    Worker worker;
+    worker.Start([] { return MakeWindow(WorkerProc); });
+    EXPECT_EQ(SendMessageA(worker.window, WM_USER + 1, 4, 0), 41);
+    // A send to a window of the sender's own thread runs at once.
+    EXPECT_EQ(SendMessageA(g_main_window, WM_USER + 2, 3, 0), 30);
+    PostThreadMessageA(worker.id, WM_QUIT, 0, 0);
+    worker.Join();
+    EXPECT_FALSE(IsWindow(worker.window));
+    DestroyWindow(g_main_window);
+}
+
+TEST_F(Windows, WmQuitPostedToAThreadEndsALoopThatFiltersOnItsWindow) {
+    Worker worker;
+    worker.Start([] { return MakeWindow(DefWindowProcA); }, true);
+    ASSERT_TRUE(PostThreadMessageA(worker.id, WM_QUIT, 9, 0));
+    worker.Join();
+    EXPECT_EQ(worker.quit_code, 9u);
+}
+
+std::vector<std::string> g_events;
+HWND g_parent, g_child, g_owned;
+
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    const char* who = hwnd == g_parent ? "parent" : hwnd == g_child ? "child" : hwnd == g_owned ? "owned" : "?";
+    if (message == WM_DESTROY) g_events.push_back(std::string("destroy ") + who);
+    if (message == WM_NCDESTROY) g_events.push_back(std::string("ncdestroy ") + who);
+    if (message == WM_DESTROY && hwnd == g_parent) PostQuitMessage(5);
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+TEST_F(Windows, WmCloseDestroysOwnedWindowsThenTheTreeAndEndsTheLoop) {
+    g_events.clear();
+    g_parent = MakeWindow(RecordingProc, "Parent");
+    g_child = MakeWindow(RecordingProc, "Child", g_parent, WS_CHILD);
+    g_owned = MakeWindow(RecordingProc, "Owned", g_parent);
+    ASSERT_NE(g_child, nullptr);
+    EXPECT_EQ(GetParent(g_child), g_parent);
+    EXPECT_EQ(GetParent(g_owned), g_parent);
+
+    ASSERT_TRUE(PostMessageA(g_parent, WM_CLOSE, 0, 0));
+    MSG msg;
+    int loops = 0;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0 && ++loops < 100) DispatchMessageA(&msg);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"destroy owned", "ncdestroy owned", "destroy parent",
+                                                  "destroy child", "ncdestroy child", "ncdestroy parent"}));
+    for (HWND hwnd : {g_parent, g_child, g_owned}) EXPECT_FALSE(IsWindow(hwnd));
+}
+
+int g_ticks = 0;
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_ticks; }
+
+TEST_F(Windows, TimersComeOnTheMachineClock) {
+    HWND hwnd = MakeWindow(DefWindowProcA);
+    ASSERT_EQ(SetTimer(hwnd, 20, 100, nullptr), 20u);
+    g_ticks = 0;
+    UINT_PTR thread_timer = SetTimer(nullptr, 0, 250, CountTick);
+    ASSERT_NE(thread_timer, 0u);
+    DWORD start = GetTickCount();
+    int window_ticks = 0;
+    MSG msg;
+    while (window_ticks < 5 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && msg.hwnd == hwnd && msg.wParam == 20) ++window_ticks;
+        DispatchMessageA(&msg);
+    }
+    EXPECT_GE(GetTickCount() - start, 500u);
+    EXPECT_EQ(g_ticks, 2);  // at 250 and 500
+    EXPECT_TRUE(KillTimer(hwnd, 20));
+    EXPECT_TRUE(KillTimer(nullptr, thread_timer));
+    EXPECT_FALSE(KillTimer(hwnd, 20));
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) && msg.hwnd == hwnd);
+    DestroyWindow(hwnd);
+}
+
+DWORD WINAPI DestroyFromAnotherThread(LPVOID window) {
+    return DestroyWindow(static_cast<HWND>(window)) ? 0 : GetLastError();
+}
+
+TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
+    HWND hwnd = MakeWindow(DefWindowProcA, "Mine");
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "Twice";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND bogus = reinterpret_cast<HWND>(0x12345678);
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        DWORD error;
+    } cases[] = {
+        {"register a class twice", [&] { return RegisterClassA(&wc) != 0; }, ERROR_CLASS_ALREADY_EXISTS},
+        {"create of no class",
+         [] { return CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_CANNOT_FIND_WND_CLASS},
+        {"child without parent",
+         [] { return CreateWindowExA(0, "Twice", "", WS_CHILD, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_TLW_WITH_WSCHILD},
+        {"post a pointer", [&] { return PostMessageA(hwnd, WM_SETTEXT, 0, 0) != 0; }, ERROR_MESSAGE_SYNC_ONLY},
+        {"post to no window", [&] { return PostMessageA(bogus, WM_USER, 0, 0) != 0; }, ERROR_INVALID_WINDOW_HANDLE},
+        {"post to no thread", [] { return PostThreadMessageA(0x7FFFFFF0, WM_USER, 0, 0) != 0; },
+         ERROR_INVALID_THREAD_ID},
+        {"send to no window", [&] { return SendMessageA(bogus, WM_USER, 0, 0) != 0; }, ERROR_INVALID_WINDOW_HANDLE},
+        {"window long out of range", [&] { return GetWindowLongA(hwnd, 64) != 0; }, ERROR_INVALID_INDEX},
+        {"timer on no window", [&] { return SetTimer(bogus, 1, 10, nullptr) != 0; }, ERROR_INVALID_WINDOW_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    // Another thread may not destroy the window.
+    HANDLE thread = CreateThread(nullptr, 0, DestroyFromAnotherThread, hwnd, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_EQ(SetWindowLongA(hwnd, GWL_USERDATA, 77), 0);
+    EXPECT_EQ(GetWindowLongA(hwnd, GWL_USERDATA), 77);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// Window classes and windows. Classes are the process's own (their window
+// procedures are addresses here); windows are records of the machine.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "user.h"
+
+using win32::Call;
+using win32::Succeeded;
+
+namespace {
+
+std::uint32_t Value(const void* pointer) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+HWND MakeWindow(std::uint32_t value) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value)); }
+
+struct WindowClass {
+    std::string name;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int extra_bytes = 0;
+    HINSTANCE instance = nullptr;
+    ATOM atom = 0;
+};
+
+struct Classes {
+    std::mutex lock;
+    std::vector<WindowClass> list;
+};
+
+Classes& TheClasses() {
+    static Classes* classes = new Classes;  // lives until the process ends
+    return *classes;
+}
+
+bool SameName(const std::string& a, LPCSTR b) {
+    std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A class given by a name (or by its atom), of the module first, else of any.
+bool FindClass(LPCSTR name, HINSTANCE instance, WindowClass& found) {
+    auto atom = static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(name));
+    bool by_atom = reinterpret_cast<std::uintptr_t>(name) < 0x10000;
+    Classes& classes = TheClasses();
+    std::lock_guard guard(classes.lock);
+    const WindowClass* any = nullptr;
+    for (const WindowClass& c : classes.list) {
+        if (by_atom ? c.atom != atom : !SameName(c.name, name)) continue;
+        if (c.instance == instance) {
+            found = c;
+            return true;
+        }
+        if (any == nullptr) any = &c;
+    }
+    if (any == nullptr) return false;
+    found = *any;
+    return true;
+}
+
+bool Info(HWND hwnd, proto::WindowInfo::Reply& info, std::string* names = nullptr) {
+    return Succeeded(Call(proto::WindowInfo{Value(hwnd)}, {}, &info, names));
+}
+
+std::vector<HWND> List(proto::WindowList which, HWND hwnd) {
+    std::string data;
+    std::vector<HWND> list;
+    if (Call(proto::ListWindows{which, Value(hwnd)}, {}, nullptr, &data) != 0) return list;
+    for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
+        std::uint32_t value;
+        std::memcpy(&value, data.data() + at, 4);
+        list.push_back(MakeWindow(value));
+    }
+    return list;
+}
+
+// Windows this thread is destroying: DestroyWindow from their WM_DESTROY
+// does nothing more.
+thread_local std::set<HWND> t_destroying;
+
+void SendDestroy(HWND hwnd) {
+    SendMessageA(hwnd, WM_DESTROY, 0, 0);
+    for (HWND child : List(proto::WindowList::Children, hwnd)) SendDestroy(child);
+}
+
+void SendNcDestroy(HWND hwnd) {
+    for (HWND child : List(proto::WindowList::Children, hwnd)) SendNcDestroy(child);
+    SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
+    win32::user::ForgetTimers(hwnd);
+}
+
+DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCSTR text = nullptr,
+                   std::uint32_t* previous = nullptr) {
+    proto::ChangeWindow::Reply reply{};
+    DWORD error = Call(proto::ChangeWindow{Value(hwnd), what, value}, win32::NameBytes(text), &reply);
+    if (previous != nullptr) *previous = reply.previous;
+    return error;
+}
+
+int CopyText(const std::string& text, LPSTR buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
+    std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+std::string TitleOf(const std::string& names) {
+    std::size_t zero = names.find('\0');
+    return zero == std::string::npos ? std::string() : names.substr(zero + 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
+    if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr || lpWndClass->lpfnWndProc == nullptr ||
+        reinterpret_cast<std::uintptr_t>(lpWndClass->lpszClassName) < 0x10000 || lpWndClass->cbWndExtra < 0 ||
+        lpWndClass->cbWndExtra > 1024 || std::strlen(lpWndClass->lpszClassName) > 255) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Classes& classes = TheClasses();
+    {
+        std::lock_guard guard(classes.lock);
+        for (const WindowClass& c : classes.list)
+            if (SameName(c.name, lpWndClass->lpszClassName) && c.instance == lpWndClass->hInstance) {
+                ::SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+                return 0;
+            }
+    }
+    // Class names share the machine's atom table with registered messages.
+    ATOM atom = static_cast<ATOM>(RegisterWindowMessageA(lpWndClass->lpszClassName));
+    if (atom == 0) return 0;
+    std::lock_guard guard(classes.lock);
+    for (const WindowClass& c : classes.list)
+        if (SameName(c.name, lpWndClass->lpszClassName) && c.instance == lpWndClass->hInstance) {
+            ::SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+    classes.list.push_back({lpWndClass->lpszClassName, lpWndClass->style, lpWndClass->lpfnWndProc,
+                            lpWndClass->cbWndExtra, lpWndClass->hInstance, atom});
+    return atom;
+}
+
+BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
+    if (lpClassName == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bool by_atom = reinterpret_cast<std::uintptr_t>(lpClassName) < 0x10000;
+    auto atom = static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(lpClassName));
+    Classes& classes = TheClasses();
+    std::lock_guard guard(classes.lock);
+    std::size_t removed = std::erase_if(classes.list, [&](const WindowClass& c) {
+        return c.instance == hInstance && (by_atom ? c.atom == atom : SameName(c.name, lpClassName));
+    });
+    if (removed == 0) ::SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return removed != 0;
+}
+
+BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA lpWndClass) {
+    WindowClass c;
+    if (lpClassName == nullptr || lpWndClass == nullptr || !FindClass(lpClassName, hInstance, c)) {
+        ::SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    *lpWndClass = WNDCLASSA{};
+    lpWndClass->style = c.style;
+    lpWndClass->lpfnWndProc = c.proc;
+    lpWndClass->cbWndExtra = c.extra_bytes;
+    lpWndClass->hInstance = c.instance;
+    lpWndClass->lpszClassName = lpClassName;
+    return TRUE;
+}
+
+HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
+                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                            LPVOID lpParam) {
+    WindowClass c;
+    if (lpClassName == nullptr || !FindClass(lpClassName, hInstance, c)) {
+        ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    proto::NewWindow request{dwStyle,
+                             dwExStyle,
+                             Value(hWndParent),
+                             Value(hMenu),
+                             Value(hInstance),
+                             Value(reinterpret_cast<void*>(c.proc)),
+                             static_cast<std::uint32_t>(c.extra_bytes)};
+    std::string names = c.name + '\0' + (lpWindowName != nullptr ? lpWindowName : "");
+    proto::NewWindow::Reply reply{};
+    if (!Succeeded(Call(request, wire::AsBytes(names), &reply))) return nullptr;
+    HWND hwnd = MakeWindow(reply.window);
+    CREATESTRUCTA create{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
+                         static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
+    // A window whose procedure refuses its creation goes again at once.
+    if (SendMessageA(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0 ||
+        SendMessageA(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return hwnd;
+}
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+    proto::WindowInfo::Reply info{};
+    if (!Info(hWnd, info)) return FALSE;
+    if (info.thread_id != win32::ThreadId()) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (t_destroying.count(hWnd) != 0) return TRUE;
+    t_destroying.insert(hWnd);
+    // Owned windows go first, then the window's own tree: WM_DESTROY from
+    // the top down, WM_NCDESTROY from the bottom up.
+    for (HWND owned : List(proto::WindowList::Owned, hWnd)) DestroyWindow(owned);
+    if (info.visible != 0) ChangeWindow(hWnd, proto::WindowField::Visible, 0);
+    SendDestroy(hWnd);
+    SendNcDestroy(hWnd);
+    DWORD error = Call(proto::EndWindow{Value(hWnd)});
+    t_destroying.erase(hWnd);
+    return Succeeded(error);
+}
+
+LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    switch (Msg) {
+    case WM_NCCREATE: return TRUE;
+    case WM_CLOSE: DestroyWindow(hWnd); return 0;
+    case WM_SETTEXT:
+        return ChangeWindow(hWnd, proto::WindowField::Text, 0, lParam != 0 ? reinterpret_cast<LPCSTR>(lParam) : "") ==
+               0;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+        proto::WindowInfo::Reply info{};
+        std::string names;
+        if (!Info(hWnd, info, &names)) return 0;
+        std::string title = TitleOf(names);
+        if (Msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(title.size());
+        return CopyText(title, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
+    }
+    // The system's questions are answered yes.
+    case WM_QUERYENDSESSION:
+    case WM_POWERBROADCAST:
+    case WM_DEVICECHANGE: return TRUE;
+    default: return 0;
+    }
+}
+
+LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    return lpPrevWndFunc != nullptr ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
+}
+
+BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
+    bool show = nCmdShow != SW_HIDE;
+    std::uint32_t previous = 0;
+    if (!Succeeded(ChangeWindow(hWnd, proto::WindowField::Visible, show ? 1 : 0, nullptr, &previous))) return FALSE;
+    if ((previous != 0) != show) SendMessageA(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    return previous != 0;
+}
+
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+    // Nothing is painted; the window must exist.
+    return IsWindow(hWnd);
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+    proto::WindowInfo::Reply info{};
+    return hWnd != nullptr && Call(proto::WindowInfo{Value(hWnd)}, {}, &info) == 0;
+}
+
+BOOL WINAPI IsWindowVisible(HWND hWnd) {
+    // Visible only when every ancestor is.
+    for (int depth = 0; hWnd != nullptr && depth < 1000; ++depth) {
+        proto::WindowInfo::Reply info{};
+        if (Call(proto::WindowInfo{Value(hWnd)}, {}, &info) != 0 || info.visible == 0) return FALSE;
+        hWnd = MakeWindow(info.parent);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI IsWindowEnabled(HWND hWnd) {
+    proto::WindowInfo::Reply info{};
+    return Call(proto::WindowInfo{Value(hWnd)}, {}, &info) == 0 && info.enabled != 0;
+}
+
+BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
+    std::uint32_t was_enabled = 0;
+    if (!Succeeded(ChangeWindow(hWnd, proto::WindowField::Enabled, bEnable ? 1 : 0, nullptr, &was_enabled)))
+        return FALSE;
+    if ((was_enabled != 0) != (bEnable != 0)) SendMessageA(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
+    return was_enabled == 0;  // nonzero: it was disabled
+}
+
+BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString) {
+    DWORD error = 0;
+    LRESULT result = win32::user::Send(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString), 0, 0, &error);
+    return Succeeded(error) && result != 0;
+}
+
+int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
+    proto::WindowInfo::Reply info{};
+    std::string names;
+    if (lpString != nullptr && nMaxCount > 0) lpString[0] = '\0';
+    if (!Info(hWnd, info, &names)) return 0;
+    // Another process's window is not asked: its title is read as it stands.
+    if (info.process_id != win32::ProcessId()) return CopyText(TitleOf(names), lpString, nMaxCount);
+    if (lpString == nullptr || nMaxCount <= 0) return 0;
+    return static_cast<int>(SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
+                                         reinterpret_cast<LPARAM>(lpString)));
+}
+
+int WINAPI GetWindowTextLengthA(HWND hWnd) {
+    proto::WindowInfo::Reply info{};
+    std::string names;
+    if (!Info(hWnd, info, &names)) return 0;
+    if (info.process_id != win32::ProcessId()) return static_cast<int>(TitleOf(names).size());
+    return static_cast<int>(SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
+    proto::WindowInfo::Reply info{};
+    std::string names;
+    if (!Info(hWnd, info, &names)) return 0;
+    return CopyText(names.substr(0, names.find('\0')), lpClassName, nMaxCount);
+}
+
+BOOL WINAPI SetForegroundWindow(HWND hWnd) {
+    return Succeeded(ChangeWindow(hWnd, proto::WindowField::Foreground, 0));
+}
+
+HWND WINAPI GetParent(HWND hWnd) {
+    proto::WindowInfo::Reply info{};
+    if (!Info(hWnd, info)) return nullptr;
+    return MakeWindow(info.parent != 0 ? info.parent : info.owner);
+}
+
+HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+    if (lpClassName != nullptr && reinterpret_cast<std::uintptr_t>(lpClassName) < 0x10000) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);  // class atoms are not looked up here
+        return nullptr;
+    }
+    std::string names = std::string(lpClassName != nullptr ? lpClassName : "") + '\0' +
+                        (lpWindowName != nullptr ? lpWindowName : "");
+    proto::FindWindowByName::Reply reply{};
+    if (!Succeeded(Call(proto::FindWindowByName{lpClassName != nullptr, lpWindowName != nullptr},
+                        wire::AsBytes(names), &reply)))
+        return nullptr;
+    return MakeWindow(reply.window);
+}
+
+BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+    if (lpEnumFunc == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (HWND hwnd : List(proto::WindowList::TopLevel, nullptr))
+        if (!lpEnumFunc(hwnd, lParam)) break;
+    return TRUE;
+}
+
+DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+    proto::WindowInfo::Reply info{};
+    if (!Info(hWnd, info)) return 0;
+    if (lpdwProcessId != nullptr) *lpdwProcessId = info.process_id;
+    return info.thread_id;
+}
+
+LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
+    proto::WindowLong::Reply reply{};
+    if (!Succeeded(Call(proto::WindowLong{Value(hWnd), nIndex, 1, static_cast<std::uint32_t>(dwNewLong)}, {},
+                        &reply)))
+        return 0;
+    ::SetLastError(0);
+    return static_cast<LONG>(reply.previous);
+}
+
+LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
+    proto::WindowLong::Reply reply{};
+    if (!Succeeded(Call(proto::WindowLong{Value(hWnd), nIndex, 0, 0}, {}, &reply))) return 0;
+    return static_cast<LONG>(reply.previous);
+}
+
+}  // extern "C"
