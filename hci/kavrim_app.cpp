@@ -40,8 +40,9 @@ void Delete(CObject*& slot) {
 
 }  // namespace
 
-CKavrimApp::CKavrimApp()
-    : m_hMainDriver(INVALID_HANDLE_VALUE),
+CKavrimApp::CKavrimApp(SharedEccState* shared)
+    : CWinApp(kLibraryFileName),
+      m_hMainDriver(INVALID_HANDLE_VALUE),
       m_hDfpDriver(INVALID_HANDLE_VALUE),
       m_hSmartDriver(INVALID_HANDLE_VALUE),
       m_hDevNodeDriver(INVALID_HANDLE_VALUE),
@@ -50,7 +51,8 @@ CKavrimApp::CKavrimApp()
       m_hMcaDriver(INVALID_HANDLE_VALUE),
       m_nDeviceInfoMessage(0),
       m_pObjects{},
-      m_pEcc(nullptr) {}
+      m_pEcc(nullptr),
+      m_shared(shared) {}
 
 BOOL CKavrimApp::InitInstance() {
   // Never released: the library stays in the process until it ends, whatever

@@ -8,7 +8,7 @@
 
 #include "device_change.h"
 #include "inventory.h"
-#include "mfc_winapp.h"
+#include "mfc_app.h"
 #include "shared_state.h"
 #include "stale_marks.h"
 
@@ -39,7 +39,8 @@ enum DeviceInfoReason : DWORD {
 
 class CKavrimApp : public CWinApp {
  public:
-  CKavrimApp();
+  // `shared`: the module's shared data section.
+  explicit CKavrimApp(SharedEccState* shared);
 
   BOOL InitInstance() override;
   int ExitInstance() override;
@@ -61,8 +62,6 @@ class CKavrimApp : public CWinApp {
   // nothing while the message is not registered.
   void PostDeviceInfo(DeviceInfoReason reason) const;
 
-  // The shared data section, set by the module before start-up.
-  void SetSharedData(SharedEccState* shared) { m_shared = shared; }
 
   // Whether this process started the memory-error monitor.
   bool OwnsEccMonitor() const { return m_bOwnsEccMonitor; }
@@ -90,7 +89,7 @@ class CKavrimApp : public CWinApp {
   void DeleteObjects();
   void OnDeviceChange();
 
-  SharedEccState* m_shared = nullptr;
+  SharedEccState* m_shared;
   SharedEccGuard m_eccGuard;
   bool m_bOwnsEccMonitor = false;
   HANDLE m_hCpuPollEvent = nullptr;

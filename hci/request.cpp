@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include "mfc_app.h"
 #include "named_mutex_lock.h"
 
 HciStatus HciServeRequest(const RequestClassEntry (&table)[kHciClassCount], int32_t op, int32_t class_number,
@@ -21,6 +22,8 @@ HciStatus HciRequestEntry(const RequestClassEntry (&table)[kHciClassCount], int3
                           uint32_t offset, uint32_t length, void* key, void* buffer) {
   NamedMutexLock lock(kRequestMutexName, kRequestWaitMs);
   if (!lock.held()) return kRequestBusyStatus;
+  // The library's own resources and module state, the caller's again on return.
+  AFX_MANAGE_STATE(AfxGetStaticModuleState());
   try {
     return HciServeRequest(table, op, class_number, offset, length, key, buffer);
   } catch (...) {
