@@ -112,6 +112,7 @@ bool Server::Start(std::string& error) {
     std::snprintf(page->csd_version, sizeof page->csd_version, "%s", config_.csd.c_str());
     page->processors = config_.processors;
     page->virtual_clock = config_.virtual_clock ? 1 : 0;
+    page->language = config_.language;
     page->monotonic_base_ns = clock_.monotonic_base_ns();
     page->tick_offset_ms = 1000;
     if (config_.virtual_clock) {

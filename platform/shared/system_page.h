@@ -23,6 +23,7 @@ struct SystemPage {
     std::int64_t monotonic_base_ns;      // real clock: CLOCK_MONOTONIC at machine time 0
     std::uint64_t boot_filetime;         // UTC FILETIME at machine time 0
     std::uint32_t tick_offset_ms;        // GetTickCount at machine time 0
+    std::uint32_t language;              // the system's language id (LANGID)
 };
 
 inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"

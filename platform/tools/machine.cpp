@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connect.h"
+#include "install.h"
 #include "protocol.h"
 #include "wire.h"
 
@@ -57,8 +58,9 @@ const char kUsage[] =
     "                 resume resumes\n"
     "  logoff         the end of the user's session: WM_QUERYENDSESSION, then\n"
     "                 WM_ENDSESSION\n"
-    "  devicechange   WM_DEVICECHANGE (the devices changed) to every window\n";
-
+    "  devicechange   WM_DEVICECHANGE (the devices changed) to every window\n"
+    "  install [DIR]  copies the deliverables built in DIR (else the tool's folder)\n"
+    "                 to the running machine's C: drive and writes their registry entries\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -409,6 +411,10 @@ int main(int argc, char** argv) {
     if (command == "power") return Power(dir, args);
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);
+    if (command == "install")
+        return install::Command(dir, args, SelfPath(), [&](int fd) {
+            return RegistryRequest(dir, proto::Code::RegistryImport, "", fd);
+        });
     if (command == "log") {
         FILE* log = std::fopen((dir + "/machine.log").c_str(), "r");
         if (log == nullptr) {

@@ -98,9 +98,15 @@ std::string CurrentFolder(const std::string& machine_dir) {
 
 bool FindProgram(const std::string& machine_dir, bool nt, const std::string& name,
                  const std::string& caller_image, std::string& windows, std::string& linux_path) {
+    return FindInSearchOrder(machine_dir, nt, name, ".exe", caller_image, windows, linux_path);
+}
+
+bool FindInSearchOrder(const std::string& machine_dir, bool nt, const std::string& name,
+                       const std::string& extension, const std::string& caller_image, std::string& windows,
+                       std::string& linux_path) {
     std::string file = name;
     std::size_t base = file.find_last_of("\\/:");
-    if (file.find('.', base == std::string::npos ? 0 : base) == std::string::npos) file += ".exe";
+    if (file.find('.', base == std::string::npos ? 0 : base) == std::string::npos) file += extension;
     auto try_path = [&](const std::string& candidate) {
         std::string found;
         if (!WindowsToLinux(machine_dir, candidate, found) || !IsRegularFile(found)) return false;

@@ -38,4 +38,10 @@ std::string CurrentFolder(const std::string& machine_dir);
 bool FindProgram(const std::string& machine_dir, bool nt, const std::string& name,
                  const std::string& caller_image, std::string& windows, std::string& linux_path);
 
+// The same search for any file: `extension` is added to a name without one
+// (LoadLibrary's ".DLL").
+bool FindInSearchOrder(const std::string& machine_dir, bool nt, const std::string& name,
+                       const std::string& extension, const std::string& caller_image, std::string& windows,
+                       std::string& linux_path);
+
 }  // namespace paths

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client.h"
+#include "module_table.h"
 #include "paths.h"
 
 extern char** environ;
@@ -135,6 +136,7 @@ UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
 }
 
 void WINAPI ExitProcess(UINT uExitCode) {
+    win32::DetachModulesAtExit();
     if (win32::ProcessConnected()) Call(proto::ExitProcess{uExitCode});
     ::_exit(static_cast<int>(uExitCode));
 }

@@ -7,3 +7,5 @@
 #include "winreg.h"
 #include "winfile.h"
 #include "winuser.h"
+#include "winmodule.h"
+#include "winver.h"

@@ -1,0 +1,116 @@
+#include "install.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <yaml-cpp/yaml.h>
+
+#include "connect.h"
+#include "paths.h"
+
+namespace install {
+
+namespace {
+
+bool EndsWith(const std::string& text, const char* tail) {
+    std::string t = tail;
+    return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
+}
+
+// A text of the registry editor: backslashes and quotes escaped.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '\\' || ch == '"') out += '\\';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+std::string FileName(const std::string& windows) { return windows.substr(windows.rfind('\\') + 1); }
+
+std::string FolderOf(const std::string& windows) { return windows.substr(0, windows.rfind('\\')); }
+
+}  // namespace
+
+std::string RegistryText(const std::vector<std::string>& programs) {
+    std::string text = "REGEDIT4\n";
+    // App Paths: where the programs find the libraries they load.
+    for (const std::string& program : programs) {
+        text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" +
+                FileName(program) + "]\n";
+        text += "@=" + Quoted(program) + "\n";
+        text += "\"Path\"=" + Quoted(FolderOf(program)) + "\n";
+    }
+    return text;
+}
+
+int Install(const std::string& machine_dir, bool nt, const std::string& from,
+            const std::function<int(int fd)>& import_registry) {
+    std::vector<std::string> programs;
+    int installed = 0;
+    for (const char* name : kDeliverables) {
+        std::string source = from + "/" + name;
+        std::error_code failed;
+        if (!std::filesystem::is_regular_file(source, failed)) continue;
+        std::string folder = EndsWith(name, ".VXD") ? paths::SystemFolder(nt) : kProgramFolder;
+        std::string windows = folder + "\\" + name;
+        std::string target;
+        paths::WindowsToLinux(machine_dir, windows, target);
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), failed);
+        if (failed || !std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
+                                                  failed)) {
+            std::fprintf(stderr, "machine install: cannot copy %s to %s: %s\n", source.c_str(), windows.c_str(),
+                         failed.message().c_str());
+            return 1;
+        }
+        std::printf("%s\n", windows.c_str());
+        ++installed;
+        if (EndsWith(name, ".EXE")) programs.push_back(windows);
+    }
+    if (installed == 0) {
+        std::fprintf(stderr, "machine install: no deliverable in %s\n", from.c_str());
+        return 1;
+    }
+    std::string text = RegistryText(programs);
+    int fd = ::memfd_create("install.reg", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0) ::close(fd);
+        std::fprintf(stderr, "machine install: cannot hold the registry text\n");
+        return 1;
+    }
+    int result = import_registry(fd);
+    ::close(fd);
+    return result;
+}
+
+int Command(const std::string& machine_dir, const std::vector<std::string>& args, const std::string& tool_path,
+            const std::function<int(int fd)>& import_registry) {
+    if (args.size() > 1) {
+        std::fprintf(stderr, "usage: machine install [DIR]\n");
+        return 2;
+    }
+    std::string from = !args.empty() ? args[0] : std::filesystem::path(tool_path).parent_path().string();
+    std::string error;
+    int fd = machine::Connect(machine_dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine install: %s (start the machine first)\n", error.c_str());
+        return 1;
+    }
+    ::close(fd);
+    bool nt = false;
+    try {
+        std::string personality = YAML::LoadFile(machine_dir + "/machine.yaml")["personality"].as<std::string>();
+        nt = personality == "nt4" || personality == "windows2000";
+    } catch (const YAML::Exception& e) {
+        std::fprintf(stderr, "machine install: %s/machine.yaml: %s\n", machine_dir.c_str(), e.what());
+        return 1;
+    }
+    return Install(machine_dir, nt, from, import_registry);
+}
+
+}  // namespace install

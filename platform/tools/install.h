@@ -1,0 +1,37 @@
+// `machine install`: puts the built deliverables on a machine's C: drive and
+// writes the registry entries the system's installer writes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace install {
+
+// The deliverables by their Windows file names.
+inline constexpr const char* kDeliverables[] = {
+    "KAVRIM.DLL",   "TORVELIN.EXE", "QUILBRAX.VXD", "GRAVELUN.VXD", "NIMBARKO.VXD", "HALVOREX.VXD",
+    "TRUMEL.VXD",   "WEXPOD.VXD",   "PELUSAR.DLL",  "DURNEX.DLL",   "MOSKELAR.DLL", "ZOPHIRET.EXE",
+};
+
+// Programs and libraries go here (the App Paths entries name it); drivers
+// go to the system folder.
+inline constexpr char kProgramFolder[] = "C:\\Program Files\\HwAgent";
+
+// Installs what of the deliverables lies in `from` on the machine in
+// `machine_dir` (`nt`: its Windows is NT) and hands the registry text to
+// `import_registry` as a readable descriptor (0 when it took it). Returns
+// the tool's exit code and says what it did on stdout.
+int Install(const std::string& machine_dir, bool nt, const std::string& from,
+            const std::function<int(int fd)>& import_registry);
+
+// `machine install [DIR]`: DIR defaults to the folder of the tool, where
+// the build puts the deliverables. The machine must run (the registry is
+// its server's).
+int Command(const std::string& machine_dir, const std::vector<std::string>& args, const std::string& tool_path,
+            const std::function<int(int fd)>& import_registry);
+
+// The registry text for the programs installed (Windows paths).
+std::string RegistryText(const std::vector<std::string>& programs);
+
+}  // namespace install

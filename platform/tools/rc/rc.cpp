@@ -1,0 +1,531 @@
+// The resource compiler: reads a resource script and writes a C++ source
+// that puts the compiled resources into the module's ".rsrc" section
+// (layout in resource_format.h).
+//
+//   resource_compiler SCRIPT.rc OUTPUT.cpp [DEPFILE]
+//
+// The script:
+//   #include "x.h"       spliced in (for #define lines; other directives
+//   #define NAME 123     are ignored, conditionals are not evaluated)
+//   LANGUAGE lang, sub   the language of the resources that follow (at the
+//                        start: English (U.S.), 0x0409)
+//   STRINGTABLE [LANGUAGE lang, sub]
+//   BEGIN  id, "text"  ...  END
+//   id VERSIONINFO
+//     FILEVERSION a,b,c,d  PRODUCTVERSION a,b,c,d  FILEFLAGSMASK n  FILEFLAGS n
+//     FILEOS n  FILETYPE n  FILESUBTYPE n
+//   BEGIN
+//     BLOCK "StringFileInfo" BEGIN BLOCK "040904B0" BEGIN VALUE "Key", "text" ... END END
+//     BLOCK "VarFileInfo" BEGIN VALUE "Translation", 0x409, 1200 END
+//   END
+// Numbers are decimal or 0x hex, with an optional L or U suffix; in a
+// VALUE a number is a 16-bit word, or a 32-bit one with the L suffix.
+// Expressions join numbers and names with "|" or "+". BEGIN/END or braces.
+// DIALOG, DIALOGEX, MENU, MENUEX, BITMAP and ICON are reserved: a script
+// that uses them is refused until the platform compiles them.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resource_format.h"
+
+namespace {
+
+struct Failure {
+    std::string message;
+};
+
+struct Token {
+    enum Kind { kEnd, kName, kNumber, kString, kPunct } kind = kEnd;
+    std::string text;
+    std::uint32_t number = 0;
+    bool long_number = false;
+    std::string where;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure{path + ": cannot read"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+class Lexer {
+public:
+    explicit Lexer(std::map<std::string, std::uint32_t>& defines, std::vector<std::string>& inputs)
+        : defines_(defines), inputs_(inputs) {}
+
+    void Read(const std::string& path, int depth = 0) {
+        if (depth > 16) throw Failure{path + ": includes nest too deep"};
+        inputs_.push_back(path);
+        std::string text = ReadFile(path);
+        std::size_t at = 0;
+        int line = 1;
+        auto where = [&] { return path + ":" + std::to_string(line); };
+        while (at < text.size()) {
+            char ch = text[at];
+            if (ch == '\n') {
+                ++line;
+                ++at;
+            } else if (std::isspace(static_cast<unsigned char>(ch))) {
+                ++at;
+            } else if (text.compare(at, 2, "//") == 0) {
+                at = text.find('\n', at);
+                if (at == std::string::npos) at = text.size();
+            } else if (text.compare(at, 2, "/*") == 0) {
+                std::size_t end = text.find("*/", at + 2);
+                if (end == std::string::npos) throw Failure{where() + ": comment not closed"};
+                line += static_cast<int>(std::count(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(end), '\n'));
+                at = end + 2;
+            } else if (ch == '#') {
+                std::size_t end = text.find('\n', at);
+                std::string directive = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+                Directive(directive, path, where(), depth);
+                at = end == std::string::npos ? text.size() : end;
+            } else if (ch == '"') {
+                Token t{Token::kString, String(text, at, where()), 0, false, where()};
+                tokens_.push_back(t);
+            } else if (std::isdigit(static_cast<unsigned char>(ch))) {
+                std::size_t end = at;
+                while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+                tokens_.push_back(Number(text.substr(at, end - at), where()));
+                at = end;
+            } else if (std::isalpha(static_cast<unsigned char>(ch)) || ch == '_') {
+                std::size_t end = at;
+                while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                    ++end;
+                tokens_.push_back({Token::kName, text.substr(at, end - at), 0, false, where()});
+                at = end;
+            } else if (std::strchr(",|+{}()", ch) != nullptr) {
+                tokens_.push_back({Token::kPunct, std::string(1, ch), 0, false, where()});
+                ++at;
+            } else {
+                throw Failure{where() + ": unexpected character '" + std::string(1, ch) + "'"};
+            }
+        }
+    }
+
+    std::vector<Token>& tokens() { return tokens_; }
+
+private:
+    void Directive(const std::string& directive, const std::string& path, const std::string& where, int depth) {
+        std::istringstream in(directive);
+        std::string word;
+        in >> word;
+        if (word == "include") {
+            std::string name;
+            std::getline(in >> std::ws, name);
+            while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+            if (name.size() < 2 || !((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>')))
+                throw Failure{where + ": #include needs \"file\""};
+            Read(FolderOf(path) + "/" + name.substr(1, name.size() - 2), depth + 1);
+        } else if (word == "define") {
+            std::string name, value;
+            in >> name >> value;
+            if (name.empty() || value.empty()) return;  // a guard or a flag: no value
+            Token t = Number(value, where, true);
+            if (t.kind == Token::kNumber) defines_[name] = t.number;
+        }
+    }
+
+    static Token Number(const std::string& text, const std::string& where, bool quiet = false) {
+        std::string digits = text;
+        bool is_long = false;
+        while (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' || digits.back() == 'u')) {
+            is_long = is_long || digits.back() == 'L' || digits.back() == 'l';
+            digits.pop_back();
+        }
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(digits.c_str(), &end, 0);
+        if (digits.empty() || *end != '\0' || value > 0xFFFFFFFFull) {
+            if (quiet) return {};
+            throw Failure{where + ": not a number: " + text};
+        }
+        return {Token::kNumber, text, static_cast<std::uint32_t>(value), is_long, where};
+    }
+
+    static std::string String(const std::string& text, std::size_t& at, const std::string& where) {
+        std::string out;
+        ++at;
+        while (true) {
+            if (at >= text.size() || text[at] == '\n') throw Failure{where + ": string not closed"};
+            char ch = text[at++];
+            if (ch == '"') {
+                if (at < text.size() && text[at] == '"') {  // "" is a quote
+                    out += '"';
+                    ++at;
+                    continue;
+                }
+                return out;
+            }
+            if (ch != '\\') {
+                out += ch;
+                continue;
+            }
+            if (at >= text.size()) throw Failure{where + ": string not closed"};
+            char e = text[at++];
+            switch (e) {
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case 'a': out += '\a'; break;
+                case '\\': out += '\\'; break;
+                case '"': out += '"'; break;
+                case 'x': {
+                    int value = 0, n = 0;
+                    while (n < 2 && at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) {
+                        value = value * 16 + std::stoi(std::string(1, text[at++]), nullptr, 16);
+                        ++n;
+                    }
+                    if (n == 0) throw Failure{where + ": \\x needs hex digits"};
+                    out += static_cast<char>(value);
+                    break;
+                }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        int value = e - '0', n = 1;
+                        while (n < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7') {
+                            value = value * 8 + (text[at++] - '0');
+                            ++n;
+                        }
+                        out += static_cast<char>(value);
+                    } else {
+                        throw Failure{where + ": unknown escape \\" + std::string(1, e)};
+                    }
+            }
+        }
+    }
+
+    std::map<std::string, std::uint32_t>& defines_;
+    std::vector<std::string>& inputs_;
+    std::vector<Token> tokens_;
+};
+
+struct Resource {
+    std::uint16_t type;
+    std::uint16_t language;
+    std::uint32_t id;
+    std::string data;
+};
+
+// A version tree node under construction.
+struct VersionNode {
+    std::string key;
+    bool text = false;
+    std::string value;
+    std::vector<VersionNode> children;
+};
+
+void Put16(std::string& out, std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
+void Put32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+void Pad4(std::string& out, std::size_t base) {
+    while ((out.size() - base) % 4 != 0) out += '\0';
+}
+
+// Appends a node at a 4-byte boundary of `out` counted from `base`.
+void Emit(const VersionNode& node, std::string& out, std::size_t base) {
+    Pad4(out, base);
+    std::size_t start = out.size();
+    Put16(out, 0);
+    std::size_t value_length = node.text ? node.value.size() + 1 : node.value.size();
+    if (value_length > 0xFFFF) throw Failure{"version value \"" + node.key + "\" too long"};
+    Put16(out, static_cast<std::uint16_t>(value_length));
+    Put16(out, node.text ? rsrc::kTextValue : rsrc::kBinaryValue);
+    out += node.key;
+    out += '\0';
+    Pad4(out, base);
+    out += node.value;
+    if (node.text) out += '\0';
+    for (const VersionNode& child : node.children) Emit(child, out, base);
+    std::size_t length = out.size() - start;
+    if (length > 0xFFFF) throw Failure{"version block \"" + node.key + "\" too long"};
+    auto l16 = static_cast<std::uint16_t>(length);
+    std::memcpy(out.data() + start, &l16, 2);
+}
+
+class Parser {
+public:
+    Parser(std::vector<Token>& tokens, std::map<std::string, std::uint32_t>& defines)
+        : tokens_(tokens), defines_(defines) {}
+
+    std::vector<Resource> Parse() {
+        while (Peek().kind != Token::kEnd) Statement();
+        return std::move(resources_);
+    }
+
+private:
+    const Token& Peek(std::size_t ahead = 0) {
+        static const Token end{};
+        return at_ + ahead < tokens_.size() ? tokens_[at_ + ahead] : end;
+    }
+    Token Next() {
+        Token t = Peek();
+        if (t.kind == Token::kEnd) throw Failure{Where() + ": unexpected end of script"};
+        ++at_;
+        return t;
+    }
+    std::string Where() { return at_ < tokens_.size() ? tokens_[at_].where : tokens_.empty() ? "script" : tokens_.back().where; }
+    bool IsWord(const Token& t, const char* word) { return t.kind == Token::kName && t.text == word; }
+    bool IsPunct(const Token& t, const char* p) { return t.kind == Token::kPunct && t.text == p; }
+    bool AcceptComma() {
+        if (!IsPunct(Peek(), ",")) return false;
+        ++at_;
+        return true;
+    }
+    bool IsBegin(const Token& t) { return IsWord(t, "BEGIN") || IsPunct(t, "{"); }
+    bool IsEnd(const Token& t) { return IsWord(t, "END") || IsPunct(t, "}"); }
+    void ExpectBegin() {
+        if (!IsBegin(Next())) throw Failure{tokens_[at_ - 1].where + ": BEGIN expected"};
+    }
+
+    std::uint32_t Term(bool* is_long = nullptr) {
+        Token t = Next();
+        if (t.kind == Token::kNumber) {
+            if (is_long != nullptr) *is_long = t.long_number;
+            return t.number;
+        }
+        if (t.kind == Token::kName) {
+            auto it = defines_.find(t.text);
+            if (it != defines_.end()) return it->second;
+            throw Failure{t.where + ": unknown name " + t.text};
+        }
+        if (IsPunct(t, "(")) {
+            std::uint32_t v = Expression(is_long);
+            if (!IsPunct(Next(), ")")) throw Failure{t.where + ": ')' expected"};
+            return v;
+        }
+        throw Failure{t.where + ": number expected"};
+    }
+    std::uint32_t Expression(bool* is_long = nullptr) {
+        std::uint32_t v = Term(is_long);
+        while (IsPunct(Peek(), "|") || IsPunct(Peek(), "+")) {
+            bool plus = Next().text == "+";
+            std::uint32_t w = Term();
+            v = plus ? v + w : v | w;
+        }
+        return v;
+    }
+    std::uint16_t Language() {
+        std::uint32_t primary = Expression();
+        if (!AcceptComma()) throw Failure{Where() + ": LANGUAGE needs a language and a sublanguage"};
+        std::uint32_t sub = Expression();
+        if (primary > 0x3FF || sub > 0x3F) throw Failure{Where() + ": language out of range"};
+        return static_cast<std::uint16_t>((sub << 10) | primary);
+    }
+
+    void Add(Resource r, const std::string& where) {
+        for (const Resource& other : resources_)
+            if (other.type == r.type && other.id == r.id && other.language == r.language)
+                throw Failure{where + ": resource " + std::to_string(r.id) + " given twice in one language"};
+        resources_.push_back(std::move(r));
+    }
+
+    void Statement() {
+        const Token& t = Peek();
+        if (IsWord(t, "LANGUAGE")) {
+            ++at_;
+            language_ = Language();
+            return;
+        }
+        if (IsWord(t, "STRINGTABLE")) {
+            ++at_;
+            StringTable();
+            return;
+        }
+        std::string where = t.where;
+        std::uint32_t id = Term();
+        Token kind = Next();
+        if (IsWord(kind, "VERSIONINFO")) return VersionInfo(id, where);
+        for (const char* reserved : {"DIALOG", "DIALOGEX", "MENU", "MENUEX", "BITMAP", "ICON"})
+            if (IsWord(kind, reserved))
+                throw Failure{kind.where + ": " + reserved + " resources are not compiled yet"};
+        throw Failure{kind.where + ": unknown resource type " + kind.text};
+    }
+
+    void StringTable() {
+        std::uint16_t language = language_;
+        while (!IsBegin(Peek())) {
+            Token option = Next();
+            if (IsWord(option, "LANGUAGE")) {
+                language = Language();
+            } else if (IsWord(option, "CHARACTERISTICS") || IsWord(option, "VERSION")) {
+                Expression();
+            } else {
+                throw Failure{option.where + ": BEGIN expected"};
+            }
+        }
+        ExpectBegin();
+        while (!IsEnd(Peek())) {
+            std::string where = Peek().where;
+            std::uint32_t id = Expression();
+            if (id > 0xFFFF) throw Failure{where + ": string id above 65535"};
+            AcceptComma();
+            if (Peek().kind != Token::kString) throw Failure{Where() + ": string expected"};
+            std::string text;
+            while (Peek().kind == Token::kString) text += Next().text;
+            Add({rsrc::kString, language, id, text}, where);
+        }
+        Next();
+    }
+
+    void VersionInfo(std::uint32_t id, const std::string& where) {
+        std::uint32_t fixed[13] = {0xFEEF04BD, 0x00010000};
+        auto version_pair = [&](std::uint32_t& ms, std::uint32_t& ls) {
+            std::uint32_t parts[4] = {};
+            for (int i = 0; i < 4; ++i) {
+                parts[i] = Expression();
+                if (parts[i] > 0xFFFF) throw Failure{Where() + ": version part above 65535"};
+                if (i < 3 && !AcceptComma()) break;
+            }
+            ms = parts[0] << 16 | parts[1];
+            ls = parts[2] << 16 | parts[3];
+        };
+        while (!IsBegin(Peek())) {
+            Token field = Next();
+            if (IsWord(field, "FILEVERSION")) version_pair(fixed[2], fixed[3]);
+            else if (IsWord(field, "PRODUCTVERSION")) version_pair(fixed[4], fixed[5]);
+            else if (IsWord(field, "FILEFLAGSMASK")) fixed[6] = Expression();
+            else if (IsWord(field, "FILEFLAGS")) fixed[7] = Expression();
+            else if (IsWord(field, "FILEOS")) fixed[8] = Expression();
+            else if (IsWord(field, "FILETYPE")) fixed[9] = Expression();
+            else if (IsWord(field, "FILESUBTYPE")) fixed[10] = Expression();
+            else throw Failure{field.where + ": unknown VERSIONINFO field " + field.text};
+        }
+        VersionNode root{"VS_VERSION_INFO", false, std::string(reinterpret_cast<const char*>(fixed), sizeof fixed), {}};
+        Children(root);
+        std::string tree;
+        Emit(root, tree, 0);
+        Add({rsrc::kVersion, language_, id, tree}, where);
+    }
+
+    // BEGIN (BLOCK "key" children | VALUE "key", values)* END
+    void Children(VersionNode& parent) {
+        ExpectBegin();
+        while (!IsEnd(Peek())) {
+            Token kind = Next();
+            Token key = Next();
+            if (key.kind != Token::kString) throw Failure{key.where + ": key string expected"};
+            VersionNode node{key.text, false, {}, {}};
+            if (IsWord(kind, "BLOCK")) {
+                Children(node);
+            } else if (IsWord(kind, "VALUE")) {
+                while (AcceptComma()) {
+                    if (Peek().kind == Token::kString) {
+                        node.text = true;
+                        while (Peek().kind == Token::kString) node.value += Next().text;
+                        while (!node.value.empty() && node.value.back() == '\0') node.value.pop_back();
+                    } else {
+                        bool is_long = false;
+                        std::uint32_t v = Expression(&is_long);
+                        if (is_long) Put32(node.value, v);
+                        else Put16(node.value, static_cast<std::uint16_t>(v));
+                    }
+                }
+            } else {
+                throw Failure{kind.where + ": BLOCK or VALUE expected"};
+            }
+            parent.children.push_back(std::move(node));
+        }
+        Next();
+    }
+
+    std::vector<Token>& tokens_;
+    std::map<std::string, std::uint32_t>& defines_;
+    std::size_t at_ = 0;
+    std::uint16_t language_ = 0x0409;
+    std::vector<Resource> resources_;
+};
+
+const std::map<std::string, std::uint32_t> kBuiltIn = {
+    {"LANG_NEUTRAL", 0x00}, {"LANG_GERMAN", 0x07}, {"LANG_ENGLISH", 0x09}, {"LANG_FRENCH", 0x0c},
+    {"LANG_JAPANESE", 0x11}, {"SUBLANG_NEUTRAL", 0x00}, {"SUBLANG_DEFAULT", 0x01}, {"SUBLANG_SYS_DEFAULT", 0x02},
+    {"SUBLANG_ENGLISH_US", 0x01}, {"SUBLANG_ENGLISH_UK", 0x02}, {"SUBLANG_GERMAN", 0x01},
+    {"SUBLANG_GERMAN_SWISS", 0x02}, {"SUBLANG_FRENCH", 0x01}, {"VS_VERSION_INFO", 1},
+    {"VS_FFI_FILEFLAGSMASK", 0x3F}, {"VS_FF_DEBUG", 0x1}, {"VS_FF_PRERELEASE", 0x2}, {"VOS_UNKNOWN", 0},
+    {"VOS__WINDOWS32", 0x4}, {"VOS_DOS_WINDOWS32", 0x10004}, {"VOS_NT_WINDOWS32", 0x40004},
+    {"VFT_UNKNOWN", 0}, {"VFT_APP", 1}, {"VFT_DLL", 2}, {"VFT_DRV", 3}, {"VFT_VXD", 5}, {"VFT2_UNKNOWN", 0},
+    {"VFT2_DRV_SYSTEM", 7},
+};
+
+std::string Section(std::vector<Resource> resources) {
+    std::stable_sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
+        return a.type != b.type ? a.type < b.type : a.id < b.id;
+    });
+    std::string out;
+    Put32(out, rsrc::kMagic);
+    Put32(out, static_cast<std::uint32_t>(resources.size()));
+    std::size_t data = out.size() + resources.size() * sizeof(rsrc::Entry);
+    std::string bodies;
+    for (const Resource& r : resources) {
+        while ((data + bodies.size()) % 4 != 0) bodies += '\0';
+        rsrc::Entry e{r.type, r.language, r.id, static_cast<std::uint32_t>(data + bodies.size()),
+                      static_cast<std::uint32_t>(r.data.size())};
+        out.append(reinterpret_cast<const char*>(&e), sizeof e);
+        bodies += r.data;
+    }
+    out += bodies;
+    if (out.size() > rsrc::kMaxSectionSize) throw Failure{"resources larger than a section may be"};
+    return out;
+}
+
+std::string Source(const std::string& section, const std::string& script) {
+    std::string out = "// Generated by the resource compiler from " + script + "; do not edit.\n"
+                      "__asm__(\".pushsection .rsrc,\\\"\\\",@progbits\\n\"\n";
+    char hex[8];
+    for (std::size_t i = 0; i < section.size(); i += 16) {
+        out += "        \".byte ";
+        for (std::size_t j = i; j < std::min(section.size(), i + 16); ++j) {
+            std::snprintf(hex, sizeof hex, "%s0x%02x", j == i ? "" : ",", static_cast<unsigned char>(section[j]));
+            out += hex;
+        }
+        out += "\\n\"\n";
+    }
+    out += "        \".popsection\\n\");\n";
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw Failure{path + ": cannot write"};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: resource_compiler SCRIPT.rc OUTPUT.cpp [DEPFILE]\n");
+        return 2;
+    }
+    try {
+        std::map<std::string, std::uint32_t> defines = kBuiltIn;
+        std::vector<std::string> inputs;
+        Lexer lexer(defines, inputs);
+        lexer.Read(argv[1]);
+        Parser parser(lexer.tokens(), defines);
+        WriteFile(argv[2], Source(Section(parser.Parse()), argv[1]));
+        if (argc == 4) {
+            std::string deps = std::string(argv[2]) + ":";
+            for (const std::string& input : inputs) deps += " " + input;
+            WriteFile(argv[3], deps + "\n");
+        }
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "%s\n", failure.message.c_str());
+        return 1;
+    }
+    return 0;
+}
