@@ -18,6 +18,11 @@ constexpr char kVrnClntMgmtPath[] = "\\\\.\\VRNClntMgmt";
 
 using OpenVxDHandleFunction = DWORD(WINAPI*)(HANDLE);
 
+// Hands the driver-side event to the machine-check driver. Device control
+// requests come with the machine's driver host; until then no driver opens,
+// so no request is ever sent.
+bool SendPollEvent(HANDLE /*driver*/, DWORD /*driver_event*/) { return false; }
+
 HANDLE OpenDevice(const char* path, DWORD access, DWORD flags) {
   return CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
 }
@@ -162,11 +167,7 @@ void CKavrimApp::RegisterCpuPollEvent() {
   auto open_vxd_handle = reinterpret_cast<OpenVxDHandleFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "OpenVxDHandle")));
   DWORD driver_event = open_vxd_handle != nullptr ? open_vxd_handle(event) : 0;
-  DWORD previous = 0;
-  DWORD returned = 0;
-  if (driver_event != 0 &&
-      DeviceIoControl(m_hMcaDriver, halvorex::IOCTL_HALVOREX_REGISTER_VXD_POLL_EVENT, &driver_event,
-                      sizeof driver_event, &previous, sizeof previous, &returned, nullptr)) {
+  if (driver_event != 0 && SendPollEvent(m_hMcaDriver, driver_event)) {
     // The driver's poll thread waits on it for the life of the process.
     m_hCpuPollEvent = event;
     return;

@@ -65,9 +65,20 @@ class Library : public ::testing::Test {
     HANDLE loaded_event = CreateEventA(nullptr, TRUE, FALSE, loaded.c_str());
     Loaded result{StartAs(windows_path, "load \"" + loaded + "\" \"" + release + "\""),
                   CreateEventA(nullptr, TRUE, FALSE, release.c_str())};
-    EXPECT_EQ(WaitForSingleObject(loaded_event, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(loaded_event, 2 * kInitializationWaitMs), WAIT_OBJECT_0);
     CloseHandle(loaded_event);
     return result;
+  }
+
+  // A process that holds the initialization mutex, as one inside its
+  // start-up does.
+  PROCESS_INFORMATION HoldInitialization() {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
+    PROCESS_INFORMATION holder =
+        machine.StartHelper("hold-mutex \"" + std::string(kInitializationMutexName) + "\" \"holder ready\"");
+    EXPECT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    CloseHandle(ready);
+    return holder;
   }
 
   // The library's shared data as every process sees it.
@@ -88,8 +99,8 @@ class Library : public ::testing::Test {
 TEST_F(Library, ExportsAreFoundByNameAndRemoveTheirArguments) {
   HMODULE library = LoadLibraryA("KAVRIM.DLL");
   ASSERT_NE(library, nullptr) << GetLastError();
-  auto get_version = reinterpret_cast<PFN_CHCIGetVersion>(GetProcAddress(library, "CHCIGetVersion"));
-  auto request = reinterpret_cast<PFN_CHCIRequest>(GetProcAddress(library, "CHCIRequest"));
+  auto get_version = reinterpret_cast<PFN_CHCIGetVersion>(reinterpret_cast<void*>(GetProcAddress(library, "CHCIGetVersion")));
+  auto request = reinterpret_cast<PFN_CHCIRequest>(reinterpret_cast<void*>(GetProcAddress(library, "CHCIRequest")));
   ASSERT_NE(get_version, nullptr);
   ASSERT_NE(request, nullptr);
   DWORD version = 0;
@@ -105,11 +116,7 @@ TEST_F(Library, ExportsAreFoundByNameAndRemoveTheirArguments) {
 }
 
 TEST_F(Library, ASecondProcessWaitsForTheFirstOnesStartUp) {
-  // A process inside its start-up holds the initialization mutex.
-  HANDLE holder_ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
-  PROCESS_INFORMATION holder =
-      machine.StartHelper("hold-mutex \"" + std::string(kInitializationMutexName) + "\" \"holder ready\"");
-  ASSERT_EQ(WaitForSingleObject(holder_ready, 20000), WAIT_OBJECT_0);
+  PROCESS_INFORMATION holder = HoldInitialization();
 
   HANDLE loaded = CreateEventA(nullptr, TRUE, FALSE, "loaded");
   HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "release");
@@ -122,21 +129,16 @@ TEST_F(Library, ASecondProcessWaitsForTheFirstOnesStartUp) {
   TestMachine::Finish(holder);
   CloseHandle(loaded);
   CloseHandle(release);
-  CloseHandle(holder_ready);
 }
 
 TEST_F(Library, AHungStartUpDoesNotKeepTheLibraryOutForEver) {
-  HANDLE holder_ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
-  PROCESS_INFORMATION holder =
-      machine.StartHelper("hold-mutex \"" + std::string(kInitializationMutexName) + "\" \"holder ready\"");
-  ASSERT_EQ(WaitForSingleObject(holder_ready, 20000), WAIT_OBJECT_0);
+  PROCESS_INFORMATION holder = HoldInitialization();
   DWORD before = GetTickCount();
   Loaded second = Load("C:\\TESTS\\HOST.EXE");
   EXPECT_GE(GetTickCount() - before, kInitializationWaitMs);
   EXPECT_EQ(second.Release(), 0u);
   TerminateProcess(holder.hProcess, 1);
   TestMachine::Finish(holder);
-  CloseHandle(holder_ready);
 }
 
 TEST_F(Library, OnlyTheAlertProgramsProcessStartsTheMonitorAndOnlyOnce) {

@@ -72,6 +72,17 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "load") {  // LOADED RELEASE: load the library, say so, end once RELEASE is set
+    HMODULE library = LoadLibraryA("KAVRIM.DLL");
+    if (library == nullptr) return 106;
+    HANDLE loaded = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
+    HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, arg(3));
+    SetEvent(loaded);
+    WaitForSingleObject(release, INFINITE);
+    // The host lets the library go; it stays until the process ends.
+    FreeLibrary(library);
+    return GetModuleHandleA("KAVRIM.DLL") != nullptr ? 0 : 107;
+  }
   if (command == "watch") {  // CHANGED QUIT: run the device-change thread until QUIT
     g_probe = OpenRequestProbe();
     HANDLE changed = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
