@@ -61,14 +61,17 @@ int main(int argc, char** argv) {
     HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer);
     return 104;
   }
-  if (command == "get-field") {  // COUNT READY GO: COUNT gets of the AC line byte once GO is set
+  if (command == "get-field") {  // COUNT READY GO: COUNT gets of the AC line byte from the library once GO is set
     HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
     SetEvent(ready);
     WaitForSingleObject(go, INFINITE);
+    auto request = reinterpret_cast<PFN_CHCIRequest>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+    if (request == nullptr) return 106;
     for (long i = std::atol(arg(2)); i > 0; --i) {
       uint8_t ac_line = 0;
-      CHCIRequest(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
+      request(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
     }
     return 0;
   }
