@@ -12,7 +12,7 @@
 
 namespace {
 
-RequestProbe* g_probe = nullptr;
+TestProbe* g_probe = nullptr;
 HANDLE g_entered = nullptr;
 
 // Counts who is inside a request at once.
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
 
   if (command == "serve") {  // COUNT READY GO: COUNT requests once GO is set
-    g_probe = OpenRequestProbe();
+    g_probe = OpenTestProbe();
     if (g_probe == nullptr) return 102;
     RequestTable table(Busy);
     HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     return GetModuleHandleA("KAVRIM.DLL") != nullptr ? 0 : 107;
   }
   if (command == "watch") {  // CHANGED QUIT: run the device-change thread until QUIT
-    g_probe = OpenRequestProbe();
+    g_probe = OpenTestProbe();
     HANDLE changed = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
     HANDLE quit = OpenEventA(SYNCHRONIZE, FALSE, arg(3));
     if (g_probe == nullptr || changed == nullptr || quit == nullptr) return 102;

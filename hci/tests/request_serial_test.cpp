@@ -20,9 +20,9 @@ HciStatus CountServed(const HciRecordWindow&, void*) {
 
 TEST(RequestSerial, TwoProcessesAreServedOneAfterTheOther) {
   TestMachine machine;
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RequestProbe),
-                                      kRequestProbeName);
-  RequestProbe* probe = MapRequestProbe(mapping);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TestProbe),
+                                      kTestProbeName);
+  TestProbe* probe = MapTestProbe(mapping);
   ASSERT_NE(probe, nullptr);
   HANDLE ready[2] = {CreateEventA(nullptr, TRUE, FALSE, "ready 0"), CreateEventA(nullptr, TRUE, FALSE, "ready 1")};
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "go");
