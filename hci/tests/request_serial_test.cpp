@@ -89,3 +89,23 @@ TEST(RequestSerial, AHungHolderMakesOthersGiveUpWithoutBeingServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another kind of object holds the name: the mutex can be neither created
+// nor opened, and the request is refused rather than served unserialised.
+TEST(RequestSerial, ARequestWithoutItsMutexIsRefused) {
+  TestMachine machine;
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, kRequestMutexName);
+  ASSERT_NE(squatter, nullptr);
+  RequestTable table(CountServed);
+  g_served = 0;
+  uint8_t buffer[4];
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), kRequestBusyStatus);
+  EXPECT_EQ(g_served, 0);
+  CloseHandle(squatter);
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_SUCCESS);
+  EXPECT_EQ(g_served, 1);
+}
+
+}  // namespace
