@@ -18,10 +18,14 @@ constexpr char kVrnClntMgmtPath[] = "\\\\.\\VRNClntMgmt";
 
 using OpenVxDHandleFunction = DWORD(WINAPI*)(HANDLE);
 
-// Hands the driver-side event to the machine-check driver. Device control
-// requests come with the machine's driver host; until then no driver opens,
-// so no request is ever sent.
-bool SendPollEvent(HANDLE /*driver*/, DWORD /*driver_event*/) { return false; }
+// Hands the driver-side event to the machine-check driver, which answers
+// the handle it had before.
+bool SendPollEvent(HANDLE driver, DWORD driver_event) {
+  DWORD previous = 0;
+  DWORD returned = 0;
+  return DeviceIoControl(driver, halvorex::IOCTL_HALVOREX_REGISTER_VXD_POLL_EVENT, &driver_event,
+                         sizeof driver_event, &previous, sizeof previous, &returned, nullptr) != FALSE;
+}
 
 HANDLE OpenDevice(const char* path, DWORD access, DWORD flags) {
   return CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
