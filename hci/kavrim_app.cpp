@@ -36,6 +36,8 @@ void CloseDevice(HANDLE& handle) {
   handle = INVALID_HANDLE_VALUE;
 }
 
+CKavrimApp* g_app = nullptr;
+
 template <class T>
 void Create(CObject*& slot) {
   slot = new (std::nothrow) T;
@@ -61,7 +63,15 @@ CKavrimApp::CKavrimApp(SharedEccState* shared)
       m_nDeviceInfoMessage(0),
       m_pObjects{},
       m_pEcc(nullptr),
-      m_shared(shared) {}
+      m_shared(shared) {
+  g_app = this;
+}
+
+CKavrimApp::~CKavrimApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+CKavrimApp& KavrimApp() { return *g_app; }
 
 BOOL CKavrimApp::InitInstance() {
   // Never released: the library stays in the process until it ends, whatever

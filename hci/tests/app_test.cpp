@@ -201,6 +201,7 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
     testing_machine::TestMachine machine{{.personality = c.personality}};
     SharedEccState shared{};
     CKavrimApp app(&shared);
+    EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
     EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
     EXPECT_EQ(app.m_hDfpDriver != INVALID_HANDLE_VALUE, c.dfp);
