@@ -227,4 +227,39 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   }
 }
 
+// Another process's shut-down pulses the shared event: the families that
+// describe devices go stale once per pulse, the configuration-manager tree
+// only on Windows 9x, and the thread waits again.
+TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    // Virtual time: a sleep ends only once every thread waits.
+    testing_machine::TestMachine machine{{.personality = personality, .virtual_clock = true}};
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    app.InitInstance();
+    bool nine_x = std::string(personality) == "windows98";
+    for (int pulse = 0; pulse < 2; ++pulse) {
+      SCOPED_TRACE(pulse);
+      DeviceChangeThread other;
+      ASSERT_TRUE(other.Start([] {}));
+      Sleep(100);  // a pulse wakes only the threads that wait by then
+      other.Stop();
+      bool marked = false;
+      for (int i = 0; i < 500 && !marked; ++i) {
+        marked = app.m_staleMarks.Take(StaleMarks::kScsiCache);
+        if (!marked) Sleep(10);
+      }
+      EXPECT_TRUE(marked);
+      for (auto family : {StaleMarks::kPointingDevices, StaleMarks::kKeyboards, StaleMarks::kUsbTopology,
+                          StaleMarks::kIdeDrives}) {
+        EXPECT_TRUE(app.m_staleMarks.Take(family)) << family;
+        EXPECT_FALSE(app.m_staleMarks.Take(family)) << family;
+      }
+      EXPECT_EQ(app.m_staleMarks.Take(StaleMarks::kDynConfig), nine_x);
+    }
+    app.ExitInstance();
+  }
+}
+
 }  // namespace
