@@ -262,4 +262,29 @@ TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) 
   }
 }
 
+// With a machine-check driver present, start-up hands it the poll event
+// (the driver signals what it got) and keeps the event; Windows NT never
+// opens the driver for it.
+TEST(ApplicationObject, HandsThePollEventToTheMachineCheckDriver) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    testing_machine::TestMachine machine{{.personality = personality}};
+    std::filesystem::create_directories(machine.dir() + "/C/WINDOWS/SYSTEM");
+    std::filesystem::copy_file(BuildBin() + "/FAKEHALV.VXD", machine.dir() + "/C/WINDOWS/SYSTEM/HALVOREX.VXD");
+    bool nine_x = std::string(personality) == "windows98";
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    app.InitInstance();
+    EXPECT_EQ(app.m_hMcaDriver != INVALID_HANDLE_VALUE, nine_x);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, kHalvorexPollEventName);
+    EXPECT_EQ(event != nullptr, nine_x);
+    if (event != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+      CloseHandle(event);
+    }
+    app.ExitInstance();
+    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);
+  }
+}
+
 }  // namespace
