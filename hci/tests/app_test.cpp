@@ -182,7 +182,7 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 namespace {
 
 // The application object's start-up on each platform while no driver of
-// the system exists: every open fails, start-up goes on, and on Windows NT
+// the system exists: every open of one fails, start-up goes on, and on Windows NT
 // the device-info message is registered only with the maker's driver.
 TEST(ApplicationObject, StartsUpWithoutDriversOnEveryPlatform) {
   struct Case {
@@ -196,8 +196,11 @@ TEST(ApplicationObject, StartsUpWithoutDriversOnEveryPlatform) {
     CKavrimApp app(&shared);
     EXPECT_TRUE(app.InitInstance());
     for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
-                          app.m_hVwin32, app.m_hMcaDriver})
+                          app.m_hMcaDriver})
       EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    // VWIN32 is Windows 9x's own device.
+    const bool nine_x = std::string(c.personality).rfind("windows9", 0) == 0;
+    EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, nine_x);
     if (c.message) {
       EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
       EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
