@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "device_change.h"
@@ -181,37 +182,48 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 
 namespace {
 
-// The application object's start-up on each platform with the drivers a
-// machine has before the system's own drivers are installed: the system's
-// VWIN32 and SMARTVSD on Windows 9x (SMARTVSD because Nimbarko is missing),
-// the maker's client-management driver on Windows NT. Start-up goes on
-// whatever fails, and shut-down closes what it opened.
+// The application object's start-up on each platform, before and after the
+// drivers a machine may have of its own are installed (the system's SMARTVSD
+// on Windows 9x, the maker's client-management driver on Windows NT): the
+// opens of what is missing fail and start-up goes on; SMARTVSD stands in for
+// the drive-failure driver; on Windows NT the device-info message is
+// registered only with the maker's driver.
 TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   struct Case {
     const char* personality;
-    bool main, dfp, smart, devnode, vwin32;
+    const char* installed;  // a driver file put on the machine first, or null
+    bool main, smart, vwin32, message;
   } const cases[] = {
-      {"windows95", false, false, true, false, true},
-      {"windows98", false, false, true, false, true},
-      {"nt4", true, false, false, false, false},
-      {"windows2000", true, false, false, false, false},
+      {"windows95", nullptr, false, false, true, true},
+      {"windows98", nullptr, false, false, true, true},
+      {"windows98", "WINDOWS/SYSTEM/IOSUBSYS/SMARTVSD.VXD", false, true, true, true},
+      {"nt4", nullptr, false, false, false, false},
+      {"nt4", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
+      {"windows2000", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.personality);
+    SCOPED_TRACE(std::string(c.personality) + " with " + (c.installed ? c.installed : "nothing installed"));
     testing_machine::TestMachine machine{{.personality = c.personality}};
+    if (c.installed != nullptr) {
+      std::filesystem::path file = machine.dir() + "/C/" + c.installed;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream{file};
+    }
     SharedEccState shared{};
     CKavrimApp app(&shared);
     EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
     EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
-    EXPECT_EQ(app.m_hDfpDriver != INVALID_HANDLE_VALUE, c.dfp);
     EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart);
-    EXPECT_EQ(app.m_hDevNodeDriver != INVALID_HANDLE_VALUE, c.devnode);
     EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
-    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);  // no machine-check driver yet; never on NT
-    // On Windows NT the message goes with the maker's driver.
-    EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
-    EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
+    for (HANDLE driver : {app.m_hDfpDriver, app.m_hDevNodeDriver, app.m_hMcaDriver})
+      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    if (c.message) {
+      EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
+      EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
+    } else {
+      EXPECT_EQ(app.m_nDeviceInfoMessage, 0u);
+    }
     EXPECT_NE(app.m_hEccMutex, nullptr);
     EXPECT_FALSE(app.OwnsEccMonitor());  // not the alert program
     for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_NE(app.m_pObjects[slot], nullptr) << slot;
