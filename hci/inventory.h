@@ -1,0 +1,43 @@
+// The library's long-lived inventory objects, one per family, created at
+// start-up and deleted at shut-down. Each family's own source gives its
+// object its data and handlers; until then the object is an empty shell.
+#pragma once
+
+#include "mfc_object.h"
+
+class IDEController : public CObject {};
+class Mouse : public CObject {};
+class CVideoController : public CObject {};
+class PCCardController : public CObject {};
+class CI2CSubsystem : public CObject {};
+class CSlots : public CObject {};
+class CCpuSubsystem : public CObject {};
+class CModuleSubsystem : public CObject {};
+class CSysMemory : public CObject {};
+class CSerial : public CObject {};
+class CParallel : public CObject {};
+class CSecurity : public CObject {};
+class CFloppy : public CObject {};
+class DockingStation : public CObject {};
+
+// The memory-error monitor, held apart from the slots.
+class ECC : public CObject {};
+
+// Index into the application object's inventory pointers.
+enum SubsystemSlot {
+  SLOT_IDE_CONTROLLER = 0,
+  SLOT_MOUSE = 1,
+  SLOT_VIDEO_CONTROLLER = 2,
+  SLOT_PC_CARD_CONTROLLER = 3,
+  SLOT_I2C_SUBSYSTEM = 4,
+  SLOT_SLOTS = 5,
+  SLOT_CPU_SUBSYSTEM = 6,
+  SLOT_MODULE_SUBSYSTEM = 7,
+  SLOT_SYS_MEMORY = 8,
+  SLOT_SERIAL = 9,
+  SLOT_PARALLEL = 10,
+  SLOT_SECURITY = 11,
+  SLOT_FLOPPY = 12,
+  SLOT_DOCKING_STATION = 13,
+};
+inline constexpr int kSubsystemSlotCount = 14;

@@ -1,0 +1,225 @@
+#include "kavrim_app.h"
+
+#include <new>
+
+#include "alert_host.h"
+#include "halvorex_protocol.h"
+#include "named_mutex_lock.h"
+#include "platform_version.h"
+#include "quilbrax_protocol.h"
+
+namespace {
+
+constexpr char kNimbarkoPath[] = "\\\\.\\NIMBARKO";
+constexpr char kSmartVsdPath[] = "\\\\.\\SMARTVSD";
+constexpr char kWexpodPath[] = "\\\\.\\WEXPOD";
+constexpr char kVwin32Path[] = "\\\\.\\VWIN32";
+constexpr char kVrnClntMgmtPath[] = "\\\\.\\VRNClntMgmt";
+
+using OpenVxDHandleFunction = DWORD(WINAPI*)(HANDLE);
+
+// Hands the driver-side event to the machine-check driver. Device control
+// requests come with the machine's driver host; until then no driver opens,
+// so no request is ever sent.
+bool SendPollEvent(HANDLE /*driver*/, DWORD /*driver_event*/) { return false; }
+
+HANDLE OpenDevice(const char* path, DWORD access, DWORD flags) {
+  return CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+void CloseDevice(HANDLE& handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+template <class T>
+void Create(CObject*& slot) {
+  slot = new (std::nothrow) T;
+}
+
+template <class T>
+void Delete(CObject*& slot) {
+  delete static_cast<T*>(slot);
+  slot = nullptr;
+}
+
+}  // namespace
+
+CKavrimApp::CKavrimApp(SharedEccState* shared)
+    : CWinApp(kLibraryFileName),
+      m_hMainDriver(INVALID_HANDLE_VALUE),
+      m_hDfpDriver(INVALID_HANDLE_VALUE),
+      m_hSmartDriver(INVALID_HANDLE_VALUE),
+      m_hDevNodeDriver(INVALID_HANDLE_VALUE),
+      m_hVwin32(INVALID_HANDLE_VALUE),
+      m_hEccMutex(nullptr),
+      m_hMcaDriver(INVALID_HANDLE_VALUE),
+      m_nDeviceInfoMessage(0),
+      m_pObjects{},
+      m_pEcc(nullptr),
+      m_shared(shared) {}
+
+BOOL CKavrimApp::InitInstance() {
+  // Never released: the library stays in the process until it ends, whatever
+  // its hosts free.
+  LoadLibraryA(kLibraryFileName);
+
+  NamedMutexLock initialization(kInitializationMutexName, kInitializationWaitMs);
+  ReadPlatformVersion();
+  CreateObjects();
+  if (PlatformValue() == kPlatform9x) OpenDrivers9x();
+  if (PlatformValue() == kPlatformNt) OpenDriversNt();
+  // The families that read the firmware or load an outside library at
+  // start-up do so here, once they are part of the library.
+  StartEccMonitorIfOwner();
+  RegisterCpuPollEvent();
+  StartDeviceChangeThread();
+  return TRUE;
+}
+
+int CKavrimApp::ExitInstance() {
+  {
+    NamedMutexLock initialization(kInitializationMutexName, kInitializationWaitMs);
+    StopDeviceChangeThread();
+    StopEccMonitorIfOwner();
+    // The families release their outside libraries, device lists and
+    // firmware copies here, once they are part of the library.
+    CloseCpuPollHandle();
+    if (PlatformValue() == kPlatform9x) CloseDrivers9x();
+    if (PlatformValue() == kPlatformNt) CloseDriversNt();
+    DeleteObjects();
+  }
+  CloseDevice(m_hMainDriver);
+  return CWinApp::ExitInstance();
+}
+
+void CKavrimApp::CreateObjects() {
+  Create<IDEController>(m_pObjects[SLOT_IDE_CONTROLLER]);
+  Create<Mouse>(m_pObjects[SLOT_MOUSE]);
+  Create<CVideoController>(m_pObjects[SLOT_VIDEO_CONTROLLER]);
+  Create<PCCardController>(m_pObjects[SLOT_PC_CARD_CONTROLLER]);
+  Create<CI2CSubsystem>(m_pObjects[SLOT_I2C_SUBSYSTEM]);
+  Create<CSlots>(m_pObjects[SLOT_SLOTS]);
+  Create<CSerial>(m_pObjects[SLOT_SERIAL]);
+  Create<CParallel>(m_pObjects[SLOT_PARALLEL]);
+  Create<CCpuSubsystem>(m_pObjects[SLOT_CPU_SUBSYSTEM]);
+  Create<CModuleSubsystem>(m_pObjects[SLOT_MODULE_SUBSYSTEM]);
+  Create<CSysMemory>(m_pObjects[SLOT_SYS_MEMORY]);
+  m_pEcc = new (std::nothrow) ECC;
+  Create<CSecurity>(m_pObjects[SLOT_SECURITY]);
+  Create<CFloppy>(m_pObjects[SLOT_FLOPPY]);
+  Create<DockingStation>(m_pObjects[SLOT_DOCKING_STATION]);
+}
+
+void CKavrimApp::DeleteObjects() {
+  Delete<DockingStation>(m_pObjects[SLOT_DOCKING_STATION]);
+  Delete<CFloppy>(m_pObjects[SLOT_FLOPPY]);
+  delete m_pEcc;
+  m_pEcc = nullptr;
+  Delete<CSecurity>(m_pObjects[SLOT_SECURITY]);
+  Delete<CModuleSubsystem>(m_pObjects[SLOT_MODULE_SUBSYSTEM]);
+  Delete<CSysMemory>(m_pObjects[SLOT_SYS_MEMORY]);
+  Delete<IDEController>(m_pObjects[SLOT_IDE_CONTROLLER]);
+  Delete<Mouse>(m_pObjects[SLOT_MOUSE]);
+  Delete<CVideoController>(m_pObjects[SLOT_VIDEO_CONTROLLER]);
+  Delete<PCCardController>(m_pObjects[SLOT_PC_CARD_CONTROLLER]);
+  Delete<CI2CSubsystem>(m_pObjects[SLOT_I2C_SUBSYSTEM]);
+  Delete<CSlots>(m_pObjects[SLOT_SLOTS]);
+  Delete<CCpuSubsystem>(m_pObjects[SLOT_CPU_SUBSYSTEM]);
+  Delete<CSerial>(m_pObjects[SLOT_SERIAL]);
+  Delete<CParallel>(m_pObjects[SLOT_PARALLEL]);
+}
+
+void CKavrimApp::OpenDrivers9x() {
+  m_hMainDriver = OpenDevice(quilbrax::kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_DELETE_ON_CLOSE);
+  m_hDfpDriver = OpenDevice(kNimbarkoPath, GENERIC_READ | GENERIC_WRITE, 0);
+  if (m_hDfpDriver == INVALID_HANDLE_VALUE) m_hSmartDriver = OpenDevice(kSmartVsdPath, 0, 0);
+  m_hDevNodeDriver = OpenDevice(kWexpodPath, 0, 0);
+  m_hVwin32 = OpenDevice(kVwin32Path, 0, FILE_FLAG_DELETE_ON_CLOSE);
+  m_nDeviceInfoMessage = RegisterWindowMessageA(kDeviceInfoMessageName);
+}
+
+void CKavrimApp::OpenDriversNt() {
+  m_hMainDriver = OpenDevice(kVrnClntMgmtPath, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+  // Without the maker's driver no device-info broadcast is ever sent.
+  if (m_hMainDriver != INVALID_HANDLE_VALUE) m_nDeviceInfoMessage = RegisterWindowMessageA(kDeviceInfoMessageName);
+}
+
+void CKavrimApp::CloseDrivers9x() {
+  CloseDevice(m_hVwin32);
+  CloseDevice(m_hDevNodeDriver);
+  CloseDevice(m_hDfpDriver);
+  CloseDevice(m_hSmartDriver);
+}
+
+// The NT board and resource lists are freed by their families.
+void CKavrimApp::CloseDriversNt() {}
+
+void CKavrimApp::RegisterCpuPollEvent() {
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (GetVersionExA(&version) && version.dwPlatformId == kPlatformNt) return;
+
+  m_hMcaDriver = OpenDevice(halvorex::kDevicePath9x, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+  if (m_hMcaDriver == INVALID_HANDLE_VALUE) return;
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, kHalvorexPollEventName);
+  if (event == nullptr) return;
+  auto open_vxd_handle = reinterpret_cast<OpenVxDHandleFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "OpenVxDHandle")));
+  DWORD driver_event = open_vxd_handle != nullptr ? open_vxd_handle(event) : 0;
+  if (driver_event != 0 && SendPollEvent(m_hMcaDriver, driver_event)) {
+    // The driver's poll thread waits on it for the life of the process.
+    m_hCpuPollEvent = event;
+    return;
+  }
+  CloseHandle(event);
+}
+
+void CKavrimApp::CloseCpuPollHandle() { CloseDevice(m_hMcaDriver); }
+
+void CKavrimApp::StartEccMonitorIfOwner() {
+  if (!m_eccGuard.Open(m_shared)) return;
+  m_hEccMutex = m_eccGuard.mutex();
+  // Claimed in one hold of the mutex, so that one process in the system
+  // runs the monitor even when start-ups overlap.
+  if (IsAlertHostProcess() && m_eccGuard.ClaimMonitor()) m_bOwnsEccMonitor = true;
+}
+
+void CKavrimApp::StopEccMonitorIfOwner() {
+  // Only the process that started the monitor gives up the system's flag.
+  if (m_bOwnsEccMonitor) {
+    m_eccGuard.SetMonitorFlag(0);
+    m_bOwnsEccMonitor = false;
+  }
+  m_eccGuard.Close();
+  m_hEccMutex = nullptr;
+}
+
+DWORD CKavrimApp::GetEccMonitorFlag() { return m_eccGuard.GetMonitorFlag(); }
+void CKavrimApp::SetEccMonitorFlag(DWORD value) { m_eccGuard.SetMonitorFlag(value); }
+
+void CKavrimApp::StartDeviceChangeThread() {
+  m_deviceChange.Start([this] { OnDeviceChange(); });
+}
+
+void CKavrimApp::StopDeviceChangeThread() { m_deviceChange.Stop(); }
+
+void CKavrimApp::OnDeviceChange() {
+  if (PlatformValue() == kPlatform9x) m_staleMarks.Mark(StaleMarks::kDynConfig);
+  m_staleMarks.Mark(StaleMarks::kPointingDevices);
+  m_staleMarks.Mark(StaleMarks::kKeyboards);
+  m_staleMarks.Mark(StaleMarks::kUsbTopology);
+  m_staleMarks.Mark(StaleMarks::kIdeDrives);
+  m_staleMarks.Mark(StaleMarks::kScsiCache);
+}
+
+void CKavrimApp::PostDeviceInfo(DeviceInfoReason reason) const {
+  if (m_nDeviceInfoMessage != 0) PostMessageA(HWND_BROADCAST, m_nDeviceInfoMessage, reason, 0);
+}
+
+bool IsAlertHostProcess() {
+  char path[MAX_PATH + 1] = {};
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  return IsAlertHostPath(path);
+}

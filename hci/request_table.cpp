@@ -1,0 +1,82 @@
+#include "request_table.h"
+
+namespace {
+
+// What a class's handler does with the key pointer, for classes whose
+// families are not in this build yet: they answer 10 (not present) and write
+// nothing, after the key rule every handler of theirs follows.
+enum class KeyRule {
+  kNone,          // no instances: the key is ignored
+  kInstanceZero,  // NULL stands for instance 0
+  kRefused,       // NULL answers 1
+  kPassedOn,      // handed to the outside SCSI library unread
+};
+
+template <KeyRule rule>
+HciStatus NotPresent(const HciRecordWindow&, void* key) {
+  if (rule == KeyRule::kRefused && key == nullptr) return HCI_ERROR_INVALID_REQUEST;
+  return HCI_ERROR_NOT_PRESENT;
+}
+
+constexpr RequestClassEntry Absent(uint32_t record_size, uint32_t key_size, HciFieldHandler get) {
+  return {get, record_size, HciSetUnsupported, 0, key_size};
+}
+
+constexpr RequestClassEntry Reserved() { return {HciGetUnsupported, 0, HciSetUnsupported, 0, 0}; }
+
+constexpr HciFieldHandler kNoKey = NotPresent<KeyRule::kNone>;
+constexpr HciFieldHandler kInstanceZero = NotPresent<KeyRule::kInstanceZero>;
+constexpr HciFieldHandler kRefused = NotPresent<KeyRule::kRefused>;
+constexpr HciFieldHandler kPassedOn = NotPresent<KeyRule::kPassedOn>;
+
+}  // namespace
+
+HciStatus HciGetUnsupported(const HciRecordWindow&, void*) { return HCI_ERROR_CLASS_UNSUPPORTED; }
+HciStatus HciSetUnsupported(const HciRecordWindow&, void*) { return HCI_ERROR_NOT_SUPPORTED; }
+
+// Record sizes and key sizes are the wire contract of each class.
+const RequestClassEntry RequestClassTable[kHciClassCount] = {
+    /*  0 processor          */ Absent(304, 4, kInstanceZero),
+    /*  1 processor cache    */ Absent(14, 8, kRefused),
+    /*  2 floppy drive       */ Absent(221, 4, kRefused),
+    /*  3 coprocessor        */ Absent(52, 4, kInstanceZero),
+    /*  4 keyboard           */ Absent(397, 4, kInstanceZero),
+    /*  5 IDE drive          */ Absent(118, 4, kRefused),
+    /*  6 memory module      */ Absent(266, 1, kRefused),
+    /*  7 network adapter    */ Absent(683, 8, kRefused),
+    /*  8 option ROM         */ Absent(161, 4, kRefused),
+    /*  9 parallel port      */ Absent(255, 4, kRefused),
+    /* 10 PCI function       */ Absent(320, 12, kRefused),
+    /* 11 next PCI function  */ Absent(320, 12, kRefused),
+    /* 12 PCI address range  */ Absent(9, 12, kRefused),
+    /* 13 ISA board          */ Absent(341, 8, kRefused),
+    /* 14 security           */ {kNoKey, 249, kNoKey, 0, 0},  // its set handler comes with the family
+    /* 15 serial port        */ Absent(258, 4, kRefused),
+    /* 16 system board       */ Absent(233, 0, kNoKey),
+    /* 17 system memory      */ Absent(16, 0, kNoKey),
+    /* 18 system ROM         */ Absent(435, 0, kNoKey),
+    /* 19 CPU thermal        */ Absent(4, 0, kNoKey),
+    /* 20 display            */ Absent(480, 1, kInstanceZero),
+    /* 21 SCSI controller    */ Absent(150, 1, kPassedOn),
+    /* 22 SCSI bus           */ Absent(23, 2, kPassedOn),
+    /* 23 reserved           */ Reserved(),
+    /* 24 reserved           */ Reserved(),
+    /* 25 reserved           */ Reserved(),
+    /* 26 reserved           */ Reserved(),
+    /* 27 hood removed       */ Absent(8, 0, kNoKey),
+    /* 28 reserved           */ Reserved(),
+    /* 29 SCSI device        */ Absent(32, 3, kPassedOn),
+    /* 30 SCSI logical unit  */ Absent(121, 3, kPassedOn),
+    /* 31 SCSI disk          */ Absent(81, 4, kPassedOn),
+    /* 32 IRQ                */ Absent(68, 1, kRefused),
+    /* 33 DMA channel        */ Absent(65, 1, kRefused),
+    /* 34 docking station    */ Absent(175, 0, kNoKey),
+    /* 35 battery            */ Absent(147, 4, kRefused),
+    /* 36 expansion slot     */ Absent(26, 4, kRefused),
+    /* 37 pointing device    */ Absent(528, 4, kRefused),
+    /* 38 infrared port      */ Absent(772, 4, kRefused),
+    /* 39 AC line            */ Absent(1, 0, kNoKey),
+    /* 40 power management   */ Absent(19, 0, kNoKey),
+    /* 41 display panel      */ Absent(91, 1, kInstanceZero),
+    /* 42 PC Card socket     */ Absent(376, 4, kRefused),
+};
