@@ -89,7 +89,8 @@ std::uint32_t DescribeSelector(const Request& r) {
     if (r.out_size() < sizeof(SelectorRequest)) return 122;
     auto request = r.In<SelectorRequest>();
     std::uint32_t high, low;
-    if ((request.selector & 0xFFF8) == 0 || !_GetDescriptor(request.selector, &high, &low)) return 87;
+    if ((request.selector & 0xFFF8) == 0 || !_GetDescriptor(request.selector, &high, &low) || (high & 0x8000) == 0)
+        return 87;  // outside the GDT, or nothing there
     const std::uint32_t base = (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000u);
     std::uint32_t physical = base;
     _LinToPhys(base, &physical);

@@ -31,6 +31,7 @@ protected:
         std::string system = m.dir() + "/C/WINDOWS/SYSTEM";
         std::filesystem::create_directories(system);
         std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
+        std::filesystem::create_symlink(QUILBRAX_PEER, system + "/QBXPEER.VXD");
         std::filesystem::create_directories(m.dir() + "/C/TESTS");
         std::filesystem::create_symlink(QUILBRAX_HELPER, m.dir() + "/C/TESTS/QBXHELP.EXE");
         h_ = CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -272,6 +272,13 @@ TEST_F(Quilbrax, MapsMemoryAndHandsOutSelectorsOnlyItsOwnerFrees) {
     EXPECT_EQ(Call(IOCTL_QUILBRAX_FREE_SELECTOR, &system, sizeof system, &described, sizeof described), 87u);
     EXPECT_EQ(Call(QUILBRAX_FN_FREE_SELECTOR, &answer, sizeof answer, &described, sizeof described), 0u);
     EXPECT_EQ(Call(QUILBRAX_FN_FREE_SELECTOR, &answer, sizeof answer, &described, sizeof described), 87u);
+
+    // A process that ends holding a selector leaves nothing in the GDT.
+    DWORD left = RunHelper("alloc-selector E0000");
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, 0x10000u);
+    name.selector = static_cast<std::uint16_t>(left);
+    EXPECT_EQ(Call(QUILBRAX_FN_MAP_PHYSICAL, &name, sizeof name, &described, sizeof described), 87u);
 }
 
 TEST_F(Quilbrax, ReadsCmosTheStoreAndPortsWithinTheirBounds) {
@@ -351,4 +358,48 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(answers[0].version, 0x011E);
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &q, sizeof q, answers, 41, &bytes), 122u);
     EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(Quilbrax, DirectedMessageRunsTheSameRequestsForAnotherDriver) {
+    HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << GetLastError();
+    // Sends one request through the peer: its result, bytes and answer.
+    auto directed = [&](std::uint32_t code, std::uint16_t ds, const void* request, std::uint16_t in_size,
+                        std::uint16_t out_size, std::vector<std::uint8_t>& answer) {
+        std::vector<std::uint8_t> in(8 + in_size), out(8 + out_size);
+        std::memcpy(in.data(), &code, 4);
+        std::memcpy(in.data() + 4, &ds, 2);
+        std::memcpy(in.data() + 6, &out_size, 2);
+        if (in_size) std::memcpy(in.data() + 8, request, in_size);
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(peer, 0x100, in.data(), static_cast<DWORD>(in.size()), out.data(),
+                                    static_cast<DWORD>(out.size()), &bytes, nullptr));
+        std::uint32_t result, returned;
+        std::memcpy(&result, out.data(), 4);
+        std::memcpy(&returned, out.data() + 4, 4);
+        answer.assign(out.begin() + 8, out.begin() + 8 + std::min<std::uint32_t>(returned, out_size));
+        return result;
+    };
+    std::vector<std::uint8_t> answer;
+    // A ring-0 caller without a ring-3 data selector: the system id answers nothing.
+    EXPECT_EQ(directed(IOCTL_QUILBRAX_GET_SYSTEM_ID, 0, nullptr, 0, 2, answer), 0u);
+    EXPECT_TRUE(answer.empty());
+
+    // The BIOS entry call, as the BIOS extension driver makes it.
+    BiosIntCallBlock call{};
+    call.eax = 0xE800;
+    call.interrupt = 0x15;
+    ASSERT_EQ(directed(QUILBRAX_FN_BIOS_INT_CALL, 0, &call, sizeof call, sizeof call, answer), 0u);
+    ASSERT_EQ(answer.size(), sizeof call);
+    BiosIntCallBlock back;
+    std::memcpy(&back, answer.data(), sizeof back);
+    EXPECT_EQ(back.ebx & 0xFFFF, 0x0850u);
+
+    // Ring 0's own data selector never reaches nested execution.
+    V86InterruptBlock v86 = Int15(0xE801);
+    EXPECT_EQ(directed(QUILBRAX_FN_INT15, 0x10, &v86, sizeof v86, sizeof v86, answer), 87u);
+    EXPECT_EQ(directed(QUILBRAX_FN_INT15, 0, &v86, sizeof v86, sizeof v86, answer), 87u);
+    EXPECT_EQ(directed(0x8000205Cu, 0, nullptr, 0, 0, answer), 50u);
+    CloseHandle(peer);
 }
