@@ -178,3 +178,48 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application object's start-up on each platform with only the
+// system's own drivers on the machine (none of this system is installed):
+// the opens of the missing ones fail and start-up goes on; on Windows 9x the
+// system's SMART driver stands in for the drive-failure driver; on Windows
+// NT the device-info message is registered only with the maker's driver.
+TEST(ApplicationObject, StartsUpWithOnlyTheSystemsDrivers) {
+  struct Case {
+    const char* personality;
+    bool main_driver, smart_driver, vwin32;  // which opens succeed
+  } const cases[] = {
+      {"windows95", false, true, true},
+      {"windows98", false, true, true},
+      {"nt4", true, false, false},
+      {"windows2000", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.personality);
+    testing_machine::TestMachine machine{{.personality = c.personality}};
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main_driver);
+    EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart_driver);
+    EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
+    for (HANDLE driver : {app.m_hDfpDriver, app.m_hDevNodeDriver, app.m_hMcaDriver})
+      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    // On NT only because the maker's driver opened.
+    EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
+    EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
+    EXPECT_NE(app.m_hEccMutex, nullptr);
+    EXPECT_FALSE(app.OwnsEccMonitor());  // not the alert program
+    for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_NE(app.m_pObjects[slot], nullptr) << slot;
+    EXPECT_NE(app.m_pEcc, nullptr);
+
+    app.ExitInstance();
+    EXPECT_EQ(app.m_hEccMutex, nullptr);
+    for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_EQ(app.m_pObjects[slot], nullptr) << slot;
+    EXPECT_EQ(app.m_pEcc, nullptr);
+  }
+}
+
+}  // namespace

@@ -14,8 +14,9 @@
 //   back behind the output block; bytes returned 40 + out-length.
 // - Selectors (80002158h) are the device's own: only a selector it gave out
 //   can be freed, and a linear base is the caller's memory.
-// - The PCI request serves 01h, 08h-0Ah and 71h through the PCI BIOS; the
-//   routing request 0Eh is not served (50), so the library takes the BIOS path.
+// - The PCI request serves 01h, 08h-0Ah, 71h and the 1-byte routing form
+//   of 0Eh (status, u16 bitmap, u16 table size, the table in the rest of
+//   the output) through the PCI BIOS.
 // - The system ROM requests are not served (50).
 #include <algorithm>
 #include <cstring>
@@ -55,6 +56,10 @@ enum Code : std::uint32_t {
     kWriteCmos = 0x80002050u,
     kWriteNvram = 0x80002054u,
     kCallBios32 = 0x80002058u,
+    kCallBios32Ex = 0x80002060u,
+    kErbAddress = 0x80002064u,
+    kCallEa = 0x80002148u,
+    kQueryE843 = 0x8000214Cu,
     kBiosIntCall = 0x80002150u,
     kCallPmBios = 0x80002154u,
     kAllocSelector = 0x80002158u,
@@ -299,6 +304,37 @@ std::uint32_t ProcessorInfo(const Request& r) {
 
 // ---- PCI BIOS -------------------------------------------------------------------
 
+// The routing table: B10Eh in its 32-bit form, into a ring-0 block of the
+// room the output has.
+std::uint32_t PciRouting(const Request& r) {
+    if (r.out_size() < 5) return kInvalidParameter;
+    const std::uint32_t room = std::min<std::uint32_t>(r.out_size() - 5, 0xFFFF);
+    auto* block = static_cast<std::uint8_t*>(vmm::_HeapAllocate(8 + room, vmm::PAGEZEROINIT));
+    if (block == nullptr) return kInvalidParameter;
+    const std::uint16_t size = static_cast<std::uint16_t>(room);
+    const std::uint32_t table = vmm::Linear(block) + 8;
+    std::memcpy(block, &size, 2);
+    std::memcpy(block + 2, &table, 4);
+    simpc::BiosRegisters regs;
+    regs.eax = 0xB10E;
+    regs.edi = vmm::Linear(block);
+    {
+        FirmwareCall guard;
+        Machine().Interrupt(0x1A, regs, vmm::FlatAddressing());
+    }
+    std::uint8_t status = regs.carry() ? regs.ah() : 0;
+    std::uint16_t bitmap = regs.bx(), needed;
+    std::memcpy(&needed, block, 2);
+    r.out()[0] = status;
+    std::memcpy(r.out() + 1, &bitmap, 2);
+    std::memcpy(r.out() + 3, &needed, 2);
+    std::uint32_t copied = status == 0 ? std::min<std::uint32_t>(needed, room) : 0;
+    std::memcpy(r.out() + 5, block + 8, copied);
+    vmm::_HeapFree(block, 0);
+    r.Returned(5 + copied);
+    return 0;
+}
+
 std::uint32_t PciBios(const Request& r) {
     if (r.in_size() < 1 || r.out_size() == 0) return kInvalidParameter;
     std::uint8_t function = r.in()[0];
@@ -318,8 +354,9 @@ std::uint32_t PciBios(const Request& r) {
         r.Returned(8);
         return 0;
     }
+    if (function == 0x0E) return PciRouting(r);
     bool probe = function == 0x71;
-    if (!(function >= 0x08 && function <= 0x0A) && !probe) return function == 0x0E ? kNotSupported : kInvalidParameter;
+    if (!(function >= 0x08 && function <= 0x0A) && !probe) return kInvalidParameter;
     if (r.in_size() < (probe ? 8u : 4u) || r.out_size() < 5) return kInvalidParameter;
     std::uint8_t bus = r.in()[1], devfn = r.in()[2], reg = r.in()[3];
     auto call = [&](std::uint16_t ax, std::uint32_t ecx) {
@@ -380,6 +417,51 @@ std::uint32_t CallBios32(const Request& r) {
     std::memcpy(r.out() + sizeof answer, area, block.out_length);
     vmm::_HeapFree(area, 0);
     r.Returned(sizeof answer + block.out_length);
+    return 0;
+}
+
+// 80002060h: the same call with ESI and EDI the caller's own addresses.
+std::uint32_t CallBios32Ex(const Request& r) {
+    if (r.in_size() < sizeof(Bios32CallBlock) || r.out_size() < sizeof(Bios32CallBlock)) return kInvalidParameter;
+    auto block = r.Input<Bios32CallBlock>();
+    simpc::BiosRegisters regs;
+    regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
+    regs.esi = block.esi, regs.edi = block.edi, regs.eflags = block.eflags;
+    {
+        FirmwareCall guard;
+        Machine().Interrupt(0x15, regs, vmm::FlatAddressing());
+    }
+    Bios32CallBlock answer = block;
+    answer.eax = regs.eax, answer.ebx = regs.ebx, answer.ecx = regs.ecx, answer.edx = regs.edx;
+    answer.esi = regs.esi, answer.edi = regs.edi, answer.eflags = regs.eflags;
+    std::memcpy(r.out(), &answer, sizeof answer);
+    r.Returned(sizeof answer);
+    return 0;
+}
+
+std::uint32_t ErbAddress(const Request& r) {
+    if (r.out_size() < 4) return kBadSize;
+    const auto& layout = Machine().FirmwareLayout();
+    std::uint32_t linear = layout.erb == 0 ? vmm::kMapFailed : vmm::_MapPhysToLinear(layout.erb, layout.erb_length, 0);
+    if (linear == vmm::kMapFailed) return kNotFound;
+    std::memcpy(r.out(), &linear, 4);
+    r.Returned(4);
+    return 0;
+}
+
+// AH = EAh hands the BIOS the input byte; E843h reads the answer byte.
+std::uint32_t CallEa(const Request& r) {
+    if (r.in_size() != 1) return kBadSize;
+    Int15(static_cast<std::uint16_t>(0xEA00 | r.in()[0]));
+    return 0;
+}
+
+std::uint32_t QueryE843(const Request& r) {
+    if (r.out_size() == 0) return kBadSize;
+    simpc::BiosRegisters regs = Int15(0xE843);
+    if (regs.carry()) return kNotSupported;
+    r.out()[0] = regs.al();
+    r.Returned(1);
     return 0;
 }
 
@@ -496,6 +578,10 @@ std::uint32_t ClientManagementControl(std::uint32_t message, vmm::ControlRegs& r
     case kWriteCmos: return WriteOne(r, false);
     case kWriteNvram: return WriteOne(r, true);
     case kCallBios32: return CallBios32(r);
+    case kCallBios32Ex: return CallBios32Ex(r);
+    case kErbAddress: return ErbAddress(r);
+    case kCallEa: return CallEa(r);
+    case kQueryE843: return QueryE843(r);
     case kBiosIntCall: return BiosIntCall(r);
     case kCallPmBios: return CallPmBios(r);
     case kAllocSelector: return AllocSelector(r);

@@ -266,6 +266,15 @@ TEST(NtDevices, ClientManagementAnswersTheBiosServicesRequests) {
     EXPECT_EQ(vendor.out[0], 0);  // done
     EXPECT_NE(vendor.out[1] | (vendor.out[2] << 8), 0xFFFF);  // a host bridge at 0:0.0
     EXPECT_EQ(Ask(h, 0x80002024, {BYTE{0x02}}, 8).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // The routing table: too small a room says how much is needed.
+    Answer small = Ask(h, 0x80002024, {BYTE{0x0E}}, 5);
+    ASSERT_EQ(small.out.size(), 5u);
+    EXPECT_EQ(small.out[0], 0x89);
+    WORD needed = static_cast<WORD>(small.out[3] | (small.out[4] << 8));
+    EXPECT_EQ(needed % 16, 0);
+    Answer routing = Ask(h, 0x80002024, {BYTE{0x0E}}, 5 + needed);
+    EXPECT_EQ(routing.out[0], 0);
+    EXPECT_EQ(routing.out.size(), 5u + needed);
     // A Plug and Play function the BIOS does not serve answers AX non-zero.
     EXPECT_EQ(Ask(h, 0x80002154, Bytes(WORD{0x7F}, WORD{0}, WORD{0}, WORD{0}), 8).error,
               static_cast<DWORD>(ERROR_NOT_SUPPORTED));
@@ -277,6 +286,17 @@ TEST(NtDevices, ClientManagementAnswersTheBiosServicesRequests) {
     ASSERT_EQ(bios32.error, 0u);
     EXPECT_NE(Text(bios32.out, 40).find("8J29CPX40012"), std::string::npos);
     EXPECT_EQ(Ask(h, 0x80002058, call, 40 + 31).error, 8u);
+    // ... and with ESI the caller's own buffer.
+    char serial[40] = {};
+    std::vector<BYTE> call_ex = Bytes(0xE819u, 0u, 0u, 0u, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(serial)),
+                                      0u, 0u, 0u, 0u, 0u);
+    ASSERT_EQ(Ask(h, 0x80002060, call_ex, 40).error, 0u);
+    EXPECT_NE(std::string(serial, sizeof serial).find("8J29CPX40012"), std::string::npos);
+
+    // The control byte handed with AH = EAh reads back with E843h.
+    EXPECT_EQ(Ask(h, 0x80002148, {BYTE{0x5C}}, 0).error, 0u);
+    EXPECT_EQ(Ask(h, 0x8000214C, {}, 1).out, std::vector<BYTE>{0x5C});
+    EXPECT_EQ(Ask(h, 0x80002148, {BYTE{1}, BYTE{2}}, 0).error, 8u);
 
     // A selector over the caller's own buffer: the BIOS entry writes the
     // serial number through it into this process.
