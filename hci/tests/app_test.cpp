@@ -181,33 +181,35 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 
 namespace {
 
-// The application object's start-up on each platform with only the
-// system's own drivers on the machine (none of this system is installed):
-// the opens of the missing ones fail and start-up goes on; on Windows 9x the
-// system's SMART driver stands in for the drive-failure driver; on Windows
-// NT the device-info message is registered only with the maker's driver.
-TEST(ApplicationObject, StartsUpWithOnlyTheSystemsDrivers) {
+// The application object's start-up on each platform with the drivers a
+// machine has before the system's own drivers are installed: the system's
+// VWIN32 and SMARTVSD on Windows 9x (SMARTVSD because Nimbarko is missing),
+// the maker's client-management driver on Windows NT. Start-up goes on
+// whatever fails, and shut-down closes what it opened.
+TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   struct Case {
     const char* personality;
-    bool main_driver, smart_driver, vwin32;  // which opens succeed
+    bool main, dfp, smart, devnode, vwin32;
   } const cases[] = {
-      {"windows95", false, true, true},
-      {"windows98", false, true, true},
-      {"nt4", true, false, false},
-      {"windows2000", true, false, false},
+      {"windows95", false, false, true, false, true},
+      {"windows98", false, false, true, false, true},
+      {"nt4", true, false, false, false, false},
+      {"windows2000", true, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.personality);
     testing_machine::TestMachine machine{{.personality = c.personality}};
     SharedEccState shared{};
     CKavrimApp app(&shared);
+    EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
-    EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main_driver);
-    EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart_driver);
+    EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
+    EXPECT_EQ(app.m_hDfpDriver != INVALID_HANDLE_VALUE, c.dfp);
+    EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart);
+    EXPECT_EQ(app.m_hDevNodeDriver != INVALID_HANDLE_VALUE, c.devnode);
     EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
-    for (HANDLE driver : {app.m_hDfpDriver, app.m_hDevNodeDriver, app.m_hMcaDriver})
-      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
-    // On NT only because the maker's driver opened.
+    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);  // no machine-check driver yet; never on NT
+    // On Windows NT the message goes with the maker's driver.
     EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
     EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
     EXPECT_NE(app.m_hEccMutex, nullptr);
@@ -216,6 +218,9 @@ TEST(ApplicationObject, StartsUpWithOnlyTheSystemsDrivers) {
     EXPECT_NE(app.m_pEcc, nullptr);
 
     app.ExitInstance();
+    for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
+                          app.m_hVwin32, app.m_hMcaDriver})
+      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
     EXPECT_EQ(app.m_hEccMutex, nullptr);
     for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_EQ(app.m_pObjects[slot], nullptr) << slot;
     EXPECT_EQ(app.m_pEcc, nullptr);
