@@ -313,11 +313,13 @@ std::uint32_t Read(const Call& k) {
     auto q = k.Get<RomReadRequest>();
     if (q.buffer == 0 || q.length == 0 || q.offset > k.c.rom_size || q.length > k.c.rom_size - q.offset)
         return k.Fail(ROM_BAD_PARAMETER, 87);
-    if (k.c.window == 0) return k.Fail(ROM_DEVICE_ERROR, ROM_ERROR_DEVICE);
     RomService(k.c, 1);
-    std::vector<std::uint8_t> bytes(FromLinear<std::uint8_t>(k.c.window) + q.offset,
-                                    FromLinear<std::uint8_t>(k.c.window) + q.offset + q.length);
+    std::vector<std::uint8_t> bytes(q.length);
+    bool readable = true;
+    for (std::uint32_t i = 0; i < q.length && readable; ++i) readable = RomByte(k.c, q.offset + i, bytes[i]);
     RomService(k.c, 0);
+    // Without the window only the ROM's top 128 KB can be read, through its shadow.
+    if (!readable) return k.Fail(ROM_DEVICE_ERROR, ROM_ERROR_DEVICE);
     if (!CopyToCaller(q.buffer, bytes.data(), q.length)) return k.Fail(ROM_CANNOT_LOCK, ROM_ERROR_LOCK);
     k.Put(q);
     return k.Done(sizeof q);

@@ -134,6 +134,40 @@ TEST_F(Rom, WriteChecksTheWholeImageBeforeAnythingIsWritten) {
     EXPECT_EQ(wide.status, ROM_BAD_PARAMETER);
 }
 
+TEST_F(Rom, ReadsTheRomWithinItsSize) {
+    std::uint8_t top[16] = {};
+    RomReadRequest read{0xEE, sizeof top, Address(top), kRomSize - 16};
+    DWORD bytes = 0;
+    ASSERT_EQ(Request(IOCTL_ROM_READ, read, &bytes), 0u);
+    EXPECT_EQ(bytes, 13u);
+    EXPECT_EQ(Value(read.length), 16u);
+    auto reset = Physical(0xFFFF0, 16);
+    EXPECT_EQ(std::memcmp(top, reset.data(), 16), 0);
+
+    struct Row {
+        const char* name;
+        std::uint32_t offset, length;
+    };
+    for (const Row& row : {Row{"past the end", kRomSize - 8, 16}, Row{"offset wraps", 0xFFFFFFF0u, 0x20},
+                           Row{"nothing asked", 0, 0}}) {
+        SCOPED_TRACE(row.name);
+        std::memset(top, 0xCC, sizeof top);
+        RomReadRequest q{0xEE, row.length, Address(top), row.offset};
+        EXPECT_EQ(Request(IOCTL_ROM_READ, q), 87u);
+        EXPECT_EQ(q.status, ROM_BAD_PARAMETER);
+        EXPECT_EQ(top[0], 0xCC);
+    }
+
+    // Protection and the firmware's control call.
+    RomSizeRequest protection{0xEE, 7};
+    ASSERT_EQ(Request(IOCTL_ROM_PROTECTION, protection), 0u);
+    EXPECT_EQ(Value(protection.value), 0u);
+    char text[] = "PASSWORD";
+    RomControlRequest control{0xEE, 0, sizeof text, Address(text)};
+    EXPECT_EQ(Request(IOCTL_ROM_CONTROL, control), 0u);
+    EXPECT_EQ(control.status, ROM_DONE);
+}
+
 TEST_F(Rom, ExtendedAreaReadsBackWhatWasWritten) {
     RomBufferRequest query{0xEE, 0, 0};
     ASSERT_EQ(Request(IOCTL_ROM_ERB_LENGTH, query), 0u);
@@ -240,4 +274,17 @@ TEST_F(DesktopRom, WriteThroughTheThirtyTwoBitService) {
     write = {0xEE, Address(image.data()), kRomSize, 0, 0};
     EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
     EXPECT_EQ(write.status, ROM_IMAGE_MISMATCH);
+
+    // On a desktop the write protection is bit 5 of CMOS 13h.
+    image[0x2FFE4] ^= 0x80;
+    OutByte(0x70, 0x13);
+    const std::uint8_t setting = InByte(0x71);
+    OutByte(0x70, 0x13);
+    OutByte(0x71, setting | 0x20);
+    RomSizeRequest protection{0xEE, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_PROTECTION, protection), 0u);
+    EXPECT_EQ(Value(protection.value), 1u);
+    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
+    EXPECT_EQ(write.status, ROM_PROTECTED);
 }
