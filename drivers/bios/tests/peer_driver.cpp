@@ -2,6 +2,7 @@
 // private directed control message, as the BIOS extension driver does.
 // Request 100h: in {u32 code, u16 client DS, u16 out size, request bytes};
 // out {u32 result, u32 bytes returned, answer bytes}.
+// Request 101h: out the I/O permission map's byte of ports 20h-27h.
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,12 @@ std::uint32_t PeerControl(std::uint32_t message, ControlRegs& regs) {
     if (message != W32_DeviceIoControl) return 0;
     auto& p = *FromLinear<DIOCParams>(regs.esi);
     if (p.dwIoControlCode == 0x100) return Forward(p);
+    if (p.dwIoControlCode == 0x101) {
+        if (p.lpvOutBuffer == 0 || p.cbOutBuffer < 1) return 122;
+        *FromLinear<std::uint8_t>(p.lpvOutBuffer) = IoPermissionMap()[0x20 / 8];
+        *FromLinear<std::uint32_t>(p.lpcbBytesReturned) = 1;
+        return 0;
+    }
     return p.dwIoControlCode == DIOC_OPEN || p.dwIoControlCode == DIOC_CLOSEHANDLE ? 0 : 50;
 }
 

@@ -360,6 +360,23 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(bytes, 0u);
 }
 
+TEST_F(Quilbrax, OpensThePicPortsOnlyWhileLoaded) {
+    HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << GetLastError();
+    auto map_byte = [&] {
+        std::uint8_t byte = 0;
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(peer, 0x101, nullptr, 0, &byte, 1, &bytes, nullptr));
+        return byte;
+    };
+    EXPECT_EQ(map_byte() & 0x03, 0);  // ports 20h and 21h reach the BIOS
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(map_byte() & 0x03, 0x03);  // and trap again once the driver is gone
+    CloseHandle(peer);
+}
+
 TEST_F(Quilbrax, DirectedMessageRunsTheSameRequestsForAnotherDriver) {
     HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
