@@ -227,4 +227,64 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   }
 }
 
+// Another process's shut-down pulses the shared event: the families that
+// describe devices go stale once per pulse, the configuration-manager tree
+// only on Windows 9x, and the thread waits again.
+TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    // Virtual time: a sleep ends only once every thread waits.
+    testing_machine::TestMachine machine{{.personality = personality, .virtual_clock = true}};
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    app.InitInstance();
+    bool nine_x = std::string(personality) == "windows98";
+    for (int pulse = 0; pulse < 2; ++pulse) {
+      SCOPED_TRACE(pulse);
+      DeviceChangeThread other;
+      ASSERT_TRUE(other.Start([] {}));
+      Sleep(100);  // a pulse wakes only the threads that wait by then
+      other.Stop();
+      bool marked = false;
+      for (int i = 0; i < 500 && !marked; ++i) {
+        marked = app.m_staleMarks.Take(StaleMarks::kScsiCache);
+        if (!marked) Sleep(10);
+      }
+      EXPECT_TRUE(marked);
+      for (auto family : {StaleMarks::kPointingDevices, StaleMarks::kKeyboards, StaleMarks::kUsbTopology,
+                          StaleMarks::kIdeDrives}) {
+        EXPECT_TRUE(app.m_staleMarks.Take(family)) << family;
+        EXPECT_FALSE(app.m_staleMarks.Take(family)) << family;
+      }
+      EXPECT_EQ(app.m_staleMarks.Take(StaleMarks::kDynConfig), nine_x);
+    }
+    app.ExitInstance();
+  }
+}
+
+// With a machine-check driver present, start-up hands it the poll event
+// (the driver signals what it got) and keeps the event; Windows NT never
+// opens the driver for it.
+TEST(ApplicationObject, HandsThePollEventToTheMachineCheckDriver) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    testing_machine::TestMachine machine{{.personality = personality}};
+    std::filesystem::create_directories(machine.dir() + "/C/WINDOWS/SYSTEM");
+    std::filesystem::copy_file(BuildBin() + "/FAKEHALV.VXD", machine.dir() + "/C/WINDOWS/SYSTEM/HALVOREX.VXD");
+    bool nine_x = std::string(personality) == "windows98";
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    app.InitInstance();
+    EXPECT_EQ(app.m_hMcaDriver != INVALID_HANDLE_VALUE, nine_x);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, kHalvorexPollEventName);
+    EXPECT_EQ(event != nullptr, nine_x);
+    if (event != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+      CloseHandle(event);
+    }
+    app.ExitInstance();
+    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);
+  }
+}
+
 }  // namespace
