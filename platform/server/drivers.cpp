@@ -3,6 +3,7 @@
 // server. Every driver call runs on a ring-0 thread; the calling thread's
 // connection is lent to it for the call, so that the driver can reach the
 // caller's memory through callbacks on it.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -40,8 +41,19 @@ std::uint64_t AddTimer(std::uint64_t deadline_ms, std::function<void()> fire) {
 void CancelTimer(std::uint64_t id) { server::TheServer().clock().Cancel(id); }
 void Log(const std::string& line) { server::TheServer().Log(line); }
 bool IsNt() { return server::TheServer().IsNt(); }
+// The folders of a Windows path are matched without regard to case.
 std::string SystemFolder() {
-    return server::TheServer().machine_dir() + (IsNt() ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
+    std::string path = server::TheServer().machine_dir() + "/C";
+    for (const char* part : {IsNt() ? "WINNT" : "WINDOWS", IsNt() ? "SYSTEM32" : "SYSTEM"}) {
+        std::string found;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                if (::strcasecmp(entry->d_name, part) == 0) found = entry->d_name;
+            ::closedir(dir);
+        }
+        path += "/" + (found.empty() ? std::string(part) : found);
+    }
+    return path;
 }
 simpc::Machine& Machine() { return server::Hardware(); }
 
