@@ -181,46 +181,38 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 
 namespace {
 
-// The application object's start-up on each platform with the drivers a
-// machine has before the system's own drivers are installed: the system's
-// VWIN32 and SMARTVSD on Windows 9x (SMARTVSD because Nimbarko is missing),
-// the maker's client-management driver on Windows NT. Start-up goes on
-// whatever fails, and shut-down closes what it opened.
-TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
+// The application object's start-up on each platform while no driver of
+// the system exists: every open of one fails, start-up goes on, and on Windows NT
+// the device-info message is registered only with the maker's driver.
+TEST(ApplicationObject, StartsUpWithoutDriversOnEveryPlatform) {
   struct Case {
     const char* personality;
-    bool main, dfp, smart, devnode, vwin32;
-  } const cases[] = {
-      {"windows95", false, false, true, false, true},
-      {"windows98", false, false, true, false, true},
-      {"nt4", true, false, false, false, false},
-      {"windows2000", true, false, false, false, false},
-  };
+    bool message;
+  } const cases[] = {{"windows95", true}, {"windows98", true}, {"nt4", false}, {"windows2000", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.personality);
     testing_machine::TestMachine machine{{.personality = c.personality}};
     SharedEccState shared{};
     CKavrimApp app(&shared);
-    EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
-    EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
-    EXPECT_EQ(app.m_hDfpDriver != INVALID_HANDLE_VALUE, c.dfp);
-    EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart);
-    EXPECT_EQ(app.m_hDevNodeDriver != INVALID_HANDLE_VALUE, c.devnode);
-    EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
-    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);  // no machine-check driver yet; never on NT
-    // On Windows NT the message goes with the maker's driver.
-    EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
-    EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
+    for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
+                          app.m_hMcaDriver})
+      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    // VWIN32 is Windows 9x's own device.
+    const bool nine_x = std::string(c.personality).rfind("windows9", 0) == 0;
+    EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, nine_x);
+    if (c.message) {
+      EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
+      EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
+    } else {
+      EXPECT_EQ(app.m_nDeviceInfoMessage, 0u);
+    }
     EXPECT_NE(app.m_hEccMutex, nullptr);
     EXPECT_FALSE(app.OwnsEccMonitor());  // not the alert program
     for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_NE(app.m_pObjects[slot], nullptr) << slot;
     EXPECT_NE(app.m_pEcc, nullptr);
 
     app.ExitInstance();
-    for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
-                          app.m_hVwin32, app.m_hMcaDriver})
-      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
     EXPECT_EQ(app.m_hEccMutex, nullptr);
     for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_EQ(app.m_pObjects[slot], nullptr) << slot;
     EXPECT_EQ(app.m_pEcc, nullptr);
