@@ -170,6 +170,9 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
   }));
   Loaded host = Load("C:\\TESTS\\HOST.EXE");
   EXPECT_EQ(changes.load(), 0);
+  // A pulse reaches only the threads waiting at that moment: in virtual
+  // time this sleep ends once every other thread waits, ours among them.
+  Sleep(1);
   EXPECT_EQ(host.Release(), 0u);  // also shows that FreeLibrary left the library loaded
   ASSERT_EQ(WaitForSingleObject(changed, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(changed, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
