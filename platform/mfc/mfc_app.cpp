@@ -1,4 +1,5 @@
 #include "mfc_app.h"
+#include "mfc_string.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -77,6 +78,19 @@ CWinThread* AfxGetThread() {
 
 HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
 HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
+
+namespace {
+
+// CString::LoadString reads the string table of the current resource module;
+// a program that declared no module state of its own reads its own table.
+int LoadFromResourceModule(UINT id, LPSTR buffer, int max) {
+    HINSTANCE module = AfxGetModuleState() == &LibraryState() ? nullptr : AfxGetResourceHandle();
+    return LoadStringA(module, id, buffer, max);
+}
+
+const bool string_loader_installed = (mfc::SetStringResourceLoader(LoadFromResourceModule), true);
+
+}  // namespace
 void AfxSetResourceHandle(HINSTANCE hInstResource) { AfxGetModuleState()->m_hCurrentResourceHandle = hInstResource; }
 LPCSTR AfxGetAppName() { return AfxGetModuleState()->m_lpszCurrentAppName; }
 

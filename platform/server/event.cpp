@@ -1,28 +1,9 @@
 // Events: manual or auto reset. PulseEvent wakes only the threads waiting at
 // that moment (all of them for manual reset, one for auto reset).
+#include "event.h"
 #include "named.h"
 
 namespace server {
-
-namespace {
-
-struct Event : Object {
-    static constexpr proto::ObjectType kType = proto::ObjectType::Event;
-    Event() : Object(kType) {}
-    bool Waitable() const override { return true; }
-    bool Signaled(const Thread&) const override { return signaled; }
-    bool Acquire(Thread&) override {
-        if (!manual_reset) signaled = false;
-        return false;
-    }
-    std::string Describe() const override {
-        return "event " + name() + (manual_reset ? " manual" : " auto") + (signaled ? " set" : "");
-    }
-    bool manual_reset = false;
-    bool signaled = false;
-};
-
-}  // namespace
 
 void On(Connection& c, const proto::CreateEvent& request, wire::Bytes data, std::vector<int>&) {
     bool existed = false;

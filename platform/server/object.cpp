@@ -19,6 +19,7 @@ const char* TypeName(proto::ObjectType type) {
     case proto::ObjectType::Process: return "process";
     case proto::ObjectType::Thread: return "thread";
     case proto::ObjectType::Snapshot: return "snapshot";
+    case proto::ObjectType::Device: return "device";
     }
     return "object";
 }

@@ -25,6 +25,11 @@ static_assert(sizeof(MessageHeader) == 8);
 
 inline constexpr std::uint16_t kRequest = 0;
 inline constexpr std::uint16_t kReply = 1;
+// In the middle of a request the server may ask the client to serve a
+// callback (a driver reaching the caller's memory); the client answers it
+// on the same connection before the reply comes.
+inline constexpr std::uint16_t kCallback = 2;
+inline constexpr std::uint16_t kCallbackAnswer = 3;
 
 // The largest message either side sends; bigger data travels in mappings.
 inline constexpr std::uint32_t kMaxMessage = 128 * 1024;
@@ -204,7 +209,7 @@ struct CreatedReply {
 };
 
 enum class ObjectType : std::uint32_t {
-    Event = 1, Mutex, Semaphore, Mapping, Process, Thread, Snapshot
+    Event = 1, Mutex, Semaphore, Mapping, Process, Thread, Snapshot, Device
 };
 
 struct CreateEvent {
@@ -321,6 +326,7 @@ struct MachineLog {
 
 // Each family of requests beyond the core is declared in a header of its
 // own, which defines PROTOCOL_<FAMILY>(X) and the family's structs.
+#include "protocol_drivers.h"
 #include "protocol_files.h"
 #include "protocol_modules.h"
 #include "protocol_registry.h"
@@ -334,7 +340,8 @@ namespace proto {
     PROTOCOL_REGISTRY(X)                                                       \
     PROTOCOL_FILES(X)                                                          \
     PROTOCOL_MODULES(X)                                                        \
-    PROTOCOL_WINDOWS(X)
+    PROTOCOL_WINDOWS(X)                                                        \
+    PROTOCOL_DRIVERS(X)
 
 #define PROTOCOL_CORE(X)                                                       \
     /* connections */                                                          \

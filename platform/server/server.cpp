@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
@@ -36,6 +37,9 @@ struct Hooks {
     std::vector<Server::StartHook> start;
     std::vector<Server::ThreadHook> thread_end;
     std::vector<Server::ProcessHook> process_end;
+    std::vector<Server::RunningCheck> running;
+    std::vector<Server::ObjectHook> wake;
+    std::vector<Server::StopHook> stop;
 };
 Hooks& TheHooks() {
     static Hooks hooks;
@@ -46,6 +50,25 @@ Hooks& TheHooks() {
 void Server::AddStartHook(StartHook hook) { TheHooks().start.push_back(std::move(hook)); }
 void Server::AddThreadEndHook(ThreadHook hook) { TheHooks().thread_end.push_back(std::move(hook)); }
 void Server::AddProcessEndHook(ProcessHook hook) { TheHooks().process_end.push_back(std::move(hook)); }
+
+void Server::AddRunningCheck(RunningCheck check) { TheHooks().running.push_back(std::move(check)); }
+void Server::AddWakeHook(ObjectHook hook) { TheHooks().wake.push_back(std::move(hook)); }
+void Server::AddStopHook(StopHook hook) { TheHooks().stop.push_back(std::move(hook)); }
+
+void RunWakeHooks(Object& object) {
+    for (auto& hook : TheHooks().wake) hook(object);
+}
+
+std::mutex& ServerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void WakeLoop() {
+    if (g_server == nullptr || g_server->wake_fd() < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_server->wake_fd(), &one, sizeof one);
+}
 
 void RunThreadEndHooks(Thread& thread) {
     for (auto& hook : TheHooks().thread_end) hook(thread);
@@ -62,7 +85,7 @@ Server::Server(std::string machine_dir, Config config)
 
 Server::~Server() {
     for (auto& [fd, c] : connections_) ::close(fd);
-    for (int fd : {listen_fd_, epoll_fd_, signal_fd_, arena_fd_, log_fd_, lock_fd_})
+    for (int fd : {listen_fd_, epoll_fd_, signal_fd_, arena_fd_, log_fd_, lock_fd_, wake_fd_})
         if (fd >= 0) ::close(fd);
     g_server = nullptr;
 }
@@ -147,7 +170,8 @@ bool Server::Start(std::string& error) {
     ::signal(SIGPIPE, SIG_IGN);
 
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    for (int fd : {listen_fd_, signal_fd_}) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (int fd : {listen_fd_, signal_fd_, wake_fd_}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
@@ -164,11 +188,23 @@ void Server::PublishClock() { arena::StoreVirtualMs(arena::System(), clock_.Now(
 bool Server::AnyThreadRunning() const {
     for (const auto& [id, process] : processes_)
         for (const auto& thread : process->threads)
-            if (!thread->ended && thread->wait == nullptr) return true;
+            if (!thread->ended && thread->wait == nullptr && !thread->in_driver) return true;
+    for (auto& check : TheHooks().running)
+        if (check()) return true;
     return false;
 }
 
+void Server::LendConnection(Connection& c) { ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr); }
+
+void Server::ReturnConnection(Connection& c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = c.fd;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c.fd, &ev);
+}
+
 void Server::Run(bool persistent) {
+    std::unique_lock lock(ServerLock());
     std::int64_t idle_since = MonotonicNs();
     epoll_event events[64];
     wire::Message message;  // reused, so that a request costs no allocation
@@ -201,12 +237,17 @@ void Server::Run(bool persistent) {
             int left = static_cast<int>((kIdleExitNs - idle) / 1000000) + 1;
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
+        lock.unlock();
         int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
+        lock.lock();
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             int fd = events[i].data.fd;
             if (fd == listen_fd_) {
                 Accept();
+            } else if (fd == wake_fd_) {
+                std::uint64_t count;
+                [[maybe_unused]] ssize_t got = ::read(wake_fd_, &count, sizeof count);
             } else if (fd == signal_fd_) {
                 signalfd_siginfo info;
                 bool stop = false;
@@ -230,6 +271,7 @@ void Server::Run(bool persistent) {
         if (process->linux_pid > 0) ::kill(process->linux_pid, SIGKILL);
         EndProcess(*process, 0);
     }
+    for (auto& hook : TheHooks().stop) hook(*this);
     Log("machine server stopped");
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -57,6 +58,7 @@ struct Thread : Object {
     std::uint32_t affinity = 0;
     std::unique_ptr<WaitBlock> wait;       // set while blocked in the server
     std::vector<struct Mutex*> owned;      // mutexes this thread owns
+    bool in_driver = false;                // a ring-0 thread serves its request
 };
 
 struct Process : Object {
@@ -168,8 +170,24 @@ public:
     static void AddStartHook(StartHook hook);
     static void AddThreadEndHook(ThreadHook hook);
     static void AddProcessEndHook(ProcessHook hook);
+    // Ring-0 threads: whether one runs (virtual time waits for it), the
+    // objects whose state changed (their ring-0 waiters look again), and the
+    // machine's stop, after its processes have ended.
+    using RunningCheck = std::function<bool()>;
+    using ObjectHook = std::function<void(Object&)>;
+    using StopHook = std::function<void(Server&)>;
+    static void AddRunningCheck(RunningCheck check);
+    static void AddWakeHook(ObjectHook hook);
+    static void AddStopHook(StopHook hook);
+
+    // A connection whose request a ring-0 thread serves belongs to that
+    // thread until it gives it back: the loop does not read it meanwhile.
+    void LendConnection(Connection& c);
+    void ReturnConnection(Connection& c);
+    bool AnyThreadRunning() const;
 
     int arena_fd() const { return arena_fd_; }
+    int wake_fd() const { return wake_fd_; }
     void RequestShutdown() { shutdown_ = true; }
     Connection* FindConnection(int fd);
 
@@ -180,7 +198,6 @@ private:
     void OnMessage(Connection& c, wire::Message& message);
     void Disconnect(int fd);
     void ReapChildren();
-    bool AnyThreadRunning() const;
     void PublishClock();
 
     std::string dir_;
@@ -193,6 +210,7 @@ private:
     int arena_fd_ = -1;
     int log_fd_ = -1;
     int lock_fd_ = -1;
+    int wake_fd_ = -1;
     bool shutdown_ = false;
     std::uint32_t next_id_ = 0x40;
     std::map<int, std::unique_ptr<Connection>> connections_;
@@ -200,8 +218,14 @@ private:
 };
 
 Server& TheServer();
+// The server's one lock: the loop holds it while it serves, a ring-0 thread
+// while it runs.
+std::mutex& ServerLock();
+// Wakes the loop from another thread (a ring-0 thread started, blocked or ended).
+void WakeLoop();
 void RunThreadEndHooks(Thread& thread);
 void RunProcessEndHooks(Process& process);
+void RunWakeHooks(Object& object);
 
 // One handler per request, defined beside the object it serves.
 #define PROTOCOL_HANDLER(name) \

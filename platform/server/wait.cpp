@@ -87,6 +87,7 @@ void Server::WakeWaiters(Object& object) {
         std::uint32_t result = TrySatisfy(*block);
         if (result != kWaitTimeout) CompleteWait(*block->thread, result);
     }
+    RunWakeHooks(object);
 }
 
 void On(Connection& c, const proto::Wait& request, wire::Bytes data, std::vector<int>&) {

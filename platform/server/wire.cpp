@@ -52,11 +52,11 @@ bool Send(int socket, proto::Code code, std::uint16_t flags, std::initializer_li
 }
 
 bool Receive(int socket, Message& message) {
-    // One frame buffer per thread: messages are small, the frame is not.
     constexpr std::size_t kFrame = sizeof(proto::MessageHeader) + proto::kMaxMessage;
-    thread_local std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[kFrame]);
+    if (message.frame == nullptr) message.frame.reset(new std::uint8_t[kFrame]);
+    std::uint8_t* frame = message.frame.get();
     message.fds.clear();
-    iovec iov{frame.get(), kFrame};
+    iovec iov{frame, kFrame};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -79,12 +79,12 @@ bool Receive(int socket, Message& message) {
         CloseAll(message.fds);
         return false;
     }
-    std::memcpy(&message.header, frame.get(), sizeof message.header);
+    std::memcpy(&message.header, frame, sizeof message.header);
     if (message.header.size != static_cast<std::size_t>(got) - sizeof(proto::MessageHeader)) {
         CloseAll(message.fds);
         return false;
     }
-    const std::uint8_t* body = frame.get() + sizeof(proto::MessageHeader);
+    const std::uint8_t* body = frame + sizeof(proto::MessageHeader);
     message.payload.assign(body, body + message.header.size);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct Message {
     proto::MessageHeader header{};
     std::vector<std::uint8_t> payload;
     std::vector<int> fds;  // owned by the receiver
+    // The receive buffer: a whole frame, made on first use and kept, so a
+    // message object used again costs no allocation.
+    std::unique_ptr<std::uint8_t[]> frame;
 };
 
 // Sends one message made of the parts; false when the peer is gone.

@@ -35,13 +35,20 @@ ProcessState& State() {
     return *state;
 }
 
+// Set once this thread's connection is destroyed (its thread-locals go at
+// thread exit): a call made after that fails instead of touching it.
+thread_local bool t_connection_gone = false;
+
 // The connection of one thread; closing it tells the server the thread ended.
 struct ThreadConnection {
     int fd = -1;
     std::uint32_t id = 0;
     bool failed = false;
+    wire::Message message;  // reused: a call costs no allocation
     ~ThreadConnection() {
         if (fd >= 0) ::close(fd);
+        fd = -1;
+        t_connection_gone = true;
     }
 };
 
@@ -134,6 +141,7 @@ bool ConnectProcessLocked(ProcessState& s) {
 }
 
 bool ConnectThread() {
+    if (t_connection_gone) return false;
     if (t_connection.fd >= 0) return true;
     if (t_connection.failed || !EnsureProcess()) return false;
     ProcessState& s = State();
@@ -208,7 +216,7 @@ bool IsNt() {
 }
 
 std::uint32_t ThreadId() {
-    ConnectThread();
+    if (!ConnectThread()) return 0;
     return t_connection.id;
 }
 
@@ -218,9 +226,14 @@ DWORD CallRaw(proto::Code code, wire::Bytes fixed, wire::Bytes data, void* reply
               std::size_t reply_size, std::string* out, std::vector<int>* fds) {
     if (!ConnectThread()) return ERROR_GEN_FAILURE;
     int fd = t_connection.fd;
-    thread_local wire::Message message;  // reused: a call costs no allocation
-    if (!wire::Send(fd, code, proto::kRequest, {fixed, data}) || !wire::Receive(fd, message) ||
-        message.header.code != code || message.header.flags != proto::kReply ||
+    wire::Message& message = t_connection.message;
+    bool ok = wire::Send(fd, code, proto::kRequest, {fixed, data}) && wire::Receive(fd, message);
+    // A driver serving the request may ask for this process's memory first.
+    while (ok && message.header.code == code && ServeCallback(fd, message)) {
+        wire::CloseAll(message.fds);
+        ok = wire::Receive(fd, message);
+    }
+    if (!ok || message.header.code != code || message.header.flags != proto::kReply ||
         message.payload.size() < 4) {
         wire::CloseAll(message.fds);
         return ERROR_GEN_FAILURE;
@@ -282,8 +295,9 @@ extern "C" WIN32_EXPORT void MachineTestDisconnect() {
     ProcessState& s = State();
     std::lock_guard guard(s.lock);
     if (t_connection.fd >= 0) ::close(t_connection.fd);
-    t_connection = {};
     t_connection.fd = -1;
+    t_connection.id = 0;
+    t_connection.failed = false;
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
     s.connected = false;

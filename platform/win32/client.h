@@ -50,6 +50,10 @@ DWORD Call(const R& request, wire::Bytes data = {}, typename R::Reply* reply = n
     return CallRaw(proto::CodeOf<R>::value, fixed, data, reply_ptr, reply_size, out, fds);
 }
 
+// Serves a callback message of the server (a driver reaching this
+// process's memory during a request); false when it is not one.
+bool ServeCallback(int fd, const wire::Message& message);
+
 // Sets the last error from a call's result; true when it succeeded.
 inline bool Succeeded(DWORD error) {
     if (error != 0) ::SetLastError(error);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client.h"
+#include "devices.h"
 #include "paths.h"
 
 extern char** environ;
@@ -151,12 +152,10 @@ bool IsDeviceName(LPCSTR name) {
     return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0;
 }
 
-// A device ("\\.\NAME"). The driver host answers these once the machine has
-// drivers; until then no device exists.
-HANDLE OpenDevice(const std::string& /*device*/, DWORD /*access*/, DWORD /*share*/, DWORD /*disposition*/,
-                  DWORD /*flags*/) {
-    ::SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+// A device ("\\.\NAME"): the driver host opens it. Share modes are not
+// enforced on devices, and a device exists or not whatever the disposition.
+HANDLE OpenDevice(const std::string& device, DWORD access, DWORD /*share*/, DWORD /*disposition*/, DWORD flags) {
+    return win32::OpenDevice(device, access, flags);
 }
 
 // Whether `name` matches a pattern of * and ? without regard to case.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mfc_app.h"
+#include "mfc_string.h"
 #include "mfc_sync.h"
 #include "test_machine.h"
 
@@ -201,6 +202,18 @@ TEST_F(ClassLibrary, WorkerThreadsShareACriticalSectionAndAMutexLeftBehindIsHeld
     EXPECT_FALSE(wait.Lock(50));
     event.SetEvent();
     EXPECT_TRUE(wait.Lock(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResourceStrings, CStringLoadsFromTheCurrentResourceModule) {
+    testing_machine::TestMachine machine;
+    CString text;
+    EXPECT_TRUE(text.LoadString(7000));
+    EXPECT_STREQ(static_cast<LPCTSTR>(text), "From the program's string table");
+    EXPECT_FALSE(text.LoadString(7001));
 }
 
 }  // namespace

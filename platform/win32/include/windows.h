@@ -9,3 +9,4 @@
 #include "winuser.h"
 #include "winmodule.h"
 #include "winver.h"
+#include "winioctl.h"

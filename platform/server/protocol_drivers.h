@@ -1,0 +1,56 @@
+// Requests about devices and their drivers; part of protocol.h.
+#pragma once
+
+#include <cstdint>
+
+namespace proto {
+
+// CreateFileA of "\\.\NAME". Data: NAME.
+struct OpenDevice {
+    std::uint32_t access;
+    std::uint32_t flags;  // CreateFileA's flags and attributes
+    struct Reply {
+        std::uint32_t handle;
+    };
+};
+
+// Input and output buffers travel whole, each way; addresses inside them
+// are reached through callbacks (DeviceCallback) while the driver runs.
+inline constexpr std::uint32_t kMaxIoBuffer = 60 * 1024;
+
+// Data: the input buffer's bytes, then the output buffer's. The error of the
+// reply is the driver's result; its data are the two buffers as the driver
+// left them (none when the request was refused before the driver ran).
+struct DeviceIoControl {
+    std::uint32_t handle;
+    std::uint32_t code;
+    std::uint32_t in_address;
+    std::uint32_t in_size;
+    std::uint32_t out_address;
+    std::uint32_t out_size;
+    struct Reply {
+        std::uint32_t bytes_returned;
+    };
+};
+
+// A callback of DeviceIoControl: the caller reads (data of the answer) or
+// writes (data of the callback) its own memory. The answer starts with a
+// u32 status: 0 done, 1 the range is not the caller's.
+struct DeviceCallback {
+    std::uint32_t write;
+    std::uint32_t address;
+    std::uint32_t size;
+};
+inline constexpr std::uint32_t kMaxCallbackData = 64 * 1024;
+
+// OpenVxDHandle (Windows 9x): a ring-0 handle of an event of the caller.
+struct OpenVxDHandle {
+    std::uint32_t handle;
+    struct Reply {
+        std::uint32_t ring0_handle;
+    };
+};
+
+}  // namespace proto
+
+#define PROTOCOL_DRIVERS(X) X(OpenDevice) X(DeviceIoControl) X(OpenVxDHandle)

@@ -1,0 +1,116 @@
+// The devices of Windows 9x itself that the system opens: VWIN32 (its DOS
+// services for the drive map) and the system's SMART driver, which answers
+// the published SMART requests on the simulated drives.
+#include "system_devices.h"
+
+#include <cstring>
+
+#include "ata.h"
+#include "devices.h"
+#include "hardware.h"
+#include "smart.h"
+#include "vmm.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::uint32_t kDosIoctl = 1;  // VWIN32_DIOC_DOS_IOCTL
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorNoAccess = 998;
+
+#pragma pack(push, 1)
+struct DiocRegisters {
+    std::uint32_t ebx, edx, ecx, eax, edi, esi, flags;
+};
+struct DriveMapInfo {
+    std::uint8_t allocation_length, info_length, flags, int13_unit;
+    std::uint32_t associated_drive_map;
+    std::uint64_t partition_start;
+};
+#pragma pack(pop)
+static_assert(sizeof(DiocRegisters) == 28);
+static_assert(sizeof(DriveMapInfo) == 16);
+
+// The INT 13h unit of the machine's one hard-disk volume, C:: the first
+// hard disk (80h), when the machine has one.
+bool DriveCUnit(std::uint8_t* unit) {
+    simpc::AtaController* ide = simpc::FindAtaController(Hardware());
+    if (ide == nullptr) return false;
+    for (unsigned drive = 0; drive < 8; ++drive) {
+        simpc::AtaDevice* device = ide->Drive(drive);
+        if (device != nullptr && !device->Config().atapi) {
+            *unit = 0x80;
+            return true;
+        }
+    }
+    return false;
+}
+
+// INT 21h AX 440Dh, CX 086Fh: the drive map of a letter (BL, 0 = the
+// current drive C:); other functions answer carry with error 1.
+std::uint32_t DosIoctl(vmm::DIOCParams& p) {
+    if (p.lpvInBuffer == 0 || p.cbInBuffer < sizeof(DiocRegisters) || p.lpvOutBuffer == 0 ||
+        p.cbOutBuffer < sizeof(DiocRegisters))
+        return kErrorInvalidParameter;
+    DiocRegisters regs;
+    std::memcpy(&regs, vmm::FromLinear<void>(p.lpvInBuffer), sizeof regs);
+    auto fail = [&](std::uint16_t code) {
+        regs.eax = (regs.eax & 0xFFFF0000u) | code;
+        regs.flags |= 1;
+    };
+    regs.flags &= ~1u;
+    std::uint8_t unit = 0;
+    if ((regs.eax & 0xFFFF) != 0x440D || (regs.ecx & 0xFFFF) != 0x086F) {
+        fail(1);
+    } else if (std::uint8_t drive = regs.ebx & 0xFF; (drive != 0 && drive != 3) || !DriveCUnit(&unit)) {
+        fail(0x0F);  // invalid drive
+    } else {
+        DriveMapInfo map;
+        if (!vmm::CopyFromCaller(regs.edx, &map, sizeof map)) return kErrorNoAccess;
+        if (map.allocation_length < sizeof map) {
+            fail(0x18);  // bad request structure length
+        } else {
+            map.info_length = sizeof map;
+            map.flags = 0;
+            map.int13_unit = unit;
+            map.associated_drive_map = 0;
+            map.partition_start = 63;
+            if (!vmm::CopyToCaller(regs.edx, &map, sizeof map)) return kErrorNoAccess;
+        }
+    }
+    std::memcpy(vmm::FromLinear<void>(p.lpvOutBuffer), &regs, sizeof regs);
+    *vmm::FromLinear<std::uint32_t>(p.lpcbBytesReturned) = sizeof regs;
+    return 0;
+}
+
+std::uint32_t Vwin32Control(std::uint32_t message, vmm::ControlRegs& regs) {
+    if (message != vmm::W32_DeviceIoControl) return 0;
+    auto& p = *vmm::FromLinear<vmm::DIOCParams>(regs.esi);
+    switch (p.dwIoControlCode) {
+    case vmm::DIOC_OPEN:
+    case vmm::DIOC_CLOSEHANDLE: return 0;
+    case kDosIoctl: return DosIoctl(p);
+    default: return kErrorNotSupported;
+    }
+}
+
+std::uint32_t SmartVsdControl(std::uint32_t message, vmm::ControlRegs& regs) {
+    if (message != vmm::W32_DeviceIoControl) return 0;
+    auto& p = *vmm::FromLinear<vmm::DIOCParams>(regs.esi);
+    if (p.dwIoControlCode == vmm::DIOC_OPEN || p.dwIoControlCode == vmm::DIOC_CLOSEHANDLE) return 0;
+    return outside::ServeSmartRequest(p, -1);
+}
+
+vmm::DDB g_vwin32 = {vmm::Name8("VWIN32"), 4, 0, 0x002A, 0, Vwin32Control, nullptr, nullptr, nullptr, sizeof(vmm::DDB)};
+vmm::DDB g_smartvsd = {vmm::Name8("SMARTVSD"), 4, 0, 0, 0, SmartVsdControl, nullptr, nullptr, nullptr, sizeof(vmm::DDB)};
+
+}  // namespace
+
+void RegisterSystemDevices() {
+    vmm::devices::AddBuiltin("VWIN32", &g_vwin32);
+    vmm::devices::AddBuiltin("SMARTVSD", &g_smartvsd);
+}
+
+}  // namespace server

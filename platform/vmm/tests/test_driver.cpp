@@ -1,0 +1,168 @@
+// TESTVXD.VXD: a driver that exercises the kernel services the real
+// drivers use; every control message it receives goes to the machine log.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "test_driver_codes.h"
+#include "vmm.h"
+
+using namespace vmm;
+using namespace test_driver;
+
+namespace {
+
+std::uint32_t g_event = 0;
+
+void Note(const char* format, unsigned value) {
+    char line[96];
+    std::snprintf(line, sizeof line, format, value);
+    Out_Debug_String(line);
+}
+
+void SignalLater(void* reference) {
+    auto delay = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(reference));
+    std::uint32_t start = Get_System_Time();
+    Time_Slice_Sleep(delay);
+    Note("TESTVXD: thread slept %u ms", Get_System_Time() - start);
+    _VWIN32_SetWin32Event(g_event);
+}
+
+std::uint32_t Firmware(FirmwareAnswer& answer) {
+    std::memset(&answer, 0, sizeof answer);
+    constexpr std::uint32_t kSize = sizeof answer.v86_text;
+
+    // Nested V86: DS:SI is a translation buffer below 1 MB.
+    ClientState saved;
+    Save_Client_State(&saved);
+    std::uint32_t granted = 0;
+    std::uint32_t v86 = V86MMGR_Allocate_Buffer(kSize, nullptr, &granted);
+    if (v86 == 0 || granted != kSize) return 8;
+    Begin_Nest_V86_Exec();
+    Client().eax = 0xE819;
+    Client().ds = static_cast<std::uint16_t>(v86 >> 16);
+    Client().esi = v86 & 0xFFFF;
+    Exec_Int(0x15);
+    answer.v86_eax = Client().eax;
+    answer.v86_flags = Client().eflags;
+    End_Nest_Exec();
+    V86MMGR_Free_Buffer(kSize, answer.v86_text);
+    Restore_Client_State(&saved);
+
+    // Protected mode: a data selector over a heap block, and a code
+    // selector over the system ROM segment for the far call.
+    void* block = _HeapAllocate(kSize, PAGEZEROINIT);
+    std::uint32_t high, low;
+    _BuildDescriptorDWORDs(Linear(block), kSize - 1, 0x93, 0, &high, &low);
+    std::uint32_t data = _Allocate_GDT_Selector(high, low, 0);
+    _BuildDescriptorDWORDs(0xF0000, 0xFFFF, 0x9B, 0, &high, &low);
+    std::uint32_t code = _Allocate_GDT_Selector(high, low, 0);
+    std::uint32_t result = 0;
+    Begin_Nest_Exec();
+    Client().eax = 0xE819;
+    Client().ds = static_cast<std::uint16_t>(data);
+    Client().esi = 0;
+    Simulate_Far_Call(static_cast<std::uint16_t>(code), 0xF859);
+    if (!Resume_Exec()) result = 31;
+    answer.pm_eax = Client().eax;
+    answer.pm_flags = Client().eflags;
+    End_Nest_Exec();
+    Restore_Client_State(&saved);
+    std::memcpy(answer.pm_text, block, kSize);
+    _Free_GDT_Selector(code, 0);
+    _Free_GDT_Selector(data, 0);
+    _HeapFree(block, 0);
+    return result;
+}
+
+std::uint32_t IoControl(DIOCParams& p) {
+    auto* in = FromLinear<std::uint8_t>(p.lpvInBuffer);
+    auto* out = FromLinear<std::uint8_t>(p.lpvOutBuffer);
+    auto& returned = *FromLinear<std::uint32_t>(p.lpcbBytesReturned);
+    switch (p.dwIoControlCode) {
+    case DIOC_OPEN: Note("TESTVXD: open %u", p.hDevice != 0); return 0;
+    case DIOC_CLOSEHANDLE: Note("TESTVXD: close %u", p.hDevice != 0); return 0;
+    case kEcho: {
+        std::uint32_t n = p.cbInBuffer < p.cbOutBuffer ? p.cbInBuffer : p.cbOutBuffer;
+        if (in == nullptr || out == nullptr) return 87;
+        for (std::uint32_t i = 0; i < n; ++i) out[i] = in[n - 1 - i];
+        returned = n;
+        return 0;
+    }
+    case kUppercaseAt: {
+        if (in == nullptr || p.cbInBuffer < sizeof(UppercaseRequest)) return 87;
+        UppercaseRequest request;
+        std::memcpy(&request, in, sizeof request);
+        char text[256];
+        if (request.length > sizeof text) return 87;
+        if (!CopyFromCaller(request.address, text, request.length)) return 998;
+        for (std::uint32_t i = 0; i < request.length; ++i)
+            text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        if (!CopyToCaller(request.address, text, request.length)) return 998;
+        return 0;
+    }
+    case kKeepEvent:
+        if (in == nullptr || p.cbInBuffer < 4) return 87;
+        std::memcpy(&g_event, in, 4);
+        return 0;
+    case kSignalLater: {
+        if (in == nullptr || p.cbInBuffer < 4) return 87;
+        std::uint32_t delay;
+        std::memcpy(&delay, in, 4);
+        void* reference = reinterpret_cast<void*>(static_cast<std::uintptr_t>(delay));
+        return _VWIN32_CreateRing0Thread(4096, SignalLater, reference) != 0 ? 0 : 8;
+    }
+    case kCallPeer: {
+        DDB* peer = Get_DDB(0, "TESTPEER");
+        if (peer == nullptr) return 2;
+        char local_in[64] = {}, local_out[64] = {};
+        std::uint32_t n = p.cbInBuffer < sizeof local_in ? p.cbInBuffer : sizeof local_in;
+        if (in != nullptr) std::memcpy(local_in, in, n);
+        std::uint32_t peer_bytes = 0;
+        DIOCParams block{};
+        block.dwIoControlCode = 1;
+        block.lpvInBuffer = Linear(local_in);
+        block.cbInBuffer = n;
+        block.lpvOutBuffer = Linear(local_out);
+        block.cbOutBuffer = sizeof local_out;
+        block.lpcbBytesReturned = Linear(&peer_bytes);
+        ControlRegs regs;
+        regs.esi = Linear(&block);
+        regs.edi = Linear(&Client());
+        std::uint32_t result = Directed_Sys_Control(peer, kPrivateMessage, regs);
+        if (out != nullptr) {
+            std::uint32_t m = peer_bytes < p.cbOutBuffer ? peer_bytes : p.cbOutBuffer;
+            std::memcpy(out, local_out, m);
+            returned = m;
+        }
+        return result;
+    }
+    case kFirmware:
+        if (out == nullptr || p.cbOutBuffer < sizeof(FirmwareAnswer)) return 122;
+        returned = sizeof(FirmwareAnswer);
+        return Firmware(*reinterpret_cast<FirmwareAnswer*>(out));
+    case kWaitEvent: {
+        if (in == nullptr || p.cbInBuffer < 4 || out == nullptr || p.cbOutBuffer < 8) return 87;
+        std::uint32_t timeout;
+        std::memcpy(&timeout, in, 4);
+        std::uint32_t start = Get_System_Time();
+        std::uint32_t answer[2] = {_VWIN32_WaitSingleObject(g_event, timeout, false), 0};
+        answer[1] = Get_System_Time() - start;
+        std::memcpy(out, answer, sizeof answer);
+        returned = sizeof answer;
+        return 0;
+    }
+    default: return 50;
+    }
+}
+
+std::uint32_t TestVxdControl(std::uint32_t message, ControlRegs& regs) {
+    if (message == W32_DeviceIoControl) return IoControl(*FromLinear<DIOCParams>(regs.esi));
+    Note("TESTVXD: message %02Xh", message);
+    if (message == Sys_Dynamic_Device_Exit) g_event = 0;
+    return 0;
+}
+
+}  // namespace
+
+VXD_DESCRIPTOR(TESTVXD, "TESTVXD", 1, 0, 0, 0x80000000, TestVxdControl, nullptr, nullptr, nullptr);
