@@ -181,7 +181,8 @@ void CKavrimApp::StartEccMonitorIfOwner() {
   if (!m_eccGuard.Open(m_shared)) return;
   m_hEccMutex = m_eccGuard.mutex();
   // Claimed in one hold of the mutex, so that one process in the system
-  // runs the monitor even when start-ups overlap.
+  // runs the monitor even when start-ups overlap; the monitor's thread
+  // comes with the memory-error family.
   if (IsAlertHostProcess() && m_eccGuard.ClaimMonitor()) m_bOwnsEccMonitor = true;
 }
 

@@ -1,9 +1,11 @@
-// A get of a one-byte field (the AC line state) through CHCIRequest, from one
-// process and with a second process requesting at the same time.
+// A get of a one-byte field (the AC line state) through CHCIRequest of the
+// loaded library, from one process and with a second process requesting at
+// the same time.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "kavrim.h"
@@ -12,29 +14,56 @@
 
 namespace {
 
-DWORD GetSmallField() {
-  uint8_t ac_line = 0;
-  return CHCIRequest(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, sizeof ac_line, nullptr, &ac_line);
+// One machine for the whole program, with the library in its system folder,
+// loaded and bound. Made before the library loads, it goes after the
+// library's shut-down at exit.
+struct LibraryMachine {
+  testing_machine::TestMachine machine;
+  HMODULE library = nullptr;
+  PFN_CHCIRequest request = nullptr;
+
+  void Load() {
+    std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    std::filesystem::create_directories(machine.dir() + "/C/WINDOWS/SYSTEM");
+    std::filesystem::copy_file(bin + "/KAVRIM.DLL", machine.dir() + "/C/WINDOWS/SYSTEM/KAVRIM.DLL");
+    library = LoadLibraryA("KAVRIM.DLL");
+    request = reinterpret_cast<PFN_CHCIRequest>(reinterpret_cast<void*>(GetProcAddress(library, "CHCIRequest")));
+  }
+
+  DWORD GetSmallField() {
+    uint8_t ac_line = 0;
+    return request(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, sizeof ac_line, nullptr, &ac_line);
+  }
+};
+
+LibraryMachine& TheMachine() {
+  static LibraryMachine machine;
+  // Loaded once the machine stands, so that at exit the library's shut-down
+  // runs before the machine goes.
+  static bool loaded = (machine.Load(), true);
+  (void)loaded;
+  return machine;
 }
 
 void BM_GetSmallField(benchmark::State& state) {
-  testing_machine::TestMachine machine;
-  GetSmallField();  // joins the machine
-  for (auto _ : state) benchmark::DoNotOptimize(GetSmallField());
+  LibraryMachine& m = TheMachine();
+  if (m.request == nullptr) return state.SkipWithError("KAVRIM.DLL did not load");
+  for (auto _ : state) benchmark::DoNotOptimize(m.GetSmallField());
 }
 BENCHMARK(BM_GetSmallField);
 
 // The helper makes as many requests at once; `helper_lag_ms` is how long
 // after our last request it finished (near 0: both were served in turn).
 void BM_GetSmallFieldTwoProcesses(benchmark::State& state) {
-  testing_machine::TestMachine machine;
+  LibraryMachine& m = TheMachine();
+  if (m.request == nullptr) return state.SkipWithError("KAVRIM.DLL did not load");
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "bench ready");
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "bench go");
   PROCESS_INFORMATION helper =
-      StartHciHelper(machine, "get-field " + std::to_string(state.max_iterations) + " \"bench ready\" \"bench go\"");
+      StartHciHelper(m.machine, "get-field " + std::to_string(state.max_iterations) + " \"bench ready\" \"bench go\"");
   WaitForSingleObject(ready, INFINITE);
   SetEvent(go);
-  for (auto _ : state) benchmark::DoNotOptimize(GetSmallField());
+  for (auto _ : state) benchmark::DoNotOptimize(m.GetSmallField());
   auto ours = std::chrono::steady_clock::now();
   WaitForSingleObject(helper.hProcess, INFINITE);
   state.counters["helper_lag_ms"] =

@@ -178,3 +178,42 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application object's start-up on each platform while no driver of
+// the system exists: every open fails, start-up goes on, and on Windows NT
+// the device-info message is registered only with the maker's driver.
+TEST(ApplicationObject, StartsUpWithoutDriversOnEveryPlatform) {
+  struct Case {
+    const char* personality;
+    bool message;
+  } const cases[] = {{"windows95", true}, {"windows98", true}, {"nt4", false}, {"windows2000", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.personality);
+    testing_machine::TestMachine machine{{.personality = c.personality}};
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    EXPECT_TRUE(app.InitInstance());
+    for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
+                          app.m_hVwin32, app.m_hMcaDriver})
+      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    if (c.message) {
+      EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
+      EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
+    } else {
+      EXPECT_EQ(app.m_nDeviceInfoMessage, 0u);
+    }
+    EXPECT_NE(app.m_hEccMutex, nullptr);
+    EXPECT_FALSE(app.OwnsEccMonitor());  // not the alert program
+    for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_NE(app.m_pObjects[slot], nullptr) << slot;
+    EXPECT_NE(app.m_pEcc, nullptr);
+
+    app.ExitInstance();
+    EXPECT_EQ(app.m_hEccMutex, nullptr);
+    for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_EQ(app.m_pObjects[slot], nullptr) << slot;
+    EXPECT_EQ(app.m_pEcc, nullptr);
+  }
+}
+
+}  // namespace

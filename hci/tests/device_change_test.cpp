@@ -20,9 +20,9 @@ class DeviceChange : public ::testing::Test {
 };
 
 TEST_F(DeviceChange, AShutDownWakesTheOtherProcessOnceAndItGoesOn) {
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RequestProbe),
-                                      kRequestProbeName);
-  RequestProbe* probe = MapRequestProbe(mapping);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TestProbe),
+                                      kTestProbeName);
+  TestProbe* probe = MapTestProbe(mapping);
   ASSERT_NE(probe, nullptr);
   HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, "changed");
   HANDLE quit = CreateEventA(nullptr, TRUE, FALSE, "quit");

@@ -12,7 +12,7 @@
 
 namespace {
 
-RequestProbe* g_probe = nullptr;
+TestProbe* g_probe = nullptr;
 HANDLE g_entered = nullptr;
 
 // Counts who is inside a request at once.
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
 
   if (command == "serve") {  // COUNT READY GO: COUNT requests once GO is set
-    g_probe = OpenRequestProbe();
+    g_probe = OpenTestProbe();
     if (g_probe == nullptr) return 102;
     RequestTable table(Busy);
     HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
@@ -61,14 +61,17 @@ int main(int argc, char** argv) {
     HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer);
     return 104;
   }
-  if (command == "get-field") {  // COUNT READY GO: COUNT gets of the AC line byte once GO is set
+  if (command == "get-field") {  // COUNT READY GO: COUNT gets of the AC line byte from the library once GO is set
     HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
     SetEvent(ready);
     WaitForSingleObject(go, INFINITE);
+    auto request = reinterpret_cast<PFN_CHCIRequest>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+    if (request == nullptr) return 106;
     for (long i = std::atol(arg(2)); i > 0; --i) {
       uint8_t ac_line = 0;
-      CHCIRequest(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
+      request(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
     }
     return 0;
   }
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
     return GetModuleHandleA("KAVRIM.DLL") != nullptr ? 0 : 107;
   }
   if (command == "watch") {  // CHANGED QUIT: run the device-change thread until QUIT
-    g_probe = OpenRequestProbe();
+    g_probe = OpenTestProbe();
     HANDLE changed = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
     HANDLE quit = OpenEventA(SYNCHRONIZE, FALSE, arg(3));
     if (g_probe == nullptr || changed == nullptr || quit == nullptr) return 102;

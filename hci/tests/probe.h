@@ -8,22 +8,22 @@
 #include "request_table.h"
 #include "test_machine.h"
 
-inline constexpr char kRequestProbeName[] = "hci test probe";
+inline constexpr char kTestProbeName[] = "hci test probe";
 
-struct RequestProbe {
+struct TestProbe {
   LONG inside;
   LONG max_inside;
   LONG served;
   LONG changes;  // device-change wakes seen by a helper
 };
 
-inline RequestProbe* MapRequestProbe(HANDLE mapping) {
-  return static_cast<RequestProbe*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(RequestProbe)));
+inline TestProbe* MapTestProbe(HANDLE mapping) {
+  return static_cast<TestProbe*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(TestProbe)));
 }
 
-inline RequestProbe* OpenRequestProbe() {
-  HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, kRequestProbeName);
-  return mapping != nullptr ? MapRequestProbe(mapping) : nullptr;
+inline TestProbe* OpenTestProbe() {
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, kTestProbeName);
+  return mapping != nullptr ? MapTestProbe(mapping) : nullptr;
 }
 
 // The real table's record sizes with the tests' own handlers in every row.

@@ -20,9 +20,9 @@ HciStatus CountServed(const HciRecordWindow&, void*) {
 
 TEST(RequestSerial, TwoProcessesAreServedOneAfterTheOther) {
   TestMachine machine;
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RequestProbe),
-                                      kRequestProbeName);
-  RequestProbe* probe = MapRequestProbe(mapping);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TestProbe),
+                                      kTestProbeName);
+  TestProbe* probe = MapTestProbe(mapping);
   ASSERT_NE(probe, nullptr);
   HANDLE ready[2] = {CreateEventA(nullptr, TRUE, FALSE, "ready 0"), CreateEventA(nullptr, TRUE, FALSE, "ready 1")};
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "go");
@@ -84,6 +84,26 @@ TEST(RequestSerial, AHungHolderMakesOthersGiveUpWithoutBeingServed) {
 
   ASSERT_TRUE(TerminateProcess(hanging.hProcess, 9));
   TestMachine::Finish(hanging);
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_SUCCESS);
+  EXPECT_EQ(g_served, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Another kind of object holds the name: the mutex can be neither created
+// nor opened, and the request is refused rather than served unserialised.
+TEST(RequestSerial, ARequestWithoutItsMutexIsRefused) {
+  TestMachine machine;
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, kRequestMutexName);
+  ASSERT_NE(squatter, nullptr);
+  RequestTable table(CountServed);
+  g_served = 0;
+  uint8_t buffer[4];
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), kRequestBusyStatus);
+  EXPECT_EQ(g_served, 0);
+  CloseHandle(squatter);
   EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_SUCCESS);
   EXPECT_EQ(g_served, 1);
 }
