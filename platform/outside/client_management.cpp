@@ -1,17 +1,509 @@
-// The maker's NT driver "\\.\VRNClntMgmt": the BIOS-services requests the
-// library sends on Windows NT, answered on the simulated firmware.
+// The maker's NT driver "\\.\VRNClntMgmt": the 8000xxxxh requests of the
+// BIOS-services protocol that the library sends on Windows NT, answered on
+// the simulated firmware, and the driver's own CMOS write.
+//
+// Choices of this stand-in where the protocol leaves them open:
+// - IOCTL_QUILBRAX_WRITE_CMOS is 80002050h, with the 5-byte block {u16
+//   index, u16 0, u8 value} and no output; it answers 8 for a short block
+//   and 5 for an index outside the 128-byte bank.
+// - CMOS and the vendor store are read and written only below index 80h, so
+//   no request can set the NMI-disable bit of port 70h; a range that runs
+//   past it answers the bytes up to it and 5.
+// - 80002058h has buffered semantics: the data behind the input block is
+//   the service's data area (ESI and EDI point at it), and the area comes
+//   back behind the output block; bytes returned 40 + out-length.
+// - Selectors (80002158h) are the device's own: only a selector it gave out
+//   can be freed, and a linear base is the caller's memory.
+// - The PCI request serves 01h, 08h-0Ah and 71h through the PCI BIOS; the
+//   routing request 0Eh is not served (50), so the library takes the BIOS path.
+// - The system ROM requests are not served (50).
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
 #include "devices.h"
+#include "firmware.h"
+#include "firmware_access.h"
+#include "host.h"
+#include "machine.h"
 #include "vmm.h"
 
 namespace outside {
 
 namespace {
 
+constexpr std::uint32_t kNotFound = 5;
+constexpr std::uint32_t kBadSize = 8;
+constexpr std::uint32_t kNotSupported = 50;
+constexpr std::uint32_t kInvalidParameter = 87;
+constexpr std::uint32_t kInsufficientBuffer = 122;
+
+constexpr std::uint32_t kCmosBank = 0x80;
+constexpr std::uint32_t kIntFault = 0x8600;
+
+enum Code : std::uint32_t {
+    kReadPhysical = 0x80002000u,
+    kSystemId = 0x80002008u,
+    kReadEdid = 0x80002014u,
+    kPciBios = 0x80002024u,
+    kReadCmos = 0x80002028u,
+    kReadNvram = 0x8000202Cu,
+    kReadPort = 0x80002030u,
+    kWritePort = 0x80002034u,
+    kSitAddress = 0x80002040u,
+    kWriteCmos = 0x80002050u,
+    kWriteNvram = 0x80002054u,
+    kCallBios32 = 0x80002058u,
+    kBiosIntCall = 0x80002150u,
+    kCallPmBios = 0x80002154u,
+    kAllocSelector = 0x80002158u,
+    kFreeSelector = 0x8000215Cu,
+    kProcessorInfo = 0x80002160u,
+    kSmbiosEntry = 0x80002164u,
+};
+
+#pragma pack(push, 1)
+struct Bios32CallBlock {
+    std::uint32_t eax, ebx, ecx, edx, esi, edi, reserved, eflags, in_length, out_length;
+};
+struct BiosIntCallBlock {
+    std::uint32_t eax, ebx, ecx, edx, esi, edi;
+    std::uint16_t ds, es;
+    std::uint32_t eflags;
+    std::uint8_t interrupt, zero;
+};
+struct SelectorRequest {
+    std::uint32_t base, limit;
+    std::uint16_t type, size, flags, selector;
+    std::uint32_t linear_base;
+};
+struct RangeRequest {
+    std::uint32_t first, count;
+};
+struct ByteWrite {
+    std::uint16_t index, pad;
+    std::uint8_t value;
+};
+struct PortRead {
+    std::uint16_t port, pad, size;
+};
+struct PortWrite {
+    std::uint16_t port, pad, size, word_value;
+    std::uint8_t byte_value;
+};
+#pragma pack(pop)
+static_assert(sizeof(Bios32CallBlock) == 40);
+static_assert(sizeof(BiosIntCallBlock) == 34);
+static_assert(offsetof(BiosIntCallBlock, ds) == 24);
+static_assert(offsetof(BiosIntCallBlock, interrupt) == 32);
+static_assert(sizeof(SelectorRequest) == 20);
+static_assert(offsetof(SelectorRequest, selector) == 14);
+static_assert(sizeof(ByteWrite) == 5);
+static_assert(sizeof(PortRead) == 6);
+static_assert(sizeof(PortWrite) == 9);
+
+// One request as the handlers see it.
+struct Request {
+    vmm::DIOCParams& p;
+    std::uint8_t* in() const { return vmm::FromLinear<std::uint8_t>(p.lpvInBuffer); }
+    std::uint8_t* out() const { return vmm::FromLinear<std::uint8_t>(p.lpvOutBuffer); }
+    std::uint32_t in_size() const { return p.lpvInBuffer ? p.cbInBuffer : 0; }
+    std::uint32_t out_size() const { return p.lpvOutBuffer ? p.cbOutBuffer : 0; }
+    void Returned(std::uint32_t n) const { *vmm::FromLinear<std::uint32_t>(p.lpcbBytesReturned) = n; }
+    template <class T>
+    T Input() const {
+        T t{};
+        std::memcpy(&t, in(), sizeof t);
+        return t;
+    }
+};
+
+struct State {
+    std::set<std::uint32_t> selectors;  // the ones this device gave out
+    std::uint32_t data_selector = 0;    // the BIOS data selector (base 400h)
+    vmm::MUTEXHANDLE firmware = 0;      // one firmware call at a time
+};
+
+State& TheState() {
+    static State s;
+    return s;
+}
+
+simpc::Machine& Machine() { return vmm::host::Machine(); }
+
+// The BIOS data area as a 16-bit data selector, made once.
+std::uint32_t DataSelector() {
+    State& s = TheState();
+    if (s.data_selector == 0) {
+        std::uint32_t high, low;
+        vmm::_BuildDescriptorDWORDs(0x400, 0xFFFF, 0x93, 0, &high, &low);
+        s.data_selector = vmm::_Allocate_GDT_Selector(high, low, 0);
+    }
+    return s.data_selector;
+}
+
+// Firmware calls are serialised (a caller's memory may be reached in the
+// middle of one, which lets other ring-0 threads run).
+struct FirmwareCall {
+    FirmwareCall() {
+        if (TheState().firmware == 0) TheState().firmware = vmm::_CreateMutex(0, 0);
+        vmm::_EnterMutex(TheState().firmware, 0);
+    }
+    ~FirmwareCall() { vmm::_LeaveMutex(TheState().firmware); }
+};
+
+simpc::BiosRegisters Int15(std::uint16_t ax) {
+    simpc::BiosRegisters r;
+    r.eax = ax;
+    FirmwareCall guard;
+    Machine().Interrupt(0x15, r);
+    return r;
+}
+
+// ---- memory, CMOS, ports --------------------------------------------------
+
+std::uint32_t ReadPhysical(const Request& r) {
+    if (r.in_size() != sizeof(RangeRequest)) return kInvalidParameter;
+    auto range = r.Input<RangeRequest>();
+    if (r.out_size() < range.count) return kInvalidParameter;
+    if (!Machine().ReadPhysical(range.first, {r.out(), range.count})) return kNotFound;
+    r.Returned(range.count);
+    return 0;
+}
+
+// Bytes of the standard CMOS bank (ports 70h/71h) or of the vendor store
+// (page at 820h, data at 800h-803h).
+std::uint8_t ReadByte(bool nvram, std::uint32_t index) {
+    if (!nvram) {
+        vmm::OutPort(0x70, 1, index);
+        return static_cast<std::uint8_t>(vmm::InPort(0x71, 1));
+    }
+    vmm::OutPort(0x820, 1, index / 4);
+    return static_cast<std::uint8_t>(vmm::InPort(static_cast<std::uint16_t>(0x800 + index % 4), 1));
+}
+
+void WriteByte(bool nvram, std::uint32_t index, std::uint8_t value) {
+    if (!nvram) {
+        vmm::OutPort(0x70, 1, index);
+        vmm::OutPort(0x71, 1, value);
+        return;
+    }
+    vmm::OutPort(0x820, 1, index / 4);
+    vmm::OutPort(static_cast<std::uint16_t>(0x800 + index % 4), 1, value);
+}
+
+std::uint32_t ReadBytes(const Request& r, bool nvram) {
+    if (r.in_size() != sizeof(RangeRequest)) return kBadSize;
+    auto range = r.Input<RangeRequest>();
+    if (r.out_size() < range.count) return kBadSize;
+    std::uint32_t n = 0;
+    for (; n < range.count && range.first < kCmosBank && n < kCmosBank - range.first; ++n)
+        r.out()[n] = ReadByte(nvram, range.first + n);
+    r.Returned(n);
+    return n == range.count ? 0 : kNotFound;
+}
+
+std::uint32_t WriteOne(const Request& r, bool nvram) {
+    if (r.in_size() < sizeof(ByteWrite)) return kBadSize;
+    auto write = r.Input<ByteWrite>();
+    if (write.index >= kCmosBank) return kNotFound;
+    WriteByte(nvram, write.index, write.value);
+    r.Returned(0);
+    return 0;
+}
+
+std::uint32_t ReadPort(const Request& r) {
+    if (r.in_size() < sizeof(PortRead)) return kInvalidParameter;
+    auto read = r.Input<PortRead>();
+    if ((read.size != 1 && read.size != 2) || r.out_size() < read.size) return kInvalidParameter;
+    std::uint32_t value = vmm::InPort(read.port, read.size);
+    std::memcpy(r.out(), &value, read.size);
+    r.Returned(read.size);
+    return 0;
+}
+
+std::uint32_t WritePort(const Request& r) {
+    if (r.in_size() < sizeof(PortWrite)) return kInvalidParameter;
+    auto write = r.Input<PortWrite>();
+    if (write.size == 1) vmm::OutPort(write.port, 1, write.byte_value);
+    else if (write.size == 2) vmm::OutPort(write.port, 2, write.word_value);
+    else return kInvalidParameter;
+    r.Returned(0);
+    return 0;
+}
+
+// ---- firmware facts ---------------------------------------------------------
+
+std::uint32_t SystemId(const Request& r) {
+    if (r.out_size() < 2) return kInsufficientBuffer;
+    simpc::BiosRegisters regs = Int15(0xE800);
+    std::uint16_t id = regs.carry() ? 0 : regs.bx();
+    std::memcpy(r.out(), &id, 2);
+    r.Returned(id != 0 ? 2 : 0);
+    return 0;
+}
+
+std::uint32_t ReadEdid(const Request& r) {
+    if (r.out_size() < 128) return kBadSize;
+    void* area = vmm::_HeapAllocate(128, vmm::PAGEZEROINIT);
+    simpc::BiosRegisters regs;
+    regs.eax = 0xE813;
+    regs.esi = vmm::Linear(area);
+    {
+        FirmwareCall guard;
+        Machine().Interrupt(0x15, regs, vmm::FlatAddressing());
+    }
+    std::uint32_t result = 0;
+    if (regs.carry() || regs.ah() != 0) {
+        result = kNotFound;
+    } else {
+        std::uint32_t n = std::min<std::uint32_t>(regs.cx(), 128);
+        std::memcpy(r.out(), area, n);
+        r.Returned(n);
+    }
+    vmm::_HeapFree(area, 0);
+    return result;
+}
+
+std::uint32_t SitAddress(const Request& r) {
+    if (r.out_size() < 4) return kBadSize;
+    std::uint32_t sit = Machine().FirmwareLayout().sit;
+    if (sit == 0) return kNotFound;
+    std::memcpy(r.out(), &sit, 4);
+    r.Returned(4);
+    return 0;
+}
+
+std::uint32_t SmbiosEntry(const Request& r) {
+    std::uint32_t entry = Machine().FirmwareLayout().smbios_entry;
+    if (entry == 0 || r.out_size() == 0) return kInvalidParameter;
+    std::uint8_t length = 0;
+    Machine().ReadPhysical(entry + 5, {&length, 1});
+    std::uint32_t n = std::min<std::uint32_t>(length == 0x1E ? 0x1F : length, r.out_size());
+    Machine().ReadPhysical(entry, {r.out(), n});
+    r.Returned(n);
+    return 0;
+}
+
+std::uint32_t ProcessorInfo(const Request& r) {
+    if (r.in_size() < 12) return kNotSupported;
+    std::uint32_t regs[4] = {};
+    bool has = vmm::Cpuid(1, regs);
+    std::uint32_t serial = has && (regs[3] & (1u << 18)) ? 1 : 0, signature = has ? regs[0] & 0xFF0 : 0;
+    std::memcpy(r.in() + 4, &serial, 4);
+    std::memcpy(r.in() + 8, &signature, 4);
+    r.Returned(12);
+    return 0;
+}
+
+// ---- PCI BIOS -------------------------------------------------------------------
+
+std::uint32_t PciBios(const Request& r) {
+    if (r.in_size() < 1 || r.out_size() == 0) return kInvalidParameter;
+    std::uint8_t function = r.in()[0];
+    simpc::BiosRegisters regs;
+    if (function == 0x01) {
+        if (r.out_size() < 8) return kInvalidParameter;
+        regs.eax = 0xB101;
+        {
+            FirmwareCall guard;
+            Machine().Interrupt(0x1A, regs);
+        }
+        std::uint32_t present = !regs.carry() && regs.edx == 0x20494350u ? 1 : 0;  // "PCI "
+        std::uint8_t answer[8] = {};
+        std::memcpy(answer, &present, 4);
+        answer[4] = regs.al(), answer[5] = regs.bh(), answer[6] = regs.bl(), answer[7] = regs.cl();
+        std::memcpy(r.out(), answer, 8);
+        r.Returned(8);
+        return 0;
+    }
+    bool probe = function == 0x71;
+    if (!(function >= 0x08 && function <= 0x0A) && !probe) return function == 0x0E ? kNotSupported : kInvalidParameter;
+    if (r.in_size() < (probe ? 8u : 4u) || r.out_size() < 5) return kInvalidParameter;
+    std::uint8_t bus = r.in()[1], devfn = r.in()[2], reg = r.in()[3];
+    auto call = [&](std::uint16_t ax, std::uint32_t ecx) {
+        simpc::BiosRegisters c;
+        c.eax = ax;
+        c.ebx = (std::uint32_t(bus) << 8) | ((devfn & 0x1F) << 3) | (devfn >> 5);
+        c.edi = reg;
+        c.ecx = ecx;
+        FirmwareCall guard;
+        Machine().Interrupt(0x1A, c);
+        return c;
+    };
+    std::uint8_t status;
+    std::uint32_t value = 0;
+    if (probe) {
+        simpc::BiosRegisters first = call(0xB10A, 0);
+        call(0xB10D, 0xFFFFFFFFu);
+        simpc::BiosRegisters size = call(0xB10A, 0);
+        call(0xB10D, first.ecx);
+        status = size.carry() ? size.ah() : 0;
+        value = size.ecx;
+    } else {
+        regs = call(static_cast<std::uint16_t>(0xB100 | function), 0);
+        status = regs.carry() ? regs.ah() : 0;
+        value = function == 0x08 ? (regs.ecx & 0xFF) : function == 0x09 ? (regs.ecx & 0xFFFF) : regs.ecx;
+    }
+    r.out()[0] = status;
+    std::memcpy(r.out() + 1, &value, 4);
+    r.Returned(5);
+    return 0;
+}
+
+// ---- BIOS calls --------------------------------------------------------------------
+
+std::uint32_t CallBios32(const Request& r) {
+    if (r.in_size() < sizeof(Bios32CallBlock)) return kBadSize;
+    auto block = r.Input<Bios32CallBlock>();
+    if (block.in_length > r.in_size() - sizeof block || r.out_size() < sizeof block ||
+        block.out_length > r.out_size() - sizeof block)
+        return kBadSize;
+    std::uint32_t area_size = std::max({block.in_length, block.out_length, 1u});
+    auto* area = static_cast<std::uint8_t*>(vmm::_HeapAllocate(area_size, vmm::PAGEZEROINIT));
+    if (area == nullptr) return kBadSize;
+    std::memcpy(area, r.in() + sizeof block, block.in_length);
+    simpc::BiosRegisters regs;
+    regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
+    regs.eflags = block.eflags;
+    regs.esi = regs.edi = vmm::Linear(area);
+    {
+        FirmwareCall guard;
+        Machine().Interrupt(0x15, regs, vmm::FlatAddressing());
+    }
+    Bios32CallBlock answer = block;
+    answer.eax = regs.eax, answer.ebx = regs.ebx, answer.ecx = regs.ecx, answer.edx = regs.edx;
+    answer.esi = answer.edi = regs.edi;
+    answer.eflags = regs.eflags;
+    std::memcpy(r.out(), &answer, sizeof answer);
+    std::memcpy(r.out() + sizeof answer, area, block.out_length);
+    vmm::_HeapFree(area, 0);
+    r.Returned(sizeof answer + block.out_length);
+    return 0;
+}
+
+// The 16-bit protected-mode entry of an interrupt: the fixed entries of
+// INT 13h, 15h and 16h, else the vector's.
+std::uint32_t EntryOf(std::uint8_t vector) {
+    switch (vector) {
+    case 0x13: return simpc::firmware::kInt13Entry;
+    case 0x15: return simpc::firmware::kInt15Entry;
+    case 0x16: return simpc::firmware::kInt16Entry;
+    default: {
+        std::uint8_t ivt[4] = {};
+        Machine().ReadPhysical(vector * 4u, ivt);
+        return (std::uint32_t(ivt[2] | (ivt[3] << 8)) << 4) + (ivt[0] | (ivt[1] << 8));
+    }
+    }
+}
+
+std::uint32_t BiosIntCall(const Request& r) {
+    if (r.in_size() < sizeof(BiosIntCallBlock) || r.out_size() < sizeof(BiosIntCallBlock)) return kInsufficientBuffer;
+    if (r.in_size() != sizeof(BiosIntCallBlock) || r.out_size() != sizeof(BiosIntCallBlock)) return kInvalidParameter;
+    auto block = r.Input<BiosIntCallBlock>();
+    std::uint32_t data = DataSelector();
+    if (data == 0) return kNotFound;
+    simpc::BiosRegisters regs;
+    regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
+    regs.esi = block.esi, regs.edi = block.edi;
+    regs.ds = static_cast<std::uint16_t>(block.ds != 0 ? block.ds : data);
+    regs.es = static_cast<std::uint16_t>(block.es != 0 ? block.es : data);
+    regs.eflags = 0;
+    bool ran;
+    {
+        FirmwareCall guard;
+        ran = Machine().CallEntry(EntryOf(block.interrupt), regs, vmm::SelectorAddressing());
+    }
+    BiosIntCallBlock answer = block;
+    answer.eax = ran ? regs.eax : kIntFault;
+    answer.ebx = regs.ebx, answer.ecx = regs.ecx, answer.edx = regs.edx;
+    answer.esi = regs.esi, answer.edi = regs.edi;
+    answer.eflags = regs.eflags;
+    std::memcpy(r.out(), &answer, sizeof answer);
+    r.Returned(sizeof answer);
+    return 0;
+}
+
+std::uint32_t CallPmBios(const Request& r) {
+    if (r.in_size() < 8 || r.out_size() < 8) return kInsufficientBuffer;
+    std::uint32_t entry = vmm::PnpProtectedEntry();
+    if (entry == 0) return 1;
+    std::uint8_t frame[8];
+    std::memcpy(frame, r.in(), 8);
+    std::uint16_t data = static_cast<std::uint16_t>(DataSelector());
+    std::memcpy(frame + 6, &data, 2);
+    std::uint16_t ax;
+    {
+        FirmwareCall guard;
+        ax = Machine().CallPnp(frame, vmm::SelectorAddressing());
+    }
+    std::memcpy(r.out(), frame, 8);
+    r.Returned(8);
+    return ax == 0 ? 0 : kNotSupported;
+}
+
+std::uint32_t AllocSelector(const Request& r) {
+    if (r.in_size() < sizeof(SelectorRequest) || r.out_size() < sizeof(SelectorRequest)) return kInsufficientBuffer;
+    auto request = r.Input<SelectorRequest>();
+    std::uint32_t linear = request.base;
+    if (request.flags & 1) {
+        std::uint64_t size = std::uint64_t(request.limit) + 1;
+        linear = size > 0xFFFFFFFFull ? vmm::kMapFailed
+                                      : vmm::_MapPhysToLinear(request.base, static_cast<std::uint32_t>(size), 0);
+        if (linear == vmm::kMapFailed) return kInvalidParameter;
+    }
+    bool big = request.limit > 0xFFFFF;
+    std::uint32_t high, low;
+    std::uint8_t granularity = static_cast<std::uint8_t>((big ? 0x80 : 0) | (request.size == 64 ? 0x40 : 0));
+    vmm::_BuildDescriptorDWORDs(linear, big ? request.limit >> 12 : request.limit,
+                                static_cast<std::uint8_t>(0x80 | (request.type & 0x1F)), granularity, &high, &low);
+    std::uint32_t selector = vmm::_Allocate_GDT_Selector(high, low, 0);
+    if (selector == 0) return kInvalidParameter;
+    TheState().selectors.insert(selector);
+    request.selector = static_cast<std::uint16_t>(selector);
+    request.linear_base = linear;
+    std::memcpy(r.out(), &request, sizeof request);
+    r.Returned(sizeof request);
+    return 0;
+}
+
+std::uint32_t FreeSelector(const Request& r) {
+    if (r.in_size() < sizeof(SelectorRequest)) return kInsufficientBuffer;
+    auto request = r.Input<SelectorRequest>();
+    if (TheState().selectors.erase(request.selector) == 0) return kInvalidParameter;
+    vmm::_Free_GDT_Selector(request.selector, 0);
+    r.Returned(0);
+    return 0;
+}
+
 std::uint32_t ClientManagementControl(std::uint32_t message, vmm::ControlRegs& regs) {
     if (message != vmm::W32_DeviceIoControl) return 0;
-    auto& p = *vmm::FromLinear<vmm::DIOCParams>(regs.esi);
-    if (p.dwIoControlCode == vmm::DIOC_OPEN || p.dwIoControlCode == vmm::DIOC_CLOSEHANDLE) return 0;
-    return 50;
+    Request r{*vmm::FromLinear<vmm::DIOCParams>(regs.esi)};
+    r.Returned(0);
+    switch (r.p.dwIoControlCode) {
+    case vmm::DIOC_OPEN:
+    case vmm::DIOC_CLOSEHANDLE: return 0;
+    case kReadPhysical: return ReadPhysical(r);
+    case kSystemId: return SystemId(r);
+    case kReadEdid: return ReadEdid(r);
+    case kPciBios: return PciBios(r);
+    case kReadCmos: return ReadBytes(r, false);
+    case kReadNvram: return ReadBytes(r, true);
+    case kReadPort: return ReadPort(r);
+    case kWritePort: return WritePort(r);
+    case kSitAddress: return SitAddress(r);
+    case kWriteCmos: return WriteOne(r, false);
+    case kWriteNvram: return WriteOne(r, true);
+    case kCallBios32: return CallBios32(r);
+    case kBiosIntCall: return BiosIntCall(r);
+    case kCallPmBios: return CallPmBios(r);
+    case kAllocSelector: return AllocSelector(r);
+    case kFreeSelector: return FreeSelector(r);
+    case kProcessorInfo: return ProcessorInfo(r);
+    case kSmbiosEntry: return SmbiosEntry(r);
+    default: return kNotSupported;
+    }
 }
 
 vmm::DDB g_client_management = {vmm::Name8("VRNCLNTM"), 1, 0, 0, 0, ClientManagementControl, nullptr, nullptr,

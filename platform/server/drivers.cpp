@@ -17,6 +17,7 @@
 #include "kernel.h"
 #include "key_table.h"
 #include "outside.h"
+#include "registry_access.h"
 #include "registry_store.h"
 #include "server.h"
 #include "system_devices.h"
@@ -39,20 +40,16 @@ std::string SystemFolder() {
 simpc::Machine& Machine() { return server::Hardware(); }
 
 registry::KeyTable& Registry() {
-    // The ring-0 registry has a store connection of its own.
-    static std::unique_ptr<registry::RegistryStore> store;
+    // The system account's view of the machine's one store.
     static std::unique_ptr<registry::KeyTable> table;
     if (table == nullptr) {
-        server::Server& s = server::TheServer();
-        auto personality = s.IsNt() ? registry::Personality::nt : registry::Personality::win9x;
-        auto opened = registry::RegistryStore::Open(s.machine_dir() + "/registry.db", personality, [] {
-            return arena::System()->boot_filetime + server::TheServer().clock().Now() * 10000ull;
-        });
-        if (opened) store = std::move(*opened);
+        static std::unique_ptr<registry::RegistryStore> none;
+        registry::RegistryStore* store = server::MachineRegistryStore();
         if (store == nullptr) {
-            // No store: an empty one in memory answers "not found".
-            auto empty = registry::RegistryStore::Open(":memory:", personality, {});
-            if (empty) store = std::move(*empty);
+            // No registry (it failed to open): an empty one answers "not found".
+            auto personality = IsNt() ? registry::Personality::nt : registry::Personality::win9x;
+            if (auto empty = registry::RegistryStore::Open(":memory:", personality, {})) none = std::move(*empty);
+            store = none.get();
         }
         table = std::make_unique<registry::KeyTable>(*store, registry::Caller::system, ".DEFAULT");
     }
@@ -285,6 +282,10 @@ void On(Connection& c, const proto::DeviceIoControl& request, wire::Bytes data, 
     std::uint32_t process_id = c.thread->process->id;
     StartCall(c, [object, request, in = std::move(in), out = std::move(out), process_id](Connection& conn) mutable {
         AfterPendingCloses();
+        // The caller is a ring-3 program with flat selectors.
+        vmm::ClientRegs& client = vmm::Client();
+        client.cs = vmm::kUserCodeSelector;
+        client.ds = client.es = client.ss = vmm::kUserDataSelector;
         // One buffer when the caller gave the same one for both.
         bool same = request.in_address != 0 && request.in_address == request.out_address;
         std::vector<std::uint8_t> shared;

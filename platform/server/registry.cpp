@@ -14,6 +14,7 @@
 #include "key_table.h"
 #include "registry_store.h"
 #include "registry_text.h"
+#include "registry_access.h"
 #include "server.h"
 
 namespace server {
@@ -129,6 +130,8 @@ void ReplyText(Connection& c, const registry::Result<std::string>& text) {
 }
 
 }  // namespace
+
+registry::RegistryStore* MachineRegistryStore() { return TheRegistry().store.get(); }
 
 void On(Connection& c, const proto::RegistryCreateKey& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();

@@ -42,6 +42,11 @@ std::vector<std::shared_ptr<Device>>& List() {
 }
 
 bool g_booted = false;
+
+std::vector<BootStep>& BootSteps() {
+    static std::vector<BootStep> steps;
+    return steps;
+}
 thread_local Device* t_device = nullptr;  // whose control procedure runs
 
 std::string Upper(std::string s) {
@@ -177,6 +182,8 @@ std::vector<std::string> StaticDrivers() {
 
 DDB* DdbOf(const Device& device) { return device.loaded ? device.ddb : nullptr; }
 
+void AddBootStep(BootStep step) { BootSteps().push_back(step); }
+
 void AddBuiltin(const std::string& name, DDB* ddb) {
     auto device = std::make_shared<Device>();
     device->name = Upper(name);
@@ -212,6 +219,7 @@ void Boot() {
                 std::erase(loaded, d);
                 FinishUnload(*d);
             }
+            for (BootStep step : BootSteps()) step(message);
         }
     }
     g_booted = true;

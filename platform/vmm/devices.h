@@ -19,6 +19,12 @@ struct Device;
 // devices). Opened as "\\.\NAME", with or without ".VXD".
 void AddBuiltin(const std::string& name, DDB* ddb);
 
+// A family of services that takes part in the boot (an I/O supervisor
+// announcing its devices, say) hears each boot message after the drivers
+// have; `message` is Sys_Critical_Init, Device_Init or Init_Complete.
+using BootStep = void (*)(std::uint32_t message);
+void AddBootStep(BootStep step);
+
 // On a ring-0 thread: loads the static drivers and sends them the boot
 // messages; later opens wait for it.
 void Boot();

@@ -64,6 +64,9 @@ void WorkerMain(Worker* w) {
         w->job = nullptr;
         w->phase = Worker::Phase::Running;
         w->state = {};
+        // A ring-0 thread's own registers; a caller's call sets its own.
+        w->state.client.cs = kRing0CodeSelector;
+        w->state.client.ds = w->state.client.es = w->state.client.ss = kRing0DataSelector;
         try {
             job();
         } catch (const ThreadEnd&) {

@@ -145,21 +145,43 @@ bool _LinToPhys(std::uint32_t linear, std::uint32_t* physical) {
     return true;
 }
 
-std::uint32_t _PageCheckLinRange(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
+namespace {
+
+// A caller's pages are present when the caller can read a byte of each.
+constexpr std::uint32_t kMaxCallerPages = 256;
+
+bool CallerHasPages(std::uint32_t page, std::uint32_t pages) {
+    if (kernel::CurrentCaller() == nullptr || pages > kMaxCallerPages) return false;
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        std::uint8_t byte;
+        if (!CopyFromCaller((page + i) * kPageSize, &byte, 1)) return false;
+    }
+    return true;
+}
+
+bool PagesPresent(std::uint32_t page, std::uint32_t pages) {
     std::uint64_t linear = std::uint64_t(page) * kPageSize, size = std::uint64_t(pages) * kPageSize;
-    if (linear > 0xFFFFFFFFull || size > 0xFFFFFFFFull) return 0;
-    return LinearToHost(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(size)) ? pages : 0;
+    if (pages == 0 || linear + size > 0x100000000ull) return false;
+    return LinearToHost(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(size)) != nullptr ||
+           CallerHasPages(page, pages);
+}
+
+}  // namespace
+
+std::uint32_t _PageCheckLinRange(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
+    return PagesPresent(page, pages) ? pages : 0;
 }
 
 std::uint32_t _LinPageLock(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
-    // Only machine memory can be locked: it is already global.
-    if (pages == 0 || _PageCheckLinRange(page, pages, 0) != pages) return 0;
+    // Machine memory is global already; a caller's pages keep their address,
+    // which the selector services reach through the caller while it calls.
+    if (!PagesPresent(page, pages)) return 0;
     g_counts.locked_pages += pages;
     return page;
 }
 
-bool _LinPageUnLock(std::uint32_t page, std::uint32_t pages, std::uint32_t) {
-    if (_PageCheckLinRange(page, pages, 0) != pages || g_counts.locked_pages < pages) return false;
+bool _LinPageUnLock(std::uint32_t, std::uint32_t pages, std::uint32_t) {
+    if (pages == 0 || g_counts.locked_pages < pages) return false;
     g_counts.locked_pages -= pages;
     return true;
 }
@@ -213,7 +235,7 @@ void _HeapFree(void* block, std::uint32_t) {
 namespace {
 
 constexpr std::uint32_t kGdtEntries = 256;
-constexpr std::uint32_t kFirstFree = 4;  // null, ring-0 code, ring-0 data, TSS
+constexpr std::uint32_t kFirstFree = 6;  // null, ring-0 code and data, TSS, ring-3 code and data
 constexpr std::uint16_t kTssSelector = 3 * 8;
 
 struct Tables {
@@ -243,6 +265,12 @@ Tables& TheTables() {
         _BuildDescriptorDWORDs(LinearOf(t.tss_physical), 0x68 + kIoMapBytes, 0x89, 0, &high, &low);
         std::memcpy(Physical(t.gdt_physical + 24), &low, 4);
         std::memcpy(Physical(t.gdt_physical + 28), &high, 4);
+        _BuildDescriptorDWORDs(0, 0xFFFFF, 0xFB, 0xC0, &high, &low);
+        std::memcpy(Physical(t.gdt_physical + (kUserCodeSelector & ~7u)), &low, 4);
+        std::memcpy(Physical(t.gdt_physical + (kUserCodeSelector & ~7u) + 4), &high, 4);
+        _BuildDescriptorDWORDs(0, 0xFFFFF, 0xF3, 0xC0, &high, &low);
+        std::memcpy(Physical(t.gdt_physical + (kUserDataSelector & ~7u)), &low, 4);
+        std::memcpy(Physical(t.gdt_physical + (kUserDataSelector & ~7u) + 4), &high, 4);
         // The I/O map starts behind the 104-byte TSS; every port traps.
         std::uint16_t map_offset = 0x68;
         std::memcpy(Physical(t.tss_physical + 0x66), &map_offset, 2);

@@ -8,6 +8,7 @@
 #include "kernel.h"
 #include "machine.h"
 #include "state.h"
+#include "firmware_access.h"
 #include "vmm.h"
 
 namespace vmm {
@@ -55,28 +56,45 @@ void FromBios(const simpc::BiosRegisters& r, ClientRegs& c) {
 }
 
 // Protected-mode addressing: the selector's base and limit from the GDT.
-void* Resolve(std::uint16_t selector, std::uint32_t offset, std::size_t size) {
+bool Resolve(std::uint16_t selector, std::uint32_t offset, std::size_t size, std::uint32_t* linear) {
     std::uint32_t base, limit;
-    if (!DescriptorRange(selector, &base, &limit)) return nullptr;
-    if (size == 0 || offset > limit || size - 1 > limit - offset) return nullptr;
-    return LinearToHost(base + offset, static_cast<std::uint32_t>(size));
+    if (!DescriptorRange(selector, &base, &limit)) return false;
+    if (size == 0 || offset > limit || size - 1 > limit - offset) return false;
+    *linear = base + offset;
+    return true;
+}
+
+// Machine memory directly; anything else is the caller's.
+bool Access(bool write, std::uint32_t linear, void* buffer, std::size_t size) {
+    if (void* p = LinearToHost(linear, static_cast<std::uint32_t>(size))) {
+        if (write)
+            std::memcpy(p, buffer, size);
+        else
+            std::memcpy(buffer, p, size);
+        return true;
+    }
+    return write ? CopyToCaller(linear, buffer, static_cast<std::uint32_t>(size))
+                 : CopyFromCaller(linear, buffer, static_cast<std::uint32_t>(size));
+}
+
+simpc::BiosAddressing MakeAddressing(bool flat) {
+    simpc::BiosAddressing a;
+    a.flat = flat;
+    a.read = [flat](std::uint16_t selector, std::uint32_t offset, std::span<std::uint8_t> out) {
+        std::uint32_t linear = offset;
+        return (flat || Resolve(selector, offset, out.size(), &linear)) &&
+               Access(false, linear, out.data(), out.size());
+    };
+    a.write = [flat](std::uint16_t selector, std::uint32_t offset, std::span<const std::uint8_t> in) {
+        std::uint32_t linear = offset;
+        return (flat || Resolve(selector, offset, in.size(), &linear)) &&
+               Access(true, linear, const_cast<std::uint8_t*>(in.data()), in.size());
+    };
+    return a;
 }
 
 const simpc::BiosAddressing& ProtectedMode() {
-    static const simpc::BiosAddressing addressing = [] {
-        simpc::BiosAddressing a;
-        a.read = [](std::uint16_t selector, std::uint32_t offset, std::span<std::uint8_t> out) {
-            void* p = Resolve(selector, offset, out.size());
-            if (p) std::memcpy(out.data(), p, out.size());
-            return p != nullptr;
-        };
-        a.write = [](std::uint16_t selector, std::uint32_t offset, std::span<const std::uint8_t> in) {
-            void* p = Resolve(selector, offset, in.size());
-            if (p) std::memcpy(p, in.data(), in.size());
-            return p != nullptr;
-        };
-        return a;
-    }();
+    static const simpc::BiosAddressing addressing = MakeAddressing(false);
     return addressing;
 }
 
@@ -99,6 +117,15 @@ std::uint32_t PnpEntry() {
 }
 
 }  // namespace
+
+const simpc::BiosAddressing& SelectorAddressing() { return ProtectedMode(); }
+
+const simpc::BiosAddressing& FlatAddressing() {
+    static const simpc::BiosAddressing addressing = MakeAddressing(true);
+    return addressing;
+}
+
+std::uint32_t PnpProtectedEntry() { return PnpEntry(); }
 
 void Exec_Int(std::uint8_t vector) {
     auto& c = State().client;

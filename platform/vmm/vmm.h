@@ -119,6 +119,12 @@ bool _SetDescriptor(std::uint32_t selector, std::uint32_t high, std::uint32_t lo
 bool _GetDescriptor(std::uint32_t selector, std::uint32_t* high, std::uint32_t* low);
 // Base and limit (in bytes) of a present descriptor.
 bool DescriptorRange(std::uint32_t selector, std::uint32_t* base, std::uint32_t* limit);
+// The flat selectors of ring 0 and of ring 3: a DeviceIoControl caller's
+// client registers carry the ring-3 ones.
+inline constexpr std::uint16_t kRing0CodeSelector = 0x08;
+inline constexpr std::uint16_t kRing0DataSelector = 0x10;
+inline constexpr std::uint16_t kUserCodeSelector = 0x23;
+inline constexpr std::uint16_t kUserDataSelector = 0x2B;
 // SGDT and STR: the GDT's linear base and limit, the task register.
 std::uint32_t Get_GDT_Base(std::uint16_t* limit);
 std::uint16_t Get_Task_Register();

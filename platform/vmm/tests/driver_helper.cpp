@@ -22,7 +22,12 @@ int main(int argc, char** argv) {
     }
     if (command == "keep-event" && argc > 3) {  // DEVICE EVENT: hand the driver a ring-0 handle, then end
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, argv[3]);
-        HANDLE ring0 = OpenVxDHandle(event);
+        // Windows 9x's kernel32 only: found at run time, as the system does.
+        using OpenVxDHandleFn = HANDLE(WINAPI*)(HANDLE);
+        auto open_vxd = reinterpret_cast<OpenVxDHandleFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("KERNEL32.DLL"), "OpenVxDHandle")));
+        if (open_vxd == nullptr) return 98;
+        HANDLE ring0 = open_vxd(event);
         if (ring0 == nullptr) return static_cast<int>(GetLastError());
         DWORD value = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(ring0)), bytes = 0;
         if (!DeviceIoControl(h, test_driver::kKeepEvent, &value, sizeof value, nullptr, 0, &bytes, nullptr))

@@ -123,6 +123,12 @@ TEST(Drivers, DynamicDriverLoadsOnOpenAndLeavesWithTheLastDeleteOnCloseHandle) {
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    HANDLE peer = Open("TESTPEER.VXD", FILE_FLAG_DELETE_ON_CLOSE);
+    char names[64] = {};
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(plain, kDeviceList, nullptr, 0, names, sizeof names, &bytes, nullptr));
+    EXPECT_EQ(std::string(names, bytes), "TESTVXD TESTPEER");
+    CloseHandle(peer);
     CloseHandle(first);
     EXPECT_EQ(Echo(plain, "xy"), "yx");
     CloseHandle(second);
@@ -160,6 +166,20 @@ TEST(Drivers, CopiesThroughTheCallersPointerAndRefusesABadOne) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     // Nobody crashed.
     EXPECT_EQ(Echo(h, "ok"), "ko");
+    // The firmware writes into the caller's memory through a selector over it.
+    char serial[40] = {};
+    UppercaseRequest target{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(serial)), sizeof serial};
+    ASSERT_TRUE(DeviceIoControl(h, kSerialInto, &target, sizeof target, nullptr, 0, &bytes, nullptr))
+        << GetLastError();
+    EXPECT_NE(std::string(serial, sizeof serial).find("8J29CPX40012"), std::string::npos);
+    UppercaseRequest nowhere{0x1000, 16};
+    EXPECT_FALSE(DeviceIoControl(h, kSerialInto, &nowhere, sizeof nowhere, nullptr, 0, &bytes, nullptr));
+    // The caller's client registers are a ring-3 program's: a present,
+    // writable data segment of privilege level 3.
+    DWORD ds[2] = {};
+    ASSERT_TRUE(DeviceIoControl(h, kClientDs, nullptr, 0, ds, sizeof ds, &bytes, nullptr));
+    EXPECT_EQ(ds[0] & 3, 3u);
+    EXPECT_EQ(ds[1], 0xF3u);
     CloseHandle(h);
 }
 
@@ -231,4 +251,91 @@ TEST(Drivers, NestedV86InterruptAndProtectedModeEntryGiveTheSameAnswer) {
     EXPECT_EQ(std::memcmp(answer.v86_text, answer.pm_text, sizeof answer.v86_text), 0);
     EXPECT_NE(answer.v86_text[0] | answer.v86_text[1], 0);
     CloseHandle(h);
+}
+
+TEST(Drivers, RingZeroRegistryIsTheMachinesRegistry) {
+    TestMachine m;
+    Install(m, true);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD interval = 45;
+    ASSERT_EQ(RegSetValueExA(key, "PollInterval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&interval),
+                             sizeof interval),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    HANDLE h = Open("TESTVXD");
+    DWORD value = 0, bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kReadSetting, const_cast<char*>("PollInterval"), 12, &value, sizeof value, &bytes,
+                                nullptr))
+        << GetLastError();
+    EXPECT_EQ(value, 45u);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_FALSE(DeviceIoControl(h, kReadSetting, const_cast<char*>("Missing"), 7, &value, sizeof value, &bytes,
+                                 nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(h);
+}
+
+TEST(Drivers, PagesBelowOneMegabyteAreTheCallersToo) {
+    TestMachine m;
+    Install(m, true);
+    HANDLE h = Open("TESTVXD");
+    LowPagesAnswer answer{};
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kLowPages, nullptr, 0, &answer, sizeof answer, &bytes, nullptr));
+    EXPECT_LT(answer.physical + 2 * 4096, 0x100000u);
+    EXPECT_EQ(answer.mapped, answer.linear);
+    EXPECT_EQ(answer.pages_held, 2u);
+    // The linear address is the shared arena: this process reads it too.
+    const char* view = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(answer.linear));
+    EXPECT_EQ(std::string(view, 8), "ZZZZZZZZ");
+    EXPECT_EQ(view[2 * 4096 - 1], 'Z');
+    EXPECT_TRUE(DeviceIoControl(h, kFreePages, &answer.linear, 4, nullptr, 0, &bytes, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, kFreePages, &answer.linear, 4, nullptr, 0, &bytes, nullptr));
+    CloseHandle(h);
+}
+
+TEST(Drivers, RequestsThatBlockInRingZeroTakeTurnsOnAVmmMutex) {
+    TestMachine m{{.virtual_clock = true}};
+    Install(m, true);
+    HANDLE h = Open("TESTVXD");
+    struct Call {
+        HANDLE device;
+        DWORD most = 0;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* call = static_cast<Call*>(self);
+            DWORD bytes = 0;
+            DeviceIoControl(call->device, kSerialized, nullptr, 0, &call->most, sizeof call->most, &bytes, nullptr);
+            return 0;
+        }
+    } calls[3] = {{h}, {h}, {h}};
+    DWORD start = GetTickCount();
+    HANDLE threads[3];
+    for (int i = 0; i < 3; ++i) threads[i] = CreateThread(nullptr, 0, Call::Run, &calls[i], 0, nullptr);
+    WaitForMultipleObjects(3, threads, TRUE, INFINITE);
+    EXPECT_GE(GetTickCount() - start, 300u);
+    for (const Call& call : calls) EXPECT_EQ(call.most, 1u);
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(h);
+}
+
+TEST(Drivers, AnUnloadedDriversRingZeroThreadStillEndsOnItsOwnCode) {
+    TestMachine m{{.virtual_clock = true}};
+    Install(m, false);
+    HANDLE h = Open("TESTVXD.VXD", FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD delay = 10000, bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, kSignalLater, &delay, sizeof delay, nullptr, 0, &bytes, nullptr));
+    CloseHandle(h);  // unloads it while its thread sleeps
+    Sleep(20000);
+    // Its module went once the thread had ended: this is a fresh load.
+    HANDLE again = Open("TESTVXD.VXD", FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+    std::vector<std::string> expected = {"TESTVXD: message 1Bh", "TESTVXD: open 1",  "TESTVXD: close 1",
+                                         "TESTVXD: message 1Ch", "TESTVXD: thread slept 10000 ms",
+                                         "TESTVXD: message 1Bh", "TESTVXD: open 1",  "TESTVXD: close 1",
+                                         "TESTVXD: message 1Ch"};
+    EXPECT_EQ(StopAndRead(m, "TESTVXD: "), expected);
 }

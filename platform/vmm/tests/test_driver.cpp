@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "memory.h"
 
 #include "test_driver_codes.h"
 #include "vmm.h"
@@ -13,6 +16,8 @@ using namespace test_driver;
 namespace {
 
 std::uint32_t g_event = 0;
+MUTEXHANDLE g_mutex = 0;
+int g_inside = 0, g_most_inside = 0;
 
 void Note(const char* format, unsigned value) {
     char line[96];
@@ -148,6 +153,93 @@ std::uint32_t IoControl(DIOCParams& p) {
         std::uint32_t start = Get_System_Time();
         std::uint32_t answer[2] = {_VWIN32_WaitSingleObject(g_event, timeout, false), 0};
         answer[1] = Get_System_Time() - start;
+        std::memcpy(out, answer, sizeof answer);
+        returned = sizeof answer;
+        return 0;
+    }
+    case kReadSetting: {
+        if (in == nullptr || p.cbInBuffer == 0 || p.cbInBuffer > 64 || out == nullptr) return 87;
+        char name[65] = {};
+        std::memcpy(name, in, p.cbInBuffer);
+        VMMHKEY key = 0;
+        std::uint32_t error = _RegOpenKey(HKEY_LOCAL_MACHINE_0, kSettingsKey, &key);
+        if (error != 0) return error;
+        std::uint32_t type = 0, size = p.cbOutBuffer;
+        error = _RegQueryValueEx(key, name, nullptr, &type, out, &size);
+        _RegCloseKey(key);
+        if (error == 0) returned = size;
+        return error;
+    }
+    case kDeviceList: {
+        std::string names;
+        for (DeviceInfo* d = VXDLDR_GetDeviceList(); d != nullptr; d = d->next)
+            names += std::string(names.empty() ? "" : " ") + d->module_name;
+        if (out == nullptr || p.cbOutBuffer < names.size()) return 122;
+        std::memcpy(out, names.data(), names.size());
+        returned = static_cast<std::uint32_t>(names.size());
+        return 0;
+    }
+    case kLowPages: {
+        if (out == nullptr || p.cbOutBuffer < sizeof(LowPagesAnswer)) return 122;
+        LowPagesAnswer answer{};
+        answer.linear = _PageAllocate(2, kBelow1MbPages, PAGEZEROINIT, &answer.physical);
+        if (answer.linear == 0) return 8;
+        std::memset(LinearToHost(answer.linear, 2 * kPageSize), 'Z', 2 * kPageSize);
+        answer.mapped = _MapPhysToLinear(answer.physical, 2 * kPageSize, 0);
+        UnmapPhysToLinear(answer.mapped, 2 * kPageSize);
+        answer.pages_held = Counts().pages;
+        std::memcpy(out, &answer, sizeof answer);
+        returned = sizeof answer;
+        return 0;
+    }
+    case kFreePages: {
+        std::uint32_t linear;
+        if (in == nullptr || p.cbInBuffer < 4) return 87;
+        std::memcpy(&linear, in, 4);
+        return _PageFree(linear, 0) ? 0 : 87;
+    }
+    case kSerialized: {
+        if (out == nullptr || p.cbOutBuffer < 4) return 122;
+        if (g_mutex == 0) g_mutex = _CreateMutex(0, 0);
+        _EnterMutex(g_mutex, Block_Svc_Ints);
+        if (++g_inside > g_most_inside) g_most_inside = g_inside;
+        Time_Slice_Sleep(100);
+        --g_inside;
+        _LeaveMutex(g_mutex);
+        std::memcpy(out, &g_most_inside, 4);
+        returned = 4;
+        return 0;
+    }
+    case kSerialInto: {
+        // The caller's pages, locked, under a data selector; INT 15h E819h
+        // in protected mode writes through it.
+        if (in == nullptr || p.cbInBuffer < sizeof(UppercaseRequest)) return 87;
+        UppercaseRequest request;
+        std::memcpy(&request, in, sizeof request);
+        if (request.length == 0) return 87;
+        std::uint32_t first = request.address / kPageSize;
+        std::uint32_t pages = (request.address + request.length - 1) / kPageSize - first + 1;
+        if (_PageCheckLinRange(first, pages, 0) != pages || _LinPageLock(first, pages, PAGEMAPGLOBAL) == 0) return 87;
+        std::uint32_t high, low;
+        _BuildDescriptorDWORDs(request.address, request.length - 1, 0x93, 0, &high, &low);
+        std::uint32_t selector = _Allocate_GDT_Selector(high, low, 0);
+        Begin_Nest_Exec();
+        Client().eax = 0xE819;
+        Client().ds = static_cast<std::uint16_t>(selector);
+        Client().esi = 0;
+        Exec_Int(0x15);
+        std::uint32_t carry = Client().eflags & 1;
+        End_Nest_Exec();
+        _Free_GDT_Selector(selector, 0);
+        _LinPageUnLock(first, pages, 0);
+        return carry ? 31 : 0;
+    }
+    case kClientDs: {
+        if (out == nullptr || p.cbOutBuffer < 8) return 122;
+        auto& client = *FromLinear<ClientRegs>(p.internal1);
+        std::uint32_t high = 0, low = 0;
+        _GetDescriptor(client.ds, &high, &low);
+        std::uint32_t answer[2] = {client.ds, (high >> 8) & 0xFF};
         std::memcpy(out, answer, sizeof answer);
         returned = sizeof answer;
         return 0;

@@ -13,11 +13,27 @@ enum Code : std::uint32_t {
     kCallPeer = 0x104,     // in: bytes; the peer driver's answer through Directed_Sys_Control
     kFirmware = 0x105,     // out: FirmwareAnswer
     kWaitEvent = 0x106,    // in: time-out ms; out {result, ms waited}
+    kReadSetting = 0x107,  // in: a value name; out: its data under kSettingsKey (ring-0 registry)
+    kDeviceList = 0x108,   // out: the dynamically loaded modules' names, blank separated
+    kLowPages = 0x109,     // out: LowPagesAnswer; the pages stay until kFreePages
+    kFreePages = 0x10A,    // in: the linear address of kLowPages
+    kSerialized = 0x10B,   // holds a VMM mutex for 100 ms; out: the most holders seen at once
+    kClientDs = 0x10C,     // out: {the client's DS, its descriptor's access byte}
+    kSerialInto = 0x10D,   // in UppercaseRequest: the firmware writes the serial number there through a selector
 };
 
 inline constexpr std::uint32_t kPrivateMessage = 0x70000000u;
+inline constexpr char kSettingsKey[] = "System\\CurrentControlSet\\Services\\TestVxd\\Parameters";
 
 #pragma pack(push, 1)
+// Two pages below 1 MB filled with 'Z', as the caller sees them.
+struct LowPagesAnswer {
+    std::uint32_t linear;
+    std::uint32_t physical;
+    std::uint32_t mapped;           // _MapPhysToLinear of the physical address
+    std::uint32_t pages_held;       // the VMM's count while they are held
+};
+
 struct UppercaseRequest {
     std::uint32_t address;
     std::uint32_t length;
