@@ -210,8 +210,9 @@ void Pump(Server& s, const std::function<bool()>& done) {
 }
 
 void StopDrivers(Server& s) {
-    // Handles closed by the processes' end are given back first.
-    Pump(s, [] { return vmm::kernel::BusyCount() == 0; });
+    // Handles closed by the processes' end reach their drivers first (a
+    // ring-0 thread that waits for ever is no reason to wait).
+    Pump(s, [] { return g_pending_closes == 0 && !vmm::kernel::AnyRunning(); });
     bool finished = false;
     vmm::kernel::Run([&finished] {
         vmm::devices::Shutdown();

@@ -104,12 +104,6 @@ bool AnyRunning() {
     return false;
 }
 
-std::size_t BusyCount() {
-    std::size_t n = 0;
-    for (Worker* w : Workers()) n += w->phase != Worker::Phase::Idle;
-    return n;
-}
-
 void WakeAll() {
     for (Worker* w : Workers()) Wake(*w);
 }

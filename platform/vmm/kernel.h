@@ -27,8 +27,6 @@ public:
 void Run(std::function<void()> job, Caller* caller = nullptr);
 // Whether any ring-0 thread runs (not blocked, not idle).
 bool AnyRunning();
-// Ring-0 threads in existence that are not idle (running or blocked).
-std::size_t BusyCount();
 // Wakes every blocked ring-0 wait to look at its condition again.
 void WakeAll();
 // On a ring-0 thread: blocks until `ready()` (called under the lock) is

@@ -261,6 +261,14 @@ TEST(NtDevices, ClientManagementAnswersTheBiosServicesRequests) {
     ASSERT_EQ(smbios.error, 0u);
     EXPECT_EQ(Text(smbios.out).substr(0, 4), "_SM_");
     EXPECT_EQ(Ask(h, 0x80002024, {BYTE{0x01}}, 8).out.at(0), 1);  // PCI BIOS present
+    Answer vendor = Ask(h, 0x80002024, {BYTE{0x09}, BYTE{0}, BYTE{0}, BYTE{0}}, 5);
+    ASSERT_EQ(vendor.out.size(), 5u);
+    EXPECT_EQ(vendor.out[0], 0);  // done
+    EXPECT_NE(vendor.out[1] | (vendor.out[2] << 8), 0xFFFF);  // a host bridge at 0:0.0
+    EXPECT_EQ(Ask(h, 0x80002024, {BYTE{0x02}}, 8).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // A Plug and Play function the BIOS does not serve answers AX non-zero.
+    EXPECT_EQ(Ask(h, 0x80002154, Bytes(WORD{0x7F}, WORD{0}, WORD{0}, WORD{0}), 8).error,
+              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 
     // The vendor 32-bit service with its data behind the block: the
     // serial number comes back behind the output block.
