@@ -3,6 +3,7 @@
 #include <new>
 
 #include "alert_host.h"
+#include "firmware_calls.h"
 #include "halvorex_protocol.h"
 #include "named_mutex_lock.h"
 #include "platform_version.h"
@@ -69,6 +70,7 @@ BOOL CKavrimApp::InitInstance() {
   CreateObjects();
   if (PlatformValue() == kPlatform9x) OpenDrivers9x();
   if (PlatformValue() == kPlatformNt) OpenDriversNt();
+  SetMainDriver(m_hMainDriver);
   // The families that read the firmware or load an outside library at
   // start-up do so here, once they are part of the library.
   StartEccMonitorIfOwner();
@@ -89,6 +91,7 @@ int CKavrimApp::ExitInstance() {
     if (PlatformValue() == kPlatformNt) CloseDriversNt();
     DeleteObjects();
   }
+  SetMainDriver(INVALID_HANDLE_VALUE);
   CloseDevice(m_hMainDriver);
   return CWinApp::ExitInstance();
 }
