@@ -19,10 +19,14 @@ constexpr char kVrnClntMgmtPath[] = "\\\\.\\VRNClntMgmt";
 
 using OpenVxDHandleFunction = DWORD(WINAPI*)(HANDLE);
 
-// Hands the driver-side event to the machine-check driver. Device control
-// requests come with the machine's driver host; until then no driver opens,
-// so no request is ever sent.
-bool SendPollEvent(HANDLE /*driver*/, DWORD /*driver_event*/) { return false; }
+// Hands the driver-side event to the machine-check driver, which answers
+// the handle it had before.
+bool SendPollEvent(HANDLE driver, DWORD driver_event) {
+  DWORD previous = 0;
+  DWORD returned = 0;
+  return DeviceIoControl(driver, halvorex::IOCTL_HALVOREX_REGISTER_VXD_POLL_EVENT, &driver_event,
+                         sizeof driver_event, &previous, sizeof previous, &returned, nullptr) != FALSE;
+}
 
 HANDLE OpenDevice(const char* path, DWORD access, DWORD flags) {
   return CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -32,6 +36,8 @@ void CloseDevice(HANDLE& handle) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;
 }
+
+CKavrimApp* g_app = nullptr;
 
 template <class T>
 void Create(CObject*& slot) {
@@ -58,7 +64,15 @@ CKavrimApp::CKavrimApp(SharedEccState* shared)
       m_nDeviceInfoMessage(0),
       m_pObjects{},
       m_pEcc(nullptr),
-      m_shared(shared) {}
+      m_shared(shared) {
+  g_app = this;
+}
+
+CKavrimApp::~CKavrimApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+CKavrimApp& KavrimApp() { return *g_app; }
 
 BOOL CKavrimApp::InitInstance() {
   // Never released: the library stays in the process until it ends, whatever

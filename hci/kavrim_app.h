@@ -41,6 +41,7 @@ class CKavrimApp : public CWinApp {
  public:
   // `shared`: the module's shared data section.
   explicit CKavrimApp(SharedEccState* shared);
+  ~CKavrimApp() override;
 
   BOOL InitInstance() override;
   int ExitInstance() override;
@@ -96,7 +97,8 @@ class CKavrimApp : public CWinApp {
   DeviceChangeThread m_deviceChange;
 };
 
-// The process's application object.
+// The process's application object: the library's own, or the one a test
+// made.
 CKavrimApp& KavrimApp();
 
 // True when the executable of this process is the alert program's (its

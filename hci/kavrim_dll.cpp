@@ -11,7 +11,5 @@ namespace {
 CKavrimApp theApp(&g_sharedEccState);
 }
 
-CKavrimApp& KavrimApp() { return theApp; }
-
 // Start-up and shut-down run with the library's attach and detach.
 MFC_LIBRARY_ENTRY()

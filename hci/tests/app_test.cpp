@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "device_change.h"
@@ -181,22 +182,41 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 
 namespace {
 
-// The application object's start-up on each platform while no driver of
-// the system exists: every open fails, start-up goes on, and on Windows NT
-// the device-info message is registered only with the maker's driver.
-TEST(ApplicationObject, StartsUpWithoutDriversOnEveryPlatform) {
+// The application object's start-up on each platform, before and after the
+// drivers a machine may have of its own are installed (the system's SMARTVSD
+// on Windows 9x, the maker's client-management driver on Windows NT): the
+// opens of what is missing fail and start-up goes on; SMARTVSD stands in for
+// the drive-failure driver; on Windows NT the device-info message is
+// registered only with the maker's driver.
+TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   struct Case {
     const char* personality;
-    bool message;
-  } const cases[] = {{"windows95", true}, {"windows98", true}, {"nt4", false}, {"windows2000", false}};
+    const char* installed;  // a driver file put on the machine first, or null
+    bool main, smart, vwin32, message;
+  } const cases[] = {
+      {"windows95", nullptr, false, false, true, true},
+      {"windows98", nullptr, false, false, true, true},
+      {"windows98", "WINDOWS/SYSTEM/IOSUBSYS/SMARTVSD.VXD", false, true, true, true},
+      {"nt4", nullptr, false, false, false, false},
+      {"nt4", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
+      {"windows2000", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.personality);
+    SCOPED_TRACE(std::string(c.personality) + " with " + (c.installed ? c.installed : "nothing installed"));
     testing_machine::TestMachine machine{{.personality = c.personality}};
+    if (c.installed != nullptr) {
+      std::filesystem::path file = machine.dir() + "/C/" + c.installed;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream{file};
+    }
     SharedEccState shared{};
     CKavrimApp app(&shared);
+    EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
-    for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
-                          app.m_hVwin32, app.m_hMcaDriver})
+    EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
+    EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart);
+    EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
+    for (HANDLE driver : {app.m_hDfpDriver, app.m_hDevNodeDriver, app.m_hMcaDriver})
       EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
     if (c.message) {
       EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
@@ -210,9 +230,72 @@ TEST(ApplicationObject, StartsUpWithoutDriversOnEveryPlatform) {
     EXPECT_NE(app.m_pEcc, nullptr);
 
     app.ExitInstance();
+    for (HANDLE driver : {app.m_hMainDriver, app.m_hDfpDriver, app.m_hSmartDriver, app.m_hDevNodeDriver,
+                          app.m_hVwin32, app.m_hMcaDriver})
+      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
     EXPECT_EQ(app.m_hEccMutex, nullptr);
     for (int slot = 0; slot < kSubsystemSlotCount; ++slot) EXPECT_EQ(app.m_pObjects[slot], nullptr) << slot;
     EXPECT_EQ(app.m_pEcc, nullptr);
+  }
+}
+
+// Another process's shut-down pulses the shared event: the families that
+// describe devices go stale once per pulse, the configuration-manager tree
+// only on Windows 9x, and the thread waits again.
+TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    // Virtual time: a sleep ends only once every thread waits.
+    testing_machine::TestMachine machine{{.personality = personality, .virtual_clock = true}};
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    app.InitInstance();
+    bool nine_x = std::string(personality) == "windows98";
+    for (int pulse = 0; pulse < 2; ++pulse) {
+      SCOPED_TRACE(pulse);
+      DeviceChangeThread other;
+      ASSERT_TRUE(other.Start([] {}));
+      Sleep(100);  // a pulse wakes only the threads that wait by then
+      other.Stop();
+      bool marked = false;
+      for (int i = 0; i < 500 && !marked; ++i) {
+        marked = app.m_staleMarks.Take(StaleMarks::kScsiCache);
+        if (!marked) Sleep(10);
+      }
+      EXPECT_TRUE(marked);
+      for (auto family : {StaleMarks::kPointingDevices, StaleMarks::kKeyboards, StaleMarks::kUsbTopology,
+                          StaleMarks::kIdeDrives}) {
+        EXPECT_TRUE(app.m_staleMarks.Take(family)) << family;
+        EXPECT_FALSE(app.m_staleMarks.Take(family)) << family;
+      }
+      EXPECT_EQ(app.m_staleMarks.Take(StaleMarks::kDynConfig), nine_x);
+    }
+    app.ExitInstance();
+  }
+}
+
+// With a machine-check driver present, start-up hands it the poll event
+// (the driver signals what it got) and keeps the event; Windows NT never
+// opens the driver for it.
+TEST(ApplicationObject, HandsThePollEventToTheMachineCheckDriver) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    testing_machine::TestMachine machine{{.personality = personality}};
+    std::filesystem::create_directories(machine.dir() + "/C/WINDOWS/SYSTEM");
+    std::filesystem::copy_file(BuildBin() + "/FAKEHALV.VXD", machine.dir() + "/C/WINDOWS/SYSTEM/HALVOREX.VXD");
+    bool nine_x = std::string(personality) == "windows98";
+    SharedEccState shared{};
+    CKavrimApp app(&shared);
+    app.InitInstance();
+    EXPECT_EQ(app.m_hMcaDriver != INVALID_HANDLE_VALUE, nine_x);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, kHalvorexPollEventName);
+    EXPECT_EQ(event != nullptr, nine_x);
+    if (event != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+      CloseHandle(event);
+    }
+    app.ExitInstance();
+    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);
   }
 }
 

@@ -3,9 +3,9 @@
 // the simulated firmware, and the driver's own CMOS write.
 //
 // Choices of this stand-in where the protocol leaves them open:
-// - IOCTL_QUILBRAX_WRITE_CMOS is 80002050h, with the 5-byte block {u16
-//   index, u16 0, u8 value} and no output; it answers 8 for a short block
-//   and 5 for an index outside the 128-byte bank.
+// - IOCTL_QUILBRAX_WRITE_CMOS is 80002050h (this driver's own code, added
+//   to the protocol header), with a NvramWriteRequest and no output; it
+//   answers 8 for a short block and 5 for an index outside the 128-byte bank.
 // - CMOS and the vendor store are read and written only below index 80h, so
 //   no request can set the NMI-disable bit of port 70h; a range that runs
 //   past it answers the bytes up to it and 5.
@@ -14,8 +14,9 @@
 //   back behind the output block; bytes returned 40 + out-length.
 // - Selectors (80002158h) are the device's own: only a selector it gave out
 //   can be freed, and a linear base is the caller's memory.
-// - The PCI request serves 01h, 08h-0Ah and 71h through the PCI BIOS; the
-//   routing request 0Eh is not served (50), so the library takes the BIOS path.
+// - The PCI request serves 01h, 08h-0Ah, 71h and the 1-byte routing form
+//   of 0Eh (status, u16 bitmap, u16 table size, the table in the rest of
+//   the output) through the PCI BIOS.
 // - The system ROM requests are not served (50).
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "quilbrax_protocol.h"
 #include "firmware.h"
 #include "firmware_access.h"
 #include "host.h"
@@ -33,75 +35,9 @@ namespace outside {
 
 namespace {
 
-constexpr std::uint32_t kNotFound = 5;
-constexpr std::uint32_t kBadSize = 8;
-constexpr std::uint32_t kNotSupported = 50;
-constexpr std::uint32_t kInvalidParameter = 87;
-constexpr std::uint32_t kInsufficientBuffer = 122;
+using namespace quilbrax;
 
 constexpr std::uint32_t kCmosBank = 0x80;
-constexpr std::uint32_t kIntFault = 0x8600;
-
-enum Code : std::uint32_t {
-    kReadPhysical = 0x80002000u,
-    kSystemId = 0x80002008u,
-    kReadEdid = 0x80002014u,
-    kPciBios = 0x80002024u,
-    kReadCmos = 0x80002028u,
-    kReadNvram = 0x8000202Cu,
-    kReadPort = 0x80002030u,
-    kWritePort = 0x80002034u,
-    kSitAddress = 0x80002040u,
-    kWriteCmos = 0x80002050u,
-    kWriteNvram = 0x80002054u,
-    kCallBios32 = 0x80002058u,
-    kBiosIntCall = 0x80002150u,
-    kCallPmBios = 0x80002154u,
-    kAllocSelector = 0x80002158u,
-    kFreeSelector = 0x8000215Cu,
-    kProcessorInfo = 0x80002160u,
-    kSmbiosEntry = 0x80002164u,
-};
-
-#pragma pack(push, 1)
-struct Bios32CallBlock {
-    std::uint32_t eax, ebx, ecx, edx, esi, edi, reserved, eflags, in_length, out_length;
-};
-struct BiosIntCallBlock {
-    std::uint32_t eax, ebx, ecx, edx, esi, edi;
-    std::uint16_t ds, es;
-    std::uint32_t eflags;
-    std::uint8_t interrupt, zero;
-};
-struct SelectorRequest {
-    std::uint32_t base, limit;
-    std::uint16_t type, size, flags, selector;
-    std::uint32_t linear_base;
-};
-struct RangeRequest {
-    std::uint32_t first, count;
-};
-struct ByteWrite {
-    std::uint16_t index, pad;
-    std::uint8_t value;
-};
-struct PortRead {
-    std::uint16_t port, pad, size;
-};
-struct PortWrite {
-    std::uint16_t port, pad, size, word_value;
-    std::uint8_t byte_value;
-};
-#pragma pack(pop)
-static_assert(sizeof(Bios32CallBlock) == 40);
-static_assert(sizeof(BiosIntCallBlock) == 34);
-static_assert(offsetof(BiosIntCallBlock, ds) == 24);
-static_assert(offsetof(BiosIntCallBlock, interrupt) == 32);
-static_assert(sizeof(SelectorRequest) == 20);
-static_assert(offsetof(SelectorRequest, selector) == 14);
-static_assert(sizeof(ByteWrite) == 5);
-static_assert(sizeof(PortRead) == 6);
-static_assert(sizeof(PortWrite) == 9);
 
 // One request as the handlers see it.
 struct Request {
@@ -164,10 +100,10 @@ simpc::BiosRegisters Int15(std::uint16_t ax) {
 // ---- memory, CMOS, ports --------------------------------------------------
 
 std::uint32_t ReadPhysical(const Request& r) {
-    if (r.in_size() != sizeof(RangeRequest)) return kInvalidParameter;
-    auto range = r.Input<RangeRequest>();
-    if (r.out_size() < range.count) return kInvalidParameter;
-    if (!Machine().ReadPhysical(range.first, {r.out(), range.count})) return kNotFound;
+    if (r.in_size() != sizeof(ByteRangeRequest)) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    auto range = r.Input<ByteRangeRequest>();
+    if (r.out_size() < range.count) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    if (!Machine().ReadPhysical(range.first, {r.out(), range.count})) return QUILBRAX_ERROR_NOT_FOUND;
     r.Returned(range.count);
     return 0;
 }
@@ -194,29 +130,29 @@ void WriteByte(bool nvram, std::uint32_t index, std::uint8_t value) {
 }
 
 std::uint32_t ReadBytes(const Request& r, bool nvram) {
-    if (r.in_size() != sizeof(RangeRequest)) return kBadSize;
-    auto range = r.Input<RangeRequest>();
-    if (r.out_size() < range.count) return kBadSize;
+    if (r.in_size() != sizeof(ByteRangeRequest)) return QUILBRAX_ERROR_BAD_SIZE;
+    auto range = r.Input<ByteRangeRequest>();
+    if (r.out_size() < range.count) return QUILBRAX_ERROR_BAD_SIZE;
     std::uint32_t n = 0;
     for (; n < range.count && range.first < kCmosBank && n < kCmosBank - range.first; ++n)
         r.out()[n] = ReadByte(nvram, range.first + n);
     r.Returned(n);
-    return n == range.count ? 0 : kNotFound;
+    return n == range.count ? 0u : std::uint32_t{QUILBRAX_ERROR_NOT_FOUND};
 }
 
 std::uint32_t WriteOne(const Request& r, bool nvram) {
-    if (r.in_size() < sizeof(ByteWrite)) return kBadSize;
-    auto write = r.Input<ByteWrite>();
-    if (write.index >= kCmosBank) return kNotFound;
+    if (r.in_size() < sizeof(NvramWriteRequest)) return QUILBRAX_ERROR_BAD_SIZE;
+    auto write = r.Input<NvramWriteRequest>();
+    if (write.index >= kCmosBank) return QUILBRAX_ERROR_NOT_FOUND;
     WriteByte(nvram, write.index, write.value);
     r.Returned(0);
     return 0;
 }
 
 std::uint32_t ReadPort(const Request& r) {
-    if (r.in_size() < sizeof(PortRead)) return kInvalidParameter;
-    auto read = r.Input<PortRead>();
-    if ((read.size != 1 && read.size != 2) || r.out_size() < read.size) return kInvalidParameter;
+    if (r.in_size() < sizeof(PortReadRequest)) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    auto read = r.Input<PortReadRequest>();
+    if ((read.size != 1 && read.size != 2) || r.out_size() < read.size) return QUILBRAX_ERROR_INVALID_PARAMETER;
     std::uint32_t value = vmm::InPort(read.port, read.size);
     std::memcpy(r.out(), &value, read.size);
     r.Returned(read.size);
@@ -224,11 +160,11 @@ std::uint32_t ReadPort(const Request& r) {
 }
 
 std::uint32_t WritePort(const Request& r) {
-    if (r.in_size() < sizeof(PortWrite)) return kInvalidParameter;
-    auto write = r.Input<PortWrite>();
+    if (r.in_size() < sizeof(PortWriteRequest)) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    auto write = r.Input<PortWriteRequest>();
     if (write.size == 1) vmm::OutPort(write.port, 1, write.byte_value);
     else if (write.size == 2) vmm::OutPort(write.port, 2, write.word_value);
-    else return kInvalidParameter;
+    else return QUILBRAX_ERROR_INVALID_PARAMETER;
     r.Returned(0);
     return 0;
 }
@@ -236,7 +172,7 @@ std::uint32_t WritePort(const Request& r) {
 // ---- firmware facts ---------------------------------------------------------
 
 std::uint32_t SystemId(const Request& r) {
-    if (r.out_size() < 2) return kInsufficientBuffer;
+    if (r.out_size() < 2) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
     simpc::BiosRegisters regs = Int15(0xE800);
     std::uint16_t id = regs.carry() ? 0 : regs.bx();
     std::memcpy(r.out(), &id, 2);
@@ -245,7 +181,7 @@ std::uint32_t SystemId(const Request& r) {
 }
 
 std::uint32_t ReadEdid(const Request& r) {
-    if (r.out_size() < 128) return kBadSize;
+    if (r.out_size() < 128) return QUILBRAX_ERROR_BAD_SIZE;
     void* area = vmm::_HeapAllocate(128, vmm::PAGEZEROINIT);
     simpc::BiosRegisters regs;
     regs.eax = 0xE813;
@@ -256,7 +192,7 @@ std::uint32_t ReadEdid(const Request& r) {
     }
     std::uint32_t result = 0;
     if (regs.carry() || regs.ah() != 0) {
-        result = kNotFound;
+        result = QUILBRAX_ERROR_NOT_FOUND;
     } else {
         std::uint32_t n = std::min<std::uint32_t>(regs.cx(), 128);
         std::memcpy(r.out(), area, n);
@@ -267,9 +203,9 @@ std::uint32_t ReadEdid(const Request& r) {
 }
 
 std::uint32_t SitAddress(const Request& r) {
-    if (r.out_size() < 4) return kBadSize;
+    if (r.out_size() < 4) return QUILBRAX_ERROR_BAD_SIZE;
     std::uint32_t sit = Machine().FirmwareLayout().sit;
-    if (sit == 0) return kNotFound;
+    if (sit == 0) return QUILBRAX_ERROR_NOT_FOUND;
     std::memcpy(r.out(), &sit, 4);
     r.Returned(4);
     return 0;
@@ -277,7 +213,7 @@ std::uint32_t SitAddress(const Request& r) {
 
 std::uint32_t SmbiosEntry(const Request& r) {
     std::uint32_t entry = Machine().FirmwareLayout().smbios_entry;
-    if (entry == 0 || r.out_size() == 0) return kInvalidParameter;
+    if (entry == 0 || r.out_size() == 0) return QUILBRAX_ERROR_INVALID_PARAMETER;
     std::uint8_t length = 0;
     Machine().ReadPhysical(entry + 5, {&length, 1});
     std::uint32_t n = std::min<std::uint32_t>(length == 0x1E ? 0x1F : length, r.out_size());
@@ -287,7 +223,7 @@ std::uint32_t SmbiosEntry(const Request& r) {
 }
 
 std::uint32_t ProcessorInfo(const Request& r) {
-    if (r.in_size() < 12) return kNotSupported;
+    if (r.in_size() < 12) return QUILBRAX_ERROR_NOT_SUPPORTED;
     std::uint32_t regs[4] = {};
     bool has = vmm::Cpuid(1, regs);
     std::uint32_t serial = has && (regs[3] & (1u << 18)) ? 1 : 0, signature = has ? regs[0] & 0xFF0 : 0;
@@ -299,12 +235,43 @@ std::uint32_t ProcessorInfo(const Request& r) {
 
 // ---- PCI BIOS -------------------------------------------------------------------
 
+// The routing table: B10Eh in its 32-bit form, into a ring-0 block of the
+// room the output has.
+std::uint32_t PciRouting(const Request& r) {
+    if (r.out_size() < 5) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    const std::uint32_t room = std::min<std::uint32_t>(r.out_size() - 5, 0xFFFF);
+    auto* block = static_cast<std::uint8_t*>(vmm::_HeapAllocate(8 + room, vmm::PAGEZEROINIT));
+    if (block == nullptr) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    const std::uint16_t size = static_cast<std::uint16_t>(room);
+    const std::uint32_t table = vmm::Linear(block) + 8;
+    std::memcpy(block, &size, 2);
+    std::memcpy(block + 2, &table, 4);
+    simpc::BiosRegisters regs;
+    regs.eax = 0xB10E;
+    regs.edi = vmm::Linear(block);
+    {
+        FirmwareCall guard;
+        Machine().Interrupt(0x1A, regs, vmm::FlatAddressing());
+    }
+    std::uint8_t status = regs.carry() ? regs.ah() : 0;
+    std::uint16_t bitmap = regs.bx(), needed;
+    std::memcpy(&needed, block, 2);
+    r.out()[0] = status;
+    std::memcpy(r.out() + 1, &bitmap, 2);
+    std::memcpy(r.out() + 3, &needed, 2);
+    std::uint32_t copied = status == 0 ? std::min<std::uint32_t>(needed, room) : 0;
+    std::memcpy(r.out() + 5, block + 8, copied);
+    vmm::_HeapFree(block, 0);
+    r.Returned(5 + copied);
+    return 0;
+}
+
 std::uint32_t PciBios(const Request& r) {
-    if (r.in_size() < 1 || r.out_size() == 0) return kInvalidParameter;
+    if (r.in_size() < 1 || r.out_size() == 0) return QUILBRAX_ERROR_INVALID_PARAMETER;
     std::uint8_t function = r.in()[0];
     simpc::BiosRegisters regs;
     if (function == 0x01) {
-        if (r.out_size() < 8) return kInvalidParameter;
+        if (r.out_size() < 8) return QUILBRAX_ERROR_INVALID_PARAMETER;
         regs.eax = 0xB101;
         {
             FirmwareCall guard;
@@ -318,9 +285,10 @@ std::uint32_t PciBios(const Request& r) {
         r.Returned(8);
         return 0;
     }
+    if (function == 0x0E) return PciRouting(r);
     bool probe = function == 0x71;
-    if (!(function >= 0x08 && function <= 0x0A) && !probe) return function == 0x0E ? kNotSupported : kInvalidParameter;
-    if (r.in_size() < (probe ? 8u : 4u) || r.out_size() < 5) return kInvalidParameter;
+    if (!(function >= 0x08 && function <= 0x0A) && !probe) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    if (r.in_size() < (probe ? 8u : 4u) || r.out_size() < 5) return QUILBRAX_ERROR_INVALID_PARAMETER;
     std::uint8_t bus = r.in()[1], devfn = r.in()[2], reg = r.in()[3];
     auto call = [&](std::uint16_t ax, std::uint32_t ecx) {
         simpc::BiosRegisters c;
@@ -355,14 +323,14 @@ std::uint32_t PciBios(const Request& r) {
 // ---- BIOS calls --------------------------------------------------------------------
 
 std::uint32_t CallBios32(const Request& r) {
-    if (r.in_size() < sizeof(Bios32CallBlock)) return kBadSize;
+    if (r.in_size() < sizeof(Bios32CallBlock)) return QUILBRAX_ERROR_BAD_SIZE;
     auto block = r.Input<Bios32CallBlock>();
     if (block.in_length > r.in_size() - sizeof block || r.out_size() < sizeof block ||
         block.out_length > r.out_size() - sizeof block)
-        return kBadSize;
+        return QUILBRAX_ERROR_BAD_SIZE;
     std::uint32_t area_size = std::max({block.in_length, block.out_length, 1u});
     auto* area = static_cast<std::uint8_t*>(vmm::_HeapAllocate(area_size, vmm::PAGEZEROINIT));
-    if (area == nullptr) return kBadSize;
+    if (area == nullptr) return QUILBRAX_ERROR_BAD_SIZE;
     std::memcpy(area, r.in() + sizeof block, block.in_length);
     simpc::BiosRegisters regs;
     regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
@@ -383,6 +351,51 @@ std::uint32_t CallBios32(const Request& r) {
     return 0;
 }
 
+// 80002060h: the same call with ESI and EDI the caller's own addresses.
+std::uint32_t CallBios32Ex(const Request& r) {
+    if (r.in_size() < sizeof(Bios32CallBlock) || r.out_size() < sizeof(Bios32CallBlock)) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    auto block = r.Input<Bios32CallBlock>();
+    simpc::BiosRegisters regs;
+    regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
+    regs.esi = block.esi, regs.edi = block.edi, regs.eflags = block.eflags;
+    {
+        FirmwareCall guard;
+        Machine().Interrupt(0x15, regs, vmm::FlatAddressing());
+    }
+    Bios32CallBlock answer = block;
+    answer.eax = regs.eax, answer.ebx = regs.ebx, answer.ecx = regs.ecx, answer.edx = regs.edx;
+    answer.esi = regs.esi, answer.edi = regs.edi, answer.eflags = regs.eflags;
+    std::memcpy(r.out(), &answer, sizeof answer);
+    r.Returned(sizeof answer);
+    return 0;
+}
+
+std::uint32_t ErbAddress(const Request& r) {
+    if (r.out_size() < 4) return QUILBRAX_ERROR_BAD_SIZE;
+    const auto& layout = Machine().FirmwareLayout();
+    std::uint32_t linear = layout.erb == 0 ? vmm::kMapFailed : vmm::_MapPhysToLinear(layout.erb, layout.erb_length, 0);
+    if (linear == vmm::kMapFailed) return QUILBRAX_ERROR_NOT_FOUND;
+    std::memcpy(r.out(), &linear, 4);
+    r.Returned(4);
+    return 0;
+}
+
+// AH = EAh hands the BIOS the input byte; E843h reads the answer byte.
+std::uint32_t CallEa(const Request& r) {
+    if (r.in_size() != 1) return QUILBRAX_ERROR_BAD_SIZE;
+    Int15(static_cast<std::uint16_t>(0xEA00 | r.in()[0]));
+    return 0;
+}
+
+std::uint32_t QueryE843(const Request& r) {
+    if (r.out_size() == 0) return QUILBRAX_ERROR_BAD_SIZE;
+    simpc::BiosRegisters regs = Int15(0xE843);
+    if (regs.carry()) return QUILBRAX_ERROR_NOT_SUPPORTED;
+    r.out()[0] = regs.al();
+    r.Returned(1);
+    return 0;
+}
+
 // The 16-bit protected-mode entry of an interrupt: the fixed entries of
 // INT 13h, 15h and 16h, else the vector's.
 std::uint32_t EntryOf(std::uint8_t vector) {
@@ -399,11 +412,11 @@ std::uint32_t EntryOf(std::uint8_t vector) {
 }
 
 std::uint32_t BiosIntCall(const Request& r) {
-    if (r.in_size() < sizeof(BiosIntCallBlock) || r.out_size() < sizeof(BiosIntCallBlock)) return kInsufficientBuffer;
-    if (r.in_size() != sizeof(BiosIntCallBlock) || r.out_size() != sizeof(BiosIntCallBlock)) return kInvalidParameter;
+    if (r.in_size() < sizeof(BiosIntCallBlock) || r.out_size() < sizeof(BiosIntCallBlock)) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
+    if (r.in_size() != sizeof(BiosIntCallBlock) || r.out_size() != sizeof(BiosIntCallBlock)) return QUILBRAX_ERROR_INVALID_PARAMETER;
     auto block = r.Input<BiosIntCallBlock>();
     std::uint32_t data = DataSelector();
-    if (data == 0) return kNotFound;
+    if (data == 0) return QUILBRAX_ERROR_NOT_FOUND;
     simpc::BiosRegisters regs;
     regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
     regs.esi = block.esi, regs.edi = block.edi;
@@ -416,7 +429,7 @@ std::uint32_t BiosIntCall(const Request& r) {
         ran = Machine().CallEntry(EntryOf(block.interrupt), regs, vmm::SelectorAddressing());
     }
     BiosIntCallBlock answer = block;
-    answer.eax = ran ? regs.eax : kIntFault;
+    answer.eax = ran ? regs.eax : kBiosFaultedEax;
     answer.ebx = regs.ebx, answer.ecx = regs.ecx, answer.edx = regs.edx;
     answer.esi = regs.esi, answer.edi = regs.edi;
     answer.eflags = regs.eflags;
@@ -426,9 +439,9 @@ std::uint32_t BiosIntCall(const Request& r) {
 }
 
 std::uint32_t CallPmBios(const Request& r) {
-    if (r.in_size() < 8 || r.out_size() < 8) return kInsufficientBuffer;
+    if (r.in_size() < 8 || r.out_size() < 8) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
     std::uint32_t entry = vmm::PnpProtectedEntry();
-    if (entry == 0) return 1;
+    if (entry == 0) return QUILBRAX_ERROR_NO_PNP_ENTRY;
     std::uint8_t frame[8];
     std::memcpy(frame, r.in(), 8);
     std::uint16_t data = static_cast<std::uint16_t>(DataSelector());
@@ -440,18 +453,18 @@ std::uint32_t CallPmBios(const Request& r) {
     }
     std::memcpy(r.out(), frame, 8);
     r.Returned(8);
-    return ax == 0 ? 0 : kNotSupported;
+    return ax == 0 ? 0u : std::uint32_t{QUILBRAX_ERROR_NOT_SUPPORTED};
 }
 
 std::uint32_t AllocSelector(const Request& r) {
-    if (r.in_size() < sizeof(SelectorRequest) || r.out_size() < sizeof(SelectorRequest)) return kInsufficientBuffer;
+    if (r.in_size() < sizeof(SelectorRequest) || r.out_size() < sizeof(SelectorRequest)) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
     auto request = r.Input<SelectorRequest>();
     std::uint32_t linear = request.base;
     if (request.flags & 1) {
         std::uint64_t size = std::uint64_t(request.limit) + 1;
         linear = size > 0xFFFFFFFFull ? vmm::kMapFailed
                                       : vmm::_MapPhysToLinear(request.base, static_cast<std::uint32_t>(size), 0);
-        if (linear == vmm::kMapFailed) return kInvalidParameter;
+        if (linear == vmm::kMapFailed) return QUILBRAX_ERROR_INVALID_PARAMETER;
     }
     bool big = request.limit > 0xFFFFF;
     std::uint32_t high, low;
@@ -459,7 +472,7 @@ std::uint32_t AllocSelector(const Request& r) {
     vmm::_BuildDescriptorDWORDs(linear, big ? request.limit >> 12 : request.limit,
                                 static_cast<std::uint8_t>(0x80 | (request.type & 0x1F)), granularity, &high, &low);
     std::uint32_t selector = vmm::_Allocate_GDT_Selector(high, low, 0);
-    if (selector == 0) return kInvalidParameter;
+    if (selector == 0) return QUILBRAX_ERROR_INVALID_PARAMETER;
     TheState().selectors.insert(selector);
     request.selector = static_cast<std::uint16_t>(selector);
     request.linear_base = linear;
@@ -469,9 +482,9 @@ std::uint32_t AllocSelector(const Request& r) {
 }
 
 std::uint32_t FreeSelector(const Request& r) {
-    if (r.in_size() < sizeof(SelectorRequest)) return kInsufficientBuffer;
+    if (r.in_size() < sizeof(SelectorRequest)) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
     auto request = r.Input<SelectorRequest>();
-    if (TheState().selectors.erase(request.selector) == 0) return kInvalidParameter;
+    if (TheState().selectors.erase(request.selector) == 0) return QUILBRAX_ERROR_INVALID_PARAMETER;
     vmm::_Free_GDT_Selector(request.selector, 0);
     r.Returned(0);
     return 0;
@@ -484,25 +497,29 @@ std::uint32_t ClientManagementControl(std::uint32_t message, vmm::ControlRegs& r
     switch (r.p.dwIoControlCode) {
     case vmm::DIOC_OPEN:
     case vmm::DIOC_CLOSEHANDLE: return 0;
-    case kReadPhysical: return ReadPhysical(r);
-    case kSystemId: return SystemId(r);
-    case kReadEdid: return ReadEdid(r);
-    case kPciBios: return PciBios(r);
-    case kReadCmos: return ReadBytes(r, false);
-    case kReadNvram: return ReadBytes(r, true);
-    case kReadPort: return ReadPort(r);
-    case kWritePort: return WritePort(r);
-    case kSitAddress: return SitAddress(r);
-    case kWriteCmos: return WriteOne(r, false);
-    case kWriteNvram: return WriteOne(r, true);
-    case kCallBios32: return CallBios32(r);
-    case kBiosIntCall: return BiosIntCall(r);
-    case kCallPmBios: return CallPmBios(r);
-    case kAllocSelector: return AllocSelector(r);
-    case kFreeSelector: return FreeSelector(r);
-    case kProcessorInfo: return ProcessorInfo(r);
-    case kSmbiosEntry: return SmbiosEntry(r);
-    default: return kNotSupported;
+    case IOCTL_QUILBRAX_READ_PHYSICAL_MEMORY: return ReadPhysical(r);
+    case IOCTL_QUILBRAX_GET_SYSTEM_ID: return SystemId(r);
+    case IOCTL_QUILBRAX_READ_EDID: return ReadEdid(r);
+    case IOCTL_QUILBRAX_PCI_BIOS: return PciBios(r);
+    case IOCTL_QUILBRAX_READ_CMOS: return ReadBytes(r, false);
+    case IOCTL_QUILBRAX_READ_NVRAM: return ReadBytes(r, true);
+    case IOCTL_QUILBRAX_READ_PORT: return ReadPort(r);
+    case IOCTL_QUILBRAX_WRITE_PORT: return WritePort(r);
+    case IOCTL_QUILBRAX_GET_SIT_ADDRESS: return SitAddress(r);
+    case IOCTL_QUILBRAX_WRITE_CMOS: return WriteOne(r, false);
+    case IOCTL_QUILBRAX_WRITE_NVRAM: return WriteOne(r, true);
+    case IOCTL_QUILBRAX_CALL_BIOS32: return CallBios32(r);
+    case IOCTL_QUILBRAX_CALL_BIOS32_EX: return CallBios32Ex(r);
+    case IOCTL_QUILBRAX_GET_ERB_ADDRESS: return ErbAddress(r);
+    case IOCTL_QUILBRAX_CALL_EA: return CallEa(r);
+    case IOCTL_QUILBRAX_QUERY_E843: return QueryE843(r);
+    case IOCTL_QUILBRAX_BIOS_INT_CALL: return BiosIntCall(r);
+    case IOCTL_QUILBRAX_CALL_PM_BIOS: return CallPmBios(r);
+    case IOCTL_QUILBRAX_ALLOC_SELECTOR: return AllocSelector(r);
+    case IOCTL_QUILBRAX_FREE_SELECTOR: return FreeSelector(r);
+    case IOCTL_QUILBRAX_GET_PROCESSOR_INFO: return ProcessorInfo(r);
+    case IOCTL_QUILBRAX_GET_SMBIOS_ENTRY: return SmbiosEntry(r);
+    default: return QUILBRAX_ERROR_NOT_SUPPORTED;
     }
 }
 

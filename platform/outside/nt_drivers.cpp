@@ -174,7 +174,9 @@ std::vector<std::unique_ptr<vmm::DDB>> g_disks;
 }  // namespace
 
 void RegisterNtDrivers() {
-    vmm::devices::AddBuiltin("HALVOREX", &g_halvorex);
+    // The maker's drivers are there once installed (their files in
+    // system32\drivers); the raw disks always are.
+    if (vmm::devices::SystemFileExists("drivers/HALVOREX.SYS")) vmm::devices::AddBuiltin("HALVOREX", &g_halvorex);
     for (unsigned n = 0;; ++n) {
         int drive = NthPresentDrive(n);
         if (drive < 0) break;
@@ -185,7 +187,7 @@ void RegisterNtDrivers() {
         vmm::devices::AddBuiltin("PhysicalDrive" + std::to_string(n), ddb.get());
         g_disks.push_back(std::move(ddb));
     }
-    RegisterClientManagement();
+    if (vmm::devices::SystemFileExists("drivers/VRNClntMgmt.sys")) RegisterClientManagement();
 }
 
 }  // namespace outside

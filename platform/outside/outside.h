@@ -3,8 +3,10 @@
 
 namespace outside {
 
-// The devices of Windows NT that the system opens: "\\.\VRNClntMgmt",
-// "\\.\HALVOREX" and "\\.\PhysicalDriveN" for each present drive.
+// The devices of Windows NT that the system opens: "\\.\PhysicalDriveN"
+// for each present drive, and the maker's "\\.\VRNClntMgmt" and
+// "\\.\HALVOREX" when their files (VRNClntMgmt.sys, HALVOREX.SYS) are in
+// system32\drivers.
 void RegisterNtDrivers();
 
 }  // namespace outside

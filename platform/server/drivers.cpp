@@ -3,6 +3,7 @@
 // server. Every driver call runs on a ring-0 thread; the calling thread's
 // connection is lent to it for the call, so that the driver can reach the
 // caller's memory through callbacks on it.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -26,16 +27,33 @@
 namespace vmm::host {
 
 std::mutex& Lock() { return server::ServerLock(); }
-void WakeLoop() { server::WakeLoop(); }
+// Only virtual time looks at what ring-0 threads do; real time needs the
+// loop only for a new deadline.
+void WakeLoop() {
+    if (server::TheServer().clock().virtual_time()) server::WakeLoop();
+}
 std::uint64_t Now() { return server::TheServer().clock().Now(); }
 std::uint64_t AddTimer(std::uint64_t deadline_ms, std::function<void()> fire) {
-    return server::TheServer().clock().Add(deadline_ms, std::move(fire));
+    auto id = server::TheServer().clock().Add(deadline_ms, std::move(fire));
+    if (vmm::kernel::OnRing0Thread()) server::WakeLoop();
+    return id;
 }
 void CancelTimer(std::uint64_t id) { server::TheServer().clock().Cancel(id); }
 void Log(const std::string& line) { server::TheServer().Log(line); }
 bool IsNt() { return server::TheServer().IsNt(); }
+// The folders of a Windows path are matched without regard to case.
 std::string SystemFolder() {
-    return server::TheServer().machine_dir() + (IsNt() ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
+    std::string path = server::TheServer().machine_dir() + "/C";
+    for (const char* part : {IsNt() ? "WINNT" : "WINDOWS", IsNt() ? "SYSTEM32" : "SYSTEM"}) {
+        std::string found;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                if (::strcasecmp(entry->d_name, part) == 0) found = entry->d_name;
+            ::closedir(dir);
+        }
+        path += "/" + (found.empty() ? std::string(part) : found);
+    }
+    return path;
 }
 simpc::Machine& Machine() { return server::Hardware(); }
 
@@ -80,6 +98,7 @@ namespace {
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorGenFailure = 31;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorCallNotImplemented = 120;
 constexpr std::uint32_t kDeleteOnClose = 0x04000000;
@@ -159,7 +178,10 @@ private:
     bool broken_ = false;
 };
 
-// Runs a request of `c` on a ring-0 thread; `body` replies.
+// Runs a request of `c` on a ring-0 thread; `body` replies. A driver that
+// ends the thread under the call (VMMTerminateThread) leaves the caller a
+// failure, not a wait for ever.
+template <class R>
 void StartCall(Connection& c, std::function<void(Connection&)> body) {
     Server& s = TheServer();
     std::shared_ptr<Thread> thread = c.thread;
@@ -169,10 +191,16 @@ void StartCall(Connection& c, std::function<void(Connection&)> body) {
     auto caller = std::make_shared<ClientCaller>(c.fd);
     vmm::kernel::Run(
         [thread, connection, caller, body = std::move(body)] {
+            struct Finish {
+                Thread& thread;
+                Connection& connection;
+                ~Finish() {
+                    if (std::uncaught_exceptions() > 0) TheServer().Fail<R>(connection, kErrorGenFailure);
+                    thread.in_driver = false;
+                    TheServer().ReturnConnection(connection);
+                }
+            } finish{*thread, *connection};
             body(*connection);
-            thread->in_driver = false;
-            TheServer().ReturnConnection(*connection);
-            WakeLoop();
         },
         caller.get());
 }
@@ -253,7 +281,7 @@ void On(Connection& c, const proto::OpenDevice& request, wire::Bytes data, std::
     object->process_id = process.id;
     bool delete_on_close = (request.flags & kDeleteOnClose) != 0;
     std::shared_ptr<Process> owner = c.thread->process;
-    StartCall(c, [object, owner, name, handle, delete_on_close](Connection& conn) {
+    StartCall<proto::OpenDevice>(c, [object, owner, name, handle, delete_on_close](Connection& conn) {
         Server& s = TheServer();
         AfterPendingCloses();
         std::shared_ptr<vmm::devices::Device> device;
@@ -281,7 +309,8 @@ void On(Connection& c, const proto::DeviceIoControl& request, wire::Bytes data, 
     std::vector<std::uint8_t> in(data.begin(), data.begin() + in_size);
     std::vector<std::uint8_t> out(data.begin() + in_size, data.end());
     std::uint32_t process_id = c.thread->process->id;
-    StartCall(c, [object, request, in = std::move(in), out = std::move(out), process_id](Connection& conn) mutable {
+    StartCall<proto::DeviceIoControl>(c, [object, request, in = std::move(in), out = std::move(out),
+                                          process_id](Connection& conn) mutable {
         AfterPendingCloses();
         // The caller is a ring-3 program with flat selectors.
         vmm::ClientRegs& client = vmm::Client();

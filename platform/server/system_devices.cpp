@@ -1,6 +1,7 @@
 // The devices of Windows 9x itself that the system opens: VWIN32 (its DOS
 // services for the drive map) and the system's SMART driver, which answers
-// the published SMART requests on the simulated drives.
+// the published SMART requests on the simulated drives when it is installed
+// (SYSTEM\IOSUBSYS\SMARTVSD.VXD, as on the real system).
 #include "system_devices.h"
 
 #include <cstring>
@@ -110,7 +111,9 @@ vmm::DDB g_smartvsd = {vmm::Name8("SMARTVSD"), 4, 0, 0, 0, SmartVsdControl, null
 
 void RegisterSystemDevices() {
     vmm::devices::AddBuiltin("VWIN32", &g_vwin32);
-    vmm::devices::AddBuiltin("SMARTVSD", &g_smartvsd);
+    // As on the real system, the SMART driver runs only once it has been
+    // copied into the I/O subsystem's folder.
+    if (vmm::devices::SystemFileExists("IOSUBSYS/SMARTVSD.VXD")) vmm::devices::AddBuiltin("SMARTVSD", &g_smartvsd);
 }
 
 }  // namespace server

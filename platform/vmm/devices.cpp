@@ -180,6 +180,17 @@ std::vector<std::string> StaticDrivers() {
 
 }  // namespace
 
+bool SystemFileExists(const std::string& relative) {
+    std::string path = host::SystemFolder();
+    for (std::size_t at = 0; at <= relative.size();) {
+        std::size_t end = std::min(relative.find('/', at), relative.size());
+        path = FindFile(path, relative.substr(at, end - at));
+        if (path.empty()) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 DDB* DdbOf(const Device& device) { return device.loaded ? device.ddb : nullptr; }
 
 void AddBootStep(BootStep step) { BootSteps().push_back(step); }

@@ -14,6 +14,11 @@ namespace vmm::devices {
 
 struct Device;
 
+// Whether a file lies in the system folder (`relative` with '/' between
+// folders, matched without regard to case): a device that is present only
+// once installed looks for its file.
+bool SystemFileExists(const std::string& relative);
+
 // A device of the platform itself, answered by `ddb`'s control procedure
 // (DIOCParams::internal2 names the DDB, so one procedure can serve several
 // devices). Opened as "\\.\NAME", with or without ".VXD".

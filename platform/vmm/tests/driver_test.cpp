@@ -164,6 +164,9 @@ TEST(Drivers, CopiesThroughTheCallersPointerAndRefusesABadOne) {
     // A bad buffer of the call itself is the caller's own error.
     EXPECT_FALSE(DeviceIoControl(h, kEcho, reinterpret_cast<void*>(0x1000), 8, text, 8, &bytes, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    // A driver that ends the thread serving the call fails the call.
+    EXPECT_FALSE(DeviceIoControl(h, kEndThread, nullptr, 0, nullptr, 0, &bytes, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     // Nobody crashed.
     EXPECT_EQ(Echo(h, "ok"), "ko");
     // The firmware writes into the caller's memory through a selector over it.

@@ -5,15 +5,25 @@
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "protocol.h"
+#include "quilbrax_protocol.h"
 #include "test_machine.h"
 
 using testing_machine::TestMachine;
 
 namespace {
+
+// Puts an (empty) installed driver file on the machine's C: drive.
+void Install(const TestMachine& m, const std::string& path) {
+    std::filesystem::path file = m.dir() + "/C/" + path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file).put('\0');
+}
 
 HANDLE Open(const std::string& name, DWORD access = GENERIC_READ | GENERIC_WRITE, DWORD flags = 0) {
     return CreateFileA(("\\\\.\\" + name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -59,8 +69,15 @@ SmartAnswer Send(HANDLE h, DWORD code, BYTE drive, BYTE command, BYTE feature, D
 
 }  // namespace
 
+TEST(SystemDevices, SmartDriverRunsOnlyOnceInstalled) {
+    TestMachine m;
+    EXPECT_EQ(Open("SMARTVSD", 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST(SystemDevices, SmartDriverAnswersVersionIdentifyAndSmartData) {
     TestMachine m;
+    Install(m, "WINDOWS/SYSTEM/IOSUBSYS/SMARTVSD.VXD");
     HANDLE h = Open("SMARTVSD", 0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     GETVERSIONINPARAMS version{};
@@ -137,6 +154,9 @@ TEST(NtDevices, RawDisksAnswerSmartAndNeedAnAdministrator) {
     {
         TestMachine m{{.personality = "nt4"}};
         EXPECT_EQ(Open("SMARTVSD"), INVALID_HANDLE_VALUE);
+        // The maker's drivers are not installed on this machine.
+        EXPECT_EQ(Open("VRNClntMgmt"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Open("HALVOREX"), INVALID_HANDLE_VALUE);
         HANDLE h = Open("PhysicalDrive0");
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
         // The raw disk is its own drive, whatever the request's number says.
@@ -159,6 +179,7 @@ TEST(NtDevices, RawDisksAnswerSmartAndNeedAnAdministrator) {
 
 TEST(NtDevices, MachineCheckDriverCountsCacheErrorsPerInterval) {
     TestMachine m{{.personality = "nt4", .virtual_clock = true, .processors = 2}};
+    Install(m, "WINNT/system32/drivers/HALVOREX.SYS");
     HANDLE h = Open("HALVOREX");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     auto info = [&](DWORD index, std::vector<BYTE>& out, DWORD out_size = 34) {
@@ -226,76 +247,126 @@ std::string Text(const std::vector<BYTE>& b, std::size_t from = 0) {
 }  // namespace
 
 TEST(NtDevices, ClientManagementAnswersTheBiosServicesRequests) {
+    using namespace quilbrax;
     TestMachine m{{.personality = "nt4"}};
+    Install(m, "WINNT/system32/drivers/vrnclntmgmt.sys");
     HANDLE h = Open("VRNClntMgmt");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
 
-    // Physical memory: the ROM's last bytes, as the arena shows them.
-    Answer rom = Ask(h, 0x80002000, Bytes(0xFFFF0u, 16u), 16);
+    // Physical memory: the ROM's last bytes.
+    Answer rom = Ask(h, IOCTL_QUILBRAX_READ_PHYSICAL_MEMORY, Bytes(PhysicalMemoryRequest{0xFFFF0, 16}), 16);
     ASSERT_EQ(rom.error, 0u);
     EXPECT_EQ(rom.out.size(), 16u);
-    EXPECT_EQ(Ask(h, 0x80002000, Bytes(0xFFFF0u, 16u), 15).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_READ_PHYSICAL_MEMORY, Bytes(PhysicalMemoryRequest{0xFFFF0, 16}), 15).error,
+              QUILBRAX_ERROR_INVALID_PARAMETER);
 
-    Answer id = Ask(h, 0x80002008, {}, 2);
+    Answer id = Ask(h, IOCTL_QUILBRAX_GET_SYSTEM_ID, {}, 2);
     EXPECT_EQ(id.error, 0u);
     EXPECT_EQ(id.out.size(), 2u);
 
     // CMOS: the driver's own write, read back; never past the 128-byte bank.
-    EXPECT_EQ(Ask(h, 0x80002050, Bytes(WORD{0x40}, WORD{0}, BYTE{0x5A}), 0).error, 0u);
-    Answer cmos = Ask(h, 0x80002028, Bytes(0x40u, 1u), 1);
-    EXPECT_EQ(cmos.out, std::vector<BYTE>{0x5A});
-    Answer edge = Ask(h, 0x80002028, Bytes(0x7Eu, 4u), 4);
-    EXPECT_EQ(edge.error, 5u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_WRITE_CMOS, Bytes(NvramWriteRequest{0x40, 0, 0x5A}), 0).error, 0u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_READ_CMOS, Bytes(ByteRangeRequest{0x40, 1}), 1).out, std::vector<BYTE>{0x5A});
+    Answer edge = Ask(h, IOCTL_QUILBRAX_READ_CMOS, Bytes(ByteRangeRequest{0x7E, 4}), 4);
+    EXPECT_EQ(edge.error, QUILBRAX_ERROR_NOT_FOUND);
     EXPECT_EQ(edge.out.size(), 2u);
-    EXPECT_EQ(Ask(h, 0x80002050, Bytes(WORD{0x80}, WORD{0}, BYTE{1}), 0).error, 5u);
-    EXPECT_EQ(Ask(h, 0x80002054, Bytes(WORD{0x21}, WORD{0}, BYTE{0xC3}), 0).error, 0u);
-    EXPECT_EQ(Ask(h, 0x8000202C, Bytes(0x21u, 1u), 1).out, std::vector<BYTE>{0xC3});
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_WRITE_CMOS, Bytes(NvramWriteRequest{0x80, 0, 1}), 0).error,
+              QUILBRAX_ERROR_NOT_FOUND);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_WRITE_NVRAM, Bytes(NvramWriteRequest{0x21, 0, 0xC3}), 0).error, 0u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_READ_NVRAM, Bytes(ByteRangeRequest{0x21, 1}), 1).out, std::vector<BYTE>{0xC3});
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_READ_NVRAM, Bytes(0x21u), 1).error, QUILBRAX_ERROR_BAD_SIZE);
 
-    Answer edid = Ask(h, 0x80002014, {}, 128);
+    Answer edid = Ask(h, IOCTL_QUILBRAX_READ_EDID, {}, kEdidBlockSize);
     ASSERT_EQ(edid.error, 0u);
-    ASSERT_EQ(edid.out.size(), 128u);
+    ASSERT_EQ(edid.out.size(), kEdidBlockSize);
     EXPECT_EQ(edid.out[1], 0xFF);
-    EXPECT_EQ(Ask(h, 0x80002014, {}, 127).error, 8u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_READ_EDID, {}, kEdidBlockSize - 1).error, QUILBRAX_ERROR_BAD_SIZE);
 
-    Answer smbios = Ask(h, 0x80002164, {}, 64);
+    Answer smbios = Ask(h, IOCTL_QUILBRAX_GET_SMBIOS_ENTRY, {}, 64);
     ASSERT_EQ(smbios.error, 0u);
     EXPECT_EQ(Text(smbios.out).substr(0, 4), "_SM_");
-    EXPECT_EQ(Ask(h, 0x80002024, {BYTE{0x01}}, 8).out.at(0), 1);  // PCI BIOS present
-    Answer vendor = Ask(h, 0x80002024, {BYTE{0x09}, BYTE{0}, BYTE{0}, BYTE{0}}, 5);
-    ASSERT_EQ(vendor.out.size(), 5u);
-    EXPECT_EQ(vendor.out[0], 0);  // done
-    EXPECT_NE(vendor.out[1] | (vendor.out[2] << 8), 0xFFFF);  // a host bridge at 0:0.0
-    EXPECT_EQ(Ask(h, 0x80002024, {BYTE{0x02}}, 8).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    // A Plug and Play function the BIOS does not serve answers AX non-zero.
-    EXPECT_EQ(Ask(h, 0x80002154, Bytes(WORD{0x7F}, WORD{0}, WORD{0}, WORD{0}), 8).error,
-              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    Answer sit = Ask(h, IOCTL_QUILBRAX_GET_SIT_ADDRESS, {}, 4);
+    EXPECT_TRUE(sit.error == 0 || sit.error == QUILBRAX_ERROR_NOT_FOUND);
 
-    // The vendor 32-bit service with its data behind the block: the
-    // serial number comes back behind the output block.
-    std::vector<BYTE> call = Bytes(0xE819u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 32u);
-    Answer bios32 = Ask(h, 0x80002058, call, 40 + 32);
+    std::vector<BYTE> processor(12, 0xEE);
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_QUILBRAX_GET_PROCESSOR_INFO, processor.data(), 12, nullptr, 0, &bytes, nullptr));
+    ProcessorInfoAnswer info;
+    std::memcpy(&info, processor.data(), sizeof info);
+    EXPECT_EQ(info.untouched, 0xEEEEEEEEu);
+    EXPECT_EQ(info.signature & 0xF00Fu, 0u);  // the signature AND FF0h
+    EXPECT_EQ(info.signature >> 8, 6u);        // a family 6 processor
+
+    // PCI BIOS: presence, a configuration read, the routing table.
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_PCI_BIOS, {BYTE{0x01}}, 8).out.at(0), 1);
+    Answer vendor = Ask(h, IOCTL_QUILBRAX_PCI_BIOS, {BYTE{0x09}, BYTE{0}, BYTE{0}, BYTE{0}}, 5);
+    ASSERT_EQ(vendor.out.size(), 5u);
+    EXPECT_EQ(vendor.out[0], 0);
+    EXPECT_NE(vendor.out[1] | (vendor.out[2] << 8), 0xFFFF);  // a host bridge at 0:0.0
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_PCI_BIOS, {BYTE{0x02}}, 8).error, QUILBRAX_ERROR_INVALID_PARAMETER);
+    Answer small = Ask(h, IOCTL_QUILBRAX_PCI_BIOS, {BYTE{0x0E}}, 5);
+    ASSERT_EQ(small.out.size(), 5u);
+    EXPECT_EQ(small.out[0], 0x89);  // too small: the size needed follows
+    WORD needed = static_cast<WORD>(small.out[3] | (small.out[4] << 8));
+    EXPECT_EQ(needed % 16, 0);
+    Answer routing = Ask(h, IOCTL_QUILBRAX_PCI_BIOS, {BYTE{0x0E}}, 5 + needed);
+    EXPECT_EQ(routing.out[0], 0);
+    EXPECT_EQ(routing.out.size(), 5u + needed);
+
+    // A Plug and Play function the BIOS does not serve answers AX non-zero.
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_CALL_PM_BIOS, Bytes(PnpBiosCallFrame{{0x7F, 0, 0, 0}}), 8).error,
+              QUILBRAX_ERROR_NOT_SUPPORTED);
+
+    // The vendor 32-bit service with its data behind the block: the serial
+    // number comes back behind the output block...
+    Bios32CallBlock call{};
+    call.eax = 0xE819;
+    call.out_length = 32;
+    Answer bios32 = Ask(h, IOCTL_QUILBRAX_CALL_BIOS32, Bytes(call), sizeof call + 32);
     ASSERT_EQ(bios32.error, 0u);
-    EXPECT_NE(Text(bios32.out, 40).find("8J29CPX40012"), std::string::npos);
-    EXPECT_EQ(Ask(h, 0x80002058, call, 40 + 31).error, 8u);
+    EXPECT_NE(Text(bios32.out, sizeof call).find("8J29CPX40012"), std::string::npos);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_CALL_BIOS32, Bytes(call), sizeof call + 31).error, QUILBRAX_ERROR_BAD_SIZE);
+    // ... and with ESI the caller's own buffer.
+    char serial[40] = {};
+    Bios32CallBlock call_ex{};
+    call_ex.eax = 0xE819;
+    call_ex.esi = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(serial));
+    ASSERT_EQ(Ask(h, IOCTL_QUILBRAX_CALL_BIOS32_EX, Bytes(call_ex), sizeof call_ex).error, 0u);
+    EXPECT_NE(std::string(serial, sizeof serial).find("8J29CPX40012"), std::string::npos);
+
+    // The control byte handed with AH = EAh reads back with E843h.
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_CALL_EA, {BYTE{0x5C}}, 0).error, 0u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_QUERY_E843, {}, 1).out, std::vector<BYTE>{0x5C});
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_CALL_EA, {BYTE{1}, BYTE{2}}, 0).error, QUILBRAX_ERROR_BAD_SIZE);
+
+    // Ports: CMOS index 40h set, its byte read.
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_WRITE_PORT, Bytes(PortWriteRequest{0x70, 0, 1, 0, 0x40, 0}), 0).error, 0u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_READ_PORT, Bytes(PortReadRequest{0x71, 0, 1}), 1).out, std::vector<BYTE>{0x5A});
 
     // A selector over the caller's own buffer: the BIOS entry writes the
     // serial number through it into this process.
     char buffer[64] = {};
-    std::vector<BYTE> selector_request =
-        Bytes(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer)), DWORD{sizeof buffer - 1}, WORD{0x12},
-              WORD{64}, WORD{0}, WORD{0}, DWORD{0});
-    Answer selector = Ask(h, 0x80002158, selector_request, 20);
+    SelectorRequest request{static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(buffer)), sizeof buffer - 1, 0x12,
+                            kSelector32Bit, 0, 0, 0};
+    Answer selector = Ask(h, IOCTL_QUILBRAX_ALLOC_SELECTOR, Bytes(request), sizeof request);
     ASSERT_EQ(selector.error, 0u);
-    WORD sel = static_cast<WORD>(selector.out[14] | (selector.out[15] << 8));
-    EXPECT_NE(sel, 0);
-    std::vector<BYTE> interrupt = Bytes(0xE819u, 0u, 0u, 0u, 0u, 0u, sel, WORD{0}, 0u, BYTE{0x15}, BYTE{0});
-    Answer entry = Ask(h, 0x80002150, interrupt, 34);
+    SelectorRequest allocated;
+    std::memcpy(&allocated, selector.out.data(), sizeof allocated);
+    EXPECT_NE(allocated.selector, 0);
+    BiosIntCallBlock interrupt{};
+    interrupt.eax = 0xE819;
+    interrupt.ds = allocated.selector;
+    interrupt.interrupt = 0x15;
+    Answer entry = Ask(h, IOCTL_QUILBRAX_BIOS_INT_CALL, Bytes(interrupt), sizeof interrupt);
     ASSERT_EQ(entry.error, 0u);
-    EXPECT_EQ(entry.out[28] & 1, 0);  // carry clear
+    BiosIntCallBlock answered;
+    std::memcpy(&answered, entry.out.data(), sizeof answered);
+    EXPECT_EQ(answered.eflags & kCarryFlag, 0u);
     EXPECT_NE(std::string(buffer, sizeof buffer).find("8J29CPX40012"), std::string::npos);
-    EXPECT_EQ(Ask(h, 0x8000215C, selector.out, 20).error, 0u);
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_FREE_SELECTOR, Bytes(allocated), sizeof allocated).error, 0u);
     // Only a selector it gave out can be freed, once.
-    EXPECT_EQ(Ask(h, 0x8000215C, selector.out, 20).error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(Ask(h, 0x8000205C, {}, 4).error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(Ask(h, IOCTL_QUILBRAX_FREE_SELECTOR, Bytes(allocated), sizeof allocated).error,
+              QUILBRAX_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Ask(h, 0x8000205C, {}, 4).error, QUILBRAX_ERROR_NOT_SUPPORTED);
     CloseHandle(h);
 }

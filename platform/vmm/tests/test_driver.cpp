@@ -234,6 +234,7 @@ std::uint32_t IoControl(DIOCParams& p) {
         _LinPageUnLock(first, pages, 0);
         return carry ? 31 : 0;
     }
+    case kEndThread: VMMTerminateThread();
     case kClientDs: {
         if (out == nullptr || p.cbOutBuffer < 8) return 122;
         auto& client = *FromLinear<ClientRegs>(p.internal1);

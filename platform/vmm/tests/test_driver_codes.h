@@ -20,6 +20,7 @@ enum Code : std::uint32_t {
     kSerialized = 0x10B,   // holds a VMM mutex for 100 ms; out: the most holders seen at once
     kClientDs = 0x10C,     // out: {the client's DS, its descriptor's access byte}
     kSerialInto = 0x10D,   // in UppercaseRequest: the firmware writes the serial number there through a selector
+    kEndThread = 0x10E,    // VMMTerminateThread under the call
 };
 
 inline constexpr std::uint32_t kPrivateMessage = 0x70000000u;
