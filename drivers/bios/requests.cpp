@@ -89,7 +89,8 @@ std::uint32_t DescribeSelector(const Request& r) {
     if (r.out_size() < sizeof(SelectorRequest)) return 122;
     auto request = r.In<SelectorRequest>();
     std::uint32_t high, low;
-    if ((request.selector & 0xFFF8) == 0 || !_GetDescriptor(request.selector, &high, &low)) return 87;
+    if ((request.selector & 0xFFF8) == 0 || !_GetDescriptor(request.selector, &high, &low) || (high & 0x8000) == 0)
+        return 87;  // outside the GDT, or nothing there
     const std::uint32_t base = (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000u);
     std::uint32_t physical = base;
     _LinToPhys(base, &physical);
@@ -481,7 +482,8 @@ std::uint32_t CallBios32(const Request& r) {
     if (r.in_size() - sizeof block < block.in_length || r.out_size() < sizeof block ||
         r.out_size() - sizeof block < block.out_length)
         return 8;
-    const std::uint32_t room = std::max(block.in_length, block.out_length);
+    const std::uint32_t in_length = block.in_length, out_length = block.out_length;
+    const std::uint32_t room = std::max(in_length, out_length);
     auto* data = static_cast<std::uint8_t*>(_HeapAllocate(room ? room : 1, PAGEZEROINIT));
     if (data == nullptr) return 8;
     std::memcpy(data, r.in() + sizeof block, block.in_length);
@@ -508,13 +510,13 @@ std::uint32_t CallBios32Ex(const Request& r) {
     auto* out_data = static_cast<std::uint8_t*>(_HeapAllocate(block.out_length + 1, PAGEZEROINIT));
     std::uint32_t error = 87;
     if (in_data && out_data) {
-        std::memcpy(in_data, source.data(), block.in_length);
-        std::memcpy(out_data, target.data(), block.out_length);
+        if (block.in_length) std::memcpy(in_data, source.data(), block.in_length);
+        if (block.out_length) std::memcpy(out_data, target.data(), block.out_length);
         Regs32 in = FromBlock(block);
         in.esi = Linear(in_data);
         in.edi = Linear(out_data);
         Regs32 a = Bios32(in);
-        std::memcpy(target.data(), out_data, block.out_length);
+        if (block.out_length) std::memcpy(target.data(), out_data, block.out_length);
         if (block.out_length == 0 || CopyToCaller(block.edi, target.data(), block.out_length)) {
             a.edi = block.edi;
             std::memset(r.out(), 0, sizeof block);

@@ -22,5 +22,15 @@ int main(int argc, char** argv) {
                                   sizeof answer, &bytes, nullptr);
         return ok ? 0 : static_cast<int>(GetLastError());
     }
+    if (command == "alloc-selector") {  // PHYSICAL (hex): ends holding it; the exit code is the selector
+        quilbrax::SelectorRequest request{static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 16)), 0xFFF, 0x12,
+                                          16, quilbrax::kSelectorBasePhysical, 0, 0};
+        quilbrax::SelectorRequest answer{};
+        DWORD bytes = 0;
+        if (!DeviceIoControl(h, quilbrax::IOCTL_QUILBRAX_ALLOC_SELECTOR, &request, sizeof request, &answer,
+                             sizeof answer, &bytes, nullptr))
+            return 0;
+        return answer.selector;
+    }
     return 100;
 }

@@ -10,82 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "quilbrax_protocol.h"
-#include "test_machine.h"
+#include "quilbrax_fixture.h"
 
-using testing_machine::TestMachine;
-using namespace quilbrax;
-namespace fs = std::filesystem;
+using namespace quilbrax_test;
 
 namespace {
-
-class Quilbrax : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string system = m_.dir() + "/C/WINDOWS/SYSTEM";
-        fs::create_directories(system);
-        fs::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-        fs::create_directories(m_.dir() + "/C/TESTS");
-        fs::create_symlink(QUILBRAX_HELPER, m_.dir() + "/C/TESTS/QBXHELP.EXE");
-        h_ = CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        ASSERT_NE(h_, INVALID_HANDLE_VALUE) << GetLastError();
-    }
-    void TearDown() override {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-
-    // The request's error (0 on success) and the bytes it returned.
-    DWORD Call(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* bytes = nullptr) {
-        DWORD n = 0xDEAD;
-        BOOL ok = DeviceIoControl(h_, code, const_cast<void*>(in), in_size, out, out_size, &n, nullptr);
-        if (bytes) *bytes = n;
-        return ok ? 0 : GetLastError();
-    }
-
-    std::vector<std::uint8_t> Physical(std::uint32_t address, std::uint32_t length) {
-        PhysicalMemoryRequest q{address, length};
-        std::vector<std::uint8_t> out(length);
-        DWORD bytes = 0;
-        EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_PHYSICAL_MEMORY, &q, sizeof q, out.data(), length, &bytes), 0u);
-        EXPECT_EQ(bytes, length);
-        return out;
-    }
-
-    std::uint8_t InByte(std::uint16_t port) {
-        PortReadRequest q{port, 0, 1};
-        std::uint8_t value = 0;
-        EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_PORT, &q, sizeof q, &value, 1), 0u);
-        return value;
-    }
-    void OutByte(std::uint16_t port, std::uint8_t value) {
-        PortWriteRequest q{port, 0, 1, 0, value, 0};
-        EXPECT_EQ(Call(IOCTL_QUILBRAX_WRITE_PORT, &q, sizeof q, nullptr, 0), 0u);
-    }
-
-    DWORD RunHelper(const std::string& arguments) {
-        std::string command = "C:\\TESTS\\QBXHELP.EXE " + arguments;
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-            return 0xFFFF;
-        return TestMachine::Finish(info);
-    }
-
-    std::vector<std::string> Log(const std::string& prefix) {
-        std::ifstream log(m_.dir() + "/machine.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(log, line);) {
-            auto at = line.find(prefix);
-            if (at != std::string::npos) lines.push_back(line.substr(at));
-        }
-        return lines;
-    }
-
-    TestMachine m_;
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 V86InterruptBlock Int15(std::uint32_t eax) {
     V86InterruptBlock b{};
@@ -343,6 +272,13 @@ TEST_F(Quilbrax, MapsMemoryAndHandsOutSelectorsOnlyItsOwnerFrees) {
     EXPECT_EQ(Call(IOCTL_QUILBRAX_FREE_SELECTOR, &system, sizeof system, &described, sizeof described), 87u);
     EXPECT_EQ(Call(QUILBRAX_FN_FREE_SELECTOR, &answer, sizeof answer, &described, sizeof described), 0u);
     EXPECT_EQ(Call(QUILBRAX_FN_FREE_SELECTOR, &answer, sizeof answer, &described, sizeof described), 87u);
+
+    // A process that ends holding a selector leaves nothing in the GDT.
+    DWORD left = RunHelper("alloc-selector E0000");
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, 0x10000u);
+    name.selector = static_cast<std::uint16_t>(left);
+    EXPECT_EQ(Call(QUILBRAX_FN_MAP_PHYSICAL, &name, sizeof name, &described, sizeof described), 87u);
 }
 
 TEST_F(Quilbrax, ReadsCmosTheStoreAndPortsWithinTheirBounds) {
@@ -422,4 +358,65 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(answers[0].version, 0x011E);
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &q, sizeof q, answers, 41, &bytes), 122u);
     EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(Quilbrax, OpensThePicPortsOnlyWhileLoaded) {
+    HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << GetLastError();
+    auto map_byte = [&] {
+        std::uint8_t byte = 0;
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(peer, 0x101, nullptr, 0, &byte, 1, &bytes, nullptr));
+        return byte;
+    };
+    EXPECT_EQ(map_byte() & 0x03, 0);  // ports 20h and 21h reach the BIOS
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(map_byte() & 0x03, 0x03);  // and trap again once the driver is gone
+    CloseHandle(peer);
+}
+
+TEST_F(Quilbrax, DirectedMessageRunsTheSameRequestsForAnotherDriver) {
+    HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << GetLastError();
+    // Sends one request through the peer: its result, bytes and answer.
+    auto directed = [&](std::uint32_t code, std::uint16_t ds, const void* request, std::uint16_t in_size,
+                        std::uint16_t out_size, std::vector<std::uint8_t>& answer) {
+        std::vector<std::uint8_t> in(8 + in_size), out(8 + out_size);
+        std::memcpy(in.data(), &code, 4);
+        std::memcpy(in.data() + 4, &ds, 2);
+        std::memcpy(in.data() + 6, &out_size, 2);
+        if (in_size) std::memcpy(in.data() + 8, request, in_size);
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(peer, 0x100, in.data(), static_cast<DWORD>(in.size()), out.data(),
+                                    static_cast<DWORD>(out.size()), &bytes, nullptr));
+        std::uint32_t result, returned;
+        std::memcpy(&result, out.data(), 4);
+        std::memcpy(&returned, out.data() + 4, 4);
+        answer.assign(out.begin() + 8, out.begin() + 8 + std::min<std::uint32_t>(returned, out_size));
+        return result;
+    };
+    std::vector<std::uint8_t> answer;
+    // A ring-0 caller without a ring-3 data selector: the system id answers nothing.
+    EXPECT_EQ(directed(IOCTL_QUILBRAX_GET_SYSTEM_ID, 0, nullptr, 0, 2, answer), 0u);
+    EXPECT_TRUE(answer.empty());
+
+    // The BIOS entry call, as the BIOS extension driver makes it.
+    BiosIntCallBlock call{};
+    call.eax = 0xE800;
+    call.interrupt = 0x15;
+    ASSERT_EQ(directed(QUILBRAX_FN_BIOS_INT_CALL, 0, &call, sizeof call, sizeof call, answer), 0u);
+    ASSERT_EQ(answer.size(), sizeof call);
+    BiosIntCallBlock back;
+    std::memcpy(&back, answer.data(), sizeof back);
+    EXPECT_EQ(back.ebx & 0xFFFF, 0x0850u);
+
+    // Ring 0's own data selector never reaches nested execution.
+    V86InterruptBlock v86 = Int15(0xE801);
+    EXPECT_EQ(directed(QUILBRAX_FN_INT15, 0x10, &v86, sizeof v86, sizeof v86, answer), 87u);
+    EXPECT_EQ(directed(QUILBRAX_FN_INT15, 0, &v86, sizeof v86, sizeof v86, answer), 87u);
+    EXPECT_EQ(directed(0x8000205Cu, 0, nullptr, 0, 0, answer), 50u);
+    CloseHandle(peer);
 }

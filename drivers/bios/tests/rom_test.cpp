@@ -1,0 +1,290 @@
+// The system ROM requests of QUILBRAX.VXD: on the default portable (the
+// ROM-image service through INT 15h) and on a desktop (the 32-bit
+// service, with the BIOS setting records).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quilbrax_fixture.h"
+#include "rom_protocol.h"
+
+using namespace quilbrax_test;
+
+namespace {
+
+constexpr std::uint32_t kRomSize = 256 * 1024;
+
+// A field of a packed block, by value (never a reference to it).
+template <class T>
+T Value(T v) {
+    return v;
+}
+
+// The default machine's BIOS section with the flash part write-protected.
+constexpr char kProtectedBios[] = R"(bios:
+  vendor: Varnel
+  version: 686T2 v1.10
+  date: "03/15/99"
+  family: 686T2
+  system_id: 0x0850
+  id_byte1: 0x06
+  id_byte2: 0x4A
+  family_bytes: [0x54, 0x06, 0x02]
+  rom_size_kb: 256
+  board_revision: 0x43
+  model_code: 0x1C
+  onboard_memory_mb: 0
+  max_memory_mb: 256
+  rom_write_protected: true
+)";
+
+class Rom : public Quilbrax {
+protected:
+    // The ROM as an image: its top 128 KB from the shadow at E0000h, erased
+    // bytes below, and the identity bytes in every 64 KB block, as the
+    // maker's images carry them.
+    std::vector<std::uint8_t> Image() {
+        std::vector<std::uint8_t> image(kRomSize, 0xFF);
+        std::vector<std::uint8_t> top;
+        for (std::uint32_t at = 0xE0000; at < 0x100000; at += 0x8000) {  // a request carries at most 60 KB
+            auto part = Physical(at, 0x8000);
+            top.insert(top.end(), part.begin(), part.end());
+        }
+        std::memcpy(image.data() + kRomSize - top.size(), top.data(), top.size());
+        for (std::uint32_t block = 0; block < kRomSize; block += 0x10000)
+            for (std::uint32_t at : {0xFFE4u, 0xFFE6u, 0xFFE7u}) image[block + at] = top[0x10000 + at];
+        return image;
+    }
+
+    template <class Block>
+    DWORD Request(DWORD code, Block& block, DWORD* bytes = nullptr) {
+        return Call(code, nullptr, 0, &block, sizeof block, bytes);
+    }
+
+    static std::uint32_t Address(const void* p) {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+    }
+};
+
+}  // namespace
+
+TEST_F(Rom, VersionSizeAndBlockSizes) {
+    RomVersionRequest version{0xEE, 0, 0};
+    DWORD bytes = 0;
+    ASSERT_EQ(Request(IOCTL_ROM_VERSION, version, &bytes), 0u);
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(version.status, ROM_DONE);
+    EXPECT_EQ(version.major, 3);
+    EXPECT_EQ(version.minor, 2);
+    std::uint8_t four[4] = {0xEE, 0, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_VERSION, four), 87u);
+    EXPECT_EQ(four[0], ROM_BAD_PARAMETER);
+
+    RomSizeRequest size{0xEE, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_SIZE, size), 0u);
+    EXPECT_EQ(Value(size.value), kRomSize);
+
+    // A code inside the range that names no function.
+    std::uint8_t status = 0xEE;
+    EXPECT_EQ(Call(IOCTL_ROM_VERSION + 2, nullptr, 0, &status, 1), 50u);
+    EXPECT_EQ(status, ROM_NOT_SERVED);
+    // The portable has no record list.
+    RomBufferRequest list{0xEE, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_RECORD_LIST_SIZE, list), 55u);
+}
+
+TEST_F(Rom, WriteChecksTheWholeImageBeforeAnythingIsWritten) {
+    std::vector<std::uint8_t> image = Image();
+    struct Row {
+        const char* name;
+        std::uint32_t length;
+        int spoil_block;  // -1: none
+        std::uint8_t status;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"one byte short", kRomSize - 1, -1, ROM_BAD_PARAMETER, 87},
+        {"twice the size", kRomSize * 2, -1, ROM_BAD_PARAMETER, 87},
+        {"another machine's lowest block", kRomSize, 0, ROM_IMAGE_MISMATCH, 31},
+        {"another machine's boot block", kRomSize, 3, ROM_IMAGE_MISMATCH, 31},
+        {"this machine's", kRomSize, -1, ROM_DONE, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> copy = image;
+        copy.resize(std::max<std::size_t>(row.length, copy.size()), 0xFF);
+        if (row.spoil_block >= 0) copy[row.spoil_block * 0x10000 + 0xFFE6] ^= 0x01;
+        RomWriteRequest write{0xEE, Address(copy.data()), row.length, 0, 0};
+        DWORD bytes = 0;
+        EXPECT_EQ(Request(IOCTL_ROM_WRITE, write, &bytes), row.error);
+        EXPECT_EQ(write.status, row.status);
+        EXPECT_EQ(bytes, row.error == 0 ? 15u : 0u);
+    }
+
+    // An image the caller cannot give, and a second buffer larger than its room.
+    RomWriteRequest bad{0xEE, 0x1000, kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, bad), 487u);
+    EXPECT_EQ(bad.status, ROM_CANNOT_LOCK);
+    std::uint8_t second[64] = {};
+    RomWriteRequest wide{0xEE, Address(image.data()), kRomSize, Address(second), 25};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, wide), 87u);
+    EXPECT_EQ(wide.status, ROM_BAD_PARAMETER);
+}
+
+TEST_F(Rom, ReadsTheRomWithinItsSize) {
+    std::uint8_t top[16] = {};
+    RomReadRequest read{0xEE, sizeof top, Address(top), kRomSize - 16};
+    DWORD bytes = 0;
+    ASSERT_EQ(Request(IOCTL_ROM_READ, read, &bytes), 0u);
+    EXPECT_EQ(bytes, 13u);
+    EXPECT_EQ(Value(read.length), 16u);
+    auto reset = Physical(0xFFFF0, 16);
+    EXPECT_EQ(std::memcmp(top, reset.data(), 16), 0);
+
+    struct Row {
+        const char* name;
+        std::uint32_t offset, length;
+    };
+    for (const Row& row : {Row{"past the end", kRomSize - 8, 16}, Row{"offset wraps", 0xFFFFFFF0u, 0x20},
+                           Row{"nothing asked", 0, 0}}) {
+        SCOPED_TRACE(row.name);
+        std::memset(top, 0xCC, sizeof top);
+        RomReadRequest q{0xEE, row.length, Address(top), row.offset};
+        EXPECT_EQ(Request(IOCTL_ROM_READ, q), 87u);
+        EXPECT_EQ(q.status, ROM_BAD_PARAMETER);
+        EXPECT_EQ(top[0], 0xCC);
+    }
+
+    // Protection and the firmware's control call.
+    RomSizeRequest protection{0xEE, 7};
+    ASSERT_EQ(Request(IOCTL_ROM_PROTECTION, protection), 0u);
+    EXPECT_EQ(Value(protection.value), 0u);
+    char text[] = "PASSWORD";
+    RomControlRequest control{0xEE, 0, sizeof text, Address(text)};
+    EXPECT_EQ(Request(IOCTL_ROM_CONTROL, control), 0u);
+    EXPECT_EQ(control.status, ROM_DONE);
+}
+
+TEST_F(Rom, ExtendedAreaReadsBackWhatWasWritten) {
+    RomBufferRequest query{0xEE, 0, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_ERB_LENGTH, query), 0u);
+    const std::uint32_t length = query.length;
+    ASSERT_GT(length, 0u);
+
+    std::vector<std::uint8_t> data(length), back(length + 8, 0xCC);
+    for (std::uint32_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    RomBufferRequest write{0xEE, Address(data.data()), length};
+    ASSERT_EQ(Request(IOCTL_ROM_WRITE_ERB, write), 0u);
+    RomBufferRequest read{0xEE, Address(back.data()), length};
+    ASSERT_EQ(Request(IOCTL_ROM_READ_ERB, read), 0u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    EXPECT_EQ(back[length], 0xCC);  // nothing past the length asked for
+
+    RomBufferRequest longer{0xEE, Address(back.data()), length + 1};
+    EXPECT_EQ(Request(IOCTL_ROM_READ_ERB, longer), 87u);
+    EXPECT_EQ(longer.status, ROM_BAD_PARAMETER);
+    RomBufferRequest empty{0xEE, 0, length};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE_ERB, empty), 87u);
+}
+
+class ProtectedRom : public Rom {
+    testing_machine::Options MachineOptions() const override {
+        testing_machine::Options o;
+        o.overrides = kProtectedBios;
+        return o;
+    }
+};
+
+TEST_F(ProtectedRom, WriteIsRefusedAsProtected) {
+    std::vector<std::uint8_t> image = Image();
+    RomWriteRequest write{0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
+    EXPECT_EQ(write.status, ROM_PROTECTED);
+}
+
+class DesktopRom : public Rom {
+    testing_machine::Options MachineOptions() const override {
+        testing_machine::Options o;
+        o.overrides = "chassis:\n  type: mini_tower\n  lock: false\n  maker: Varnel\n";
+        return o;
+    }
+};
+
+TEST_F(DesktopRom, RecordsThroughTheRecordService) {
+    RomBufferRequest size{0xEE, 0, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_RECORD_LIST_SIZE, size), 0u);
+    const std::uint32_t count = (size.length - 4) / 8;
+    ASSERT_EQ(Value(size.length), 4 + 8 * count);
+    ASSERT_GE(count, 2u);  // the names block and the setup items
+
+    std::vector<std::uint8_t> list(size.length + 4, 0xCC);
+    RomBufferRequest copy{0xEE, Address(list.data()), size.length - 1};
+    EXPECT_EQ(Request(IOCTL_ROM_RECORD_LIST, copy), 87u);
+    EXPECT_EQ(copy.status, ROM_BAD_PARAMETER);
+    copy = {0xEE, Address(list.data()), static_cast<std::uint32_t>(list.size())};
+    ASSERT_EQ(Request(IOCTL_ROM_RECORD_LIST, copy), 0u);
+    EXPECT_EQ(Value(copy.length), Value(size.length));
+    EXPECT_EQ(list[size.length], 0xCC);
+    std::uint32_t listed;
+    std::memcpy(&listed, list.data(), 4);
+    EXPECT_EQ(listed, count);
+
+    // The second record: its information, then its data.
+    RomRecordListEntry entry;
+    std::memcpy(&entry, list.data() + 4 + 8, 8);
+    RomRecordInfo info{};
+    RomRecordRequest q{0xEE, entry.id, Address(&info), sizeof info};
+    ASSERT_EQ(Request(IOCTL_ROM_RECORD_INFO, q), 0u);
+    EXPECT_EQ(Value(info.size), Value(entry.size));
+
+    std::vector<std::uint8_t> data(entry.size + 4, 0xCC);
+    q = {0xEE, entry.id, Address(data.data()), entry.size - 1};
+    EXPECT_EQ(Request(IOCTL_ROM_READ_RECORD, q), 87u);
+    q = {0xEE, entry.id, Address(data.data()), entry.size};
+    ASSERT_EQ(Request(IOCTL_ROM_READ_RECORD, q), 0u);
+    EXPECT_EQ(Value(q.length), Value(entry.size));
+    EXPECT_EQ(data[entry.size], 0xCC);
+
+    // Written with its current value changed, it reads back so.
+    std::vector<std::uint8_t> changed(data.begin(), data.begin() + entry.size);
+    changed[2] ^= 1;
+    q = {0xEE, entry.id, Address(changed.data()), entry.size};
+    ASSERT_EQ(Request(IOCTL_ROM_WRITE_RECORD, q), 0u);
+    q = {0xEE, entry.id, Address(data.data()), entry.size};
+    ASSERT_EQ(Request(IOCTL_ROM_READ_RECORD, q), 0u);
+    EXPECT_EQ(data[2], changed[2]);
+    q = {0xEE, entry.id, Address(changed.data()), entry.size + 1};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE_RECORD, q), 87u);
+
+    // An id not in the list needs room for FFFFh bytes.
+    q = {0xEE, 0x7777, Address(data.data()), static_cast<std::uint32_t>(data.size())};
+    EXPECT_EQ(Request(IOCTL_ROM_READ_RECORD, q), 87u);
+    EXPECT_EQ(q.status, ROM_BAD_PARAMETER);
+}
+
+TEST_F(DesktopRom, WriteThroughTheThirtyTwoBitService) {
+    std::vector<std::uint8_t> image = Image();
+    RomWriteRequest write{0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 0u);
+    EXPECT_EQ(write.status, ROM_DONE);
+    image[0x2FFE4] ^= 0x80;
+    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
+    EXPECT_EQ(write.status, ROM_IMAGE_MISMATCH);
+
+    // On a desktop the write protection is bit 5 of CMOS 13h.
+    image[0x2FFE4] ^= 0x80;
+    OutByte(0x70, 0x13);
+    const std::uint8_t setting = InByte(0x71);
+    OutByte(0x70, 0x13);
+    OutByte(0x71, setting | 0x20);
+    RomSizeRequest protection{0xEE, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_PROTECTION, protection), 0u);
+    EXPECT_EQ(Value(protection.value), 1u);
+    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
+    EXPECT_EQ(write.status, ROM_PROTECTED);
+}
