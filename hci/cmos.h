@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "quilbrax_protocol.h"
+
 enum class CmosBackEnd { kNone, kBiosService, kPorts, kNtDriver };
 
 class CmosAccess {
@@ -45,6 +47,3 @@ BYTE GetExtendedCmosBase();
 
 // Forgets the choice (the main driver changed).
 void ResetCmosChoice();
-
-// The stand-in NT driver's code for the CMOS write of the maker's driver.
-inline constexpr DWORD IOCTL_QUILBRAX_WRITE_CMOS = 0x80002050u;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cmos.h"
@@ -40,6 +41,9 @@ class Firmware {
     std::string system = machine_.dir() + "/C/WINDOWS/SYSTEM";
     std::filesystem::create_directories(system);
     std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
+    // The maker's NT driver is there once its file is installed.
+    std::filesystem::create_directories(machine_.dir() + "/C/WINNT/SYSTEM32/DRIVERS");
+    std::ofstream{machine_.dir() + "/C/WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys"};
     ReadPlatformVersion();
     nt_ = PlatformValue() == kPlatformNt;
     driver_ = nt_ ? CreateFileA("\\\\.\\VRNClntMgmt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
