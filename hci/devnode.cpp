@@ -210,6 +210,25 @@ void FreeDynConfig() {
   g_stale.store(true);
 }
 
+namespace {
+HANDLE g_devnode_driver = INVALID_HANDLE_VALUE;
+}
+
+void SetDevNodeDriver(HANDLE driver) { g_devnode_driver = driver == nullptr ? INVALID_HANDLE_VALUE : driver; }
+
+BOOL QueryDevnodeInfo(const DevnodeInfoRequest* request, DevnodeInfoBlock* block, DWORD* returned) {
+  if (returned != nullptr) *returned = 0;
+  if (request == nullptr || block == nullptr) return FALSE;
+  std::memset(block, 0, sizeof *block);
+  if (g_devnode_driver == INVALID_HANDLE_VALUE) return FALSE;
+  DevnodeInfoRequest copy = *request;
+  DWORD n = 0;
+  BOOL ok = DeviceIoControl(g_devnode_driver, IOCTL_WEXPOD_GET_DEVNODE_INFO, &copy, sizeof copy, block, sizeof *block,
+                            &n, nullptr);
+  if (returned != nullptr) *returned = ok ? n : 0;
+  return ok;
+}
+
 int ReadDeviceResources(LPCSTR key_path, LPCSTR value_name, DeviceResourceBlock* block) {
   if (block == nullptr) return 0;
   std::memset(block, 0, sizeof *block);

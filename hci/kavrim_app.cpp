@@ -3,6 +3,7 @@
 #include <new>
 
 #include "alert_host.h"
+#include "devnode.h"
 #include "firmware_calls.h"
 #include "halvorex_protocol.h"
 #include "named_mutex_lock.h"
@@ -85,6 +86,7 @@ BOOL CKavrimApp::InitInstance() {
   if (PlatformValue() == kPlatform9x) OpenDrivers9x();
   if (PlatformValue() == kPlatformNt) OpenDriversNt();
   SetMainDriver(m_hMainDriver);
+  SetDevNodeDriver(m_hDevNodeDriver);
   // The families that read the firmware or load an outside library at
   // start-up do so here, once they are part of the library.
   StartEccMonitorIfOwner();
@@ -101,6 +103,7 @@ int CKavrimApp::ExitInstance() {
     // The families release their outside libraries, device lists and
     // firmware copies here, once they are part of the library.
     CloseCpuPollHandle();
+    SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();
     if (PlatformValue() == kPlatformNt) CloseDriversNt();
     DeleteObjects();

@@ -130,6 +130,18 @@ TEST_F(Tree, RebuiltOnlyWhenStale) {
   EXPECT_EQ(config->GetCount(), 8);
 }
 
+TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
+  DevnodeInfoRequest request{};
+  std::strcpy(request.device_id, "BIOS\\*PNP0501\\0000");
+  DevnodeInfoBlock block;
+  std::memset(&block, 0xEE, sizeof block);
+  DWORD returned = 99;
+  EXPECT_FALSE(QueryDevnodeInfo(&request, &block, &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(block.key[0], 0);  // zeroed before the call
+  EXPECT_FALSE(QueryDevnodeInfo(nullptr, &block, &returned));
+}
+
 struct Windows95Tree : Tree {
   Windows95Tree() : Tree("windows95") {}
 };

@@ -95,6 +95,24 @@ TEST_P(FirmwareCalls, SystemIdMemoryThermalAndItems) {
   EXPECT_EQ(GetBiosItem22State(), 0);
 }
 
+TEST_P(FirmwareCalls, Int1AOnThePlatformsPath) {
+  Firmware f(GetParam());
+  constexpr uint32_t kPciSignature = 0x20494350;  // "PCI "
+  if (f.nt()) {
+    BiosIntCallBlock in{}, out{};
+    in.eax = 0xB101;
+    ASSERT_TRUE(CallInt1ANt(&in, &out));
+    EXPECT_EQ(out.edx, kPciSignature);
+    EXPECT_EQ(out.eflags & kCarryFlag, 0u);
+  } else {
+    V86InterruptBlock in{}, out{};
+    in.eax = 0xB101;
+    ASSERT_TRUE(CallInt1AVxd(&in, &out));
+    EXPECT_EQ(out.edx, kPciSignature);
+    EXPECT_EQ(out.eflags & kCarryFlag, 0u);
+  }
+}
+
 TEST_P(FirmwareCalls, PhysicalMemoryAndTheFirstMegabyte) {
   Firmware f(GetParam(), "eisa: true\n");
   EXPECT_TRUE(IsEisaSystem());

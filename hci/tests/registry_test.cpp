@@ -170,6 +170,26 @@ TEST_P(Registry, NothingStartsWithoutAKeyOrAName) {
   EXPECT_EQ(key.FindValue(static_cast<UINT>(4321)), -1);
 }
 
+// The resource forms take the name from the library's string table.
+int MarkerName(UINT id, LPSTR buffer, int size) {
+  if (id != 7 || size < 7) return 0;
+  std::strcpy(buffer, "Marker");
+  return 6;
+}
+
+TEST_P(Registry, NamesFromTheStringTable) {
+  mfc::StringResourceLoader previous = mfc::SetStringResourceLoader(MarkerName);
+  EXPECT_EQ(key.SetDword(static_cast<UINT>(7), 42), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryDword("marker"), 42u);
+  EXPECT_EQ(key.QueryDword(static_cast<UINT>(7)), 42u);
+  CRegistry sub(0);
+  EXPECT_EQ(sub.CreateKey(&key, static_cast<UINT>(7), nullptr, 0, KEY_ALL_ACCESS), ERROR_SUCCESS);
+  EXPECT_STREQ(sub.GetKeyName(), "Marker");
+  EXPECT_EQ(key.DeleteValue(static_cast<UINT>(7)), ERROR_SUCCESS);
+  EXPECT_EQ(key.FindValue("Marker"), -1);
+  mfc::SetStringResourceLoader(previous);
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, Registry, ::testing::Values("windows98", "nt4"));
 
 }  // namespace
