@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,25 @@ TEST_F(RegistryText, PortResourcesOfTheNthInstance) {
   EXPECT_STREQ(FindEnumInstanceByValue(1, "FriendlyName", "second port"),
                "SYSTEM\\CurrentControlSet\\Enum\\Root\\*PNP0501\\0001");
   EXPECT_STREQ(FindEnumInstanceByValue(0, "FriendlyName", "second port"), "");
+}
+
+TEST_F(RegistryText, DosDeviceNamesAndFileVersions) {
+  EXPECT_STREQ(GetDosDeviceName("\\Device\\Harddisk0\\Partition1"), "C:");
+  EXPECT_STREQ(GetDosDeviceName("\\Device\\Harddisk0\\partition1"), "");  // exact comparison
+  EXPECT_STREQ(GetDosDeviceName(nullptr), "");
+  VS_FIXEDFILEINFO info;
+  // A module with a version resource, in the system folder.
+  std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  std::filesystem::create_directories(machine.dir() + "/C/WINNT/SYSTEM32");
+  std::filesystem::copy_file(bin + "/TSTMOD.DLL", machine.dir() + "/C/WINNT/SYSTEM32/TSTMOD.DLL");
+  ASSERT_EQ(GetSystemFileVersion("TSTMOD.DLL", &info), 1);
+  EXPECT_EQ(info.dwFileVersionMS, 0x00050000u);
+  std::memset(&info, 0, sizeof info);
+  ASSERT_EQ(GetSystemFileVersion("C:\\WINNT\\SYSTEM32\\TSTMOD.DLL", &info), 1);
+  EXPECT_EQ(info.dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(GetSystemFileVersion("NOSUCH.DLL", &info), 0);
+  EXPECT_EQ(GetFileFixedVersion("C:\\NOSUCH.DLL", &info), 0);
+  EXPECT_EQ(GetSystemFileVersion(nullptr, &info), 0);
 }
 
 TEST_F(RegistryText, PciDeviceDescription) {
