@@ -23,7 +23,7 @@ struct DevnodeIo {
     std::uint16_t alignment_mask;
 };
 
-struct DevnodeSpec {
+struct Devnode {
     std::string hardware_key;  // below HKLM\Enum (9x); its last part is the instance
     std::string class_name;    // "Class" of its Enum key
     std::string driver;        // "Driver": below ...\Services\Class
@@ -37,7 +37,7 @@ struct DevnodeSpec {
 };
 
 struct DevnodeConfig : FamilyConfig {
-    std::vector<DevnodeSpec> nodes;  // parents before their children
+    std::vector<Devnode> nodes;  // parents before their children
 };
 
 // The node list of a description (never null once the description loaded).

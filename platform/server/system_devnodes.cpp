@@ -46,7 +46,7 @@ void Descriptor(Bytes& out, std::uint32_t type, const Bytes& data) {
 
 // The Windows 95 configuration manager's form: an 8-byte header, then one
 // descriptor per resource; with ranges for a LogConfig entry.
-Bytes Configuration(const simpc::DevnodeSpec& node, bool ranges) {
+Bytes Configuration(const simpc::Devnode& node, bool ranges) {
     Bytes out;
     Put<std::uint32_t>(out, 0x400);  // version
     Put<std::uint32_t>(out, 0);      // the second header word
@@ -88,7 +88,7 @@ Bytes Configuration(const simpc::DevnodeSpec& node, bool ranges) {
 }
 
 // The NT form: one full descriptor (ISA) with a partial descriptor each.
-Bytes ResourceList(const simpc::DevnodeSpec& node) {
+Bytes ResourceList(const simpc::Devnode& node) {
     Bytes partials;
     std::uint32_t count = 0;
     auto partial = [&](std::uint8_t type, std::uint8_t share, std::uint16_t flags, std::uint32_t a, std::uint32_t b,
@@ -148,7 +148,7 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
-void Write9x(Writer& w, const std::vector<simpc::DevnodeSpec>& nodes) {
+void Write9x(Writer& w, const std::vector<simpc::Devnode>& nodes) {
     auto handle = [](int index) { return index < 0 ? kRootDevnode : kRootDevnode + 0x40u * (index + 1); };
     const std::string base = "Config Manager\\Enum\\";
     // Children and next siblings by index, the root's children first.
@@ -170,7 +170,7 @@ void Write9x(Writer& w, const std::vector<simpc::DevnodeSpec>& nodes) {
     w.Word(root, "Status", kStarted, 3);
     w.Word(root, "Problem", 0, 3);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const simpc::DevnodeSpec& node = nodes[i];
+        const simpc::Devnode& node = nodes[i];
         int index = static_cast<int>(i);
         registry::KeyId key = w.Key(registry::Hive::dyn_data, base + Hex(handle(index)));
         int child = first_child(index), sibling = next_sibling(index);
@@ -189,8 +189,8 @@ void Write9x(Writer& w, const std::vector<simpc::DevnodeSpec>& nodes) {
     }
 }
 
-void WriteNt(Writer& w, const std::vector<simpc::DevnodeSpec>& nodes) {
-    for (const simpc::DevnodeSpec& node : nodes) {
+void WriteNt(Writer& w, const std::vector<simpc::Devnode>& nodes) {
+    for (const simpc::Devnode& node : nodes) {
         if (node.nt_service.empty()) continue;
         // "BIOS\*PNP0501\0000" is "Root\*PNP0501\0000" on Windows NT.
         std::string id = node.hardware_key.substr(node.hardware_key.find('\\') + 1);
