@@ -171,6 +171,17 @@ TEST_P(FirmwareCalls, CallBios32NtBoundsItsData) {
   EXPECT_FALSE(CallInt15Nt(&block, sizeof block, &answer, sizeof answer - 1));
   ASSERT_TRUE(CallBios32Nt(&block, sizeof block, &answer, sizeof answer, 0x15));
   EXPECT_STREQ(answer.data, kTextItem);
+
+  // A call's data selector is freed, also when the BIOS sets the carry: far
+  // more calls than the descriptor table has entries all get their data.
+  auto refused = block;
+  refused.head.ebx = 5;  // no such operation
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_FALSE(CallBios32Nt(&refused, sizeof refused, &answer, sizeof answer, 0x15)) << i;
+    answer = {};
+    ASSERT_TRUE(CallBios32Nt(&block, sizeof block, &answer, sizeof answer, 0x15)) << i;
+    ASSERT_STREQ(answer.data, kTextItem) << i;
+  }
 }
 
 TEST_P(FirmwareCalls, TextItemGetSetAndItsCache) {
