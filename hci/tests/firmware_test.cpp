@@ -95,6 +95,23 @@ TEST_P(FirmwareCalls, SystemIdMemoryThermalAndItems) {
   EXPECT_EQ(GetBiosItem22State(), 0);
 }
 
+TEST_P(FirmwareCalls, MemoryErrorStatusAndItsAvailability) {
+  struct Case {
+    const char* overrides;
+    bool available;
+  } const cases[] = {{"", true}, {"memory_errors:\n  reporting: false\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available ? "reporting" : "not reporting");
+    Firmware f(GetParam(), c.overrides);
+    WORD status = 0xFFFF;
+    EXPECT_EQ(ReadEccErrorStatus(&status), c.available ? 1 : 0);
+    if (c.available) {
+      EXPECT_EQ(status, 0);  // no errors yet
+    }
+    EXPECT_EQ(IsEccStatusAvailable(), c.available ? 1 : 0);
+  }
+}
+
 TEST_P(FirmwareCalls, Int1AOnThePlatformsPath) {
   Firmware f(GetParam());
   constexpr uint32_t kPciSignature = 0x20494350;  // "PCI "
