@@ -8,6 +8,7 @@
 // copy that fails answers as a buffer that cannot be locked.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "quilbrax.h"
@@ -50,7 +51,7 @@ struct RomFlashContext {
     bool portable = false;
     bool write_protected = false, second_buffer_flag = false;
     std::uint16_t system_id = 0;
-    int method = 0;  // 2 ROM-image service (32-bit), 3 portable ROM-image service
+    int method = 0;  // 1 and 4 the flash part itself, 2 ROM-image service (32-bit), 3 portable ROM-image service
     std::uint32_t rom_size = 0;
     std::uint32_t window = 0, shadow = 0;
     LowPages record_page, record_data;
@@ -134,9 +135,12 @@ std::uint16_t CallImageService(RomFlashContext& c, std::uint16_t command, std::u
 
 // ---- the ROM's own bytes --------------------------------------------------------------------
 
+bool DirectMethod(const RomFlashContext& c) { return c.method == 1 || c.method == 4; }
+
 // A byte of the ROM now: through the window, or the shadow of its top 128 KB.
 bool RomByte(const RomFlashContext& c, std::uint32_t offset, std::uint8_t& value) {
     if (offset >= c.rom_size) return false;
+    if (DirectMethod(c)) return FlashWindowRead8(0u - c.rom_size + offset, &value);
     if (c.window) {
         value = FromLinear<std::uint8_t>(c.window)[offset];
         return true;
@@ -169,10 +173,156 @@ bool ImageIsThisMachines(const RomFlashContext& c, const std::vector<std::uint8_
     return true;
 }
 
+// ---- the flash part itself (methods 1 and 4) ----------------------------------------------------
+
+// Blocks {offset, length}; the top of the part, the boot block, is never written.
+struct FlashBlock {
+    std::uint32_t offset, length;
+};
+constexpr FlashBlock kBlocks256K[] = {{0, 0x10000}, {0x10000, 0x10000}, {0x20000, 0x10000}, {0x30000, 0x8000}};
+constexpr FlashBlock kBlocks512K[] = {{0, 0x10000},       {0x10000, 0x10000}, {0x20000, 0x10000}, {0x30000, 0x10000},
+                                      {0x40000, 0x10000}, {0x50000, 0x10000}, {0x60000, 0x10000}};
+constexpr std::uint32_t kEraseLimitMs = 15000;
+constexpr int kProgramPolls = 200;
+
+struct Flash {
+    std::uint32_t base;  // physical address of the part's offset 0
+    std::uint8_t Get(std::uint32_t offset) const {
+        std::uint8_t v = 0;
+        return FlashWindowRead8(base + offset, &v) ? v : 0;
+    }
+    void Put(std::uint32_t offset, std::uint8_t value) const { FlashWindowWrite8(base + offset, value); }
+    void Reset(std::uint32_t offset = 0) const { Put(offset, 0xF0); }
+    void Unlock(std::uint32_t at, std::uint8_t command) const {
+        Put(at + 0x555, 0xAA);
+        Put(at + 0xAAA, 0x55);
+        Put(at + 0x555, command);
+    }
+};
+
+Flash PartOf(const RomFlashContext& c) { return Flash{0u - c.rom_size}; }
+
+std::span<const FlashBlock> BlocksOf(const RomFlashContext& c) {
+    if (c.method == 4) return kBlocks512K;
+    return kBlocks256K;
+}
+
+// Whether a 256 KB part at FFFC0000h answers the autoselect with its id.
+bool Answers256KPart(const RomFlashContext& c) {
+    const Flash part{0xFFFC0000u};
+    std::uint8_t probe = 0;
+    if (!FlashWindowRead8(part.base, &probe)) return false;
+    RomService(c, 1);
+    part.Put(0x3C555, 0xAA);
+    part.Put(0x3CAAA, 0x55);
+    part.Put(0x3C555, 0x90);
+    const std::uint8_t id = part.Get(0x3C001);
+    part.Reset(0x3C000);
+    RomService(c, 0);
+    return id == 0xB0;
+}
+
+bool SectorProtected(const Flash& part, std::uint32_t block) {
+    part.Unlock(0, 0x90);
+    VTD_Delay(10);
+    const bool on = (part.Get(block + 2) & 1) != 0;
+    part.Reset();
+    return on;
+}
+
+bool EraseBlock(const RomFlashContext& c, const Flash& part, std::uint32_t block) {
+    part.Reset();
+    VTD_Delay(10000);
+    part.Unlock(block, 0x80);
+    part.Put(block + 0x555, 0xAA);
+    part.Put(block + 0xAAA, 0x55);
+    part.Put(block, 0x30);
+    VTD_Delay(c.method == 1 ? 10 : 10000);
+    if (part.Get(block) & 0x80) return true;
+    const std::uint32_t start = Get_System_Time();
+    while (Get_System_Time() - start <= kEraseLimitMs) {
+        VTD_Delay(10000);
+        const std::uint8_t status = part.Get(block);
+        if (status == 0xFF) return true;
+        if (status & 0x20) break;
+    }
+    part.Reset();
+    return false;
+}
+
+bool ProgramByte(const Flash& part, std::uint32_t block, std::uint32_t at, std::uint8_t value) {
+    part.Unlock(block, 0xA0);
+    part.Put(at, value);
+    for (int i = 0; i < kProgramPolls; ++i) {
+        const std::uint8_t read = part.Get(at);
+        if (read == value) return true;
+        if (((read ^ value) & 0x80) && (read & 0x20)) break;
+        VTD_Delay(10);
+    }
+    part.Reset();
+    return false;
+}
+
+bool WriteFlashBlock(const RomFlashContext& c, const Flash& part, const FlashBlock& b,
+                     const std::vector<std::uint8_t>& image) {
+    if (!EraseBlock(c, part, b.offset)) return false;
+    for (std::uint32_t i = 0; i < b.length; ++i) {
+        const std::uint8_t value = image[b.offset + i];
+        if (value != 0xFF && !ProgramByte(part, b.offset, b.offset + i, value)) return false;  // erased: FFh already
+    }
+    return true;
+}
+
 // ---- methods ----------------------------------------------------------------------------------
+
+// Hands the second buffer to the firmware (6 before, 7 after a direct write).
+Regs32 SecondBufferCall(const RomFlashContext& c, std::uint8_t bl, const std::uint8_t* bytes, std::size_t used) {
+    Regs32 a;
+    a.eax = 0x8600;
+    a.eflags = kCarryFlag;
+    auto* bounce = static_cast<std::uint8_t*>(_HeapAllocate(static_cast<std::uint32_t>(used) + 1, PAGEZEROINIT));
+    if (bounce == nullptr) return a;
+    if (used != 0) std::memcpy(bounce, bytes, used);
+    Regs32 in;
+    in.eax = 0xE822;
+    in.ebx = bl;
+    in.ecx = static_cast<std::uint32_t>(used);
+    a = Int15(c, in, Linear(bounce), static_cast<std::uint32_t>(used) + 1);
+    _HeapFree(bounce, 0);
+    return a;
+}
+
+std::uint8_t WriteFlash(RomFlashContext& c, const std::vector<std::uint8_t>& image,
+                        const std::vector<std::uint8_t>& second) {
+    const Flash part = PartOf(c);
+    if (RomService(c, 1).carry()) return ROM_DEVICE_ERROR;
+    RomService(c, 4);
+    if (SecondBufferCall(c, 6, second.data(), second.size()).carry()) {
+        RomService(c, 5);
+        RomService(c, 0);
+        return ROM_DEVICE_ERROR;
+    }
+    auto finish = [&](bool done) {
+        part.Reset();
+        SecondBufferCall(c, 7, second.data(), second.size());
+        RomService(c, done ? 5 : 4);
+        RomService(c, 0);
+        return done ? ROM_DONE : ROM_DEVICE_ERROR;
+    };
+    if (c.method == 4)
+        for (const FlashBlock& b : BlocksOf(c))
+            if (SectorProtected(part, b.offset)) return finish(false);
+    for (const FlashBlock& b : BlocksOf(c)) {
+        if (RomEquals(c, b.offset, &image[b.offset], b.length)) continue;  // already so: not erased
+        if (!WriteFlashBlock(c, part, b, image)) return finish(false);
+    }
+    return finish(true);
+}
+
 
 std::uint8_t WriteImage(RomFlashContext& c, const std::vector<std::uint8_t>& image,
                         const std::vector<std::uint8_t>& second) {
+    if (DirectMethod(c)) return WriteFlash(c, image, second);
     if (RomService(c, 1).carry()) return ROM_DEVICE_ERROR;
     RomService(c, 4);
     auto fail = [&] {
@@ -378,15 +528,7 @@ std::uint32_t Control(const Call& k) {
     if (q.length && (q.buffer == 0 || !CopyFromCaller(q.buffer, text.data(), q.length)))
         return k.Fail(ROM_CANNOT_LOCK, ROM_ERROR_LOCK);
     const std::size_t used = k.c.portable ? strnlen(reinterpret_cast<char*>(text.data()), text.size()) : text.size();
-    auto* bounce = static_cast<std::uint8_t*>(_HeapAllocate(static_cast<std::uint32_t>(used) + 1, PAGEZEROINIT));
-    if (bounce == nullptr) return k.Fail(ROM_CANNOT_LOCK, ROM_ERROR_LOCK);
-    if (used != 0) std::memcpy(bounce, text.data(), used);
-    Regs32 in;
-    in.eax = 0xE822;
-    in.ebx = q.sub_function == 0 ? 6 : 7;
-    in.ecx = static_cast<std::uint32_t>(used);
-    Regs32 a = Int15(k.c, in, Linear(bounce), static_cast<std::uint32_t>(used) + 1);
-    _HeapFree(bounce, 0);
+    Regs32 a = SecondBufferCall(k.c, q.sub_function == 0 ? 6 : 7, text.data(), used);
     return Status(k, a.ah(), sizeof q);
 }
 
@@ -497,7 +639,14 @@ void RomFlashInit() {
             c.portable = was_portable;
             c.block_page.Give();
             c.method = 0;
-            return;  // no access method this driver serves: every request answers 20
+            std::uint8_t probe = 0;
+            if ((c.system_id == 0x440 || c.system_id == 0x4A0) && FlashWindowRead8(0xFFF80000u, &probe))
+                c.method = 4, c.rom_size = 0x80000;
+            else if (Answers256KPart(c))
+                c.method = 1, c.rom_size = 0x40000;
+            if (c.method == 0) return;  // no access method this driver serves: every request answers 20
+            c.init_status = 0;
+            return;
         }
     }
     // The ROM window just below 4 GB; without it reads are not served.

@@ -84,6 +84,7 @@ void ReadBios(Reader r, BiosDescription& bios) {
     r.Number("protection_mask", bios.protection_mask);
     r.Number("protection_state", bios.protection_state);
     r.Bool("rom_write_protected", bios.rom_write_protected);
+    r.Bool("rom_image_service", bios.rom_image_service);
     r.Finish();
 }
 

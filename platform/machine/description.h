@@ -55,6 +55,9 @@ struct BiosDescription {
     std::uint32_t protection_mask = 0;
     std::uint32_t protection_state = 0;
     bool rom_write_protected = false;  // INT 15h E822h BL 3
+    // Whether the ROM-image service answers (E822h BL 0Ah/0Bh); without it
+    // a flash program drives the part itself.
+    bool rom_image_service = true;
 };
 
 // One setting of the BIOS setup, kept as a record of the system ROM's

@@ -121,7 +121,7 @@ private:
 
     void ImageBlock(BiosCall& c, bool portable_form) {
         BiosRegisters& r = c.regs;
-        if (portable_form != Portable()) return r.Fail(kBiosUnsupported);
+        if (portable_form != Portable() || !m_.Description().bios.rom_image_service) return r.Fail(kBiosUnsupported);
         const std::uint32_t at = r.ecx;
         std::array<std::uint8_t, 74> block{};
         const std::size_t summed = portable_form ? 49 : 0;

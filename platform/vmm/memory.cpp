@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -249,9 +250,12 @@ Tables& TheTables() {
         Tables t;
         std::uint32_t phys = 0;
         std::uint32_t saved = g_counts.pages;
-        _PageAllocate(kGdtEntries * 8 / kPageSize, 0, PAGEZEROINIT, &phys);
+        // Whole pages: a table smaller than a page still takes one, and
+        // never lands at physical 0 over the interrupt vectors.
+        constexpr std::uint32_t kGdtPages = (kGdtEntries * 8 + kPageSize - 1) / kPageSize;
+        if (_PageAllocate(kGdtPages, 0, PAGEZEROINIT, &phys) == 0) std::abort();
         t.gdt_physical = phys;
-        _PageAllocate(3, 0, PAGEZEROINIT, &phys);  // TSS and its I/O map
+        if (_PageAllocate(3, 0, PAGEZEROINIT, &phys) == 0) std::abort();  // TSS and its I/O map
         t.tss_physical = phys;
         g_counts.pages = saved;  // the system's own, not a driver's
         for (std::uint32_t i = 0; i < kFirstFree; ++i) t.used[i] = true;

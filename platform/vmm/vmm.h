@@ -76,6 +76,12 @@ std::uint32_t _MapPhysToLinear(std::uint32_t physical, std::uint32_t size, std::
 // Releases one mapping (the counts below go back down).
 void UnmapPhysToLinear(std::uint32_t linear, std::uint32_t size);
 
+// The flash part's window, ending at 4 GB: a device, not memory, so it is
+// reached a byte at a time and never through a pointer. False, and nothing
+// done, for an address outside the part (or a machine without one).
+bool FlashWindowRead8(std::uint32_t physical, std::uint8_t* value);
+bool FlashWindowWrite8(std::uint32_t physical, std::uint8_t value);
+
 // Page flags.
 inline constexpr std::uint32_t PAGEZEROINIT = 0x00000001;
 inline constexpr std::uint32_t PAGEFIXED = 0x00000008;

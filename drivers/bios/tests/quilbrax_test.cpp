@@ -201,12 +201,10 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     in.eax = 0xB101;
     in.interrupt = 0x1A;
     ASSERT_EQ(Call(QUILBRAX_FN_BIOS_INT_CALL, &in, sizeof in, &out, sizeof out), 0u);
-    if (vector[0] == 0x6E && vector[1] == 0xFE) {
-        EXPECT_EQ(out.edx, 0x20494350u);  // "PCI "
-    } else {
-        // The vector table is not the firmware's (the host keeps its GDT there): the entry faults.
-        EXPECT_EQ(out.eax, kBiosFaultedEax);
-    }
+    EXPECT_EQ(vector[0], 0x6E);  // F000:FE6Eh, the firmware's own vector
+    EXPECT_EQ(vector[1], 0xFE);
+    EXPECT_EQ(out.edx, 0x20494350u);  // "PCI "
+    EXPECT_NE(out.eax, kBiosFaultedEax);
     EXPECT_EQ(InByte(0x21), 0xB8);
 
     // The 32-bit service, with data behind the block.

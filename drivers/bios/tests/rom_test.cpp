@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "quilbrax_fixture.h"
 #include "rom_protocol.h"
 
@@ -287,4 +288,126 @@ TEST_F(DesktopRom, WriteThroughTheThirtyTwoBitService) {
     write = {0xEE, Address(image.data()), kRomSize, 0, 0};
     EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
     EXPECT_EQ(write.status, ROM_PROTECTED);
+}
+
+// Desktops whose firmware has no ROM-image service: the driver programs the
+// 256 KB part (system id 0850h) or the 512 KB one (0440h) itself.
+std::string DirectBios(const char* system_id, int rom_kb) {
+    std::string bios = kProtectedBios;
+    bios.replace(bios.find("0x0850"), 6, system_id);
+    bios.replace(bios.find("rom_size_kb: 256"), 16, "rom_size_kb: " + std::to_string(rom_kb));
+    bios.replace(bios.find("rom_write_protected: true"), 25, "rom_write_protected: false\n  rom_image_service: false");
+    return bios + "chassis:\n  type: mini_tower\n  lock: false\n  maker: Varnel\n";
+}
+
+class FlashRom : public Rom {
+protected:
+    virtual std::uint32_t RomSize() const { return kRomSize; }
+    testing_machine::Options MachineOptions() const override {
+        testing_machine::Options o;
+        o.virtual_clock = true;
+        o.overrides = DirectBios("0x0850", 256);
+        return o;
+    }
+    // The whole ROM as the driver reads it.
+    std::vector<std::uint8_t> ReadRom() {
+        std::vector<std::uint8_t> rom(RomSize(), 0xCC);
+        for (std::uint32_t at = 0; at < RomSize(); at += 0x8000) {
+            RomReadRequest q{0xEE, 0x8000, Address(rom.data() + at), at};
+            EXPECT_EQ(Request(IOCTL_ROM_READ, q), 0u);
+        }
+        return rom;
+    }
+    // The request's status after writing `image`.
+    std::uint8_t Write(std::vector<std::uint8_t>& image, DWORD expected_error) {
+        RomWriteRequest write{0xEE, Address(image.data()), static_cast<std::uint32_t>(image.size()), 0, 0};
+        EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), expected_error);
+        return write.status;
+    }
+    void Change(const char* key, const char* value) {
+        std::string data = std::string("flash") + '\0' + key + '\0' + value + '\0';
+        std::string text;
+        ASSERT_EQ(machine_->Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    }
+};
+
+TEST_F(FlashRom, RewritesChangedBlocksOnlyAndNeverTheBootBlock) {
+    RomSizeRequest size{0xEE, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_SIZE, size), 0u);
+    ASSERT_EQ(Value(size.value), kRomSize);
+    const std::vector<std::uint8_t> before = ReadRom();
+    ASSERT_EQ(before[0x3FFF5], '0');  // the date at the top, read through the part
+
+    // With every erase failing, an image that differs only in the boot block
+    // still succeeds: nothing is erased, and the boot block stays.
+    Change("fail-erase", "true");
+    std::vector<std::uint8_t> image = before;
+    image[0x39000] ^= 0xFF;
+    EXPECT_EQ(Write(image, 0), ROM_DONE);
+    EXPECT_EQ(ReadRom(), before);
+
+    // A changed block is erased and programmed; a failing erase answers F0h
+    // and leaves the part readable as it was.
+    image[0x10010] = 0x5A;
+    EXPECT_EQ(Write(image, 31), ROM_DEVICE_ERROR);
+    EXPECT_EQ(ReadRom(), before);
+    Change("fail-erase", "false");
+    EXPECT_EQ(Write(image, 0), ROM_DONE);
+    std::vector<std::uint8_t> after = ReadRom();
+    EXPECT_EQ(after[0x10010], 0x5A);
+    after[0x10010] = before[0x10010];
+    EXPECT_EQ(after, before);
+
+    // A protected sector takes neither erase nor program.
+    Change("protect", "20000");
+    image[0x20020] = 0x11;
+    EXPECT_EQ(Write(image, 31), ROM_DEVICE_ERROR);
+    EXPECT_EQ(ReadRom()[0x20020], before[0x20020]);
+}
+
+TEST_F(FlashRom, RefusesAWrongImageBeforeAnyErase) {
+    const std::vector<std::uint8_t> before = ReadRom();
+    struct Row {
+        const char* name;
+        std::uint32_t length;
+        std::uint32_t spoil;  // 0: none
+        std::uint8_t status;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"one block short", kRomSize - 0x10000, 0, ROM_BAD_PARAMETER, 87},
+        {"another machine's first block", kRomSize, 0xFFE6, ROM_IMAGE_MISMATCH, 31},
+        {"another machine's top block", kRomSize, 0x3FFE4, ROM_IMAGE_MISMATCH, 31},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> image = before;
+        image[0x100] = 0x00;  // a change that a write would erase block 0 for
+        if (row.spoil) image[row.spoil] ^= 0x01;
+        image.resize(row.length);
+        EXPECT_EQ(Write(image, row.error), row.status);
+        EXPECT_EQ(ReadRom(), before);
+    }
+}
+
+class BigFlashRom : public FlashRom {
+    std::uint32_t RomSize() const override { return 2 * kRomSize; }
+    testing_machine::Options MachineOptions() const override {
+        testing_machine::Options o;
+        o.virtual_clock = true;
+        o.overrides = DirectBios("0x0440", 512);
+        return o;
+    }
+};
+
+TEST_F(BigFlashRom, AProtectedSectorStopsTheWriteBeforeAnyErase) {
+    RomSizeRequest size{0xEE, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_SIZE, size), 0u);
+    ASSERT_EQ(Value(size.value), 2 * kRomSize);
+    const std::vector<std::uint8_t> before = ReadRom();
+    std::vector<std::uint8_t> image = before;
+    image[0x100] = 0x00;  // block 0, which would be erased first
+    Change("protect", "60000");
+    EXPECT_EQ(Write(image, 31), ROM_DEVICE_ERROR);
+    EXPECT_EQ(ReadRom(), before);
 }
