@@ -3,6 +3,8 @@
 #include <new>
 
 #include "alert_host.h"
+#include "devnode.h"
+#include "firmware_calls.h"
 #include "halvorex_protocol.h"
 #include "named_mutex_lock.h"
 #include "platform_version.h"
@@ -83,6 +85,8 @@ BOOL CKavrimApp::InitInstance() {
   CreateObjects();
   if (PlatformValue() == kPlatform9x) OpenDrivers9x();
   if (PlatformValue() == kPlatformNt) OpenDriversNt();
+  SetMainDriver(m_hMainDriver);
+  SetDevNodeDriver(m_hDevNodeDriver);
   // The families that read the firmware or load an outside library at
   // start-up do so here, once they are part of the library.
   StartEccMonitorIfOwner();
@@ -99,10 +103,12 @@ int CKavrimApp::ExitInstance() {
     // The families release their outside libraries, device lists and
     // firmware copies here, once they are part of the library.
     CloseCpuPollHandle();
+    SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();
     if (PlatformValue() == kPlatformNt) CloseDriversNt();
     DeleteObjects();
   }
+  SetMainDriver(INVALID_HANDLE_VALUE);
   CloseDevice(m_hMainDriver);
   return CWinApp::ExitInstance();
 }

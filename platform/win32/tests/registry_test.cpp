@@ -357,11 +357,11 @@ TEST(Registry, DeletingAKeyWithSubkeysAndTheDynamicRoot) {
         EXPECT_EQ(opened, c.delete_result == kOk ? ERROR_FILE_NOT_FOUND : kOk);
         if (opened == kOk) RegCloseKey(key);
 
-        // HKEY_DYN_DATA: on 9x only, and empty until the machine fills it.
+        // HKEY_DYN_DATA: on 9x only, holding what the machine puts there.
         LONG dyn = RegOpenKeyExA(HKEY_DYN_DATA, "", 0, KEY_READ, &key);
         EXPECT_EQ(dyn, c.dyn_data);
         if (dyn == kOk) {
-            EXPECT_TRUE(SubkeyNames(key).empty());
+            EXPECT_EQ(SubkeyNames(key), std::vector<std::string>{"Config Manager"});
             RegCloseKey(key);
         }
     }

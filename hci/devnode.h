@@ -1,0 +1,102 @@
+// The Windows 9x configuration manager's device tree, read from
+// HKEY_DYN_DATA into one list in depth-first order, and each node's
+// resources; the NT resource lists in the same layout.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+#include "device_resources.h"
+#include "hci_status.h"
+#include "mfc_object.h"
+#include "mfc_string.h"
+
+inline constexpr char kConfigManagerEnum[] = "Config Manager\\Enum";
+
+class CDynConfigEnum : public CObject {
+  DECLARE_DYNAMIC(CDynConfigEnum)
+
+ public:
+  CDynConfigEnum() = default;
+
+  // "Enum\" and the hardware key; "" without one.
+  CString GetEnumKey();
+  CString GetClass();
+  CString GetDriverKey();
+  // Copies up to `size` bytes (at most 376) of the decoded resources; the
+  // decode result (0 when it failed, the buffer zeroed then).
+  int GetResources(void* buffer, DWORD size);
+
+  int m_nIndex = -1;
+  CString m_strDevnodeKey;
+  int m_nDepth = 0;
+  CString m_strHardwareKey;
+  DWORD m_dwStatus = 0;
+  DWORD m_dwProblem = 0;
+  // The tree links, by devnode id.
+  DWORD m_dwId = 0, m_dwParent = 0, m_dwSibling = 0, m_dwChild = 0;
+
+ private:
+  bool m_bClassRead = false, m_bEnumRead = false, m_bDriverRead = false;
+  CString m_strClass, m_strEnumKey, m_strDriverKey;
+  int m_nDecoded = 0;
+  DeviceResourceBlock m_block{};
+};
+
+class CDynConfig : public CObject {
+  DECLARE_DYNAMIC(CDynConfig)
+
+ public:
+  CDynConfig() = default;
+  ~CDynConfig() override;
+
+  bool Build();
+  int GetCount() const { return static_cast<int>(m_nodes.size()); }
+  CDynConfigEnum* GetNode(int index) const;
+  CDynConfigEnum* GetParent(const CDynConfigEnum* node) const;
+  int GetBuildCount() const { return m_nBuilds; }
+  bool IsTreeOrder() const { return m_bTreeOrder; }
+
+ private:
+  void Clear();
+  std::vector<CDynConfigEnum*> m_nodes;
+  int m_nBuilds = 0;
+  bool m_bTreeOrder = false;
+};
+
+// The device-node driver's request for one node (code 1).
+inline constexpr DWORD IOCTL_WEXPOD_GET_DEVNODE_INFO = 1;
+
+#pragma pack(push, 1)
+struct DevnodeInfoRequest {
+  char device_id[128];
+  uint32_t reserved;  // 0
+};
+struct DevnodeInfoBlock {
+  DeviceResources resources;
+  char key[128];
+  uint32_t status;
+  uint32_t devnode;
+};
+#pragma pack(pop)
+static_assert(sizeof(DevnodeInfoRequest) == 132);
+static_assert(offsetof(DevnodeInfoRequest, reserved) == 128);
+static_assert(sizeof(DevnodeInfoBlock) == 349);
+static_assert(offsetof(DevnodeInfoBlock, key) == 213);
+static_assert(offsetof(DevnodeInfoBlock, status) == 341);
+static_assert(offsetof(DevnodeInfoBlock, devnode) == 345);
+
+// The device-node driver: set by the application object once it opened it.
+void SetDevNodeDriver(HANDLE driver);
+// Nonzero on success; the block is zeroed before the call.
+BOOL QueryDevnodeInfo(const DevnodeInfoRequest* request, DevnodeInfoBlock* block, DWORD* returned);
+
+HciStatus GetDynConfig(CDynConfig** config);
+void InvalidateDynConfig();
+void FreeDynConfig();
+
+// An NT REG_RESOURCE_LIST value below HKLM into the 376-byte block; 1 when
+// a resource was decoded.
+int ReadDeviceResources(LPCSTR key_path, LPCSTR value_name, DeviceResourceBlock* block);

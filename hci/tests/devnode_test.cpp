@@ -1,0 +1,186 @@
+// The configuration manager's tree of the default machine and its NT
+// resource lists: order, depths, parents, and the resources the machine
+// description gives its ports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "devnode.h"
+#include "platform_version.h"
+#include "registry.h"
+#include "test_machine.h"
+#include "utilities.h"
+
+using testing_machine::TestMachine;
+
+namespace {
+
+struct Tree : ::testing::Test {
+  explicit Tree(const char* personality = "windows98") : machine{{.personality = personality}} {
+    ReadPlatformVersion();
+    FreeDynConfig();
+  }
+  ~Tree() override { FreeDynConfig(); }
+  TestMachine machine;
+};
+
+TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  ASSERT_NE(config, nullptr);
+  EXPECT_TRUE(config->IsTreeOrder());
+  struct Row {
+    const char* hardware_key;
+    int depth;
+    int parent;  // index, -1 none
+    const char* class_name;
+  } const rows[] = {{"Root\\*PNP0C01\\0000", 1, -1, "System"}, {"BIOS\\*PNP0B00\\0000", 2, 0, "System"},
+                    {"BIOS\\*PNP0303\\0000", 2, 0, "Keyboard"},  {"Root\\*PNP0A00\\0000", 1, -1, "System"},
+                    {"BIOS\\*PNP0501\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0501\\0001", 2, 3, "Ports"},
+                    {"BIOS\\*PNP0400\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0700\\0000", 2, 3, "fdc"}};
+  ASSERT_EQ(config->GetCount(), 8);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(rows[i].hardware_key);
+    CDynConfigEnum* node = config->GetNode(i);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->m_nIndex, i);
+    EXPECT_STREQ(node->m_strHardwareKey, rows[i].hardware_key);
+    EXPECT_EQ(node->m_nDepth, rows[i].depth);
+    EXPECT_EQ(config->GetParent(node), rows[i].parent < 0 ? nullptr : config->GetNode(rows[i].parent));
+    EXPECT_STREQ(node->GetClass(), rows[i].class_name);
+    EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
+  }
+  EXPECT_EQ(config->GetNode(8), nullptr);
+  EXPECT_EQ(config->GetNode(-1), nullptr);
+  EXPECT_STREQ(config->GetNode(4)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
+}
+
+TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  DeviceResourceBlock block;
+  ASSERT_EQ(config->GetNode(0)->GetResources(&block, sizeof block), 1);
+  EXPECT_EQ(+block.resources.memory_count, 1);
+  EXPECT_EQ(+block.resources.memory_base[0], 0xF0000u);
+  EXPECT_EQ(+block.resources.memory_length[0], 0x10000u);
+  EXPECT_EQ(+block.resources.memory_attributes[0], 1);
+  EXPECT_EQ(+block.memory_alignment[0], 0x10000u);  // from LogConfig
+
+  struct Port {
+    int node;
+    uint16_t base;
+    uint8_t irq;
+  } const ports[] = {{4, 0x3F8, 4}, {5, 0x2F8, 3}, {6, 0x378, 7}};
+  for (const Port& p : ports) {
+    SCOPED_TRACE(p.base);
+    ASSERT_EQ(config->GetNode(p.node)->GetResources(&block, sizeof block), 1);
+    EXPECT_EQ(+block.resources.io_count, 1);
+    EXPECT_EQ(+block.resources.io_base[0], p.base);
+    EXPECT_EQ(+block.resources.io_length[0], 8);
+    EXPECT_EQ(+block.io_alignment[0], 8);
+    EXPECT_EQ(+block.resources.irq_count, 1);
+    EXPECT_EQ(+block.resources.irq[0], p.irq);
+  }
+  ASSERT_EQ(config->GetNode(7)->GetResources(&block, sizeof block), 1);
+  EXPECT_EQ(+block.resources.dma_count, 1);
+  EXPECT_EQ(+block.resources.dma[0], 2);
+
+  // Part of the block only, and never more than the block.
+  uint8_t part[4];
+  EXPECT_EQ(config->GetNode(4)->GetResources(part, sizeof part), 1);
+  EXPECT_EQ(config->GetNode(4)->GetResources(nullptr, 10), 0);
+  std::vector<uint8_t> large(500, 0xEE);
+  EXPECT_EQ(config->GetNode(4)->GetResources(large.data(), 500), 1);
+  EXPECT_EQ(large[376], 0xEE);
+}
+
+TEST_F(Tree, ABadAllocationFailsAndIsReadAgainLater) {
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  CDynConfigEnum* node = config->GetNode(5);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, CString(kConfigManagerEnum) + "\\" + node->m_strDevnodeKey, 0, KEY_ALL_ACCESS,
+                          &key),
+            ERROR_SUCCESS);
+  std::vector<BYTE> good(1024);
+  DWORD size = static_cast<DWORD>(good.size());
+  ASSERT_EQ(RegQueryValueExA(key, "Allocation", nullptr, nullptr, good.data(), &size), ERROR_SUCCESS);
+  const BYTE bad[] = {0, 4, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0, 2, 0, 0, 0};  // a descriptor past the end
+  ASSERT_EQ(RegSetValueExA(key, "Allocation", 0, REG_BINARY, bad, sizeof bad), ERROR_SUCCESS);
+  DeviceResourceBlock block;
+  std::memset(&block, 0xEE, sizeof block);
+  EXPECT_EQ(node->GetResources(&block, sizeof block), 0);
+  DeviceResourceBlock zero{};
+  EXPECT_EQ(std::memcmp(&block, &zero, sizeof block), 0);
+  ASSERT_EQ(RegSetValueExA(key, "Allocation", 0, REG_BINARY, good.data(), size), ERROR_SUCCESS);
+  EXPECT_EQ(node->GetResources(&block, sizeof block), 1);
+  EXPECT_EQ(+block.resources.io_base[0], 0x2F8);
+  RegCloseKey(key);
+}
+
+TEST_F(Tree, RebuiltOnlyWhenStale) {
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  int builds = config->GetBuildCount();
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetBuildCount(), builds);
+  InvalidateDynConfig();
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetBuildCount(), builds + 1);
+  EXPECT_EQ(config->GetCount(), 8);
+}
+
+TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
+  DevnodeInfoRequest request{};
+  std::strcpy(request.device_id, "BIOS\\*PNP0501\\0000");
+  DevnodeInfoBlock block;
+  std::memset(&block, 0xEE, sizeof block);
+  DWORD returned = 99;
+  EXPECT_FALSE(QueryDevnodeInfo(&request, &block, &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(block.key[0], 0);  // zeroed before the call
+  EXPECT_FALSE(QueryDevnodeInfo(nullptr, &block, &returned));
+}
+
+struct Windows95Tree : Tree {
+  Windows95Tree() : Tree("windows95") {}
+};
+
+TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
+  EXPECT_FALSE(config->IsTreeOrder());
+  ASSERT_EQ(config->GetCount(), 8);
+  // Newest first: the diskette controller was read last.
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "BIOS\\*PNP0700\\0000");
+  EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
+  EXPECT_EQ(config->GetParent(config->GetNode(3)), nullptr);
+}
+
+struct NtResources : Tree {
+  NtResources() : Tree("nt4") {}
+};
+
+TEST_F(NtResources, NoTreeAndTheResourceListsOfThePorts) {
+  CDynConfig* config = reinterpret_cast<CDynConfig*>(1);
+  EXPECT_EQ(GetDynConfig(&config), HCI_ERROR_PLATFORM);
+  EXPECT_EQ(config, nullptr);
+
+  DeviceResourceBlock block;
+  ASSERT_EQ(ReadDeviceResources("SYSTEM\\CurrentControlSet\\Enum\\Root\\*PNP0501\\0001\\Control", "AllocConfig", &block),
+            1);
+  EXPECT_EQ(+block.resources.io_base[0], 0x2F8);
+  EXPECT_EQ(+block.resources.irq[0], 3);
+  EXPECT_EQ(ReadDeviceResources("SYSTEM\\CurrentControlSet\\Enum\\Root\\*PNP0501\\0001\\Control", "Missing", &block),
+            0);
+  char name[8];
+  ASSERT_EQ(FindPortResources("serenum", 0, &block, name, sizeof name), 1);
+  EXPECT_STREQ(name, "COM1");
+  EXPECT_EQ(+block.resources.io_base[0], 0x3F8);
+  ASSERT_EQ(FindPortResources("Parport", 0, &block, name, sizeof name), 1);
+  EXPECT_STREQ(name, "LPT1");
+  EXPECT_EQ(+block.resources.irq[0], 7);
+}
+
+}  // namespace
