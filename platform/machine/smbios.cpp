@@ -74,7 +74,7 @@ SmbiosTable BuildSmbiosTable(const MachineDescription& d, const FirmwareFacts& f
         if (d.chassis.type >= 0x08 && d.chassis.type <= 0x0A) low |= 1u << 8;
         f.u32(low).u32(0);
         if (v21) f.u8(0x03);  // ACPI, USB legacy
-        if (v23) f.u8(0x01);  // BIOS boot specification
+        if (v23) f.u8(0x01);  // BBS: the BIOS boot standard is supported
         s.AppendTo(table);
     }
     {  // Type 1: system information.
