@@ -1,7 +1,6 @@
 // A process killed while it writes: the database stays whole and holds
 // every write that returned before the kill.
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "registry_fixture.h"
+#include "integrity.h"
 
 namespace registry::testing {
 namespace {
@@ -38,20 +38,6 @@ std::string KeyName(std::uint32_t n) { return "Deep\\k" + std::to_string(n) + "\
         if (n % 3 == 0 && !(*store)->CreateKey(root, KeyName(n))) _exit(5);
         if (write(report, &n, sizeof n) != sizeof n) _exit(6);
     }
-}
-
-std::string IntegrityCheck(const std::string& path) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 TEST(RegistryDurability, AWriterKilledMidWayLosesNothingThatReturned) {
@@ -91,7 +77,7 @@ TEST(RegistryDurability, AWriterKilledMidWayLosesNothingThatReturned) {
         ASSERT_EQ(seen, target);
         next = *reported.rbegin() + 1;
 
-        EXPECT_EQ(IntegrityCheck(path), "ok");
+        EXPECT_EQ(registry::IntegrityCheck(path), "ok");
         auto store = RegistryStore::Open(path, Personality::nt, nullptr);
         ASSERT_TRUE(store) << store.error();
         KeyId root = *(*store)->Root(Hive::local_machine);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <windows.h>
 
@@ -17,6 +16,7 @@
 
 #include "protocol.h"
 #include "test_machine.h"
+#include "integrity.h"
 
 using testing_machine::Options;
 using testing_machine::TestMachine;
@@ -66,20 +66,6 @@ int RunTool(const std::string& dir, std::vector<std::string> args, std::string* 
         *out = text.str();
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string IntegrityCheck(const std::string& path) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 TEST(Registry, WhoMayWriteHklmFollowsThePlatform) {
@@ -404,7 +390,7 @@ TEST(Registry, AWriterKilledMidWayKeepsEveryWriteThatReturned) {
         ASSERT_EQ(std::string(data.data(), size), std::string(500 + n % 300, static_cast<char>('a' + n % 26)));
     }
     RegCloseKey(key);
-    EXPECT_EQ(IntegrityCheck(machine.dir() + "/registry.db"), "ok");
+    EXPECT_EQ(registry::IntegrityCheck(machine.dir() + "/registry.db"), "ok");
     UnmapViewOfFile(const_cast<LONG*>(done));
     CloseHandle(mapping);
 }
