@@ -57,20 +57,14 @@ BENCHMARK(BM_GetSmallField);
 void BM_GetSmallFieldTwoProcesses(benchmark::State& state) {
   LibraryMachine& m = TheMachine();
   if (m.request == nullptr) return state.SkipWithError("KAVRIM.DLL did not load");
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "bench ready");
-  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "bench go");
-  PROCESS_INFORMATION helper =
-      StartHciHelper(m.machine, "get-field " + std::to_string(state.max_iterations) + " \"bench ready\" \"bench go\"");
-  WaitForSingleObject(ready, INFINITE);
-  SetEvent(go);
-  for (auto _ : state) benchmark::DoNotOptimize(m.GetSmallField());
-  auto ours = std::chrono::steady_clock::now();
-  WaitForSingleObject(helper.hProcess, INFINITE);
-  state.counters["helper_lag_ms"] =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ours).count();
-  testing_machine::TestMachine::Finish(helper);
-  CloseHandle(go);
-  CloseHandle(ready);
+  std::string count = std::to_string(state.max_iterations);
+  state.counters["helper_lag_ms"] = testing_machine::RaceWithHelper(
+      [&](const std::string& ready, const std::string& go) {
+        return StartHciHelper(m.machine, "get-field " + count + " \"" + ready + "\" \"" + go + "\"");
+      },
+      [&] {
+        for (auto _ : state) benchmark::DoNotOptimize(m.GetSmallField());
+      });
 }
 BENCHMARK(BM_GetSmallFieldTwoProcesses)->Iterations(20000)->UseRealTime();
 

@@ -55,20 +55,14 @@ BENCHMARK(BM_RequestCycleUncontended);
 // is how long after our last cycle it finished (near 0: served fairly).
 void BM_RequestCycleTwoProcesses(benchmark::State& state) {
     testing_machine::TestMachine machine;
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "cycle ready");
-    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "cycle go");
-    std::string arguments = "cycle g_miCHCIRequest " + std::to_string(state.max_iterations) + " \"cycle ready\" \"cycle go\"";
-    PROCESS_INFORMATION helper = machine.StartHelper(arguments);
-    WaitForSingleObject(ready, INFINITE);
-    SetEvent(go);
-    for (auto _ : state) RequestCycle("g_miCHCIRequest");
-    auto ours = std::chrono::steady_clock::now();
-    WaitForSingleObject(helper.hProcess, INFINITE);
-    state.counters["helper_lag_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ours).count();
-    testing_machine::TestMachine::Finish(helper);
-    CloseHandle(go);
-    CloseHandle(ready);
+    std::string count = std::to_string(state.max_iterations);
+    state.counters["helper_lag_ms"] = testing_machine::RaceWithHelper(
+        [&](const std::string& ready, const std::string& go) {
+            return machine.StartHelper("cycle g_miCHCIRequest " + count + " \"" + ready + "\" \"" + go + "\"");
+        },
+        [&] {
+            for (auto _ : state) RequestCycle("g_miCHCIRequest");
+        });
 }
 BENCHMARK(BM_RequestCycleTwoProcesses)->Iterations(20000)->UseRealTime();
 

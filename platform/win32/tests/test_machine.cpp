@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,23 @@ std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& 
     wire::CloseAll(reply.fds);
     ::close(fd);
     return status;
+}
+
+double RaceWithHelper(const std::function<PROCESS_INFORMATION(const std::string& ready, const std::string& go)>& start,
+                      const std::function<void()>& ours) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "race ready");
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "race go");
+    PROCESS_INFORMATION helper = start("race ready", "race go");
+    WaitForSingleObject(ready, INFINITE);
+    SetEvent(go);
+    ours();
+    auto done = std::chrono::steady_clock::now();
+    WaitForSingleObject(helper.hProcess, INFINITE);
+    double lag = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - done).count();
+    TestMachine::Finish(helper);
+    CloseHandle(go);
+    CloseHandle(ready);
+    return lag;
 }
 
 DWORD TestMachine::Finish(const PROCESS_INFORMATION& info) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ public:
 private:
     std::string dir_;
 };
+
+// Runs `ours` while a helper process does its share at the same moment:
+// `start` starts it with the names of two events, one it sets when ready and
+// one it waits on to begin. Answers how long after `ours` the helper
+// finished, in milliseconds (near 0: both were served in turn).
+double RaceWithHelper(const std::function<PROCESS_INFORMATION(const std::string& ready, const std::string& go)>& start,
+                      const std::function<void()>& ours);
 
 // Path of the helper program built beside the tests.
 std::string HelperPath();
