@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <windows.h>
 
-#include <chrono>
 #include <string>
 
 #include "test_machine.h"
