@@ -137,14 +137,13 @@ std::uint16_t CallImageService(RomFlashContext& c, std::uint16_t command, std::u
 
 bool DirectMethod(const RomFlashContext& c) { return c.method == 1 || c.method == 4; }
 
-// A byte of the ROM now: through the window, or the shadow of its top 128 KB.
+// A byte of the ROM now: from the flash part, whichever service rewrites
+// it, so a read sees what a write left; the shadow of the top 128 KB only
+// serves a machine without a part in the window.
 bool RomByte(const RomFlashContext& c, std::uint32_t offset, std::uint8_t& value) {
     if (offset >= c.rom_size) return false;
-    if (DirectMethod(c)) return FlashWindowRead8(0u - c.rom_size + offset, &value);
-    if (c.window) {
-        value = FromLinear<std::uint8_t>(c.window)[offset];
-        return true;
-    }
+    if (FlashWindowRead8(0u - c.rom_size + offset, &value)) return true;
+    if (DirectMethod(c)) return false;
     const std::uint32_t top = c.rom_size - std::min(c.rom_size, kShadowSize);
     if (c.shadow == 0 || offset < top) return false;
     value = FromLinear<std::uint8_t>(c.shadow)[kShadowSize - (c.rom_size - offset)];
@@ -468,7 +467,7 @@ std::uint32_t Read(const Call& k) {
     bool readable = true;
     for (std::uint32_t i = 0; i < q.length && readable; ++i) readable = RomByte(k.c, q.offset + i, bytes[i]);
     RomService(k.c, 0);
-    // Without the window only the ROM's top 128 KB can be read, through its shadow.
+    // Without a flash part only the ROM's top 128 KB can be read, through its shadow.
     if (!readable) return k.Fail(ROM_DEVICE_ERROR, ROM_ERROR_DEVICE);
     if (!CopyToCaller(q.buffer, bytes.data(), q.length)) return k.Fail(ROM_CANNOT_LOCK, ROM_ERROR_LOCK);
     k.Put(q);
@@ -649,7 +648,8 @@ void RomFlashInit() {
             return;
         }
     }
-    // The ROM window just below 4 GB; without it reads are not served.
+    // The ROM window just below 4 GB, held for the method's lifetime; bytes
+    // are read through the flash-window service, never through a pointer.
     std::uint32_t window = _MapPhysToLinear(0u - c.rom_size, c.rom_size, 0);
     c.window = window == kMapFailed ? 0 : window;
     if (c.method == 2) BuildRomRecordList(c);

@@ -149,7 +149,23 @@ TEST_F(Rom, ReadsTheRomWithinItsSize) {
         const char* name;
         std::uint32_t offset, length;
     };
-    for (const Row& row : {Row{"past the end", kRomSize - 8, 16}, Row{"offset wraps", 0xFFFFFFF0u, 0x20},
+    // Below the shadow's 128 KB too, every byte is the part's own.
+    const std::vector<std::uint8_t> image = Image();
+    for (const Row& row : {Row{"the first bytes", 0, 16}, Row{"the lowest block's identity bytes", 0xFFE0, 32},
+                           Row{"across the shadow's start", kRomSize - 0x20000 - 16, 32},
+                           Row{"the last byte", kRomSize - 1, 1}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> bytes(row.length + 1, 0xCC);
+        RomReadRequest q{0xEE, row.length, Address(bytes.data()), row.offset};
+        ASSERT_EQ(Request(IOCTL_ROM_READ, q), 0u);
+        EXPECT_EQ(q.status, ROM_DONE);
+        EXPECT_EQ(Value(q.length), row.length);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end() - 1, image.begin() + row.offset));
+        EXPECT_EQ(bytes.back(), 0xCC);
+    }
+
+    for (const Row& row : {Row{"past the end", kRomSize - 8, 16}, Row{"at the end", kRomSize, 1},
+                           Row{"far past the end", 2 * kRomSize, 16}, Row{"offset wraps", 0xFFFFFFF0u, 0x20},
                            Row{"nothing asked", 0, 0}}) {
         SCOPED_TRACE(row.name);
         std::memset(top, 0xCC, sizeof top);
@@ -271,6 +287,14 @@ TEST_F(DesktopRom, WriteThroughTheThirtyTwoBitService) {
     RomWriteRequest write{0xEE, Address(image.data()), kRomSize, 0, 0};
     EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 0u);
     EXPECT_EQ(write.status, ROM_DONE);
+    // A changed low byte is written, and read back from the part.
+    image[0x100] = 0x5A;
+    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 0u);
+    std::uint8_t low = 0;
+    RomReadRequest read{0xEE, 1, Address(&low), 0x100};
+    ASSERT_EQ(Request(IOCTL_ROM_READ, read), 0u);
+    EXPECT_EQ(low, 0x5A);
     image[0x2FFE4] ^= 0x80;
     write = {0xEE, Address(image.data()), kRomSize, 0, 0};
     EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
