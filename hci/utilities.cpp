@@ -408,3 +408,14 @@ DWORD GetMaxBaudRate(DWORD mask) {
     if ((mask & r.bit) && r.rate > best) best = r.rate;
   return best;
 }
+
+CString WideToAnsi(LPCWSTR text) {
+  CString ansi;
+  if (text == nullptr) return ansi;
+  int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return ansi;
+  LPSTR buffer = ansi.GetBuffer(size);
+  int written = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size, nullptr, nullptr);
+  ansi.ReleaseBuffer(written > 0 ? written - 1 : 0);  // the terminator is not text
+  return ansi;
+}

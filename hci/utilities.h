@@ -64,3 +64,5 @@ CString GetDosDeviceName(LPCSTR device_path);
 int GetFileFixedVersion(LPCSTR path, VS_FIXEDFILEINFO* info);
 int GetSystemFileVersion(LPCSTR name, VS_FIXEDFILEINFO* info);
 DWORD GetMaxBaudRate(DWORD baud_mask);
+// The text in the ANSI code page; "" when it cannot be converted.
+CString WideToAnsi(LPCWSTR text);

@@ -69,6 +69,16 @@ TEST(Utilities, NamesAndIdentifiers) {
   EXPECT_EQ(GetMaxBaudRate(0), 0u);
 }
 
+TEST(Utilities, WideToAnsi) {
+  EXPECT_STREQ(WideToAnsi(L"Intel Pentium"), "Intel Pentium");
+  EXPECT_STREQ(WideToAnsi(L"Caf\u00e9"), "Caf\xe9");       // Latin-1 passes
+  EXPECT_STREQ(WideToAnsi(L"x\u20acy"), "x?y");            // outside the page: the default
+  EXPECT_STREQ(WideToAnsi(L""), "");
+  EXPECT_STREQ(WideToAnsi(nullptr), "");
+  std::wstring long_text(3000, L'a');
+  EXPECT_EQ(WideToAnsi(long_text.c_str()).GetLength(), 3000);
+}
+
 class RegistryText : public ::testing::Test {
  protected:
   RegistryText() { key.CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\TextTest", nullptr, 0, KEY_ALL_ACCESS); }

@@ -10,3 +10,4 @@
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"
+#include "winnls.h"
