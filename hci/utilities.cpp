@@ -392,6 +392,15 @@ int GetSystemFileVersion(LPCSTR name, VS_FIXEDFILEINFO* info) {
   return GetFileFixedVersion(path, info);
 }
 
+int GetCommPortProperties(LPCSTR port_name, COMMPROP* properties) {
+  if (port_name == nullptr || port_name[0] == 0 || properties == nullptr) return 0;
+  HANDLE port = CreateFileA(port_name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 0;
+  BOOL ok = GetCommProperties(port, properties);
+  CloseHandle(port);
+  return ok ? 1 : 0;
+}
+
 DWORD GetMaxBaudRate(DWORD mask) {
   constexpr DWORD kBaudUser = 0x10000000;
   if (mask == 0 || mask == kBaudUser) return 0;

@@ -11,3 +11,4 @@
 #include "winver.h"
 #include "winioctl.h"
 #include "winnls.h"
+#include "wincomm.h"
