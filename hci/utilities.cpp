@@ -392,6 +392,15 @@ int GetSystemFileVersion(LPCSTR name, VS_FIXEDFILEINFO* info) {
   return GetFileFixedVersion(path, info);
 }
 
+int GetCommPortProperties(LPCSTR port_name, COMMPROP* properties) {
+  if (port_name == nullptr || port_name[0] == 0 || properties == nullptr) return 0;
+  HANDLE port = CreateFileA(port_name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 0;
+  BOOL ok = GetCommProperties(port, properties);
+  CloseHandle(port);
+  return ok ? 1 : 0;
+}
+
 DWORD GetMaxBaudRate(DWORD mask) {
   constexpr DWORD kBaudUser = 0x10000000;
   if (mask == 0 || mask == kBaudUser) return 0;
@@ -407,4 +416,15 @@ DWORD GetMaxBaudRate(DWORD mask) {
   for (const auto& r : kRates)
     if ((mask & r.bit) && r.rate > best) best = r.rate;
   return best;
+}
+
+CString WideToAnsi(LPCWSTR text) {
+  CString ansi;
+  if (text == nullptr) return ansi;
+  int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return ansi;
+  LPSTR buffer = ansi.GetBuffer(size);
+  int written = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size, nullptr, nullptr);
+  ansi.ReleaseBuffer(written > 0 ? written - 1 : 0);  // the terminator is not text
+  return ansi;
 }

@@ -63,4 +63,9 @@ CString GetDosDeviceName(LPCSTR device_path);
 
 int GetFileFixedVersion(LPCSTR path, VS_FIXEDFILEINFO* info);
 int GetSystemFileVersion(LPCSTR name, VS_FIXEDFILEINFO* info);
+// The port's communications properties ("COM1" and the like); 0 when it
+// cannot be opened or answers none.
+int GetCommPortProperties(LPCSTR port_name, COMMPROP* properties);
 DWORD GetMaxBaudRate(DWORD baud_mask);
+// The text in the ANSI code page; "" when it cannot be converted.
+CString WideToAnsi(LPCWSTR text);

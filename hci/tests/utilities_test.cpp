@@ -69,6 +69,27 @@ TEST(Utilities, NamesAndIdentifiers) {
   EXPECT_EQ(GetMaxBaudRate(0), 0u);
 }
 
+TEST(Utilities, WideToAnsi) {
+  EXPECT_STREQ(WideToAnsi(L"Intel Pentium"), "Intel Pentium");
+  EXPECT_STREQ(WideToAnsi(L"Caf\u00e9"), "Caf\xe9");       // Latin-1 passes
+  EXPECT_STREQ(WideToAnsi(L"x\u20acy"), "x?y");            // outside the page: the default
+  EXPECT_STREQ(WideToAnsi(L""), "");
+  EXPECT_STREQ(WideToAnsi(nullptr), "");
+  std::wstring long_text(3000, L'a');
+  EXPECT_EQ(WideToAnsi(long_text.c_str()).GetLength(), 3000);
+}
+
+TEST(Utilities, CommPortProperties) {
+  TestMachine machine;  // COM1 and COM2 by default
+  COMMPROP properties{};
+  ASSERT_EQ(GetCommPortProperties("COM2", &properties), 1);
+  EXPECT_EQ(GetMaxBaudRate(properties.dwMaxBaud), 115200u);
+  for (const char* name : {"COM4", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name == nullptr ? "NULL" : name);
+    EXPECT_EQ(GetCommPortProperties(name, &properties), 0);
+  }
+}
+
 class RegistryText : public ::testing::Test {
  protected:
   RegistryText() { key.CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\TextTest", nullptr, 0, KEY_ALL_ACCESS); }

@@ -213,6 +213,7 @@ bool StartDrivers(Server& s, std::string&) {
             outside::RegisterNtDrivers();
         else
             RegisterSystemDevices();
+        RegisterSerialPorts();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;

@@ -4,5 +4,7 @@ namespace server {
 
 // The system's own devices on Windows 9x: VWIN32 and the SMART driver.
 void RegisterSystemDevices();
+// "COMn" for each serial port the BIOS data area lists, on both platforms.
+void RegisterSerialPorts();
 
 }  // namespace server

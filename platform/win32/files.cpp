@@ -152,6 +152,13 @@ bool IsDeviceName(LPCSTR name) {
     return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0;
 }
 
+// "COM1" to "COM9", with or without a colon, name the serial ports' devices
+// as "\\.\COMn" does.
+bool IsSerialPortName(LPCSTR name) {
+    return name != nullptr && strncasecmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' &&
+           (name[4] == '\0' || (name[4] == ':' && name[5] == '\0'));
+}
+
 // A device ("\\.\NAME"): the driver host opens it. Share modes are not
 // enforced on devices, and a device exists or not whatever the disposition.
 HANDLE OpenDevice(const std::string& device, DWORD access, DWORD /*share*/, DWORD /*disposition*/, DWORD flags) {
@@ -278,6 +285,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     if (files::IsDeviceName(lpFileName))
         return files::OpenDevice(lpFileName + 4, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                 dwFlagsAndAttributes);
+    if (files::IsSerialPortName(lpFileName))
+        return files::OpenDevice(std::string(lpFileName, 4), dwDesiredAccess, dwShareMode, dwCreationDisposition,
                                  dwFlagsAndAttributes);
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING ||
         (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {

@@ -10,3 +10,5 @@
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"
+#include "winnls.h"
+#include "wincomm.h"
