@@ -20,6 +20,8 @@
 
 #include "../shared/system_page.h"
 #include "connect.h"
+#include "description.h"
+#include "machine/network.h"
 
 namespace server {
 
@@ -28,6 +30,21 @@ Server* g_server = nullptr;
 
 // How long an auto-started server stays up with no client.
 constexpr std::int64_t kIdleExitNs = 2'000'000'000;
+
+static_assert(simpc::kMaxNetworkAdapters == arena::kMaxNetworkAdapters);
+
+// The clients' NetBIOS and UUID calls read the adapters from the page.
+void PublishAdapters(arena::SystemPage* page, const Config& config) {
+    page->adapter_count = 0;
+    if (!config.description) return;
+    for (const simpc::NetworkAdapter& adapter : simpc::NetworkAdapters(*config.description)) {
+        if (page->adapter_count == arena::kMaxNetworkAdapters) break;
+        arena::NetworkAdapterSlot& slot = page->adapters[page->adapter_count++];
+        std::memcpy(slot.address, adapter.address.data(), sizeof slot.address);
+        slot.netbios = adapter.netbios ? 1 : 0;
+        slot.reserved = 0;
+    }
+}
 }  // namespace
 
 Server& TheServer() { return *g_server; }
@@ -136,6 +153,7 @@ bool Server::Start(std::string& error) {
     page->processors = config_.processors;
     page->virtual_clock = config_.virtual_clock ? 1 : 0;
     page->language = config_.language;
+    PublishAdapters(page, config_);
     page->monotonic_base_ns = clock_.monotonic_base_ns();
     page->tick_offset_ms = 1000;
     if (config_.virtual_clock) {

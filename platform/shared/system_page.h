@@ -9,6 +9,14 @@
 
 namespace arena {
 
+inline constexpr std::uint32_t kMaxNetworkAdapters = 8;
+
+struct NetworkAdapterSlot {
+    std::uint8_t address[6];
+    std::uint8_t netbios;  // 1: listed by the NetBIOS adapter enumeration
+    std::uint8_t reserved;
+};
+
 struct SystemPage {
     std::uint32_t magic;
     std::uint32_t platform;  // 1 Windows 9x, 2 Windows NT
@@ -24,6 +32,8 @@ struct SystemPage {
     std::uint64_t boot_filetime;         // UTC FILETIME at machine time 0
     std::uint32_t tick_offset_ms;        // GetTickCount at machine time 0
     std::uint32_t language;              // the system's language id (LANGID)
+    std::uint32_t adapter_count;         // network adapters, at most kMaxNetworkAdapters
+    NetworkAdapterSlot adapters[kMaxNetworkAdapters];
 };
 
 inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"

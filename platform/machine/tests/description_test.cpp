@@ -29,6 +29,8 @@ TEST(Description, RefusesBadInputNamingFileLineAndKey) {
         std::string expected;
     };
     const std::string base = test::MinimalYaml();
+    std::string nine_adapters;
+    for (int i = 0; i < 9; ++i) nine_adapters += "  - {address: 02-00-00-00-00-0" + std::to_string(i) + "}\n";
     const Row rows[] = {
         {"unknown top-level key", base + "colour: blue\n", "m.yaml:15: key 'colour': unknown key"},
         {"unknown nested key", base + "board:\n  maker: X\n  makr: Y\n", "m.yaml:17: key 'board.makr': unknown key"},
@@ -58,6 +60,12 @@ TEST(Description, RefusesBadInputNamingFileLineAndKey) {
          "m.yaml:15: key 'option_roms': two option ROMs overlap"},
         {"setup value not a choice", base + "setup:\n  - {name: Cover Lock, value: Shut, choices: [Lock, Unlock]}\n",
          "m.yaml:16: key 'setup[0].value': 'Shut' is not one of its choices"},
+        {"bad adapter address", base + "network:\n  - {address: 00-A0-C9-12-34}\n",
+         "m.yaml:16: key 'network[0].address': expected six hex pairs such as 00-A0-C9-12-34-56"},
+        {"adapter without address", base + "network:\n  - {netbios: false}\n",
+         "m.yaml:16: key 'network[0].address': missing"},
+        {"too many adapters", base + "network:\n" + nine_adapters,
+         "key 'network[8]': at most 8 network adapters"},
         {"yaml syntax", "personality: [\n", "m.yaml:"},
     };
     for (const Row& row : rows) {

@@ -12,3 +12,5 @@
 #include "winioctl.h"
 #include "winnls.h"
 #include "wincomm.h"
+#include "nb30.h"
+#include "rpc.h"

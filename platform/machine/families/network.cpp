@@ -1,0 +1,60 @@
+// The network adapters: the `network` list of the description, one adapter
+// per item with its station address. Nothing is modelled below NetBIOS.
+#include <cctype>
+#include <string>
+
+#include "description.h"
+#include "machine/network.h"
+
+namespace simpc {
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "00-A0-C9-12-34-56": six hex pairs joined by '-'.
+bool ParseAddress(const std::string& text, std::array<std::uint8_t, 6>& out) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < 6; ++i) {
+        int high = HexDigit(text[i * 3]), low = HexDigit(text[i * 3 + 1]);
+        if (high < 0 || low < 0 || (i < 5 && text[i * 3 + 2] != '-')) return false;
+        out[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
+std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) {
+    auto config = std::make_unique<NetworkSection>();
+    if (!section.Present()) return config;
+    if (!section.IsList()) {
+        section.Error("", "expected a list of network adapters");
+        return config;
+    }
+    section.Items([&](Reader& item, std::size_t) {
+        NetworkAdapter adapter;
+        std::string text;
+        if (item.Require("address") && item.String("address", text, 17) && !ParseAddress(text, adapter.address))
+            item.Error("address", "expected six hex pairs such as 00-A0-C9-12-34-56");
+        item.Bool("netbios", adapter.netbios);
+        if (config->adapters.size() == kMaxNetworkAdapters)
+            item.Error("", "at most " + std::to_string(kMaxNetworkAdapters) + " network adapters");
+        else
+            config->adapters.push_back(adapter);
+    });
+    return config;
+}
+
+}  // namespace
+
+std::vector<NetworkAdapter> NetworkAdapters(const MachineDescription& description) {
+    const auto* section = FindConfig<NetworkSection>(description, "network");
+    return section ? section->adapters : std::vector<NetworkAdapter>{};
+}
+
+}  // namespace simpc
+
+SIMPC_FAMILY(network, "network", &simpc::Parse, nullptr)
