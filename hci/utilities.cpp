@@ -392,6 +392,55 @@ int GetSystemFileVersion(LPCSTR name, VS_FIXEDFILEINFO* info) {
   return GetFileFixedVersion(path, info);
 }
 
+namespace {
+
+UCHAR NetbiosCommand(UCHAR command, UCHAR lana, void* buffer, WORD length) {
+  NCB ncb;
+  std::memset(&ncb, 0, sizeof ncb);
+  ncb.ncb_command = command;
+  ncb.ncb_lana_num = lana;
+  ncb.ncb_buffer = static_cast<PUCHAR>(buffer);
+  ncb.ncb_length = length;
+  std::memset(ncb.ncb_callname, ' ', NCBNAMSZ);
+  ncb.ncb_callname[0] = '*';
+  return Netbios(&ncb);
+}
+
+// False only when the adapters cannot be enumerated.
+bool GetNetbiosAddresses(NicAddressList* list) {
+  LANA_ENUM lanas;
+  std::memset(&lanas, 0, sizeof lanas);
+  if (NetbiosCommand(NCBENUM, 0, &lanas, sizeof lanas) != NRC_GOODRET) return false;
+  // Dial-up adapters answer "DEST" and two zero bytes: no station address.
+  static const BYTE kDummy[6] = {0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
+  int lana_count = lanas.length < 10 ? lanas.length : 10;
+  for (int i = 0; i < lana_count; ++i) {
+    UCHAR lana = lanas.lana[i];
+    if (NetbiosCommand(NCBRESET, lana, nullptr, 0) != NRC_GOODRET) continue;
+    BYTE buffer[600];
+    std::memset(buffer, 0, sizeof buffer);
+    if (NetbiosCommand(NCBASTAT, lana, buffer, sizeof buffer) != NRC_GOODRET) continue;
+    ADAPTER_STATUS status;
+    std::memcpy(&status, buffer, sizeof status);
+    bool keep = status.adapter_type == 0xFF ||
+                (status.adapter_type == 0xFE && std::memcmp(status.adapter_address, kDummy, 6) != 0);
+    if (keep) std::memcpy(list->address[list->count++], status.adapter_address, 6);
+  }
+  return true;
+}
+
+}  // namespace
+
+void GetNicAddresses(NicAddressList* list) {
+  if (list == nullptr) return;
+  std::memset(list, 0, sizeof *list);
+  if (GetNetbiosAddresses(list)) return;
+  UUID uuid;
+  if (UuidCreate(&uuid) != RPC_S_OK) return;
+  std::memcpy(list->address[0], uuid.Data4 + 2, 6);
+  list->count = 1;
+}
+
 int GetCommPortProperties(LPCSTR port_name, COMMPROP* properties) {
   if (port_name == nullptr || port_name[0] == 0 || properties == nullptr) return 0;
   HANDLE port = CreateFileA(port_name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "device_resources.h"
@@ -39,6 +40,21 @@ int AccessBiosItem(BYTE item, DWORD set, BYTE* value);
 int AccessBiosItem21(DWORD set, BYTE* value);
 int GetBiosItem22State();
 int GetBiosItem23State();
+
+// ---- adapter addresses ------------------------------------------------------------
+
+#pragma pack(push, 1)
+struct NicAddressList {
+  DWORD count;  // 0..10
+  BYTE address[10][6];
+};
+#pragma pack(pop)
+static_assert(sizeof(NicAddressList) == 64);
+static_assert(offsetof(NicAddressList, address) == 4);
+
+// The NetBIOS adapters' station addresses; when NetBIOS cannot enumerate its
+// adapters, the node of a new UUID as the one address.
+void GetNicAddresses(NicAddressList* list);
 
 // ---- registry and Plug and Play --------------------------------------------------
 

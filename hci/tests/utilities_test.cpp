@@ -90,6 +90,42 @@ TEST(Utilities, CommPortProperties) {
   }
 }
 
+TEST(Utilities, NicAddressesOfTheDefaultMachine) {
+  TestMachine machine;
+  NicAddressList list;
+  std::memset(&list, 0xCC, sizeof list);
+  GetNicAddresses(&list);
+  ASSERT_EQ(list.count, 1u);
+  const BYTE expected[6] = {0x00, 0xA0, 0xC9, 0xE3, 0x1D, 0x4B};
+  EXPECT_EQ(std::memcmp(list.address[0], expected, 6), 0);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(std::memcmp(list.address[i], "\0\0\0\0\0\0", 6), 0) << i;
+  GetNicAddresses(nullptr);
+}
+
+TEST(Utilities, NicAddressesWithoutAdapterAreNone) {
+  // NetBIOS enumerates no adapter: that is an answer, not a reason for a UUID.
+  TestMachine machine{{.overrides = "network: []\n"}};
+  NicAddressList list;
+  std::memset(&list, 0xCC, sizeof list);
+  GetNicAddresses(&list);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(std::memcmp(list.address[0], "\0\0\0\0\0\0", 6), 0);
+}
+
+TEST(Utilities, NicAddressesOfSeveralAdapters) {
+  // The adapter off NetBIOS and the dial-up "DEST" address are left out.
+  TestMachine machine{{.overrides = "network:\n"
+                                    "  - {address: 02-00-00-00-00-01}\n"
+                                    "  - {address: 02-00-00-00-00-02, netbios: false}\n"
+                                    "  - {address: 44-45-53-54-00-00}\n"
+                                    "  - {address: 02-00-00-00-00-04}\n"}};
+  NicAddressList list;
+  GetNicAddresses(&list);
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_EQ(list.address[0][5], 1);
+  EXPECT_EQ(list.address[1][5], 4);
+}
+
 class RegistryText : public ::testing::Test {
  protected:
   RegistryText() { key.CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\TextTest", nullptr, 0, KEY_ALL_ACCESS); }
