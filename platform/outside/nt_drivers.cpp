@@ -19,6 +19,7 @@
 #include "outside.h"
 #include "smart.h"
 #include "vmm.h"
+#include "../shared/win32_errors.h"
 
 namespace outside {
 
@@ -26,9 +27,7 @@ void RegisterClientManagement();
 
 namespace {
 
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+using namespace win32_errors;
 
 vmm::DIOCParams& Params(vmm::ControlRegs& regs) { return *vmm::FromLinear<vmm::DIOCParams>(regs.esi); }
 

@@ -10,6 +10,7 @@
 #include "ata.h"
 #include "host.h"
 #include "machine.h"
+#include "../shared/win32_errors.h"
 
 namespace outside {
 
@@ -18,10 +19,7 @@ namespace {
 constexpr std::uint32_t kGetVersion = 0x00074080;
 constexpr std::uint32_t kSendDriveCommand = 0x0007C084;
 constexpr std::uint32_t kReceiveDriveData = 0x0007C088;
-constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+using namespace win32_errors;
 
 // DRIVERSTATUS.bDriverError.
 constexpr std::uint8_t kIdeError = 1;

@@ -23,6 +23,7 @@
 #include "server.h"
 #include "system_devices.h"
 #include "vwin32.h"
+#include "../shared/win32_errors.h"
 
 namespace vmm::host {
 
@@ -95,12 +96,7 @@ namespace server {
 
 namespace {
 
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorCallNotImplemented = 120;
+using namespace win32_errors;
 constexpr std::uint32_t kDeleteOnClose = 0x04000000;
 
 // Closes that have not reached their driver yet: a later open or request

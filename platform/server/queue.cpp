@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "window.h"
+#include "../shared/win32_errors.h"
 
 namespace server {
 
@@ -19,8 +20,7 @@ namespace {
 constexpr std::size_t kMaxPosted = 10000;        // per queue, as the real platform
 constexpr std::uint32_t kMaxBuffer = 0x10000;    // out data of one message
 constexpr std::uint32_t kMinimumTimer = 10;      // USER_TIMER_MINIMUM
-constexpr std::uint32_t kErrorSyncOnly = 1159;   // ERROR_MESSAGE_SYNC_ONLY
-constexpr std::uint32_t kErrorQuota = 1816;      // ERROR_NOT_ENOUGH_QUOTA
+using namespace win32_errors;
 
 std::uint32_t NewMessageId() {
     Station& st = TheStation();

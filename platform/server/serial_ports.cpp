@@ -10,14 +10,14 @@
 #include "machine.h"
 #include "system_devices.h"
 #include "vmm.h"
+#include "../shared/win32_errors.h"
 
 namespace server {
 
 namespace {
 
 constexpr std::uint32_t kGetProperties = 0x001B0074;  // IOCTL_SERIAL_GET_PROPERTIES
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+using namespace win32_errors;
 constexpr unsigned kMaxPorts = 4;
 
 // The caller's COMMPROP.

@@ -11,15 +11,14 @@
 #include "hardware.h"
 #include "smart.h"
 #include "vmm.h"
+#include "../shared/win32_errors.h"
 
 namespace server {
 
 namespace {
 
 constexpr std::uint32_t kDosIoctl = 1;  // VWIN32_DIOC_DOS_IOCTL
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorNoAccess = 998;
+using namespace win32_errors;
 
 #pragma pack(push, 1)
 struct DiocRegisters {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server.h"
+#include "../shared/win32_errors.h"
 
 namespace server::windows {
 
@@ -22,9 +23,9 @@ inline constexpr std::uint32_t kWsChild = 0x40000000;
 inline constexpr std::uint32_t kWsVisible = 0x10000000;
 inline constexpr std::uint32_t kWsDisabled = 0x08000000;
 
-inline constexpr std::uint32_t kErrorInvalidWindow = 1400;
-inline constexpr std::uint32_t kErrorInvalidThread = 1444;
-inline constexpr std::uint32_t kErrorTimeout = 1460;
+using win32_errors::kErrorInvalidThread;
+using win32_errors::kErrorInvalidWindow;
+using win32_errors::kErrorTimeout;
 
 struct Window {
     std::uint32_t handle = 0;

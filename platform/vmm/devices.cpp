@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "kernel.h"
+#include "../shared/win32_errors.h"
 
 namespace vmm::devices {
 
@@ -31,10 +32,7 @@ struct Device {
 
 namespace {
 
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorAccessDenied = 5;
+using namespace win32_errors;
 
 std::vector<std::shared_ptr<Device>>& List() {
     static std::vector<std::shared_ptr<Device>> list;
