@@ -425,6 +425,7 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         ReadBoard(top.Child("board"), description->board);
         ReadChassis(top.Child("chassis"), description->chassis);
         top.Bool("eisa", description->eisa);
+        top.Bool("wmi", description->wmi);
         top.Number("language", description->language, 1, 0xFFFF);
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);
         ReadScenario(top, description->scenario);

@@ -1,0 +1,326 @@
+// The management instrumentation stand-in on a Windows 2000 machine: the
+// namespaces, WQL and its errors, enumerators, objects and the classes made
+// from the simulated PC.
+#include <wbemcli.h>
+
+#include <string>
+#include <vector>
+
+#include "balanced.h"
+#include "test_machine.h"
+
+using testing_machine::Options;
+using testing_machine::TestMachine;
+
+namespace {
+
+class Wmi : public Balanced {
+protected:
+    void SetUp() override {
+        Balanced::SetUp();
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                   reinterpret_cast<void**>(&locator_)),
+                  S_OK);
+        ASSERT_EQ(Connect(L"root\\cimv2", &services_), WBEM_S_NO_ERROR);
+    }
+    void TearDown() override {
+        if (services_) services_->Release();
+        if (locator_) locator_->Release();
+        CoUninitialize();
+        Balanced::TearDown();
+    }
+
+    HRESULT Connect(const wchar_t* name, IWbemServices** out) {
+        BSTR resource = name ? SysAllocString(name) : nullptr;
+        HRESULT hr = locator_->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, out);
+        SysFreeString(resource);
+        return hr;
+    }
+
+    HRESULT Query(const std::wstring& wql, std::vector<IWbemClassObject*>& out, long flags = WBEM_FLAG_FORWARD_ONLY,
+                  const wchar_t* language = L"WQL") {
+        BSTR lang = SysAllocString(language), text = SysAllocString(wql.c_str());
+        IEnumWbemClassObject* results = nullptr;
+        HRESULT hr = services_->ExecQuery(lang, text, flags, nullptr, &results);
+        SysFreeString(lang);
+        SysFreeString(text);
+        if (FAILED(hr)) {
+            EXPECT_EQ(results, nullptr);
+            return hr;
+        }
+        for (;;) {
+            IWbemClassObject* o = nullptr;
+            ULONG n = 0;
+            HRESULT next = results->Next(static_cast<long>(WBEM_INFINITE), 1, &o, &n);
+            if (n == 0) {
+                EXPECT_EQ(next, WBEM_S_FALSE);
+                break;
+            }
+            out.push_back(o);
+        }
+        results->Release();
+        return hr;
+    }
+
+    static std::wstring Text(IWbemClassObject* o, const wchar_t* name) {
+        VARIANT v;
+        VariantInit(&v);
+        HRESULT hr = o->Get(name, 0, &v, nullptr, nullptr);
+        std::wstring out = FAILED(hr) ? L"<fails>" : v.vt == VT_BSTR ? v.bstrVal : v.vt == VT_NULL ? L"<null>" : L"<?>";
+        VariantClear(&v);
+        return out;
+    }
+
+    static void Release(std::vector<IWbemClassObject*>& objects) {
+        for (IWbemClassObject* o : objects) o->Release();
+        objects.clear();
+    }
+
+    TestMachine machine_{{.personality = "windows2000",
+                          .overrides = "video:\n  - {name: Test Adapter, memory: 4MB, mode: 800x600@72, "
+                                       "bits_per_pixel: 24}\n"}};
+    IWbemLocator* locator_ = nullptr;
+    IWbemServices* services_ = nullptr;
+};
+
+TEST_F(Wmi, NamespacesOfTheLocalMachine) {
+    struct Row {
+        const wchar_t* name;
+        HRESULT hr;
+    } rows[] = {
+        {L"root\\cimv2", WBEM_S_NO_ERROR},     {L"ROOT\\CimV2", WBEM_S_NO_ERROR},
+        {L"\\\\.\\root\\default", WBEM_S_NO_ERROR}, {L"//./root/cimv2", WBEM_S_NO_ERROR},
+        {L"\\\\MACHINE\\root\\CIMV2", WBEM_S_NO_ERROR},
+        {L"root\\security", WBEM_E_INVALID_NAMESPACE}, {L"\\\\elsewhere\\root\\cimv2", WBEM_E_INVALID_NAMESPACE},
+        {L"", WBEM_E_INVALID_NAMESPACE},        {nullptr, WBEM_E_INVALID_PARAMETER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name ? std::string(row.name, row.name + wcslen(row.name)) : "NULL");
+        IWbemServices* s = reinterpret_cast<IWbemServices*>(1);
+        EXPECT_EQ(Connect(row.name, &s), row.hr);
+        if (row.hr == WBEM_S_NO_ERROR) s->Release();
+        else EXPECT_EQ(s, nullptr);
+    }
+}
+
+TEST_F(Wmi, QueriesAnswerTheirObjectsOrTheirErrors) {
+    struct Row {
+        std::wstring wql;
+        HRESULT hr;
+        std::size_t objects;
+    } rows[] = {
+        {L"SELECT * FROM Win32_DiskDrive", WBEM_S_NO_ERROR, 1},  // the CD-ROM is no disk drive
+        {L"select DeviceID from win32_logicaldisk where DeviceID = 'C:'", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_LogicalDisk WHERE DeviceID = \"D:\"", WBEM_S_NO_ERROR, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Index = 0 AND NOT (Index > 5) OR Index = 9", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Index <> 0", WBEM_S_NO_ERROR, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE 1 > Index", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Size > 1000000", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Model = 'hdd dk23ba-10'", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_DiskPartition WHERE Bootable = TRUE", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_OperatingSystem WHERE CSDVersion IS NOT NULL", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_OperatingSystem WHERE InstallDate IS NULL", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_PortableBattery", WBEM_S_NO_ERROR, 0},
+        {L"SELECT * FROM Win32_NoSuchClass", WBEM_E_INVALID_CLASS, 0},
+        {L"SELECT Nothing FROM Win32_DiskDrive", WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Nothing = 1", WBEM_E_INVALID_QUERY, 0},
+        {L"SELEC * FROM Win32_DiskDrive", WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT FROM Win32_DiskDrive", WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Model = 'open", WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE", WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT * FROM Win32_DiskDrive; DROP", WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE " + std::wstring(40, L'(') + L"Index = 0" + std::wstring(40, L')'),
+         WBEM_E_INVALID_QUERY, 0},
+        {L"SELECT * FROM Win32_DiskDrive WHERE Model = '" + std::wstring(4100, L'x') + L"'", WBEM_E_QUOTA_VIOLATION,
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.wql.begin(), row.wql.begin() + std::min<std::size_t>(row.wql.size(), 80)));
+        std::vector<IWbemClassObject*> objects;
+        EXPECT_EQ(Query(row.wql, objects), row.hr);
+        EXPECT_EQ(objects.size(), row.objects);
+        Release(objects);
+    }
+    std::vector<IWbemClassObject*> objects;
+    EXPECT_EQ(Query(L"SELECT * FROM Win32_DiskDrive", objects, 0, L"SQL"), WBEM_E_INVALID_QUERY_TYPE);
+}
+
+TEST_F(Wmi, AssociatorsOfAPartitionAndOfALogicalDisk) {
+    std::vector<IWbemClassObject*> objects;
+    ASSERT_EQ(Query(L"ASSOCIATORS OF {Win32_DiskPartition.DeviceID=\"Disk #0, Partition #0\"} "
+                    L"WHERE AssocClass = Win32_LogicalDiskToPartition",
+                    objects),
+              WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"__CLASS"), L"Win32_LogicalDisk");
+    EXPECT_EQ(Text(objects[0], L"DeviceID"), L"C:");
+    Release(objects);
+    ASSERT_EQ(Query(L"associators of {\\\\MACHINE\\root\\cimv2:Win32_LogicalDisk.DeviceID=\"C:\"}", objects),
+              WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"DeviceID"), L"Disk #0, Partition #0");
+    Release(objects);
+    EXPECT_EQ(Query(L"ASSOCIATORS OF {Win32_LogicalDisk.DeviceID=\"Q:\"}", objects), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(Query(L"ASSOCIATORS OF {Win32_LogicalDisk.DeviceID=\"C:\"} WHERE AssocClass = Win32_Nothing", objects),
+              WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(Query(L"ASSOCIATORS OF {Win32_LogicalDisk.DeviceID=\"C:\" WHERE AssocClass = X", objects),
+              WBEM_E_INVALID_QUERY);
+    EXPECT_EQ(Query(L"ASSOCIATORS OF {Win32_LogicalDisk.DeviceID=} WHERE AssocClass = X", objects),
+              WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_TRUE(objects.empty());
+}
+
+TEST_F(Wmi, ObjectsAnswerTheirPropertiesAndSystemProperties) {
+    std::vector<IWbemClassObject*> objects;
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_LogicalDisk", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    IWbemClassObject* disk = objects[0];
+    EXPECT_EQ(Text(disk, L"__CLASS"), L"Win32_LogicalDisk");
+    EXPECT_EQ(Text(disk, L"__RELPATH"), L"Win32_LogicalDisk.DeviceID=\"C:\"");
+    EXPECT_EQ(Text(disk, L"__PATH"), L"\\\\MACHINE\\root\\cimv2:Win32_LogicalDisk.DeviceID=\"C:\"");
+    EXPECT_EQ(Text(disk, L"filesystem"), L"NTFS");
+    VARIANT v;
+    VariantInit(&v);
+    CIMTYPE type = 0;
+    long flavor = -1;
+    EXPECT_EQ(disk->Get(L"DriveType", 0, &v, &type, &flavor), WBEM_S_NO_ERROR);
+    EXPECT_EQ(v.vt, VT_I4);  // unsigned 32-bit properties come as VT_I4
+    EXPECT_EQ(v.lVal, 3);
+    EXPECT_EQ(type, CIM_UINT32);
+    EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_LOCAL);
+    EXPECT_EQ(disk->Get(L"Nothing", 0, &v, nullptr, nullptr), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(disk->Get(nullptr, 0, &v, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(v.vt, VT_I4);  // untouched by the failures
+
+    // Every property once, system properties first, then the class's.
+    ASSERT_EQ(disk->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY), WBEM_S_NO_ERROR);
+    int count = 0;
+    BSTR name = nullptr;
+    VARIANT value;
+    VariantInit(&value);
+    while (disk->Next(0, &name, &value, nullptr, nullptr) == WBEM_S_NO_ERROR) {
+        EXPECT_NE(std::wstring(name).rfind(L"__", 0), 0u);
+        SysFreeString(name);
+        VariantClear(&value);
+        ++count;
+    }
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(disk->EndEnumeration(), WBEM_S_NO_ERROR);
+    EXPECT_EQ(disk->Next(0, &name, &value, nullptr, nullptr), WBEM_E_INVALID_OPERATION);
+    Release(objects);
+
+    // A selection leaves out the rest; without its key there is no path.
+    ASSERT_EQ(Query(L"SELECT Size FROM Win32_LogicalDisk", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]->Get(L"FileSystem", 0, &v, nullptr, nullptr), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(Text(objects[0], L"__RELPATH"), L"<null>");
+    EXPECT_EQ(Text(objects[0], L"__CLASS"), L"Win32_LogicalDisk");
+    Release(objects);
+}
+
+TEST_F(Wmi, EnumeratorsTellTheEndAndResetUnlessForwardOnly) {
+    BSTR cls = SysAllocString(L"Win32_DiskPartition");
+    IEnumWbemClassObject* all = nullptr;
+    ASSERT_EQ(services_->CreateInstanceEnum(cls, WBEM_FLAG_SHALLOW, nullptr, &all), WBEM_S_NO_ERROR);
+    IWbemClassObject* got[3] = {};
+    ULONG n = 99;
+    EXPECT_EQ(all->Next(static_cast<long>(WBEM_INFINITE), 3, got, &n), WBEM_S_FALSE);
+    EXPECT_EQ(n, 1u);
+    got[0]->Release();
+    EXPECT_EQ(all->Next(0, 1, got, &n), WBEM_S_FALSE);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(all->Next(-2, 1, got, &n), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(all->Next(0, 1, nullptr, &n), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(all->Reset(), WBEM_S_NO_ERROR);
+    EXPECT_EQ(all->Next(1000, 1, got, &n), WBEM_S_NO_ERROR);
+    EXPECT_EQ(n, 1u);
+    got[0]->Release();
+    all->Release();
+
+    IEnumWbemClassObject* once = nullptr;
+    ASSERT_EQ(services_->CreateInstanceEnum(cls, WBEM_FLAG_SHALLOW | WBEM_FLAG_FORWARD_ONLY, nullptr, &once),
+              WBEM_S_NO_ERROR);
+    EXPECT_EQ(once->Reset(), WBEM_E_INVALID_OPERATION);
+    IEnumWbemClassObject* clone = nullptr;
+    EXPECT_EQ(once->Clone(&clone), WBEM_E_INVALID_OPERATION);
+    EXPECT_EQ(once->Skip(0, 1), WBEM_S_NO_ERROR);
+    EXPECT_EQ(once->Next(0, 1, got, &n), WBEM_S_FALSE);
+    once->Release();
+    SysFreeString(cls);
+
+    // root\default holds none of these classes.
+    IWbemServices* other = nullptr;
+    ASSERT_EQ(Connect(L"root\\default", &other), WBEM_S_NO_ERROR);
+    BSTR video = SysAllocString(L"Win32_VideoController");
+    IEnumWbemClassObject* none = reinterpret_cast<IEnumWbemClassObject*>(1);
+    EXPECT_EQ(other->CreateInstanceEnum(video, WBEM_FLAG_SHALLOW, nullptr, &none), WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(none, nullptr);
+    SysFreeString(video);
+    other->Release();
+}
+
+TEST_F(Wmi, ClassesComeFromTheMachine) {
+    std::vector<IWbemClassObject*> objects;
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_VideoController", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(objects[0]->Get(L"AdapterRAM", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 4 << 20);
+    EXPECT_EQ(Text(objects[0], L"Name"), L"Test Adapter");
+    EXPECT_EQ(Text(objects[0], L"VideoModeDescription"), L"800 x 600 x 16777216 colors");
+    EXPECT_EQ(Text(objects[0], L"CurrentNumberOfColors"), L"16777216");  // 64-bit numbers as text
+    Release(objects);
+
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_DiskDrive", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"DeviceID"), L"\\\\.\\PHYSICALDRIVE0");
+    EXPECT_EQ(Text(objects[0], L"Model"), L"HDD DK23BA-10");
+    EXPECT_EQ(Text(objects[0], L"Size"), std::to_wstring(19640880ull * 512));
+    Release(objects);
+
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_OperatingSystem", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"Version"), L"5.0.2195");
+    EXPECT_EQ(Text(objects[0], L"WindowsDirectory"), L"C:\\WINNT");
+    EXPECT_EQ(Text(objects[0], L"LastBootUpTime").find(L'.'), 14u);
+    Release(objects);
+
+    ASSERT_EQ(Query(L"SELECT MACAddress, IPAddress FROM Win32_NetworkAdapterConfiguration", objects),
+              WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"MACAddress"), L"00:A0:C9:E3:1D:4B");
+    EXPECT_EQ(Text(objects[0], L"IPAddress"), L"<null>");
+    CIMTYPE type = 0;
+    EXPECT_EQ(objects[0]->Get(L"IPAddress", 0, nullptr, &type, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(type, CIM_STRING | CIM_FLAG_ARRAY);
+    Release(objects);
+}
+
+TEST_F(Wmi, TheProxyBlanketIsKeptAndConnectingFixesTheProcessSecurity) {
+    IClientSecurity* security = nullptr;
+    ASSERT_EQ(services_->QueryInterface(IID_IClientSecurity, reinterpret_cast<void**>(&security)), S_OK);
+    DWORD authn = 0, level = 0, impersonation = 0;
+    EXPECT_EQ(security->QueryBlanket(services_, &authn, nullptr, nullptr, &level, &impersonation, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(impersonation, static_cast<DWORD>(RPC_C_IMP_LEVEL_IDENTIFY));
+    EXPECT_EQ(CoSetProxyBlanket(services_, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                                RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
+              S_OK);
+    EXPECT_EQ(security->QueryBlanket(services_, &authn, nullptr, nullptr, &level, &impersonation, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(authn, static_cast<DWORD>(RPC_C_AUTHN_WINNT));
+    EXPECT_EQ(level, static_cast<DWORD>(RPC_C_AUTHN_LEVEL_CALL));
+    EXPECT_EQ(impersonation, static_cast<DWORD>(RPC_C_IMP_LEVEL_IMPERSONATE));
+    EXPECT_EQ(security->SetBlanket(locator_, RPC_C_AUTHN_WINNT, 0, nullptr, 2, 3, nullptr, 0), E_INVALIDARG);
+    security->Release();
+    EXPECT_EQ(CoSetProxyBlanket(locator_, RPC_C_AUTHN_WINNT, 0, nullptr, 2, 3, nullptr, 0), E_NOINTERFACE);
+    // A proxy exists, so the process's security was set with the defaults.
+    EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_CONNECT,
+                                   RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_NONE, nullptr),
+              RPC_E_TOO_LATE);
+}
+
+}  // namespace
