@@ -66,6 +66,12 @@ TEST(Description, RefusesBadInputNamingFileLineAndKey) {
          "m.yaml:16: key 'network[0].address': missing"},
         {"too many adapters", base + "network:\n" + nine_adapters,
          "key 'network[8]': at most 8 network adapters"},
+        {"video adapter without memory", base + "video:\n  - {name: V}\n", "m.yaml:16: key 'video[0].memory': missing"},
+        {"video mode", base + "video:\n  - {name: V, memory: 4MB, mode: big}\n",
+         "m.yaml:16: key 'video[0].mode': expected a mode such as 1024x768@60"},
+        {"video colour depth", base + "video:\n  - {name: V, memory: 4MB, bits_per_pixel: 5}\n",
+         "m.yaml:16: key 'video[0].bits_per_pixel': expected 4, 8, 15, 16, 24 or 32"},
+        {"wmi not a flag", base + "wmi: sometimes\n", "m.yaml:15: key 'wmi': expected true or false"},
         {"yaml syntax", "personality: [\n", "m.yaml:"},
     };
     for (const Row& row : rows) {
