@@ -349,8 +349,40 @@ void MakeServiceEntries(bool drivers, std::vector<Instance>& out) {
 void MakeServices(const Inventory&, std::vector<Instance>& out) { MakeServiceEntries(false, out); }
 void MakeSystemDrivers(const Inventory&, std::vector<Instance>& out) { MakeServiceEntries(true, out); }
 
-void MakeNetworkAdapterConfigurations(const Inventory&, std::vector<Instance>& out) {
+std::vector<std::wstring> List(const std::wstring& joined) {
+    std::vector<std::wstring> out;
+    std::size_t at = 0;
+    while (at < joined.size()) {
+        std::size_t comma = joined.find(L',', at);
+        if (comma == std::wstring::npos) comma = joined.size();
+        out.push_back(joined.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
+// TCP/IP of an adapter bound to it: the addresses (arrays of strings) and
+// a cost metric per gateway (an array of numbers).
+void SetIp(const Inventory::Fields& f, Instance& i) {
+    std::vector<std::wstring> addresses = List(FieldText(f, "ip_addresses"));
+    if (addresses.empty()) return;
+    std::vector<std::wstring> gateways = List(FieldText(f, "gateways"));
+    i.Set(L"IPEnabled", Value::Bool(true));
+    i.Set(L"IPAddress", Value::Texts(addresses));
+    i.Set(L"IPSubnet", Value::Texts(List(FieldText(f, "ip_subnets"))));
+    i.Set(L"IPFilterSecurityEnabled", Value::Bool(false));
+    i.Set(L"IPPortSecurityEnabled", Value::Bool(false));
+    if (gateways.empty()) return;
+    Value metrics = Value::Null(CIM_UINT16 | CIM_FLAG_ARRAY);
+    metrics.null = false;
+    metrics.numbers.assign(gateways.size(), 1);
+    i.Set(L"DefaultIPGateway", Value::Texts(gateways));
+    i.Set(L"GatewayCostMetric", metrics);
+}
+
+void MakeNetworkAdapterConfigurations(const Inventory& inventory, std::vector<Instance>& out) {
     const arena::SystemPage* page = win32::Page();
+    auto ip = inventory.Of("network");
     for (std::uint32_t n = 0; n < page->adapter_count && n < arena::kMaxNetworkAdapters; ++n) {
         const std::uint8_t* a = page->adapters[n].address;
         Instance i;
@@ -358,10 +390,11 @@ void MakeNetworkAdapterConfigurations(const Inventory&, std::vector<Instance>& o
         i.Set(L"Description", Text(Format(L"Network adapter %u", n + 1)));
         i.Set(L"Caption", Text(Format(L"[%08u] Network adapter %u", n, n + 1)));
         i.Set(L"MACAddress", Text(Format(L"%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5])));
-        // The machine models no protocol above NetBIOS: no IP, no IPX.
+        // Addresses are given, never leased; IPX is not modelled.
         i.Set(L"IPEnabled", Value::Bool(false));
         i.Set(L"DHCPEnabled", Value::Bool(false));
         i.Set(L"IPXEnabled", Value::Bool(false));
+        if (n < ip.size()) SetIp(*ip[n], i);
         out.push_back(std::move(i));
     }
 }

@@ -7,6 +7,7 @@
 #include "description.h"
 #include "hardware.h"
 #include "machine.h"
+#include "machine/network.h"
 #include "machine/video.h"
 #include "server.h"
 
@@ -31,6 +32,12 @@ void Field(std::string& line, const char* key, const std::string& value) {
 }
 
 void Field(std::string& line, const char* key, std::uint64_t value) { Field(line, key, std::to_string(value)); }
+
+void Field(std::string& line, const char* key, const std::vector<std::string>& values) {
+    std::string joined;
+    for (const std::string& v : values) joined += (joined.empty() ? "" : ",") + v;
+    Field(line, key, joined);
+}
 
 std::string Drives(simpc::Machine& machine) {
     std::string text;
@@ -69,6 +76,15 @@ std::string Inventory(simpc::Machine& machine) {
     Field(text, "memory", d.memory_size);
     Field(text, "user", d.user.name);
     text += "\n" + Drives(machine);
+    unsigned n = 0;
+    for (const simpc::NetworkAdapter& adapter : simpc::NetworkAdapters(d)) {
+        std::string line = "network";
+        Field(line, "index", n++);
+        Field(line, "ip_addresses", adapter.ip_addresses);
+        Field(line, "ip_subnets", adapter.ip_subnets);
+        Field(line, "gateways", adapter.gateways);
+        text += line + "\n";
+    }
     for (const simpc::VideoAdapter& adapter : simpc::VideoAdapters(d)) {
         std::string line = "video";
         Field(line, "name", adapter.name);

@@ -11,7 +11,9 @@ namespace proto {
 // key=value fields ("drive\tnumber=0\tmodel=..."), made from the machine's
 // state at the time of the request. Kinds: "wmi" (installed=0/1),
 // "system" (maker, model, memory, user), "drive" (one per present IDE drive, in
-// drive order), "video" (one per display adapter, in display order).
+// drive order), "network" (one per network adapter: its TCP/IP
+// addresses, subnet masks and gateways, each a comma-separated list),
+// "video" (one per display adapter, in display order).
 struct QueryInventory {
     using Reply = Empty;
 };

@@ -79,7 +79,10 @@ protected:
 
     TestMachine machine_{{.personality = "windows2000",
                           .overrides = "video:\n  - {name: Test Adapter, memory: 4MB, mode: 800x600@72, "
-                                       "bits_per_pixel: 24}\n"}};
+                                       "bits_per_pixel: 24}\n"
+                                       "network:\n  - {address: 00-A0-C9-E3-1D-4B, ip_addresses: [192.168.0.5, "
+                                       "10.1.2.3], ip_subnets: [255.255.255.0, 255.0.0.0], gateways: [192.168.0.1]}\n"
+                                       "  - {address: 00-A0-C9-00-00-02}\n"}};
     IWbemLocator* locator_ = nullptr;
     IWbemServices* services_ = nullptr;
 };
@@ -288,13 +291,33 @@ TEST_F(Wmi, ClassesComeFromTheMachine) {
     EXPECT_EQ(Text(objects[0], L"LastBootUpTime").find(L'.'), 14u);
     Release(objects);
 
-    ASSERT_EQ(Query(L"SELECT MACAddress, IPAddress FROM Win32_NetworkAdapterConfiguration", objects),
+    ASSERT_EQ(Query(L"SELECT Index, MACAddress, IPAddress, GatewayCostMetric FROM Win32_NetworkAdapterConfiguration",
+                    objects),
               WBEM_S_NO_ERROR);
-    ASSERT_EQ(objects.size(), 1u);
+    ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(Text(objects[0], L"MACAddress"), L"00:A0:C9:E3:1D:4B");
-    EXPECT_EQ(Text(objects[0], L"IPAddress"), L"<null>");
+    // Addresses as an array of strings, gateway metrics as one of numbers.
+    ASSERT_EQ(objects[0]->Get(L"IPAddress", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(v.vt, VT_ARRAY | VT_BSTR);
+    LONG high = -1, at = 1;
+    EXPECT_EQ(SafeArrayGetUBound(v.parray, 1, &high), S_OK);
+    EXPECT_EQ(high, 1);
+    BSTR second = nullptr;
+    EXPECT_EQ(SafeArrayGetElement(v.parray, &at, &second), S_OK);
+    EXPECT_EQ(std::wstring(second), L"10.1.2.3");
+    SysFreeString(second);
+    VariantClear(&v);
+    ASSERT_EQ(objects[0]->Get(L"GatewayCostMetric", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(v.vt, VT_ARRAY | VT_I4);
+    LONG metric = 0;
+    at = 0;
+    EXPECT_EQ(SafeArrayGetElement(v.parray, &at, &metric), S_OK);
+    EXPECT_EQ(metric, 1);
+    VariantClear(&v);
+    // The second adapter is not bound to TCP/IP.
+    EXPECT_EQ(Text(objects[1], L"IPAddress"), L"<null>");
     CIMTYPE type = 0;
-    EXPECT_EQ(objects[0]->Get(L"IPAddress", 0, nullptr, &type, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(objects[1]->Get(L"IPAddress", 0, nullptr, &type, nullptr), WBEM_S_NO_ERROR);
     EXPECT_EQ(type, CIM_STRING | CIM_FLAG_ARRAY);
     Release(objects);
 }
