@@ -346,4 +346,74 @@ TEST_F(Wmi, TheProxyBlanketIsKeptAndConnectingFixesTheProcessSecurity) {
               RPC_E_TOO_LATE);
 }
 
+TEST_F(Wmi, TheTrayReportsQueriesAllParse) {
+    // The property lists the tray program's report selects, class by class.
+    const wchar_t* const queries[] = {
+        L"select StandardName from Win32_TimeZone",
+        L"select Caption,Version,CSDVersion,BuildType,SerialNumber,RegisteredUser,Organization,InstallDate,"
+        L"WindowsDirectory,TotalVirtualMemorySize,FreeVirtualMemory,FreePhysicalMemory,PlusProductId,"
+        L"PlusVersionNumber,LastBootUpTime,LocalDateTime,OSLanguage from Win32_OperatingSystem",
+        L"select DisplayName,State,StartMode,Status,PathName from Win32_SystemDriver",
+        L"select DisplayName,State,StartMode,Status,PathName from Win32_Service",
+        L"select Name,Version,Vendor,InstallDate,IdentifyingNumber from Win32_Product",
+        L"select Name,CoolSwitch,BorderWidth,CursorBlinkRate,GridGranularity,DragFullWindows,IconSpacing,"
+        L"IconTitleFaceName,IconTitleSize,IconTitleWrap,Pattern,ScreenSaverActive,ScreenSaverExecutable,"
+        L"ScreenSaverSecure,ScreenSaverTimeout,Wallpaper,WallpaperStretched,WallpaperTiled from Win32_Desktop",
+        L"select UserName,GroupName from Win32_ProgramGroup",
+        L"select LocalName,RemoteName,Persistent from Win32_NetworkConnection",
+        L"select ServerName,ShareName,DriverName from Win32_Printer",
+        L"select Name,Path,Description from Win32_Share",
+        L"select Name,Domain from Win32_ComputerSystem",
+        L"select * from Win32_PortableBattery",
+        L"select Description,IPEnabled,IPAddress,IPSubnet,DefaultIPGateway,IPSecPermitIPProtocols,"
+        L"IPSecPermitTCPPorts,IPSecPermitUDPPorts,IPXEnabled,IPXAddress,IPXFrameType,IPXMediaType,IPXNetworkNumber,"
+        L"IPXVirtualNetNumber,DHCPEnabled,DHCPServer,DHCPLeaseObtained,DHCPLeaseExpires,DNSHostName,DNSDomain,"
+        L"DNSServerSearchOrder,DNSDomainSuffixSearchOrder,WINSPrimaryServer,WINSSecondaryServer,"
+        L"DNSEnabledForWINSResolution,WINSScopeID,WINSEnableLMHostsLookup,WINSHostLookupFile,MACAddress,"
+        L"IPFilterSecurityEnabled,GatewayCostMetric,IPPortSecurityEnabled from Win32_NetworkAdapterConfiguration",
+        L"select SystemDirectory from Win32_OperatingSystem",
+    };
+    for (const wchar_t* q : queries) {
+        SCOPED_TRACE(std::string(q, q + 60));
+        std::vector<IWbemClassObject*> objects;
+        EXPECT_EQ(Query(q, objects), WBEM_S_NO_ERROR);
+        Release(objects);
+    }
+}
+
+TEST_F(Wmi, ServicesAndDriversAreTheServiceManagersKeysAsTheyAreNow) {
+    std::vector<IWbemClassObject*> objects;
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_Service WHERE Name = 'WmiTest'", objects), WBEM_S_NO_ERROR);
+    EXPECT_TRUE(objects.empty());
+    struct Entry {
+        const char* name;
+        DWORD type, start;
+    } entries[] = {{"WmiTest", 0x10, 2}, {"WmiTestDriver", 0x1, 3}};
+    for (const Entry& e : entries) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                  (std::string("SYSTEM\\CurrentControlSet\\Services\\") + e.name).c_str(), 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&e.type), 4);
+        RegSetValueExA(key, "Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&e.start), 4);
+        const char path[] = "%SystemRoot%\\System32\\wmitest.exe";
+        RegSetValueExA(key, "ImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
+        RegCloseKey(key);
+    }
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_Service WHERE Name = 'wmitest'", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"StartMode"), L"Auto");
+    EXPECT_EQ(Text(objects[0], L"DisplayName"), L"WmiTest");
+    EXPECT_EQ(Text(objects[0], L"PathName"), L"%SystemRoot%\\System32\\wmitest.exe");
+    Release(objects);
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_SystemDriver WHERE StartMode = 'Manual' AND Name = 'WmiTestDriver'",
+                    objects),
+              WBEM_S_NO_ERROR);
+    EXPECT_EQ(objects.size(), 1u);
+    Release(objects);
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_Service WHERE Name = 'WmiTestDriver'", objects), WBEM_S_NO_ERROR);
+    EXPECT_TRUE(objects.empty());
+}
+
 }  // namespace
