@@ -374,7 +374,7 @@ TEST_F(Wmi, TheTrayReportsQueriesAllParse) {
         L"select SystemDirectory from Win32_OperatingSystem",
     };
     for (const wchar_t* q : queries) {
-        SCOPED_TRACE(std::string(q, q + 60));
+        SCOPED_TRACE(std::string(q, q + std::min<std::size_t>(wcslen(q), 60)));
         std::vector<IWbemClassObject*> objects;
         EXPECT_EQ(Query(q, objects), WBEM_S_NO_ERROR);
         Release(objects);
