@@ -13,9 +13,13 @@ class ClassObject final : public IWbemClassObject, public com::RefCounted {
 public:
     ClassObject(const ClassDef& cls, Instance instance, Location where, std::vector<std::wstring> selected)
         : cls_(cls), instance_(std::move(instance)), where_(std::move(where)) {
+        // Asking for an object's path brings its keys along.
+        bool paths = false;
+        for (const std::wstring& s : selected) paths = paths || EqualNoCase(s, L"__RELPATH") || EqualNoCase(s, L"__PATH");
         for (const PropertyDef& p : cls_.properties) {
             bool chosen = selected.empty();
             for (const std::wstring& s : selected) chosen = chosen || EqualNoCase(s, p.name);
+            for (const std::wstring& k : cls_.keys) chosen = chosen || (paths && k == p.name);
             if (chosen) shown_.push_back(&p);
         }
         // A path names the instance only when its keys are there.

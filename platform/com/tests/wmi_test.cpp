@@ -220,6 +220,10 @@ TEST_F(Wmi, ObjectsAnswerTheirPropertiesAndSystemProperties) {
     EXPECT_EQ(Text(objects[0], L"__RELPATH"), L"<null>");
     EXPECT_EQ(Text(objects[0], L"__CLASS"), L"Win32_LogicalDisk");
     Release(objects);
+    ASSERT_EQ(Query(L"SELECT __RELPATH FROM Win32_LogicalDisk", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Text(objects[0], L"__RELPATH"), L"Win32_LogicalDisk.DeviceID=\"C:\"");
+    Release(objects);
 }
 
 TEST_F(Wmi, EnumeratorsTellTheEndAndResetUnlessForwardOnly) {
