@@ -1,6 +1,7 @@
 // machine-wmi: runs one WQL query on a machine as a program of the machine
 // would (the machine tool's `wmi` verb starts it), and prints each object
 // it answers: its path, then one property a line.
+#include <comdiag.h>
 #include <wbemcli.h>
 
 #include <cstdio>
@@ -147,5 +148,13 @@ int main(int argc, char** argv) {
     if (FAILED(CoInitialize(nullptr))) return Fail("wmi", E_FAIL);
     int result = Run(query, name_space);
     CoUninitialize();
+    // What the tool took it gives back; its tests read this line.
+    COM_STANDIN_COUNTS left{};
+    CoStandInCounts(&left);
+    if (left.objects != 0 || left.strings != 0 || left.arrays != 0) {
+        std::fprintf(stderr, "machine: wmi left %ld objects, %ld strings and %ld arrays\n", left.objects,
+                     left.strings, left.arrays);
+        return 3;
+    }
     return result;
 }

@@ -23,9 +23,15 @@ int Tool(const std::string& dir, const std::string& arguments, std::string& out)
 }
 
 TEST(WmiVerb, PrintsEachObjectWithOnePropertyALine) {
-    testing_machine::TestMachine machine{{.personality = "windows2000"}};
+    testing_machine::TestMachine machine{
+        {.personality = "windows2000",
+         .overrides = "network:\n  - {address: 00-A0-C9-E3-1D-4B, ip_addresses: [192.168.0.5, 10.1.2.3], "
+                      "ip_subnets: [255.255.255.0, 255.0.0.0]}\n"}};
     GetTickCount();  // the machine runs from here on
     std::string out;
+    ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT IPAddress FROM Win32_NetworkAdapterConfiguration\"", out), 0) << out;
+    // Without its key an object has no path: its class heads it.
+    EXPECT_EQ(out, "Win32_NetworkAdapterConfiguration\n  IPAddress = {192.168.0.5, 10.1.2.3}\n");
     ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT DeviceID, DriveType FROM Win32_LogicalDisk\"", out), 0) << out;
     EXPECT_EQ(out, "Win32_LogicalDisk.DeviceID=\"C:\"\n  DeviceID = C:\n  DriveType = 3\n");
     ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT * FROM Win32_Printer\"", out), 0) << out;
