@@ -3,6 +3,7 @@
 // from the simulated PC.
 #include <wbemcli.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,37 @@ TEST_F(Wmi, ServicesAndDriversAreTheServiceManagersKeysAsTheyAreNow) {
     Release(objects);
     ASSERT_EQ(Query(L"SELECT * FROM Win32_Service WHERE Name = 'WmiTestDriver'", objects), WBEM_S_NO_ERROR);
     EXPECT_TRUE(objects.empty());
+}
+
+TEST_F(Wmi, MangledQueriesAnswerAnErrorAndNothingElse) {
+    // Pieces of good queries cut, doubled and mixed: each answer is a
+    // result or one of the query errors, never a crash or a leak.
+    const std::wstring seeds[] = {
+        L"SELECT DeviceID, Size FROM Win32_LogicalDisk WHERE (DeviceID = 'C:' OR NOT Size < 10) AND FileSystem <> \"x\"",
+        L"ASSOCIATORS OF {Win32_DiskPartition.DeviceID=\"Disk #0, Partition #0\"} WHERE AssocClass = "
+        L"Win32_LogicalDiskToPartition ResultClass = Win32_LogicalDisk",
+        L"select * from Win32_OperatingSystem where Caption IS NOT NULL and OSLanguage >= -1.5",
+    };
+    const std::wstring alphabet = L"(){}'\"\\=<>!,.*: \t-09AZaz_#";
+    std::mt19937 random(16);
+    for (int round = 0; round < 1500; ++round) {
+        std::wstring q = seeds[random() % 3];
+        for (int edits = 1 + random() % 4; edits > 0; --edits) {
+            std::size_t at = random() % (q.size() + 1);
+            switch (random() % 4) {
+            case 0: q.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            case 1: if (at < q.size()) q.erase(at, 1 + random() % 8); break;
+            case 2: q = q.substr(0, at); break;
+            default: q.insert(at, q.substr(random() % (q.size() + 1), 12)); break;
+            }
+        }
+        std::vector<IWbemClassObject*> objects;
+        HRESULT hr = Query(q, objects);
+        EXPECT_TRUE(hr == WBEM_S_NO_ERROR || hr == WBEM_E_INVALID_QUERY || hr == WBEM_E_INVALID_CLASS ||
+                    hr == WBEM_E_NOT_FOUND || hr == WBEM_E_INVALID_OBJECT_PATH)
+            << std::hex << hr << " for " << std::string(q.begin(), q.end());
+        Release(objects);
+    }
 }
 
 }  // namespace
