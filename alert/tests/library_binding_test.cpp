@@ -56,7 +56,8 @@ class AppPaths : public ::testing::Test {
     return path;
   }
 
-  TestMachine machine;
+  // Virtual time, as for every test that starts the library in its own process.
+  TestMachine machine{{.virtual_clock = true}};
 };
 
 struct PathCase {

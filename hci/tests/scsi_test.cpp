@@ -96,7 +96,7 @@ TEST(ScsiClasses, TheOutsideLibrarysStatusPassesAndAMissingExportDisablesOnlyIts
   EXPECT_EQ(field[0], 0xAB);
   HciScsiLunInfo lun{};
   EXPECT_EQ(GetScsiLunEx(address, lun), 7u);
-  EXPECT_EQ(lun.prediction_state, 0xAB);
+  EXPECT_EQ(+lun.prediction_state, 0xAB);
 }
 
 // The device-change thread only marks the cache stale; the next SCSI
@@ -198,47 +198,47 @@ TEST_F(Desktop, EachClassAnswersWhatTheDescriptionSays) {
   HciScsiControllerInfo controller;
   ASSERT_EQ(Read(HCI_CLASS_SCSI_CONTROLLER, {0, 0, 0, 0}, controller), 0u);
   EXPECT_STREQ(controller.name, "Ultra2 Wide SCSI Host Adapter");
-  EXPECT_EQ(controller.bus_count, 1);
-  EXPECT_EQ(controller.pci_device, 14);
-  EXPECT_EQ(controller.vendor_id, 0x9004);
-  EXPECT_EQ(controller.device_id, 0x7178);
-  EXPECT_EQ(controller.io_base, 0xE800u);
-  EXPECT_EQ(controller.irq, 11);
+  EXPECT_EQ(+controller.bus_count, 1);
+  EXPECT_EQ(+controller.pci_device, 14);
+  EXPECT_EQ(+controller.vendor_id, 0x9004);
+  EXPECT_EQ(+controller.device_id, 0x7178);
+  EXPECT_EQ(+controller.io_base, 0xE800u);
+  EXPECT_EQ(+controller.irq, 11);
   EXPECT_STREQ(controller.firmware, "2.10");
   EXPECT_EQ(Read(HCI_CLASS_SCSI_CONTROLLER, {1, 0, 0, 0}, controller), 3u) << "one adapter";
 
   HciScsiBusInfo bus;
   ASSERT_EQ(Read(HCI_CLASS_SCSI_BUS, {0, 0, 0, 0}, bus), 0u);
-  EXPECT_EQ(bus.target_count, 2);
-  EXPECT_EQ(bus.width, 16);
-  EXPECT_EQ(bus.rate_mb, 80);
+  EXPECT_EQ(+bus.target_count, 2);
+  EXPECT_EQ(+bus.width, 16);
+  EXPECT_EQ(+bus.rate_mb, 80);
   EXPECT_EQ(Read(HCI_CLASS_SCSI_BUS, {0, 1, 0, 0}, bus), 3u);
 
   HciScsiDeviceInfo cd;
   ASSERT_EQ(Read(HCI_CLASS_SCSI_DEVICE, {0, 0, 5, 0}, cd), 0u);
-  EXPECT_EQ(cd.peripheral_type, 5);
+  EXPECT_EQ(+cd.peripheral_type, 5);
   EXPECT_EQ(std::string(cd.product, sizeof cd.product), std::string("CDR-32X SCSI\0\0\0", 15));
   EXPECT_EQ(Read(HCI_CLASS_SCSI_DEVICE, {0, 0, 1, 0}, cd), 3u);
 
   HciScsiLunInfo lun;
   ASSERT_EQ(Read(HCI_CLASS_SCSI_LUN, {0, 0, 0, 0}, lun), 0u);
-  EXPECT_EQ(lun.prediction_state, 2);
-  EXPECT_EQ(lun.peripheral_type, 0);
+  EXPECT_EQ(+lun.prediction_state, 2);
+  EXPECT_EQ(+lun.peripheral_type, 0);
   EXPECT_STREQ(lun.vendor_product, "VRN ST39140W");
   EXPECT_STREQ(lun.revision, "1498");
   EXPECT_STREQ(lun.serial, "LJA81234");
-  EXPECT_EQ(lun.prediction_supported, 1u);
-  EXPECT_EQ(lun.removable, 0u);
+  EXPECT_EQ(+lun.prediction_supported, 1u);
+  EXPECT_EQ(+lun.removable, 0u);
   ASSERT_EQ(Read(HCI_CLASS_SCSI_LUN, {0, 0, 5, 0}, lun), 0u);
-  EXPECT_EQ(lun.prediction_supported, 0u) << "the CD-ROM unit reports no failure prediction";
-  EXPECT_EQ(lun.removable, 1u);
+  EXPECT_EQ(+lun.prediction_supported, 0u) << "the CD-ROM unit reports no failure prediction";
+  EXPECT_EQ(+lun.removable, 1u);
   EXPECT_EQ(Read(HCI_CLASS_SCSI_LUN, {0, 0, 0, 1}, lun), 3u);
 
   HciScsiDiskInfo disk;
   ASSERT_EQ(Read(HCI_CLASS_SCSI_DISK, {0, 0, 0, 0}, disk), 0u);
-  EXPECT_EQ(disk.status, 2);
-  EXPECT_EQ(disk.capacity_mb, 9100u);
-  EXPECT_EQ(disk.drive_letters, 1u << ('E' - 'A'));
+  EXPECT_EQ(+disk.status, 2);
+  EXPECT_EQ(+disk.capacity_mb, 9100u);
+  EXPECT_EQ(+disk.drive_letters, 1u << ('E' - 'A'));
   EXPECT_STREQ(disk.model, "VRN ST39140W");
   EXPECT_EQ(Read(HCI_CLASS_SCSI_DISK, {0, 0, 5, 0}, disk), 3u) << "a CD-ROM unit is no disk";
 }
@@ -264,10 +264,10 @@ TEST_F(Desktop, AChangeOfTheDisksStatusShowsAtTheNextRead) {
   Change("scsi0.0.0.0", "status", "8");
   Change("scsi0.0.0.0", "failing_attribute", "5");
   ASSERT_EQ(Read(HCI_CLASS_SCSI_DISK, {0, 0, 0, 0}, disk), 0u);
-  EXPECT_EQ(disk.status, 8);
+  EXPECT_EQ(+disk.status, 8);
   ASSERT_EQ(Read(HCI_CLASS_SCSI_LUN, {0, 0, 0, 0}, lun), 0u);
-  EXPECT_EQ(lun.prediction_state, 8);
-  EXPECT_EQ(lun.failing_attribute, 5);
+  EXPECT_EQ(+lun.prediction_state, 8);
+  EXPECT_EQ(+lun.failing_attribute, 5);
 }
 
 // The portable has no host adapter; its IDE drives are reported through
@@ -279,19 +279,19 @@ TEST_F(StandIn, ThePortableHasNoAdapterButItsIdeDrives) {
   Started in_process;
   HciScsiLunInfo lun{};
   ASSERT_EQ(GetScsiLunEx({1, 0, 0, 0}, lun), 0u);
-  EXPECT_EQ(lun.peripheral_type, 5);
+  EXPECT_EQ(+lun.peripheral_type, 5);
   EXPECT_STREQ(lun.vendor_product, "CD-224E");
   EXPECT_STREQ(lun.revision, "1.1A");
-  EXPECT_EQ(lun.prediction_supported, 0u);
+  EXPECT_EQ(+lun.prediction_supported, 0u);
   HciScsiDiskInfo disk{};
   EXPECT_EQ(GetScsiDiskEx({1, 0, 0, 0}, disk), 3u);
 
   ASSERT_EQ(GetScsiLunEx({0, 0, 0, 0}, lun), 0u);
-  EXPECT_EQ(lun.peripheral_type, 0);
-  EXPECT_EQ(lun.prediction_supported, 1u);
-  EXPECT_EQ(lun.prediction_state, 2);
+  EXPECT_EQ(+lun.peripheral_type, 0);
+  EXPECT_EQ(+lun.prediction_supported, 1u);
+  EXPECT_EQ(+lun.prediction_state, 2);
   ASSERT_EQ(GetScsiDiskEx({0, 0, 0, 0}, disk), 0u);
-  EXPECT_EQ(disk.capacity_mb, 19640880ull * 512 / 1000000);
+  EXPECT_EQ(+disk.capacity_mb, 19640880ull * 512 / 1000000);
   EXPECT_STREQ(disk.model, "HDD DK23BA-10");
   EXPECT_EQ(GetScsiLunEx({0, 0, 1, 0}, lun), 3u) << "no slave on the first channel";
 }
