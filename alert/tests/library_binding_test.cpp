@@ -56,8 +56,7 @@ class AppPaths : public ::testing::Test {
     return path;
   }
 
-  // Virtual time, as for every test that starts the library in its own process.
-  TestMachine machine{{.virtual_clock = true}};
+  TestMachine machine;
 };
 
 struct PathCase {
@@ -133,12 +132,17 @@ TEST_F(AppPaths, TheLibraryIsBoundWithItsVersion) {
   FreeLibrary(module);
   std::filesystem::remove(machine.dir() + "/C/Program Files/HwAgent/KAVRIM.DLL");
 
-  Put("KAVRIM.DLL", "C:\\Program Files\\HwAgent\\KAVRIM.DLL");
+  Put("FAKEOLD.DLL", "C:\\Program Files\\HwAgent\\KAVRIM.DLL");
+  ASSERT_EQ(LoadHciLibrary(module), HciBinding::kBound);
+  EXPECT_FALSE(HciVersionMatches()) << "an older interface";
+  FreeLibrary(module);
+  std::filesystem::remove(machine.dir() + "/C/Program Files/HwAgent/KAVRIM.DLL");
+
+  Put("FAKEHCI.DLL", "C:\\Program Files\\HwAgent\\KAVRIM.DLL");
   ASSERT_EQ(LoadHciLibrary(module), HciBinding::kBound);
   EXPECT_TRUE(HciVersionMatches());
-  DWORD version = 0;
-  EXPECT_EQ(g_pfnCHCIGetVersion(&version), 0u);
-  EXPECT_EQ(version, kHciInterfaceVersion);
+  EXPECT_EQ(g_pfnCHCIRequest(0, 0, 0, 0, nullptr, nullptr), 10u);
+  FreeLibrary(module);
 }
 
 // A user without administrator rights reads the entry (its key is opened

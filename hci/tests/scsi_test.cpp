@@ -7,10 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "device_change.h"
-#include "kavrim.h"
 #include "kavrim_app.h"
 #include "protocol.h"
 #include "request.h"
@@ -157,13 +157,17 @@ TEST(ScsiClasses, ALibraryPlantedInTheCurrentFolderIsNotLoaded) {
 
 // ---- the stand-in library on the simulated PC ------------------------------------
 
+// The library started in this process on a machine with the stand-in
+// library installed; requests go through the entry CHCIRequest serves.
 class StandIn : public ::testing::Test {
  protected:
   explicit StandIn(Options options = {}) : machine(options) {
     PutSystemFile(machine, "VRNDMSC.DLL", "VRNDMSC.DLL", options.personality == "nt4");
-    PutSystemFile(machine, "KAVRIM.DLL", "KAVRIM.DLL", options.personality == "nt4");
-    library = LoadLibraryA("KAVRIM.DLL");
-    request = reinterpret_cast<PFN_CHCIRequest>(reinterpret_cast<void*>(GetProcAddress(library, "CHCIRequest")));
+    library.emplace();
+  }
+
+  static DWORD request(int op, int class_number, uint32_t offset, uint32_t length, void* key, void* buffer) {
+    return HciRequestEntry(RequestClassTable, op, class_number, offset, length, key, buffer);
   }
 
   template <class Record>
@@ -179,8 +183,7 @@ class StandIn : public ::testing::Test {
   }
 
   TestMachine machine;
-  HMODULE library = nullptr;
-  PFN_CHCIRequest request = nullptr;
+  std::optional<Started> library;
 };
 
 class Desktop : public StandIn {
@@ -194,7 +197,6 @@ class Desktop : public StandIn {
 };
 
 TEST_F(Desktop, EachClassAnswersWhatTheDescriptionSays) {
-  ASSERT_NE(request, nullptr);
   HciScsiControllerInfo controller;
   ASSERT_EQ(Read(HCI_CLASS_SCSI_CONTROLLER, {0, 0, 0, 0}, controller), 0u);
   EXPECT_STREQ(controller.name, "Ultra2 Wide SCSI Host Adapter");
@@ -276,7 +278,6 @@ TEST_F(StandIn, ThePortableHasNoAdapterButItsIdeDrives) {
   HciScsiControllerInfo controller;
   EXPECT_EQ(Read(HCI_CLASS_SCSI_CONTROLLER, {0, 0, 0, 0}, controller), 3u);
 
-  Started in_process;
   HciScsiLunInfo lun{};
   ASSERT_EQ(GetScsiLunEx({1, 0, 0, 0}, lun), 0u);
   EXPECT_EQ(+lun.peripheral_type, 5);
@@ -302,7 +303,6 @@ class NtUser : public StandIn {
 };
 
 TEST_F(NtUser, AUserWithoutAdministratorRightsBindsTheLibrary) {
-  ASSERT_NE(request, nullptr);
   HciScsiControllerInfo controller;
   EXPECT_EQ(Read(HCI_CLASS_SCSI_CONTROLLER, {0, 0, 0, 0}, controller), 3u) << "bound: no adapter, not 10";
 }
