@@ -9,6 +9,8 @@
 #include "named_mutex_lock.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
+#include "smbios_table.h"
+#include "sys_board.h"
 
 namespace {
 
@@ -88,7 +90,9 @@ BOOL CKavrimApp::InitInstance() {
   SetMainDriver(m_hMainDriver);
   SetDevNodeDriver(m_hDevNodeDriver);
   // The families that read the firmware or load an outside library at
-  // start-up do so here, once they are part of the library.
+  // start-up do so here, once they are part of the library: after the
+  // drivers are open, else they would find no firmware for the process.
+  SysBoard().Refresh();
   StartEccMonitorIfOwner();
   RegisterCpuPollEvent();
   StartDeviceChangeThread();
@@ -102,6 +106,7 @@ int CKavrimApp::ExitInstance() {
     StopEccMonitorIfOwner();
     // The families release their outside libraries, device lists and
     // firmware copies here, once they are part of the library.
+    CSmbiosTable::RequestRelease();
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();
