@@ -65,13 +65,13 @@ TEST_P(SystemBoardOfTheMachineFiles, AnswersWhatTheDescriptionSays) {
   testing_machine::TestMachine machine{MachineFile(GetParam(), file)};
   const Record r = GetThroughLibrary(machine);
   EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.info.model_code, Number(file["bios"]["model_code"]));
-  EXPECT_EQ(r.info.system_id, Number(file["bios"]["system_id"]));
-  EXPECT_EQ(r.info.board_revision, Number(file["bios"]["board_revision"]));
+  EXPECT_EQ(+r.info.model_code, Number(file["bios"]["model_code"]));
+  EXPECT_EQ(+r.info.system_id, Number(file["bios"]["system_id"]));
+  EXPECT_EQ(+r.info.board_revision, Number(file["bios"]["board_revision"]));
   unsigned item7_byte0 = 0;
   for (const auto& item : file["sit"]["items"])
     if (item["type"].as<int>() == 7) item7_byte0 = std::stoul(item["data"].as<std::string>().substr(0, 2), nullptr, 16);
-  EXPECT_EQ(r.info.table_flag, (item7_byte0 & 0x04) ? 1u : 0u);
+  EXPECT_EQ(+r.info.table_flag, (item7_byte0 & 0x04) ? 1u : 0u);
   EXPECT_EQ(std::string(r.info.rom_date, 9), file["bios"]["date"].as<std::string>() + '\0');
   EXPECT_STREQ(r.info.model_name, file["system"]["model"].as<std::string>().c_str());
   EXPECT_STREQ(r.info.revision_text, file["board"]["version"].as<std::string>().c_str());
@@ -140,22 +140,22 @@ TEST_P(SystemBoard, EachSourceInTurn) {
     EXPECT_STREQ(info.model_name, c.model);
     EXPECT_EQ(std::string(info.maker, strnlen(info.maker, sizeof info.maker)), c.maker);
     EXPECT_STREQ(info.revision_text, c.revision);
-    EXPECT_EQ(info.system_id, c.system_id);
+    EXPECT_EQ(+info.system_id, c.system_id);
     EXPECT_STREQ(info.rom_date, c.rom_date);
-    EXPECT_EQ(info.model_code, 0x1C);
+    EXPECT_EQ(+info.model_code, 0x1C);
   }
 }
 
 TEST_P(SystemBoard, WithoutAnySourceTheDefaults) {
   Firmware f(GetParam(), Fixture({{"bios", "model_code", "0"}}));
   HciSystemBoardInfo info = Fill();
-  EXPECT_EQ(info.model_code, '~');
+  EXPECT_EQ(+info.model_code, '~');
   SetMainDriver(INVALID_HANDLE_VALUE);  // no firmware at all
   info = Fill();
-  EXPECT_EQ(info.model_code, '~');
-  EXPECT_EQ(info.system_id, 0);
-  EXPECT_EQ(info.board_revision, 0);
-  EXPECT_EQ(info.table_flag, 0u);
+  EXPECT_EQ(+info.model_code, '~');
+  EXPECT_EQ(+info.system_id, 0);
+  EXPECT_EQ(+info.board_revision, 0);
+  EXPECT_EQ(+info.table_flag, 0u);
   EXPECT_STREQ(info.model_name, "Varnel Personal Computer");
   EXPECT_STREQ(info.revision_text, "1?");
   EXPECT_EQ(info.maker[0], 0);
