@@ -22,6 +22,7 @@ struct Process {
   int state = kNotRead;
   LONG users = 0;
   BYTE entry[smbios::kEntryCopySize] = {};
+  smbios::EntryPoint fields;  // of the entry point copied
   DWORD entry_address = 0;  // kept across a release
   std::vector<BYTE> copy;
   std::vector<SmbiosStructure> index;
@@ -57,13 +58,14 @@ bool TryEntryPoint(DWORD address, std::span<const BYTE> in_hand, smbios::EntryPo
   Process& p = TheProcess();
   std::memset(p.entry, 0, sizeof p.entry);
   std::memcpy(p.entry, in_hand.data(), std::min(length, sizeof p.entry));
+  p.fields = entry;
   return true;
 }
 
 bool FindEntryPoint(Process& p, smbios::EntryPoint& entry) {
   if (p.entry_address != 0) {
     // The remembered entry point spares the scan.
-    const std::size_t length = std::max<std::size_t>(smbios::kEntryCopySize, p.entry[5]);
+    const std::size_t length = std::max<std::size_t>(smbios::kEntryCopySize, p.fields.length);
     BYTE bytes[kLongestEntryPoint + 1];
     if (ReadPhysicalMemory(p.entry_address, static_cast<DWORD>(length), bytes) == length &&
         TryEntryPoint(p.entry_address, {bytes, length}, entry))
@@ -102,6 +104,7 @@ void Free(Process& p) {
   p.index = {};
   p.copy = {};
   std::memset(p.entry, 0, sizeof p.entry);
+  p.fields = {};
 }
 
 }  // namespace
@@ -163,8 +166,7 @@ bool CSmbiosTable::IsPresent() {
 bool CSmbiosTable::IsVersionAtLeast(BYTE major, BYTE minor) {
   if (!IsPresent()) return false;
   const Process& p = TheProcess();
-  const BYTE table_major = p.entry[6], table_minor = p.entry[7];
-  return major < table_major || (major == table_major && minor <= table_minor);
+  return major < p.fields.major || (major == p.fields.major && minor <= p.fields.minor);
 }
 
 const SmbiosStructure* CSmbiosTable::FindStructure(BYTE type, int instance) const {

@@ -7,10 +7,23 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
+
+// The header every structure starts with.
+#pragma pack(push, 1)
+struct SmbiosHeader {
+  BYTE type;
+  BYTE length;  // of the formatted area, the header included
+  WORD handle;
+};
+#pragma pack(pop)
+static_assert(sizeof(SmbiosHeader) == 4);
+static_assert(offsetof(SmbiosHeader, handle) == 2);
 
 // One structure of the copy: its formatted area lies whole inside the copy,
 // its string set runs at most to the copy's end.
@@ -19,9 +32,14 @@ class SmbiosStructure {
   SmbiosStructure(std::span<const BYTE> formatted, std::span<const BYTE> strings)
       : formatted_(formatted), strings_(strings) {}
 
-  BYTE Type() const { return formatted_[0]; }
-  BYTE Length() const { return formatted_[1]; }
-  WORD Handle() const { return static_cast<WORD>(formatted_[2] | formatted_[3] << 8); }
+  BYTE Type() const { return Header().type; }
+  BYTE Length() const { return Header().length; }
+  WORD Handle() const { return Header().handle; }
+  SmbiosHeader Header() const {
+    SmbiosHeader header;
+    std::memcpy(&header, formatted_.data(), sizeof header);
+    return header;
+  }
   std::span<const BYTE> Formatted() const { return formatted_; }
   std::span<const BYTE> Strings() const { return strings_; }
   // A byte or word of the formatted area; false past its length.
