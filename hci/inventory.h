@@ -5,7 +5,7 @@
 
 #include "mfc_object.h"
 
-class IDEController : public CObject {};
+class IDEController;  // ide_drive.h
 class Mouse : public CObject {};
 class CVideoController : public CObject {};
 class PCCardController : public CObject {};
@@ -17,7 +17,7 @@ class CSysMemory : public CObject {};
 class CSerial : public CObject {};
 class CParallel : public CObject {};
 class CSecurity : public CObject {};
-class CFloppy : public CObject {};
+class CFloppy;  // floppy.h
 class DockingStation : public CObject {};
 
 // The memory-error monitor, held apart from the slots.

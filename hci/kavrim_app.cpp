@@ -1,11 +1,16 @@
 #include "kavrim_app.h"
 
+#include "floppy.h"
+#include "ide_drive.h"
+
 #include <new>
 
 #include "alert_host.h"
 #include "devnode.h"
 #include "firmware_calls.h"
+#include "floppy.h"
 #include "halvorex_protocol.h"
+#include "ide_drive.h"
 #include "named_mutex_lock.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"

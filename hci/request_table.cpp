@@ -1,5 +1,7 @@
 #include "request_table.h"
 
+#include "floppy.h"
+#include "ide_drive.h"
 #include "scsi.h"
 #include "sys_board.h"
 
@@ -45,10 +47,10 @@ HciStatus HciSetUnsupported(const HciRecordWindow&, void*) { return HCI_ERROR_NO
 const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  0 processor          */ Absent(304, 4, kInstanceZero),
     /*  1 processor cache    */ Absent(14, 8, kRefused),
-    /*  2 floppy drive       */ Absent(221, 4, kRefused),
+    /*  2 floppy drive       */ Served(221, 4, HciGetFloppyDriveInfo),
     /*  3 coprocessor        */ Absent(52, 4, kInstanceZero),
     /*  4 keyboard           */ Absent(397, 4, kInstanceZero),
-    /*  5 IDE drive          */ Absent(118, 4, kRefused),
+    /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Absent(266, 1, kRefused),
     /*  7 network adapter    */ Absent(683, 8, kRefused),
     /*  8 option ROM         */ Absent(161, 4, kRefused),

@@ -37,9 +37,10 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
   } const rows[] = {{"Root\\*PNP0C01\\0000", 1, -1, "System"}, {"BIOS\\*PNP0B00\\0000", 2, 0, "System"},
                     {"BIOS\\*PNP0303\\0000", 2, 0, "Keyboard"},  {"Root\\*PNP0A00\\0000", 1, -1, "System"},
                     {"BIOS\\*PNP0501\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0501\\0001", 2, 3, "Ports"},
-                    {"BIOS\\*PNP0400\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0700\\0000", 2, 3, "fdc"}};
-  ASSERT_EQ(config->GetCount(), 8);
-  for (int i = 0; i < 8; ++i) {
+                    {"BIOS\\*PNP0400\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0700\\0000", 2, 3, "fdc"},
+                    {"FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000", 3, 7, "DiskDrive"}};
+  ASSERT_EQ(config->GetCount(), 9);
+  for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(rows[i].hardware_key);
     CDynConfigEnum* node = config->GetNode(i);
     ASSERT_NE(node, nullptr);
@@ -50,7 +51,7 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     EXPECT_STREQ(node->GetClass(), rows[i].class_name);
     EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
   }
-  EXPECT_EQ(config->GetNode(8), nullptr);
+  EXPECT_EQ(config->GetNode(9), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
   EXPECT_STREQ(config->GetNode(4)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
@@ -127,7 +128,7 @@ TEST_F(Tree, RebuiltOnlyWhenStale) {
   InvalidateDynConfig();
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config->GetBuildCount(), builds + 1);
-  EXPECT_EQ(config->GetCount(), 8);
+  EXPECT_EQ(config->GetCount(), 9);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -151,9 +152,10 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 8);
-  // Newest first: the diskette controller was read last.
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "BIOS\\*PNP0700\\0000");
+  ASSERT_EQ(config->GetCount(), 9);
+  // Newest first: the diskette controller and its drive were read last.
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "BIOS\\*PNP0700\\0000");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
   EXPECT_EQ(config->GetParent(config->GetNode(3)), nullptr);
 }

@@ -98,36 +98,44 @@ private:
 // ---- disks -----------------------------------------------------------------------
 
 struct Disk {
-    unsigned index;  // \\.\PhysicalDriveN, counting every present drive as the platform does
+    unsigned index;  // \\.\PhysicalDriveN: the hard disks in drive order, as the platform numbers them
     const Inventory::Fields* fields;
 };
-
-bool IsCdRom(const Inventory::Fields& f) { return FieldNumber(f, "atapi") == 1 && FieldNumber(f, "packet_type") == 5; }
 
 std::vector<Disk> Disks(const Inventory& inventory) {
     std::vector<Disk> out;
     unsigned n = 0;
-    for (const Inventory::Fields* f : inventory.Of("drive")) {
-        if (!IsCdRom(*f)) out.push_back({n, f});
-        ++n;
-    }
+    for (const Inventory::Fields* f : inventory.Of("drive"))
+        if (FieldNumber(*f, "atapi") == 0) out.push_back({n++, f});
     return out;
 }
 
-// The C: drive lives in the one partition of the first hard disk.
-const Disk* SystemDisk(const std::vector<Disk>& disks) {
-    for (const Disk& d : disks)
-        if (FieldNumber(*d.fields, "atapi") == 0 && FieldNumber(*d.fields, "total_sectors") > 63) return &d;
-    return nullptr;
+// The hard-disk volumes (partitions) in letter order.
+std::vector<const Inventory::Fields*> Partitions(const Inventory& inventory) {
+    std::vector<const Inventory::Fields*> out;
+    for (const Inventory::Fields* f : inventory.Of("volume"))
+        if (FieldText(*f, "kind") == L"disk") out.push_back(f);
+    return out;
 }
 
 constexpr std::uint64_t kPartitionStart = 63;  // sectors: the first track holds the partition table
 
-std::wstring PartitionId(unsigned disk) { return Format(L"Disk #%u, Partition #0", disk); }
+std::wstring PartitionId(std::uint64_t disk, std::uint64_t partition) {
+    return Format(L"Disk #%u, Partition #%u", static_cast<unsigned>(disk), static_cast<unsigned>(partition - 1));
+}
+
+// A partition's first sector: behind the first track and its disk's earlier partitions.
+std::uint64_t PartitionStart(const Inventory& inventory, const Inventory::Fields& p) {
+    std::uint64_t start = kPartitionStart;
+    for (const Inventory::Fields* q : Partitions(inventory))
+        if (FieldNumber(*q, "index") == FieldNumber(p, "index") &&
+            FieldNumber(*q, "partition") < FieldNumber(p, "partition"))
+            start += FieldNumber(*q, "size_mb") * 2048;
+    return start;
+}
 
 void MakeDiskDrives(const Inventory& inventory, std::vector<Instance>& out) {
     std::vector<Disk> disks = Disks(inventory);
-    const Disk* system = SystemDisk(disks);
     for (const Disk& d : disks) {
         const Inventory::Fields& f = *d.fields;
         Instance i;
@@ -141,7 +149,9 @@ void MakeDiskDrives(const Inventory& inventory, std::vector<Instance>& out) {
         i.Set(L"Caption", Text(FieldText(f, "model")));
         i.Set(L"InterfaceType", Text(L"IDE"));
         i.Set(L"MediaType", Text(removable ? L"Removable media" : L"Fixed hard disk media"));
-        i.Set(L"Partitions", U32(system == &d ? 1 : 0));
+        std::uint32_t partitions = 0;
+        for (const Inventory::Fields* p : Partitions(inventory)) partitions += FieldNumber(*p, "index") == d.index;
+        i.Set(L"Partitions", U32(partitions));
         i.Set(L"BytesPerSector", U32(512));
         if (sectors != 0) i.Set(L"Size", U64(sectors * 512));
         i.Set(L"TotalCylinders", U64(FieldNumber(f, "cylinders")));
@@ -157,42 +167,59 @@ void MakeDiskDrives(const Inventory& inventory, std::vector<Instance>& out) {
 std::wstring FileSystem() { return win32::IsNt() ? L"NTFS" : L"FAT32"; }
 
 void MakePartitions(const Inventory& inventory, std::vector<Instance>& out) {
-    std::vector<Disk> disks = Disks(inventory);
-    const Disk* system = SystemDisk(disks);
-    if (system == nullptr) return;
-    std::uint64_t blocks = FieldNumber(*system->fields, "total_sectors") - kPartitionStart;
-    Instance i;
-    i.Set(L"DeviceID", Text(PartitionId(system->index)));
-    i.Set(L"Name", Text(PartitionId(system->index)));
-    i.Set(L"Caption", Text(PartitionId(system->index)));
-    i.Set(L"DiskIndex", U32(system->index));
-    i.Set(L"Index", U32(0));
-    i.Set(L"BlockSize", U64(512));
-    i.Set(L"NumberOfBlocks", U64(blocks));
-    i.Set(L"Size", U64(blocks * 512));
-    i.Set(L"StartingOffset", U64(kPartitionStart * 512));
-    i.Set(L"Bootable", Value::Bool(true));
-    i.Set(L"BootPartition", Value::Bool(true));
-    i.Set(L"PrimaryPartition", Value::Bool(true));
-    i.Set(L"Type", Text(win32::IsNt() ? L"Installable File System" : L"Win95 FAT32"));
-    out.push_back(std::move(i));
+    for (const Inventory::Fields* p : Partitions(inventory)) {
+        std::uint64_t disk = FieldNumber(*p, "index"), partition = FieldNumber(*p, "partition");
+        std::uint64_t blocks = FieldNumber(*p, "size_mb") * 2048;
+        std::wstring id = PartitionId(disk, partition);
+        Instance i;
+        i.Set(L"DeviceID", Text(id));
+        i.Set(L"Name", Text(id));
+        i.Set(L"Caption", Text(id));
+        i.Set(L"DiskIndex", U32(static_cast<std::uint32_t>(disk)));
+        i.Set(L"Index", U32(static_cast<std::uint32_t>(partition - 1)));
+        i.Set(L"BlockSize", U64(512));
+        i.Set(L"NumberOfBlocks", U64(blocks));
+        i.Set(L"Size", U64(blocks * 512));
+        i.Set(L"StartingOffset", U64(PartitionStart(inventory, *p) * 512));
+        const bool boot = FieldText(*p, "letter") == L"C";
+        i.Set(L"Bootable", Value::Bool(boot));
+        i.Set(L"BootPartition", Value::Bool(boot));
+        i.Set(L"PrimaryPartition", Value::Bool(partition == 1));
+        i.Set(L"Type", Text(win32::IsNt() ? L"Installable File System" : L"Win95 FAT32"));
+        out.push_back(std::move(i));
+    }
 }
 
-void MakeLogicalDisks(const Inventory&, std::vector<Instance>& out) {
+// DriveType and Description by the kind of the letter's drive.
+void Kind(const Inventory& inventory, wchar_t letter, std::uint32_t& type, std::wstring& description) {
+    type = 3;
+    description = L"Local Fixed Disk";
+    for (const Inventory::Fields* v : inventory.Of("volume")) {
+        if (FieldText(*v, "letter") != std::wstring(1, letter)) continue;
+        std::wstring kind = FieldText(*v, "kind");
+        if (kind == L"cdrom") type = 5, description = L"CD-ROM Disc";
+        else if (kind != L"disk") type = 2, description = L"Removable Disk";
+    }
+}
+
+void MakeLogicalDisks(const Inventory& inventory, std::vector<Instance>& out) {
     DWORD letters = GetLogicalDrives();
     for (int n = 0; n < 26; ++n) {
         if (!(letters & (1u << n))) continue;
         std::wstring id = Format(L"%c:", L'A' + n);
         char root[] = {static_cast<char>('A' + n), ':', '\\', 0};
         DWORD per_cluster = 0, per_sector = 0, free_clusters = 0, clusters = 0;
+        std::uint32_t type = 3;
+        std::wstring description;
+        Kind(inventory, static_cast<wchar_t>(L'A' + n), type, description);
         Instance i;
         i.Set(L"DeviceID", Text(id));
         i.Set(L"Name", Text(id));
         i.Set(L"Caption", Text(id));
-        i.Set(L"Description", Text(L"Local Fixed Disk"));
-        i.Set(L"DriveType", U32(3));
-        i.Set(L"MediaType", U32(12));
-        i.Set(L"FileSystem", Text(FileSystem()));
+        i.Set(L"Description", Text(description));
+        i.Set(L"DriveType", U32(type));
+        i.Set(L"MediaType", U32(type == 3 ? 12 : 11));
+        i.Set(L"FileSystem", Text(type == 3 ? FileSystem() : type == 5 ? L"CDFS" : L"FAT"));
         i.Set(L"VolumeName", Text(L""));
         if (GetDiskFreeSpaceA(root, &per_cluster, &per_sector, &free_clusters, &clusters)) {
             std::uint64_t cluster = std::uint64_t{per_cluster} * per_sector;
@@ -204,22 +231,21 @@ void MakeLogicalDisks(const Inventory&, std::vector<Instance>& out) {
 }
 
 void MakeLogicalDiskToPartition(const Inventory& inventory, std::vector<Instance>& out) {
-    std::vector<Disk> disks = Disks(inventory);
-    const Disk* system = SystemDisk(disks);
-    if (system == nullptr || !(GetLogicalDrives() & (1u << ('C' - 'A')))) return;
     const ClassDef* partition = FindClass(L"Win32_DiskPartition");
     const ClassDef* logical = FindClass(L"Win32_LogicalDisk");
     Location here{inventory.computer, L"root\\cimv2"};
-    Instance p, l;
-    p.Set(L"DeviceID", Text(PartitionId(system->index)));
-    l.Set(L"DeviceID", Text(L"C:"));
-    std::uint64_t blocks = FieldNumber(*system->fields, "total_sectors") - kPartitionStart;
-    Instance i;
-    i.Set(L"Antecedent", Ref(FullPath(here, *partition, p)));
-    i.Set(L"Dependent", Ref(FullPath(here, *logical, l)));
-    i.Set(L"StartingAddress", U64(kPartitionStart * 512));
-    i.Set(L"EndingAddress", U64((kPartitionStart + blocks) * 512 - 1));
-    out.push_back(std::move(i));
+    for (const Inventory::Fields* v : Partitions(inventory)) {
+        Instance p, l;
+        p.Set(L"DeviceID", Text(PartitionId(FieldNumber(*v, "index"), FieldNumber(*v, "partition"))));
+        l.Set(L"DeviceID", Text(FieldText(*v, "letter") + L":"));
+        std::uint64_t start = PartitionStart(inventory, *v), blocks = FieldNumber(*v, "size_mb") * 2048;
+        Instance i;
+        i.Set(L"Antecedent", Ref(FullPath(here, *partition, p)));
+        i.Set(L"Dependent", Ref(FullPath(here, *logical, l)));
+        i.Set(L"StartingAddress", U64(start * 512));
+        i.Set(L"EndingAddress", U64((start + blocks) * 512 - 1));
+        out.push_back(std::move(i));
+    }
 }
 
 // ---- display adapters ---------------------------------------------------------------

@@ -37,6 +37,7 @@ AtaDevice::AtaDevice(AtaDeviceConfig config)
     : config_(std::move(config)), smart_enabled_(config_.smart && config_.smart_enabled) {
     if (config_.attributes.size() > ata::kAttributeSlots) config_.attributes.resize(ata::kAttributeSlots);
     for (auto& a : config_.attributes) a.raw &= 0xFFFFFFFFFFFFull;
+    described_attributes_ = config_.attributes;
     if (config_.udma_selected && (*config_.udma_selected > 6 ||
                                   !(config_.udma_supported & (1u << *config_.udma_selected))))
         config_.udma_selected.reset();
@@ -160,6 +161,18 @@ bool AtaDevice::AddCrcErrors(std::uint32_t count) {
     a->raw = std::min<std::uint64_t>(a->raw + count, 0xFFFFFFFFFFFFull);
     std::uint8_t value = static_cast<std::uint8_t>(a->raw >= 199 ? 1 : 200 - a->raw);
     return SetAttribute(a->id, value);
+}
+
+bool AtaDevice::SetFailing(bool failing) {
+    if (!failing) {
+        if (config_.attributes.empty()) return false;
+        config_.attributes = described_attributes_;
+        return true;
+    }
+    for (SmartAttribute& a : config_.attributes) {
+        if ((a.flags & 1) && a.threshold != 0) return SetAttribute(a.id, a.threshold);
+    }
+    return false;
 }
 
 AtaDevice::Outcome AtaDevice::Abort() const {
@@ -451,7 +464,9 @@ std::string IdeDriveDevice::Change(std::string_view key, std::string_view value)
     std::int64_t n = 0;
     if (key.starts_with("attribute.")) {
         std::int64_t id = 0;
-        if (!ChangeNumber(key.substr(10), 1, 255, id)) return "bad attribute number in '" + std::string(key) + "'";
+        std::string_view number = key.substr(10);
+        if (number.ends_with(".value")) number.remove_suffix(6);
+        if (!ChangeNumber(number, 1, 255, id)) return "bad attribute number in '" + std::string(key) + "'";
         if (!ChangeNumber(value, 0, 255, n)) return BadValue(key, value, "a normalised value 0..255");
         if (!drive->SetAttribute(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(n)))
             return Name() + " has no SMART attribute " + std::to_string(id);
@@ -462,7 +477,34 @@ std::string IdeDriveDevice::Change(std::string_view key, std::string_view value)
         if (!drive->AddCrcErrors(static_cast<std::uint32_t>(n))) return Name() + " has no SMART attribute 199";
         return {};
     }
+    if (key == "failing") {
+        bool failing = false;
+        if (!ChangeBool(value, failing)) return BadValue(key, value, "true or false");
+        if (!drive->SetFailing(failing)) return Name() + " has no pre-failure SMART attribute with a threshold";
+        return {};
+    }
     return Device::Change(key, value);
+}
+
+std::string IdeDriveDevice::Dump() {
+    AtaDevice* drive = controller_.Drive(drive_);
+    if (drive == nullptr) return {};
+    auto sector = [&](const char* heading, const IdeRegs& regs) {
+        AtaDevice::Outcome o = drive->Run(regs);
+        if (!o.data_in) return std::string(heading) + ": aborted\n";
+        return std::string(heading) + "\n" + HexRows(o.data, 0);
+    };
+    IdeRegs identify{};
+    identify.command = drive->Config().atapi ? ata::kIdentifyPacketDevice : ata::kIdentifyDevice;
+    IdeRegs smart{};
+    smart.command = ata::kSmart;
+    smart.cylinder_low = ata::kSmartCylLow;
+    smart.cylinder_high = ata::kSmartCylHigh;
+    smart.features = ata::kSmartReadData;
+    IdeRegs thresholds = smart;
+    thresholds.features = ata::kSmartReadThresholds;
+    return sector(drive->Config().atapi ? "IDENTIFY PACKET DEVICE" : "IDENTIFY DEVICE", identify) +
+           sector("SMART READ DATA", smart) + sector("SMART READ THRESHOLDS", thresholds);
 }
 
 AtaController* FindAtaController(Machine& machine) {

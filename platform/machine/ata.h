@@ -102,6 +102,13 @@ struct AtaDeviceConfig {
     bool smart = false;
     bool smart_enabled = true;
     std::vector<SmartAttribute> attributes;  // at most 30
+    // The volumes on the drive: a hard disk's partitions in order, or the
+    // one letter of a packet device (size 0: no medium).
+    struct Volume {
+        char letter = 0;  // 'A'..'Z'
+        std::uint32_t size_mb = 0;
+    };
+    std::vector<Volume> volumes;
     // Faults a test can give a drive: it never raises INTRQ, or it stays busy.
     bool raises_interrupt = true;
     bool stuck_busy = false;
@@ -126,6 +133,10 @@ public:
     // the normalised value falls from 200 by the count (floor 1), as drives
     // of the time report it.
     bool AddCrcErrors(std::uint32_t count);
+    // A whole SMART state: failing puts the first pre-failure attribute
+    // with a threshold at that threshold; not failing restores the
+    // description's values. False when the drive has no such attribute.
+    bool SetFailing(bool failing);
 
     struct Outcome {
         std::uint8_t status = 0, error = 0;
@@ -144,6 +155,7 @@ private:
     Outcome RunSmart(const IdeRegs& regs);
 
     AtaDeviceConfig config_;
+    std::vector<SmartAttribute> described_attributes_;
     bool smart_enabled_;
 };
 
@@ -226,8 +238,9 @@ AtaChannelConfig DefaultAtaChannel(unsigned index);
 
 // The IDE channels of a machine (device "ide") and one device per drive,
 // "ide0.master", "ide0.slave", "ide1.master", ...: a change
-// `attribute.ID: VALUE` sets a SMART attribute's normalised value (its worst
-// follows it down), `crc_errors: N` counts N more Ultra DMA CRC errors.
+// `attribute.ID: VALUE` (or `attribute.ID.value`) sets a SMART attribute's
+// normalised value (its worst follows it down), `crc_errors: N` counts N more
+// Ultra DMA CRC errors, `failing: true|false` a whole failing state.
 class IdeDevice final : public Device {
 public:
     explicit IdeDevice(std::vector<AtaChannelConfig> channels) : controller_(std::move(channels)) {}
@@ -243,6 +256,10 @@ public:
     IdeDriveDevice(AtaController& controller, unsigned drive) : controller_(controller), drive_(drive) {}
     std::string Name() const override;
     std::string Change(std::string_view key, std::string_view value) override;
+    // The drive's IDENTIFY (IDENTIFY PACKET DEVICE for a packet device), SMART
+    // data and SMART threshold sectors as it answers them now, as hex rows
+    // under a heading each; a sector the drive refuses is said so.
+    std::string Dump();
 
 private:
     AtaController& controller_;

@@ -44,8 +44,11 @@ void Cmos::Initialize(const MachineDescription& description) {
     standard_[0x0B] = 0x02;
     standard_[0x0D] = 0x80;  // valid RAM and time
     standard_[0x32] = 0x19;  // century
-    standard_[0x10] = 0x40;  // drive A: 1.44 MB, no drive B
-    standard_[0x14] = 0x2F;  // diskette present, VGA, keyboard and display present, coprocessor
+    standard_[0x10] = static_cast<std::uint8_t>(description.diskettes.a << 4 | description.diskettes.b);
+    // Diskettes present (and their count less one), VGA, keyboard and
+    // display present, coprocessor.
+    const int diskettes = (description.diskettes.a != 0) + (description.diskettes.b != 0);
+    standard_[0x14] = static_cast<std::uint8_t>(0x2E | (diskettes != 0 ? 1 : 0) | (diskettes == 2 ? 0x40 : 0));
 
     // Base memory 640 KB; extended memory between 1 and 16 MB in KB (up to 15 MB).
     standard_[0x15] = 0x80;
@@ -66,6 +69,7 @@ void Cmos::Initialize(const MachineDescription& description) {
     const std::uint16_t blocks = static_cast<std::uint16_t>(std::min<std::uint64_t>(blocks_above_16mb, 0xFFFF));
     extended_[0x10] = static_cast<std::uint8_t>(blocks >> 8);
     extended_[0x11] = static_cast<std::uint8_t>(blocks);
+    extended_[0x12] = description.diskettes.swap ? 0x01 : 0x00;  // the setup's diskette swap
     standard_[0x24] = description.bios.model_code;
     // The asset tag: its length at extended byte 31, the text at 32-47.
     const std::string& tag = description.bios.asset_tag;

@@ -314,6 +314,13 @@ void ReadBda(Reader r, BdaDescription& bda) {
     r.Finish();
 }
 
+void ReadDiskettes(Reader r, DisketteDescription& d) {
+    r.Number("a", d.a, 0, 4);
+    r.Number("b", d.b, 0, 4);
+    r.Bool("swap", d.swap);
+    r.Finish();
+}
+
 void ReadCmos(Reader r, CmosDescription& cmos) {
     r.ByteMap("standard", cmos.standard);
     r.ByteMap("extended", cmos.extended);
@@ -439,6 +446,7 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         ReadPci(top.Child("pci"), description->pci);
         ReadBda(top.Child("bda"), description->bda);
         ReadCmos(top.Child("cmos"), description->cmos);
+        ReadDiskettes(top.Child("diskettes"), description->diskettes);
         ReadSetup(top, description->setup);
 
         // The firmware's own sections are read by their owners beside this

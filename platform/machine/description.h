@@ -147,6 +147,13 @@ struct CmosDescription {
     bool fix_checksums = true;         // false leaves a fixture's bad checksum
 };
 
+// The diskette drives A and B: CMOS types (0 none, 1 360 KB, 2 1.2 MB,
+// 3 720 KB, 4 1.44 MB) and the setup's swap option.
+struct DisketteDescription {
+    std::uint8_t a = 4, b = 0;
+    bool swap = false;
+};
+
 struct BoardDescription {
     std::string maker;
     std::string product;
@@ -191,6 +198,7 @@ struct MachineDescription {
     PciDescription pci;
     BdaDescription bda;
     CmosDescription cmos;
+    DisketteDescription diskettes;
     std::vector<SetupItem> setup;
 
     // The device families' own sections, by top-level key.

@@ -209,9 +209,6 @@ std::uint64_t Machine::NextEventTime() const { return scenario_.NextDeadline().v
 
 namespace simpc {
 
-namespace {
-
-// Rows of 16 bytes: "ADDRESS: xx xx ... xx".
 std::string HexRows(std::span<const std::uint8_t> bytes, std::uint32_t first_address) {
     std::string out;
     char line[128];
@@ -226,8 +223,6 @@ std::string HexRows(std::span<const std::uint8_t> bytes, std::uint32_t first_add
     }
     return out;
 }
-
-}  // namespace
 
 std::string Machine::DumpSmbios(const std::string& path) const {
     std::vector<std::uint8_t> dump = firmware::SmbiosDump(*this);

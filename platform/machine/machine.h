@@ -156,4 +156,7 @@ private:
     Scenario scenario_;
 };
 
+// Rows of 16 bytes: "ADDRESS: xx xx ... xx".
+std::string HexRows(std::span<const std::uint8_t> bytes, std::uint32_t first_address);
+
 }  // namespace simpc

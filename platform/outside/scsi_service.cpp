@@ -20,6 +20,7 @@
 #include "machine/scsi.h"
 #include "scsi_service.h"
 #include "vmm.h"
+#include "volumes.h"
 #include "../shared/win32_errors.h"
 
 namespace outside {
@@ -245,6 +246,9 @@ void FillChannel(simpc::AtaController& ide, const HciScsiAddress& a, Answer& out
     Text(k.firmware, config.firmware);
     Text(k.model, Trimmed(config.model));
     k.disk_number = a.controller * 2u + a.target;
+    for (const simpc::Volume& v : simpc::MachineVolumes(vmm::host::Machine()))
+        if (v.kind != simpc::Volume::Kind::kDiskette && v.drive == k.disk_number)
+            k.drive_letters |= 1u << (v.letter - 'A');
 }
 
 std::uint32_t Control(std::uint32_t message, vmm::ControlRegs& regs) {

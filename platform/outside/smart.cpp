@@ -143,7 +143,8 @@ std::uint32_t Command(vmm::DIOCParams& p, int fixed_drive, bool with_data) {
 int NthPresentDrive(unsigned n) {
     simpc::AtaController* ide = Ide();
     for (unsigned drive = 0; ide != nullptr && drive < 8; ++drive)
-        if (ide->Drive(drive) != nullptr && n-- == 0) return static_cast<int>(drive);
+        if (simpc::AtaDevice* d = ide->Drive(drive); d != nullptr && !d->Config().atapi && n-- == 0)
+            return static_cast<int>(drive);
     return -1;
 }
 

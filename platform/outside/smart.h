@@ -11,7 +11,8 @@ namespace outside {
 // the drive the device stands for. Answers the DeviceIoControl result.
 std::uint32_t ServeSmartRequest(vmm::DIOCParams& params, int drive);
 
-// The controller drive number of the n-th present drive (either kind), -1.
+// The controller drive number of the n-th hard disk (packet devices have no
+// PhysicalDriveN), -1.
 int NthPresentDrive(unsigned n);
 
 }  // namespace outside

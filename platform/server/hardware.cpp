@@ -3,6 +3,8 @@
 // scenario run on the machine clock, and the tool's view of it.
 #include "hardware.h"
 
+#include "machine/ata.h"
+
 #include <cstring>
 
 #include "../shared/arena.h"
@@ -81,7 +83,7 @@ void On(Connection& c, const proto::ChangeDevice&, wire::Bytes data, std::vector
     s.Reply<proto::ChangeDevice>(c, 0);
 }
 
-void On(Connection& c, const proto::DumpHardware& request, wire::Bytes, std::vector<int>&) {
+void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
     simpc::Machine& machine = Hardware();
     std::string text;
@@ -98,6 +100,11 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes, std::vec
     case proto::DumpKind::Pci:
         text = machine.DumpPci(static_cast<int>(request.a), static_cast<int>(request.b), static_cast<int>(request.c));
         break;
+    case proto::DumpKind::Ide: {
+        std::string name(reinterpret_cast<const char*>(data.data()), data.size());
+        if (auto* drive = dynamic_cast<simpc::IdeDriveDevice*>(machine.FindDevice(name))) text = drive->Dump();
+        break;
+    }
     }
     if (text.empty()) return s.Fail<proto::DumpHardware>(c, 87);
     if (text.size() > proto::kMaxMessage - 64) return s.Fail<proto::DumpHardware>(c, 234);

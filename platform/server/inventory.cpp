@@ -10,6 +10,7 @@
 #include "machine/network.h"
 #include "machine/video.h"
 #include "server.h"
+#include "volumes.h"
 
 namespace server {
 
@@ -66,6 +67,23 @@ std::string Drives(simpc::Machine& machine) {
     return text;
 }
 
+std::string Volumes(simpc::Machine& machine) {
+    static const char* const kKinds[] = {"diskette", "disk", "cdrom", "removable"};
+    std::string text;
+    for (const simpc::Volume& v : simpc::MachineVolumes(machine)) {
+        std::string line = "volume";
+        Field(line, "letter", std::string(1, v.letter));
+        Field(line, "kind", kKinds[static_cast<int>(v.kind)]);
+        Field(line, "drive", v.drive);
+        Field(line, "index", v.index);
+        Field(line, "partition", v.partition);
+        Field(line, "volume", v.volume);
+        Field(line, "size_mb", v.size_mb);
+        text += line + "\n";
+    }
+    return text;
+}
+
 std::string Inventory(simpc::Machine& machine) {
     const simpc::MachineDescription& d = machine.Description();
     std::string text = "wmi";
@@ -75,7 +93,7 @@ std::string Inventory(simpc::Machine& machine) {
     Field(text, "model", d.system.model);
     Field(text, "memory", d.memory_size);
     Field(text, "user", d.user.name);
-    text += "\n" + Drives(machine);
+    text += "\n" + Drives(machine) + Volumes(machine);
     unsigned n = 0;
     for (const simpc::NetworkAdapter& adapter : simpc::NetworkAdapters(d)) {
         std::string line = "network";

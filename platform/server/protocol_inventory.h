@@ -11,7 +11,9 @@ namespace proto {
 // key=value fields ("drive\tnumber=0\tmodel=..."), made from the machine's
 // state at the time of the request. Kinds: "wmi" (installed=0/1),
 // "system" (maker, model, memory, user), "drive" (one per present IDE drive, in
-// drive order), "network" (one per network adapter: its TCP/IP
+// drive order), "volume" (one per drive letter, in letter order: letter,
+// kind diskette/disk/cdrom/removable, drive, index, partition, volume,
+// size_mb), "network" (one per network adapter: its TCP/IP
 // addresses, subnet masks and gateways, each a comma-separated list),
 // "video" (one per display adapter, in display order).
 struct QueryInventory {

@@ -11,6 +11,7 @@
 #include "hardware.h"
 #include "smart.h"
 #include "vmm.h"
+#include "volumes.h"
 #include "../shared/win32_errors.h"
 
 namespace server {
@@ -33,17 +34,17 @@ struct DriveMapInfo {
 static_assert(sizeof(DiocRegisters) == 28);
 static_assert(sizeof(DriveMapInfo) == 16);
 
-// The INT 13h unit of the machine's one hard-disk volume, C:: the first
-// hard disk (80h), when the machine has one.
-bool DriveCUnit(std::uint8_t* unit) {
-    simpc::AtaController* ide = simpc::FindAtaController(Hardware());
-    if (ide == nullptr) return false;
-    for (unsigned drive = 0; drive < 8; ++drive) {
-        simpc::AtaDevice* device = ide->Drive(drive);
-        if (device != nullptr && !device->Config().atapi) {
-            *unit = 0x80;
-            return true;
-        }
+// The INT 13h unit of a drive letter (1 = A:, 0 = the current drive C:):
+// a diskette drive its unit, a hard-disk partition 80h plus its disk's
+// number; packet devices have none.
+bool DriveUnit(std::uint8_t drive, std::uint8_t* unit) {
+    const char letter = static_cast<char>(drive == 0 ? 'C' : 'A' + drive - 1);
+    for (const simpc::Volume& v : simpc::MachineVolumes(Hardware())) {
+        if (v.letter != letter) continue;
+        if (v.kind == simpc::Volume::Kind::kDiskette) *unit = static_cast<std::uint8_t>(v.index);
+        else if (v.kind == simpc::Volume::Kind::kHardDisk) *unit = static_cast<std::uint8_t>(0x80 + v.index);
+        else return false;
+        return true;
     }
     return false;
 }
@@ -64,7 +65,7 @@ std::uint32_t DosIoctl(vmm::DIOCParams& p) {
     std::uint8_t unit = 0;
     if ((regs.eax & 0xFFFF) != 0x440D || (regs.ecx & 0xFFFF) != 0x086F) {
         fail(1);
-    } else if (std::uint8_t drive = regs.ebx & 0xFF; (drive != 0 && drive != 3) || !DriveCUnit(&unit)) {
+    } else if (std::uint8_t drive = regs.ebx & 0xFF; drive > 26 || !DriveUnit(drive, &unit)) {
         fail(0x0F);  // invalid drive
     } else {
         DriveMapInfo map;

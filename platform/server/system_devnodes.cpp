@@ -201,6 +201,11 @@ void WriteNt(Writer& w, const std::vector<simpc::Devnode>& nodes) {
         registry::KeyId control = w.Key(registry::Hive::local_machine, path + "\\Control");
         w.Text(control, "ActiveService", node.nt_service);
         w.Value(control, "AllocConfig", 8, ResourceList(node));
+        // The diskette driver reports what it claimed in the resource map.
+        if (node.nt_service == "Fdc") {
+            registry::KeyId map = w.Key(registry::Hive::local_machine, "HARDWARE\\RESOURCEMAP\\OtherDrivers\\Floppy");
+            w.Value(map, ".Raw", 8, ResourceList(node));
+        }
         if (!node.port_name.empty()) {
             registry::KeyId parameters = w.Key(registry::Hive::local_machine, path + "\\Device Parameters");
             w.Text(parameters, "PortName", node.port_name);

@@ -35,7 +35,7 @@ const char kUsage[] =
     "  devices        the simulated PC's devices\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
-    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | smbios FILE\n"
+    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | smbios FILE\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the\n"
     "                 SMBIOS table as a file that `dmidecode --from-dump` reads\n"
     "  registry export [KEY]\n"
@@ -125,22 +125,26 @@ int Change(const std::string& dir, const std::vector<std::string>& args) {
 int Dump(const std::string& dir, const std::vector<std::string>& args) {
     proto::DumpHardware request{};
     auto number = [](const std::string& text) { return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); };
-    std::string file;
+    std::string file, device;
     if (args.size() == 3 && args[0] == "memory") {
         request = {proto::DumpKind::Memory, number(args[1]), number(args[2]), 0};
     } else if (args.size() == 1 && args[0] == "cmos") {
         request.kind = proto::DumpKind::Cmos;
     } else if (args.size() == 4 && args[0] == "pci") {
         request = {proto::DumpKind::Pci, number(args[1]), number(args[2]), number(args[3])};
+    } else if (args.size() == 2 && args[0] == "ide") {
+        request.kind = proto::DumpKind::Ide;
+        device = args[1];
     } else if (args.size() == 2 && args[0] == "smbios") {
         request.kind = proto::DumpKind::Smbios;
         file = args[1];
     } else {
-        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | smbios FILE\n");
+        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | smbios FILE\n");
         return 2;
     }
     std::string text;
-    if (int failed = ToolRequest(dir, proto::Code::DumpHardware, &text, wire::AsBytes(request))) return failed;
+    if (int failed = ToolRequest(dir, proto::Code::DumpHardware, &text, wire::AsBytes(request), wire::AsBytes(device)))
+        return failed;
     if (file.empty()) {
         std::fputs(text.c_str(), stdout);
         return 0;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -532,8 +534,95 @@ UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     return files::Answer(paths::SystemFolder(win32::IsNt()), lpBuffer, uSize);
 }
 
+namespace volumes {
+
+// One drive letter of the machine, as the server's inventory lists it.
+struct Volume {
+    char letter = 0;
+    std::string kind;  // diskette, disk, cdrom, removable
+    unsigned index = 0, partition = 0, volume = 0;
+    std::uint64_t size_mb = 0;
+};
+
+std::string Field(const std::string& line, const char* key) {
+    std::string tag = std::string("\t") + key + "=";
+    std::size_t at = line.find(tag);
+    if (at == std::string::npos) return {};
+    at += tag.size();
+    return line.substr(at, line.find('\t', at) == std::string::npos ? std::string::npos : line.find('\t', at) - at);
+}
+
+std::vector<Volume> Read() {
+    std::vector<Volume> out;
+    std::string text;
+    if (win32::Call(proto::QueryInventory{}, {}, nullptr, &text) != 0) return out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with("volume\t")) continue;
+        Volume v;
+        std::string letter = Field(line, "letter");
+        if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') continue;
+        v.letter = letter[0];
+        v.kind = Field(line, "kind");
+        v.index = static_cast<unsigned>(std::strtoul(Field(line, "index").c_str(), nullptr, 10));
+        v.partition = static_cast<unsigned>(std::strtoul(Field(line, "partition").c_str(), nullptr, 10));
+        v.volume = static_cast<unsigned>(std::strtoul(Field(line, "volume").c_str(), nullptr, 10));
+        v.size_mb = std::strtoull(Field(line, "size_mb").c_str(), nullptr, 10);
+        out.push_back(v);
+    }
+    return out;
+}
+
+const Volume* Find(const std::vector<Volume>& all, char letter) {
+    for (const Volume& v : all)
+        if (v.letter == letter) return &v;
+    return nullptr;
+}
+
+// The letter of a root path "X:\" or "X:", else 0 (a path of the C: folder).
+char RootLetter(LPCSTR root) {
+    if (root == nullptr || !std::isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':') return 0;
+    if (root[2] != 0 && !(root[2] == '\\' && root[3] == 0)) return 0;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
+}
+
+// The DOS device target of a letter, as NT 4 (partitions) or Windows 2000
+// (volumes) names it.
+std::string Target(const Volume& v, bool volumes) {
+    if (v.kind == "diskette" || v.kind == "removable") return "\\Device\\Floppy" + std::to_string(v.index);
+    if (v.kind == "cdrom") return "\\Device\\CdRom" + std::to_string(v.index);
+    if (volumes) return "\\Device\\HarddiskVolume" + std::to_string(v.volume);
+    return "\\Device\\Harddisk" + std::to_string(v.index) + "\\Partition" + std::to_string(v.partition);
+}
+
+}  // namespace volumes
+
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWORD lpBytesPerSector,
                               LPDWORD lpNumberOfFreeClusters, LPDWORD lpTotalNumberOfClusters) {
+    // Clusters of 4 KB in sectors of 512 bytes, as on the platform's own disks.
+    constexpr std::uint64_t kSector = 512, kSectorsPerCluster = 8, kCluster = kSector * kSectorsPerCluster;
+    auto answer = [&](std::uint64_t free_bytes, std::uint64_t total_bytes) {
+        auto clusters = [](std::uint64_t bytes) {
+            return static_cast<DWORD>(std::min<std::uint64_t>(bytes / kCluster, 0xFFFFFFFFull));
+        };
+        if (lpSectorsPerCluster != nullptr) *lpSectorsPerCluster = kSectorsPerCluster;
+        if (lpBytesPerSector != nullptr) *lpBytesPerSector = kSector;
+        if (lpNumberOfFreeClusters != nullptr) *lpNumberOfFreeClusters = clusters(free_bytes);
+        if (lpTotalNumberOfClusters != nullptr) *lpTotalNumberOfClusters = clusters(total_bytes);
+        return TRUE;
+    };
+    // A letter of the machine other than the C: folder: its described size,
+    // half of it free; a drive without a medium is not ready.
+    if (char letter = volumes::RootLetter(lpRootPathName); letter != 0 && letter != 'C') {
+        const volumes::Volume* v = volumes::Find(volumes::Read(), letter);
+        if (v == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+        if (v->size_mb == 0) return Fail(ERROR_NOT_READY);
+        return answer(v->size_mb << 19, v->size_mb << 20);
+    }
     std::string folder;
     DWORD error = 0;
     if (!files::Resolve(lpRootPathName != nullptr ? lpRootPathName : "\\", folder, error) ||
@@ -541,38 +630,45 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
         return Fail(ERROR_PATH_NOT_FOUND);
     struct statvfs vfs{};
     if (::statvfs(folder.c_str(), &vfs) != 0) return Fail(files::ErrorOf(errno));
-    // Clusters of 4 KB in sectors of 512 bytes, as on the platform's own disks.
-    constexpr std::uint64_t kSector = 512, kSectorsPerCluster = 8, kCluster = kSector * kSectorsPerCluster;
-    auto clusters = [&](std::uint64_t blocks) {
-        return static_cast<DWORD>(std::min<std::uint64_t>(blocks * vfs.f_frsize / kCluster, 0xFFFFFFFFull));
-    };
-    if (lpSectorsPerCluster != nullptr) *lpSectorsPerCluster = kSectorsPerCluster;
-    if (lpBytesPerSector != nullptr) *lpBytesPerSector = kSector;
-    if (lpNumberOfFreeClusters != nullptr) *lpNumberOfFreeClusters = clusters(vfs.f_bavail);
-    if (lpTotalNumberOfClusters != nullptr) *lpTotalNumberOfClusters = clusters(vfs.f_blocks);
-    return TRUE;
+    return answer(std::uint64_t{vfs.f_bavail} * vfs.f_frsize, std::uint64_t{vfs.f_blocks} * vfs.f_frsize);
 }
 
-DWORD WINAPI GetLogicalDrives(void) { return 1u << ('C' - 'A'); }
+DWORD WINAPI GetLogicalDrives(void) {
+    // C: is the machine's own folder, there whatever the drives describe.
+    DWORD mask = 1u << ('C' - 'A');
+    for (const volumes::Volume& v : volumes::Read()) mask |= 1u << (v.letter - 'A');
+    return mask;
+}
 
 DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
     // Windows 9x has no DOS device namespace to ask.
     if (!win32::IsNt()) return (Fail(ERROR_CALL_NOT_IMPLEMENTED), 0);
-    // The machine's DOS devices: the C: drive's volume, named as NT 4
-    // (partitions) or Windows 2000 (volumes) names it.
+    const bool nt5 = win32::Page()->major_version >= 5;
     struct Device {
-        const char* name;
+        std::string name;
         std::string target;
     };
-    const Device devices[] = {
-        {"C:", win32::Page()->major_version >= 5 ? "\\Device\\HarddiskVolume1" : "\\Device\\Harddisk0\\Partition1"},
-    };
+    std::vector<Device> devices;
+    std::vector<volumes::Volume> all = volumes::Read();
+    unsigned disks = 0;
+    for (const volumes::Volume& v : all) {
+        devices.push_back({std::string(1, v.letter) + ":", volumes::Target(v, nt5)});
+        if (v.kind == "disk") disks = std::max(disks, v.index + 1);
+    }
+    if (volumes::Find(all, 'C') == nullptr)
+        devices.push_back({"C:", nt5 ? "\\Device\\HarddiskVolume1" : "\\Device\\Harddisk0\\Partition1"});
+    // The raw disks: the whole disk as partition 0 (NT 4), its own device (2000).
+    for (unsigned n = 0; n < disks; ++n) {
+        std::string k = std::to_string(n);
+        devices.push_back({"PhysicalDrive" + k, nt5 ? "\\Device\\Harddisk" + k + "\\DR" + k
+                                                    : "\\Device\\Harddisk" + k + "\\Partition0"});
+    }
     std::string answer;
     if (lpDeviceName == nullptr) {
-        for (const auto& device : devices) answer += std::string(device.name) + '\0';
+        for (const auto& device : devices) answer += device.name + '\0';
     } else {
         for (const auto& device : devices)
-            if (::strcasecmp(device.name, lpDeviceName) == 0) answer = device.target + '\0';
+            if (::strcasecmp(device.name.c_str(), lpDeviceName) == 0) answer = device.target + '\0';
         if (answer.empty()) return (Fail(ERROR_FILE_NOT_FOUND), 0);
     }
     answer += '\0';

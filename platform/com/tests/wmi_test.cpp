@@ -116,7 +116,8 @@ TEST_F(Wmi, QueriesAnswerTheirObjectsOrTheirErrors) {
     } rows[] = {
         {L"SELECT * FROM Win32_DiskDrive", WBEM_S_NO_ERROR, 1},  // the CD-ROM is no disk drive
         {L"select DeviceID from win32_logicaldisk where DeviceID = 'C:'", WBEM_S_NO_ERROR, 1},
-        {L"SELECT * FROM Win32_LogicalDisk WHERE DeviceID = \"D:\"", WBEM_S_NO_ERROR, 0},
+        {L"SELECT * FROM Win32_LogicalDisk WHERE DeviceID = \"D:\"", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_LogicalDisk WHERE DeviceID = \"E:\"", WBEM_S_NO_ERROR, 0},
         {L"SELECT * FROM Win32_DiskDrive WHERE Index = 0 AND NOT (Index > 5) OR Index = 9", WBEM_S_NO_ERROR, 1},
         {L"SELECT * FROM Win32_DiskDrive WHERE Index <> 0", WBEM_S_NO_ERROR, 0},
         {L"SELECT * FROM Win32_DiskDrive WHERE 1 > Index", WBEM_S_NO_ERROR, 1},
@@ -177,7 +178,7 @@ TEST_F(Wmi, AssociatorsOfAPartitionAndOfALogicalDisk) {
 
 TEST_F(Wmi, ObjectsAnswerTheirPropertiesAndSystemProperties) {
     std::vector<IWbemClassObject*> objects;
-    ASSERT_EQ(Query(L"SELECT * FROM Win32_LogicalDisk", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Query(L"SELECT * FROM Win32_LogicalDisk WHERE DriveType = 3", objects), WBEM_S_NO_ERROR);
     ASSERT_EQ(objects.size(), 1u);
     IWbemClassObject* disk = objects[0];
     EXPECT_EQ(Text(disk, L"__CLASS"), L"Win32_LogicalDisk");
@@ -215,13 +216,13 @@ TEST_F(Wmi, ObjectsAnswerTheirPropertiesAndSystemProperties) {
     Release(objects);
 
     // A selection leaves out the rest; without its key there is no path.
-    ASSERT_EQ(Query(L"SELECT Size FROM Win32_LogicalDisk", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Query(L"SELECT Size FROM Win32_LogicalDisk WHERE DeviceID = 'C:'", objects), WBEM_S_NO_ERROR);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]->Get(L"FileSystem", 0, &v, nullptr, nullptr), WBEM_E_NOT_FOUND);
     EXPECT_EQ(Text(objects[0], L"__RELPATH"), L"<null>");
     EXPECT_EQ(Text(objects[0], L"__CLASS"), L"Win32_LogicalDisk");
     Release(objects);
-    ASSERT_EQ(Query(L"SELECT __RELPATH FROM Win32_LogicalDisk", objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Query(L"SELECT __RELPATH FROM Win32_LogicalDisk WHERE DriveType = 3", objects), WBEM_S_NO_ERROR);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(Text(objects[0], L"__RELPATH"), L"Win32_LogicalDisk.DeviceID=\"C:\"");
     Release(objects);

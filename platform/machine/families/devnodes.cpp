@@ -1,7 +1,7 @@
 // The device nodes of the machine, from its description: the system board
 // with the ROM, the clock and the keyboard controller, and the ISA bus with
 // the serial and parallel ports of the BIOS data area and the diskette
-// controller. The description has no section of its own for them.
+// controller with its drives. The description has no section of its own for them.
 #include "description.h"
 #include "devnodes.h"
 #include "machine.h"
@@ -68,7 +68,16 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription& d
     diskette.irq.push_back(6);
     diskette.dma.push_back(2);
     diskette.nt_service = "Fdc";
+    const int fdc = static_cast<int>(nodes.size());
     nodes.push_back(diskette);
+    // The controller's drives, without resources of their own.
+    for (int n = 0, count = 0; n < 2; ++n) {
+        if ((n == 0 ? description.diskettes.a : description.diskettes.b) == 0) continue;
+        std::string index = std::to_string(count++);
+        Devnode drive = Node(("FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&000" + index).c_str(), "DiskDrive",
+                             ("DiskDrive\\000" + index).c_str(), fdc);
+        nodes.push_back(drive);
+    }
     return config;
 }
 

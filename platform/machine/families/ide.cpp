@@ -3,6 +3,10 @@
 // 170h/376h on IRQ 15, channels 2 and 3 at 1E8h and 168h), each with an
 // optional master and slave. Registers the task-file ports, writes the drive
 // types into CMOS and adds the devices the scenario changes.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 #include "cmos.h"
 #include "description.h"
 #include "machine.h"
@@ -31,6 +35,34 @@ void ReadAttributes(Reader& drive, AtaDeviceConfig& d) {
         d.attributes.push_back(attr);
     });
     if (d.attributes.size() > ata::kAttributeSlots) drive.Error("attributes", "at most 30 attributes");
+}
+
+// "C:" or "C"; 0 when not a drive letter C..Z.
+char ReadLetter(Reader& r, std::string_view key) {
+    std::string text;
+    if (!r.String(key, text, 2)) return 0;
+    char letter = text.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (letter < 'C' || letter > 'Z' || (text.size() == 2 && text[1] != ':')) {
+        r.Error(key, "expected a drive letter C: to Z:");
+        return 0;
+    }
+    return letter;
+}
+
+void ReadVolumes(Reader& r, AtaDeviceConfig& d) {
+    if (d.atapi) {
+        if (char letter = ReadLetter(r, "letter")) d.volumes.push_back({letter, 0});
+        return;
+    }
+    r.List("partitions", [&](Reader& p, std::size_t) {
+        AtaDeviceConfig::Volume v;
+        p.Require("letter");
+        p.Require("size_mb");
+        v.letter = ReadLetter(p, "letter");
+        p.Number("size_mb", v.size_mb, 1, 0x7FFFFFFF);
+        p.Finish();
+        if (v.letter != 0) d.volumes.push_back(v);
+    });
 }
 
 std::optional<AtaDeviceConfig> ReadDrive(Reader& channel, std::string_view unit, std::uint8_t& cmos_type) {
@@ -69,6 +101,7 @@ std::optional<AtaDeviceConfig> ReadDrive(Reader& channel, std::string_view unit,
     r.Bool("smart", d.smart);
     r.Bool("smart_enabled", d.smart_enabled);
     ReadAttributes(r, d);
+    ReadVolumes(r, d);
     r.Bool("raises_interrupt", d.raises_interrupt);
     r.Bool("stuck_busy", d.stuck_busy);
     // The BIOS of the time typed its hard disks as user type 47 and left
@@ -105,6 +138,13 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         }
         config->channels.push_back(std::move(c));
     });
+    std::set<char> letters;
+    for (const AtaChannelConfig& c : config->channels)
+        for (const auto* d : {&c.master, &c.slave})
+            if (*d)
+                for (const AtaDeviceConfig::Volume& v : (*d)->volumes)
+                    if (!letters.insert(v.letter).second)
+                        section.Error("", std::string("drive letter ") + v.letter + ": given twice");
     return config;
 }
 
@@ -119,9 +159,48 @@ void WriteCmosTypes(const std::array<std::uint8_t, 4>& t, Cmos& cmos) {
     cmos.FirmwareWriteStandard(0x1C, t[3]);
 }
 
+// INT 13h AH 08h, the drive parameters: DL below 80h a diskette drive
+// (BL its CMOS type), else a hard disk with the geometry the BIOS of the
+// time translated it to (at most 1024 cylinders, heads doubled); DL out the
+// number of drives of that kind. No diskette parameter table is kept, so
+// ES:DI are left as they were.
+void DriveParameters(Machine& machine, BiosCall& c) {
+    BiosRegisters& r = c.regs;
+    auto answer = [&](unsigned cylinders, unsigned heads, unsigned sectors, unsigned count) {
+        const unsigned max_cylinder = std::min(cylinders, 1024u) - 1;
+        r.set_ch(static_cast<std::uint8_t>(max_cylinder));
+        r.set_cl(static_cast<std::uint8_t>((sectors & 0x3F) | ((max_cylinder >> 2) & 0xC0)));
+        r.set_dh(static_cast<std::uint8_t>(heads - 1));
+        r.set_dl(static_cast<std::uint8_t>(count));
+        r.Succeed();
+    };
+    if (r.dl() < 0x80) {
+        const DisketteDescription& d = machine.Description().diskettes;
+        const std::uint8_t types[2] = {d.a, d.b};
+        const unsigned count = (d.a != 0) + (d.b != 0);
+        if (r.dl() > 1 || types[r.dl()] == 0) return r.Fail(0x01);
+        static constexpr unsigned kGeometry[5][2] = {{0, 0}, {40, 9}, {80, 15}, {80, 9}, {80, 18}};
+        r.set_bl(types[r.dl()]);
+        return answer(kGeometry[types[r.dl()]][0], 2, kGeometry[types[r.dl()]][1], count);
+    }
+    std::vector<const AtaDeviceConfig*> disks;
+    if (AtaController* ide = FindAtaController(machine))
+        for (unsigned n = 0; n < 8; ++n)
+            if (AtaDevice* d = ide->Drive(n); d != nullptr && !d->Config().atapi) disks.push_back(&d->Config());
+    const unsigned k = r.dl() - 0x80u;
+    if (k >= disks.size()) return r.Fail(0x07);
+    unsigned cylinders = disks[k]->cylinders, heads = disks[k]->heads;
+    while (cylinders > 1024 && heads < 255) {
+        cylinders /= 2;
+        heads = std::min(heads * 2, 255u);
+    }
+    answer(cylinders, heads, disks[k]->sectors, static_cast<unsigned>(disks.size()));
+}
+
 void Build(const FamilyConfig& base, Machine& machine) {
     const auto& config = static_cast<const IdeSection&>(base);
     WriteCmosTypes(config.cmos_types, machine.cmos());
+    machine.OnInterrupt(0x13, 0x0800, [&machine](BiosCall& c) { DriveParameters(machine, c); }, 0xFF00);
     if (config.channels.empty()) return;
     auto ide = std::make_unique<IdeDevice>(config.channels);
     AtaController& controller = ide->Model();

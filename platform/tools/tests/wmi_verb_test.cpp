@@ -33,7 +33,10 @@ TEST(WmiVerb, PrintsEachObjectWithOnePropertyALine) {
     // Without its key an object has no path: its class heads it.
     EXPECT_EQ(out, "Win32_NetworkAdapterConfiguration\n  IPAddress = {192.168.0.5, 10.1.2.3}\n");
     ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT DeviceID, DriveType FROM Win32_LogicalDisk\"", out), 0) << out;
-    EXPECT_EQ(out, "Win32_LogicalDisk.DeviceID=\"C:\"\n  DeviceID = C:\n  DriveType = 3\n");
+    EXPECT_EQ(out,
+              "Win32_LogicalDisk.DeviceID=\"A:\"\n  DeviceID = A:\n  DriveType = 2\n\n"
+              "Win32_LogicalDisk.DeviceID=\"C:\"\n  DeviceID = C:\n  DriveType = 3\n\n"
+              "Win32_LogicalDisk.DeviceID=\"D:\"\n  DeviceID = D:\n  DriveType = 5\n");
     ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT * FROM Win32_Printer\"", out), 0) << out;
     EXPECT_EQ(out, "no objects\n");
     EXPECT_EQ(Tool(machine.dir(), "wmi \"SELECT * FROM Win32_Nothing\"", out), 1);

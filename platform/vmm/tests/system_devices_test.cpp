@@ -118,7 +118,7 @@ TEST(SystemDevices, SmartDriverAnswersVersionIdentifyAndSmartData) {
     CloseHandle(h);
 }
 
-TEST(SystemDevices, Vwin32GivesTheInt13UnitOfDriveC) {
+TEST(SystemDevices, Vwin32GivesTheInt13UnitOfEachDrive) {
     TestMachine m;
     HANDLE h = Open("VWIN32", 0, FILE_FLAG_DELETE_ON_CLOSE);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
@@ -126,7 +126,8 @@ TEST(SystemDevices, Vwin32GivesTheInt13UnitOfDriveC) {
         DWORD drive;
         bool carry;
         BYTE unit;
-    } cases[] = {{3, false, 0x80}, {0, false, 0x80}, {1, true, 0}, {4, true, 0}};
+    } cases[] = {{3, false, 0x80}, {0, false, 0x80}, {1, false, 0}, {2, true, 0},
+                 {4, true, 0} /* the CD-ROM has no unit */, {5, true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drive);
         DRIVE_MAP_INFO map{};
@@ -164,13 +165,9 @@ TEST(NtDevices, RawDisksAnswerSmartAndNeedAnAdministrator) {
         ASSERT_TRUE(identify.ok) << identify.error;
         EXPECT_EQ(IdentifyText(identify.params().bBuffer, 27, 20), "HDD DK23BA-10");
         CloseHandle(h);
-        HANDLE cd = Open("PhysicalDrive1");
-        ASSERT_NE(cd, INVALID_HANDLE_VALUE);
-        SmartAnswer packet = Send(cd, SMART_RCV_DRIVE_DATA, 0, IDE_ATAPI_IDENTIFY, 0, 16 + 512);
-        ASSERT_TRUE(packet.ok) << packet.error;
-        EXPECT_EQ(IdentifyText(packet.params().bBuffer, 27, 20), "CD-224E");
-        CloseHandle(cd);
-        EXPECT_EQ(Open("PhysicalDrive2"), INVALID_HANDLE_VALUE);
+        // Only hard disks are numbered: the CD-ROM on the secondary channel
+        // is no PhysicalDrive1.
+        EXPECT_EQ(Open("PhysicalDrive1"), INVALID_HANDLE_VALUE);
     }
     TestMachine m{{.personality = "nt4", .user_is_admin = false}};
     EXPECT_EQ(Open("PhysicalDrive0"), INVALID_HANDLE_VALUE);

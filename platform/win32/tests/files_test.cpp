@@ -196,7 +196,7 @@ TEST_F(Files, FindMatchesWildcardsWithoutCase) {
 }
 
 TEST_F(Files, TheMachinesDrivesAndDiskSpace) {
-    EXPECT_EQ(GetLogicalDrives(), 1u << 2);
+    EXPECT_EQ(GetLogicalDrives(), 1u << 0 | 1u << 2 | 1u << 3) << "the diskette drive, the disk and the CD-ROM";
     DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
     ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &sectors, &bytes, &free_clusters, &clusters));
     EXPECT_EQ(bytes, 512u);
@@ -206,6 +206,8 @@ TEST_F(Files, TheMachinesDrivesAndDiskSpace) {
     EXPECT_TRUE(GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &free_clusters, &clusters));
     EXPECT_FALSE(GetDiskFreeSpaceA("Q:\\", &sectors, &bytes, &free_clusters, &clusters));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(GetDiskFreeSpaceA("D:\\", &sectors, &bytes, &free_clusters, &clusters)) << "no disc in the CD-ROM";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
     EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), 0u);
     EXPECT_EQ(SetErrorMode(0), static_cast<UINT>(SEM_FAILCRITICALERRORS));
 }
@@ -217,11 +219,14 @@ TEST(FilesByPlatform, FoldersDosDevicesAndTheStandardEnvironment) {
         const char* system;
         const char* c_drive;  // QueryDosDeviceA("C:"); null: the call does not exist
         const char* path;
+        const char* physical_drive;  // QueryDosDeviceA("PhysicalDrive0")
     } cases[] = {
-        {"windows95", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", nullptr, "C:\\WINDOWS;C:\\WINDOWS\\COMMAND"},
-        {"windows98", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", nullptr, "C:\\WINDOWS;C:\\WINDOWS\\COMMAND"},
-        {"nt4", "C:\\WINNT", "C:\\WINNT\\SYSTEM32", "\\Device\\Harddisk0\\Partition1", "C:\\WINNT\\SYSTEM32;C:\\WINNT"},
-        {"windows2000", "C:\\WINNT", "C:\\WINNT\\SYSTEM32", "\\Device\\HarddiskVolume1", "C:\\WINNT\\SYSTEM32;C:\\WINNT"},
+        {"windows95", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", nullptr, "C:\\WINDOWS;C:\\WINDOWS\\COMMAND", nullptr},
+        {"windows98", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", nullptr, "C:\\WINDOWS;C:\\WINDOWS\\COMMAND", nullptr},
+        {"nt4", "C:\\WINNT", "C:\\WINNT\\SYSTEM32", "\\Device\\Harddisk0\\Partition1", "C:\\WINNT\\SYSTEM32;C:\\WINNT",
+         "\\Device\\Harddisk0\\Partition0"},
+        {"windows2000", "C:\\WINNT", "C:\\WINNT\\SYSTEM32", "\\Device\\HarddiskVolume1", "C:\\WINNT\\SYSTEM32;C:\\WINNT",
+         "\\Device\\Harddisk0\\DR0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.personality);
@@ -254,8 +259,17 @@ TEST(FilesByPlatform, FoldersDosDevicesAndTheStandardEnvironment) {
         }
         EXPECT_EQ(n, std::strlen(c.c_drive) + 2) << "the target, its zero and the list's";
         EXPECT_STREQ(buffer, c.c_drive);
-        EXPECT_EQ(QueryDosDeviceA(nullptr, buffer, sizeof buffer), 4u);
-        EXPECT_EQ(std::string(buffer, 4), std::string("C:\0\0", 4));
+        // The diskette drive, the disk's partition, the CD-ROM and the raw
+        // disk; the CD-ROM is no PhysicalDriveN.
+        const std::string names("A:\0C:\0D:\0PhysicalDrive0\0\0", 25);
+        EXPECT_EQ(QueryDosDeviceA(nullptr, buffer, sizeof buffer), names.size());
+        EXPECT_EQ(std::string(buffer, names.size()), names);
+        for (auto [name, target] : {std::pair{"A:", "\\Device\\Floppy0"}, {"D:", "\\Device\\CdRom0"},
+                                    {"PhysicalDrive0", c.physical_drive}}) {
+            EXPECT_NE(QueryDosDeviceA(name, buffer, sizeof buffer), 0u) << name;
+            EXPECT_STREQ(buffer, target);
+        }
+        EXPECT_EQ(QueryDosDeviceA("PhysicalDrive1", buffer, sizeof buffer), 0u);
         EXPECT_EQ(QueryDosDeviceA("C:", buffer, 5), 0u);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
         EXPECT_EQ(QueryDosDeviceA("PhysicalDrive9", buffer, sizeof buffer), 0u);
