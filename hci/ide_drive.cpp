@@ -188,9 +188,13 @@ int CIDEDrive::ReadScsiStatus() {
   m_deviceType = kIdeNoData;
   HciScsiLunInfo lun{};
   if (GetScsiLunEx(Address(), lun) != HCI_SUCCESS) return 0;
-  CString model = Trimmed(lun.product, sizeof lun.product);
-  model += ' ';
-  model += CString(lun.vendor_product, static_cast<int>(strnlen(lun.vendor_product, sizeof lun.vendor_product)));
+  // The product, a blank and the vendor-and-product text; a product that
+  // the text already holds is not said twice.
+  CString text(lun.vendor_product, static_cast<int>(strnlen(lun.vendor_product, sizeof lun.vendor_product)));
+  CString product = Trimmed(lun.product, sizeof lun.product);
+  CString model = product.IsEmpty() || text.Find(product) >= 0 ? CString() : product + " ";
+  model += text;
+  model.TrimLeft();
   model.TrimRight();
   model.MakeUpper();
   m_model = model;

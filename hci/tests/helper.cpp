@@ -52,6 +52,46 @@ int GetRecord(LONG class_number, DWORD length, const char* file) {
   return ok ? 0 : 108;
 }
 
+UINT g_device_info = 0;
+LONG g_device_info_posts[16] = {};
+HWND g_counter = nullptr;
+HANDLE g_quit = nullptr;
+constexpr UINT kCounted = WM_USER + 1;
+
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == g_device_info && g_device_info != 0 && wparam < 16) ++g_device_info_posts[wparam];
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// Once QUIT is set, a message behind every post made before it.
+DWORD WINAPI AwaitQuit(void*) {
+  WaitForSingleObject(g_quit, INFINITE);
+  PostMessageA(g_counter, kCounted, 0, 0);
+  return 0;
+}
+
+// A top-level window that counts the library's device-info posts until
+// QUIT is set; the exit code is the count of those with the reason.
+int CountDeviceInfo(WPARAM reason, const char* ready_name, const char* quit_name) {
+  g_device_info = RegisterWindowMessageA("KAVRIM:  Device info requested");
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "DeviceInfoCounter";
+  if (RegisterClassA(&wc) == 0) return 200;
+  g_counter = CreateWindowExA(0, "DeviceInfoCounter", "counter", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, ready_name);
+  g_quit = OpenEventA(SYNCHRONIZE, FALSE, quit_name);
+  if (g_counter == nullptr || ready == nullptr || g_quit == nullptr) return 201;
+  if (CreateThread(nullptr, 0, AwaitQuit, nullptr, 0, nullptr) == nullptr) return 202;
+  SetEvent(ready);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == kCounted) return static_cast<int>(g_device_info_posts[reason & 15]);
+    DispatchMessageA(&msg);
+  }
+  return 203;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +132,9 @@ int main(int argc, char** argv) {
       request(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
     }
     return 0;
+  }
+  if (command == "count-device-info") {  // REASON READY QUIT: the posts of REASON seen until QUIT
+    return CountDeviceInfo(static_cast<WPARAM>(std::atoi(arg(2))), arg(3), arg(4));
   }
   if (command == "get-record") {  // CLASS LENGTH FILE: the status and the record's first LENGTH bytes into FILE
     return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4));

@@ -1,0 +1,402 @@
+// The IDE drives (class 5) and the diskette drives (class 2) on the
+// machines of machines/, on each personality's path, and the decoding the
+// drive objects do.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "floppy.h"
+#include "ide_drive.h"
+#include "kavrim_app.h"
+#include "probe.h"
+#include "protocol.h"
+#include "request.h"
+#include "request_table.h"
+#include "shared_state.h"
+#include "test_machine.h"
+
+using testing_machine::Options;
+using testing_machine::TestMachine;
+
+namespace {
+
+std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
+
+// ---- decoding ---------------------------------------------------------------------
+
+struct Sector {
+  uint8_t bytes[512] = {};
+  void Word(int word, uint16_t value) {
+    bytes[word * 2] = static_cast<uint8_t>(value);
+    bytes[word * 2 + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  void Text(int first_word, const char* text) {
+    for (std::size_t i = 0; text[i] != 0; ++i) bytes[first_word * 2 + (i ^ 1)] = static_cast<uint8_t>(text[i]);
+  }
+  // SMART entry i: data (id, flags, value, worst) or threshold (id, threshold).
+  void Entry(int i, uint8_t id, uint16_t flags, uint8_t value, uint8_t worst = 0) {
+    uint8_t* e = &bytes[2 + 12 * i];
+    e[0] = id;
+    e[1] = static_cast<uint8_t>(flags);
+    e[2] = static_cast<uint8_t>(flags >> 8);
+    e[3] = value;
+    e[4] = worst;
+  }
+  void Threshold(int i, uint8_t id, uint8_t threshold) {
+    bytes[2 + 12 * i] = id;
+    bytes[2 + 12 * i + 1] = threshold;
+  }
+};
+
+TEST(SmartEvaluation, ThresholdsAndTheUltraAtaCrcCount) {
+  struct Attr {
+    uint8_t id;
+    uint16_t flags;
+    uint8_t value, worst;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Attr> data;
+    uint32_t status;
+    uint8_t attribute, threshold, value;
+  } cases[] = {
+      {"a pre-failure attribute at its threshold", {{5, 0x33, 36, 36}}, 3, 5, 36, 36},
+      {"value 100 worst 253 is never compared", {{1, 0x0F, 100, 253}}, 2, 0, 0, 0},
+      {"199 at 190 without the pre-failure bit", {{199, 0x0A, 190, 190}}, 4, 199, 190, 190},
+      {"a later pre-failure hit wins over 199", {{199, 0x0A, 150, 150}, {5, 0x33, 30, 30}}, 3, 5, 36, 30},
+      {"199 at 100 is skipped", {{199, 0x0A, 100, 100}}, 2, 0, 0, 0},
+      {"everything well", {{5, 0x33, 100, 100}, {199, 0x0A, 200, 200}}, 2, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sector data, thresholds;
+    for (std::size_t i = 0; i < c.data.size(); ++i)
+      data.Entry(static_cast<int>(i), c.data[i].id, c.data[i].flags, c.data[i].value, c.data[i].worst);
+    // The threshold table in another order than the data.
+    thresholds.Threshold(0, 199, 0);
+    thresholds.Threshold(1, 1, 6);
+    thresholds.Threshold(2, 5, 36);
+    SmartEvaluation e = EvaluateSmartAttributes(data.bytes, thresholds.bytes);
+    EXPECT_EQ(e.status, c.status);
+    if (c.status == 2) continue;
+    EXPECT_EQ(+e.attribute, c.attribute);
+    EXPECT_EQ(+e.threshold, c.threshold);
+    EXPECT_EQ(+e.value, c.value);
+  }
+}
+
+TEST(IdentifyDecoding, CapacityInDecimalMegabytesTransferModeAndTexts) {
+  struct Case {
+    const char* what;
+    uint16_t word86;
+    uint64_t lba48;
+    uint32_t lba28, current;
+    uint32_t capacity_mb;
+  } cases[] = {
+      {"48-bit count over a smaller LBA28 count", 0x0400, 400000000, 268435455, 1000, 204800},
+      {"LBA28", 0, 0, 19640880, 1000, 10056},
+      {"words 57-58", 0, 0, 0, 2000000, 1024},
+      {"CHS only: 1000 x 16 x 63", 0, 0, 0, 0, 516},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sector s;
+    s.Word(1, 1000);
+    s.Word(3, 16);
+    s.Word(6, 63);
+    s.Word(86, c.word86);
+    for (int i = 0; i < 4; ++i) s.Word(100 + i, static_cast<uint16_t>(c.lba48 >> (16 * i)));
+    s.Word(60, static_cast<uint16_t>(c.lba28));
+    s.Word(61, static_cast<uint16_t>(c.lba28 >> 16));
+    s.Word(57, static_cast<uint16_t>(c.current));
+    s.Word(58, static_cast<uint16_t>(c.current >> 16));
+    EXPECT_EQ(DecodeIdentify(s.bytes).capacity_mb, c.capacity_mb);
+  }
+  struct Mode {
+    uint16_t word53, word88;
+    uint8_t mode;
+  } modes[] = {{0x0003, 0x041F, 3}, {0x0007, 0x001F, 5}, {0x0007, 0x041F, 6}, {0x0007, 0x0000, 3}};
+  for (const Mode& m : modes) {
+    Sector s;
+    s.Word(53, m.word53);
+    s.Word(88, m.word88);
+    EXPECT_EQ(DecodeIdentify(s.bytes).transfer_mode, m.mode) << std::hex << m.word88;
+  }
+  Sector s;
+  s.Text(27, "  PADDED MODEL   ");
+  s.Text(10, "12345678901234567890");
+  s.Word(0, 0x0080);
+  IdentifyFacts f = DecodeIdentify(s.bytes);
+  EXPECT_STREQ(f.model, "PADDED MODEL");
+  EXPECT_STREQ(f.serial, "12345678901234567890");
+  EXPECT_EQ(f.removable, 1u);
+}
+
+// ---- the machines ------------------------------------------------------------------
+
+struct Started {
+  SharedEccState shared{};
+  CKavrimApp app{&shared};
+  Started() { app.InitInstance(); }
+  ~Started() { app.ExitInstance(); }
+};
+
+Options Machine(const char* description, const char* personality, std::string overrides = "") {
+  Options o;
+  o.description = description;
+  o.personality = personality;
+  o.virtual_clock = true;
+  o.overrides = std::move(overrides);
+  return o;
+}
+
+// A machine with the agent's pieces the drive classes use installed: the
+// outside SCSI library, the main driver (Quilbrax, or the maker's NT driver)
+// and, on Windows 9x, the system's SMART driver.
+class Drives {
+ public:
+  explicit Drives(const Options& options) : machine(options) {
+    const bool nt = options.personality == "nt4" || options.personality == "windows2000";
+    const std::string system = machine.dir() + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
+    std::filesystem::create_directories(system + "/IOSUBSYS");
+    std::filesystem::create_directories(system + "/drivers");
+    std::filesystem::copy_file(BuildBin() + "/VRNDMSC.DLL", system + "/VRNDMSC.DLL");
+    if (nt) {
+      std::ofstream{system + "/drivers/VRNClntMgmt.sys"};
+    } else {
+      std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
+      std::ofstream{system + "/IOSUBSYS/SMARTVSD.VXD"};
+    }
+    library.emplace();
+  }
+
+  static HciStatus Read(uint32_t drive, HciIdeDriveInfo& r) {
+    std::memset(&r, 0xCC, sizeof r);
+    return HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 0, sizeof r, &drive, &r);
+  }
+  static uint32_t Status(uint32_t drive) {
+    uint32_t status = 0;
+    HciStatus answer = HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 29, 4, &drive, &status);
+    return answer == HCI_SUCCESS ? status : 100 + answer;
+  }
+  static HciStatus ReadFloppy(uint32_t drive, HciFloppyDriveInfo& r) {
+    std::memset(&r, 0xCC, sizeof r);
+    return HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_FLOPPY_DRIVE, 0, sizeof r, &drive, &r);
+  }
+
+  void Change(const std::string& device, const std::string& key, const std::string& value) {
+    std::string data = device + '\0' + key + '\0' + value + '\0';
+    std::string text;
+    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+  }
+
+  TestMachine machine;
+  std::optional<Started> library;
+};
+
+struct Expected {
+  uint32_t drive;
+  const char* model;
+  const char* serial;
+  const char* firmware;
+  uint32_t capacity_mb;
+  uint32_t letters;
+  uint8_t transfer_mode;
+  uint32_t status;
+  uint8_t device_type;
+};
+
+constexpr uint32_t C = 1u << 2, D = 1u << 3, F = 1u << 5;
+constexpr Expected kPortableDisk{0, "HDD DK23BA-10", "52F7H4A1", "00J2A0A1", 10056, C, 6, 2, 0};
+constexpr Expected kDesktopSecondDisk{3, "ST310212A", "5DM0K9QX", "3.05", 10242, F, 6, 2, 0};
+
+void ExpectDrive(const HciIdeDriveInfo& r, const Expected& e) {
+  EXPECT_EQ(r.present, 1u);
+  EXPECT_STREQ(r.model, e.model);
+  EXPECT_STREQ(r.serial, e.serial);
+  EXPECT_STREQ(r.firmware, e.firmware);
+  EXPECT_EQ(r.capacity_mb, e.capacity_mb);
+  EXPECT_EQ(r.drive_letters, e.letters);
+  EXPECT_EQ(+r.transfer_mode, e.transfer_mode);
+  EXPECT_EQ(r.status, e.status);
+  EXPECT_EQ(+r.device_type, e.device_type);
+  if (e.device_type == 0) {
+    EXPECT_EQ(r.smart_supported, 1u);
+    EXPECT_EQ(r.cylinders, 16383u);
+    EXPECT_EQ(r.heads, 16u);
+    EXPECT_EQ(r.sectors, 63u);
+    EXPECT_EQ(r.through_scsi, 0u);
+  } else {
+    EXPECT_EQ(r.through_scsi, 1u);
+    EXPECT_LT(+r.probe_code, 64);
+  }
+}
+
+struct MachineCase {
+  const char* name;
+  const char* description;
+  const char* personality;
+  std::vector<Expected> drives;
+  std::vector<uint32_t> absent;
+  // Class 2: the types of drives A and B; A's resources are the controller's.
+  uint32_t type_a, type_b;
+};
+
+// The CD-ROM: on Windows NT its letter comes from its DOS device name; on
+// Windows 9x without the drive-failure driver it has no INT 13h unit and so
+// no letter.
+Expected Cd(uint32_t drive, uint32_t letters) { return {drive, "CD-224E", "", "1.1A", 0, letters, 1, 1, 5}; }
+
+class DrivesOf : public ::testing::TestWithParam<MachineCase> {};
+
+const MachineCase kMachines[] = {
+    {"Windows98", "default.yaml", "windows98", {kPortableDisk, Cd(2, 0)}, {1, 3, 4, 7}, 4, 0},
+    {"Desktop", "desktop.yaml", "windows98", {kPortableDisk, Cd(2, 0), kDesktopSecondDisk}, {1, 4}, 4, 2},
+    {"Nt4", "nt.yaml", "nt4", {kPortableDisk, Cd(2, D)}, {1, 3}, 4, 0},
+    {"Windows2000", "default.yaml", "windows2000", {kPortableDisk, Cd(2, D)}, {1, 3}, 4, 0},
+    {"DesktopNt4", "desktop.yaml", "nt4", {kPortableDisk, Cd(2, D), kDesktopSecondDisk}, {1}, 4, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, DrivesOf, ::testing::ValuesIn(kMachines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DrivesOf, EveryDriveAnswersWhatTheDescriptionSays) {
+  const MachineCase& c = GetParam();
+  Drives m(Machine(c.description, c.personality));
+  for (const Expected& e : c.drives) {
+    SCOPED_TRACE(e.drive);
+    HciIdeDriveInfo r;
+    ASSERT_EQ(m.Read(e.drive, r), HCI_SUCCESS);
+    ExpectDrive(r, e);
+  }
+  for (uint32_t n : c.absent) {
+    HciIdeDriveInfo r;
+    EXPECT_EQ(m.Read(n, r), HCI_ERROR_NOT_PRESENT) << n;
+    EXPECT_EQ(r.present, 0xCCCCCCCCu) << "nothing written";
+  }
+  HciIdeDriveInfo r;
+  EXPECT_EQ(m.Read(8, r), HCI_ERROR_INVALID_REQUEST);
+  EXPECT_EQ(HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 0, sizeof r, nullptr, &r),
+            HCI_ERROR_INVALID_REQUEST);
+
+  HciFloppyDriveInfo a, b;
+  ASSERT_EQ(m.ReadFloppy(0, a), HCI_SUCCESS);
+  ASSERT_EQ(m.ReadFloppy(1, b), HCI_SUCCESS);
+  EXPECT_EQ(a.type, c.type_a);
+  EXPECT_EQ(b.type, c.type_b);
+  EXPECT_EQ(a.swap, 0u);
+  ASSERT_EQ(a.resources.io_count, 1);
+  EXPECT_EQ(a.resources.io_base[0], 0x3F0);
+  ASSERT_EQ(a.resources.irq_count, 1);
+  EXPECT_EQ(a.resources.irq[0], 6);
+  ASSERT_EQ(a.resources.dma_count, 1);
+  EXPECT_EQ(a.resources.dma[0], 2);
+  EXPECT_EQ(b.resources.io_count, 0) << "a second drive on the same controller keeps a zero block";
+  EXPECT_EQ(m.ReadFloppy(2, a), HCI_ERROR_INVALID_REQUEST);
+}
+
+// ---- status changes ----------------------------------------------------------------
+
+struct Portable98 : ::testing::Test, Drives {
+  Portable98() : Drives(Machine("default.yaml", "windows98")) {}
+
+  // Another process's top-level window counting the posts of reason 1.
+  struct Counter {
+    Counter(TestMachine& machine) {
+      ready = CreateEventA(nullptr, TRUE, FALSE, "ide test ready");
+      quit = CreateEventA(nullptr, TRUE, FALSE, "ide test quit");
+      process = StartHciHelper(machine, "count-device-info 1 \"ide test ready\" \"ide test quit\"");
+      EXPECT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+    }
+    DWORD Posts() {
+      SetEvent(quit);
+      return TestMachine::Finish(process);
+    }
+    ~Counter() {
+      CloseHandle(ready);
+      CloseHandle(quit);
+    }
+    HANDLE ready, quit;
+    PROCESS_INFORMATION process;
+  };
+};
+
+TEST_F(Portable98, AFailingDiskIsSeenAtTheNextReadAndBroadcastOnce) {
+  ASSERT_EQ(Status(0), 2u);
+  Counter counter(machine);
+  Change("ide0.master", "failing", "true");
+  HciIdeDriveInfo r;
+  ASSERT_EQ(Read(0, r), HCI_SUCCESS);
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_EQ(+r.attribute, 1) << "the first pre-failure attribute, at its threshold";
+  EXPECT_EQ(+r.threshold, 50);
+  EXPECT_EQ(+r.value, 50);
+  EXPECT_EQ(Status(0), 3u) << "the same state again";
+  uint32_t drive = 0;
+  char serial[21];
+  EXPECT_EQ(HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 36, 21, &drive, serial), 0u);
+  EXPECT_STREQ(serial, "52F7H4A1");
+  EXPECT_EQ(HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 36, 20, &drive, serial), 1u)
+      << "a cut text";
+  EXPECT_EQ(counter.Posts(), 1u) << "one broadcast for the change, none for the same state";
+}
+
+TEST_F(Portable98, CrcErrorsPastTheThresholdGiveTheUltraAtaStatus) {
+  ASSERT_EQ(Status(0), 2u);
+  Counter counter(machine);
+  Change("ide0.master", "crc_errors", "5");
+  EXPECT_EQ(Status(0), 2u) << "195 is above the threshold";
+  Change("ide0.master", "crc_errors", "5");
+  HciIdeDriveInfo r;
+  ASSERT_EQ(Read(0, r), HCI_SUCCESS);
+  EXPECT_EQ(r.status, 4u);
+  EXPECT_EQ(+r.attribute, 199);
+  EXPECT_EQ(+r.threshold, 190);
+  EXPECT_EQ(+r.value, 190);
+  Change("ide0.master", "attribute.5.value", "20");
+  EXPECT_EQ(Status(0), 3u) << "a pre-failure attribute wins";
+  EXPECT_EQ(counter.Posts(), 2u);
+}
+
+// A device change makes the drives be found again at the next request:
+// new objects, whose last broadcast starts over.
+TEST_F(Portable98, ADeviceChangeRedetectsAtTheNextRequest) {
+  Change("ide0.master", "failing", "true");
+  ASSERT_EQ(Status(0), 3u);
+  Counter counter(machine);
+  EXPECT_EQ(Status(0), 3u);
+  library->app.m_staleMarks.Mark(StaleMarks::kIdeDrives);
+  EXPECT_EQ(Status(0), 3u);
+  EXPECT_EQ(counter.Posts(), 1u) << "the new object broadcasts its first failing state";
+}
+
+// On Windows NT a hard disk behind a CD-ROM is PhysicalDrive1: its own
+// status, not another disk's (or none).
+TEST(NtDrives, AHardDiskBehindACdRomGetsItsOwnStatus) {
+  Drives m(Machine("desktop.yaml", "nt4"));
+  ASSERT_EQ(m.Status(0), 2u);
+  ASSERT_EQ(m.Status(3), 2u);
+  m.Change("ide1.slave", "failing", "true");
+  EXPECT_EQ(m.Status(3), 3u);
+  EXPECT_EQ(m.Status(0), 2u);
+  m.Change("ide1.slave", "failing", "false");
+  EXPECT_EQ(m.Status(3), 2u);
+}
+
+TEST(Diskettes, WithTheSwapOptionKeyZeroIsDriveB) {
+  Drives m(Machine("default.yaml", "windows98", "diskettes: {a: 4, b: 3, swap: true}\n"));
+  HciFloppyDriveInfo r;
+  ASSERT_EQ(m.ReadFloppy(0, r), HCI_SUCCESS);
+  EXPECT_EQ(r.type, 3u);
+  EXPECT_EQ(r.swap, 1u);
+  EXPECT_EQ(r.resources.io_count, 0) << "drive B's (zero) block";
+  ASSERT_EQ(m.ReadFloppy(1, r), HCI_SUCCESS);
+  EXPECT_EQ(r.type, 4u);
+  EXPECT_EQ(r.resources.io_count, 1);
+}
+
+}  // namespace
