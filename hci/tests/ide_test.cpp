@@ -399,4 +399,36 @@ TEST(Diskettes, WithTheSwapOptionKeyZeroIsDriveB) {
   EXPECT_EQ(r.resources.io_count, 1);
 }
 
+// Without the drive-failure driver, the system's SMART driver serves the
+// commands: a disk on the third channel is found through the SCSI library
+// and present, though the SMART driver's device map covers drives 0-3 only.
+TEST(SmartDriverPath, DrivesFourToSevenArePresent) {
+  Drives m(Machine("default.yaml", "windows98",
+                   "ide:\n  - master: {model: FIRST, cylinders: 1000, heads: 16, sectors: 63}\n"
+                   "  - {}\n"
+                   "  - master: {model: THIRD CHANNEL DISK, serial: T3, cylinders: 1000, heads: 16, sectors: 63,\n"
+                   "             partitions: [{letter: \"E:\", size_mb: 400}]}\n"));
+  HciIdeDriveInfo r;
+  ASSERT_EQ(m.Read(4, r), HCI_SUCCESS);
+  EXPECT_STREQ(r.model, "THIRD CHANNEL DISK");
+  EXPECT_EQ(+r.probe_code, 64) << "found by the SCSI library";
+  EXPECT_EQ(r.drive_letters, 1u << 4) << "E: on the second hard disk's INT 13h unit";
+  EXPECT_EQ(r.status, 2u) << "SMART data without attributes: nothing fails";
+  EXPECT_EQ(m.Read(5, r), HCI_ERROR_NOT_PRESENT);
+}
+
+// Volume sizes past 4 GB in 64-bit arithmetic, decimal megabytes; a drive
+// without a medium adds nothing and raises no box.
+TEST(Volumes, SizesPastFourGigabytesAndDrivesWithoutAMedium) {
+  Drives m(Machine("desktop.yaml", "nt4"));
+  EXPECT_EQ(GetVolumesSizeMb(F), 10242u) << "9768 x 2^20 bytes: 10242.49 MB, rounded";
+  EXPECT_EQ(GetVolumesSizeMb(F | D), GetVolumesSizeMb(F));
+  EXPECT_EQ(GetVolumesSizeMb(3), 0u) << "A: and B: are left out";
+  EXPECT_EQ(SetErrorMode(0), 0u) << "the error mode is given back";
+  CNtIDEDrive drive(0);
+  EXPECT_EQ(drive.GetDriveLettersForDevice(""), 0u) << "an empty path is in every target";
+  EXPECT_EQ(drive.GetDriveLettersForDevice(nullptr), 0u);
+  EXPECT_EQ(drive.GetDriveLettersForDevice("\\Device\\Harddisk1\\Partition"), F);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "machine/ata.h"
 #include "machine/cover.h"
 #include "machine/cpu.h"
+#include "volumes.h"
 #include "test_machine.h"
 
 namespace simpc {
@@ -216,6 +217,73 @@ TEST_F(DevicesMachine, ScenarioEventsFireAtTheirMachineTimeWithAVirtualClock) {
     EXPECT_EQ(m->NextEventTime(), UINT64_MAX);
 }
 
+// The description's drives as the platform's drive letters and the BIOS's
+// drive parameters see them.
+TEST_F(DevicesMachine, DriveLettersAndInt13DriveParameters) {
+    std::vector<Volume> volumes = MachineVolumes(*m);
+    ASSERT_EQ(volumes.size(), 2u) << "A: and the C: that fills the one disk; the CD-ROM has no letter";
+    EXPECT_EQ(volumes[0].letter, 'A');
+    EXPECT_EQ(volumes[0].kind, Volume::Kind::kDiskette);
+    EXPECT_EQ(volumes[1].letter, 'C');
+    EXPECT_EQ(volumes[1].kind, Volume::Kind::kHardDisk);
+    EXPECT_EQ(volumes[1].size_mb, 16383ull * 16 * 63 * 512 >> 20);
+
+    struct Case {
+        std::uint8_t dl;
+        bool carry;
+        std::uint8_t bl, ch, cl, dh, count;
+    } cases[] = {
+        {0x00, false, 4, 79, 18, 1, 1},        // 1.44 MB: 80 cylinders, 18 sectors, 2 heads
+        {0x01, true, 0, 0, 0, 0, 0},           // no drive B
+        {0x80, false, 0, 0xFE, 0xFF, 254, 1},  // 16383 x 16 translated to 1023 x 255, 63 sectors
+        {0x81, true, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dl);
+        BiosRegisters r;
+        r.eax = 0x0800;
+        r.edx = c.dl;
+        m->Interrupt(0x13, r);
+        EXPECT_EQ(r.carry(), c.carry);
+        if (c.carry) continue;
+        EXPECT_EQ(r.ah(), 0);
+        if (c.dl < 0x80) {
+            EXPECT_EQ(r.bl(), c.bl);
+        }
+        EXPECT_EQ(r.ch(), c.ch);
+        EXPECT_EQ(r.cl(), c.cl);
+        EXPECT_EQ(r.dh(), c.dh);
+        EXPECT_EQ(r.dl(), c.count);
+    }
+}
+
+TEST_F(DevicesMachine, DumpOfADriveAndAWholeFailingState) {
+    auto* disk = dynamic_cast<IdeDriveDevice*>(m->FindDevice("ide0.master"));
+    ASSERT_NE(disk, nullptr);
+    std::string dump = disk->Dump();
+    EXPECT_EQ(dump.find("IDENTIFY DEVICE\n00000000:"), 0u) << dump;
+    EXPECT_NE(dump.find("SMART READ DATA\n00000000: 10 00 05 33 00 64 64"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("SMART READ THRESHOLDS\n00000000: 10 00 05 24"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("000001F0:"), std::string::npos) << "three whole sectors";
+
+    EXPECT_EQ(m->Change("ide0.master", "failing", "true"), "");
+    EXPECT_NE(disk->Dump().find("SMART READ DATA\n00000000: 10 00 05 33 00 24 24"), std::string::npos)
+        << "attribute 5 at its threshold";
+    EXPECT_EQ(m->Change("ide0.master", "failing", "false"), "");
+    EXPECT_NE(disk->Dump().find("SMART READ DATA\n00000000: 10 00 05 33 00 64 64"), std::string::npos)
+        << "the description's values again";
+    EXPECT_EQ(m->Change("ide0.master", "attribute.5.value", "30"), "");
+    EXPECT_NE(disk->Dump().find("SMART READ DATA\n00000000: 10 00 05 33 00 1E 1E"), std::string::npos);
+    EXPECT_NE(m->Change("ide0.master", "failing", "maybe"), "");
+
+    auto* cd = dynamic_cast<IdeDriveDevice*>(m->FindDevice("ide1.master"));
+    ASSERT_NE(cd, nullptr);
+    dump = cd->Dump();
+    EXPECT_EQ(dump.find("IDENTIFY PACKET DEVICE\n00000000:"), 0u) << dump;
+    EXPECT_NE(dump.find("SMART READ DATA: aborted\nSMART READ THRESHOLDS: aborted\n"), std::string::npos) << dump;
+    EXPECT_NE(m->Change("ide1.master", "failing", "true"), "") << "no SMART attributes";
+}
+
 TEST(DevicesDescription, BadDeviceSectionsAreNamed) {
     struct Row {
         const char* name;
@@ -227,6 +295,14 @@ TEST(DevicesDescription, BadDeviceSectionsAreNamed) {
         {"drive key", "ide:\n  - master: {model: X, cylinders: 1, heads: 1, sectors: 1, colour: red}\n", "colour"},
         {"edid length", "displays:\n  - edid: [0, 255]\n", "edid"},
         {"edid mode", "displays:\n  - established: [1600x1200@60]\n", "established"},
+        {"partition letter",
+         "ide:\n  - master: {model: X, cylinders: 1, heads: 1, sectors: 1, partitions: [{letter: A, size_mb: 1}]}\n",
+         "letter"},
+        {"letter twice",
+         "ide:\n  - master: {model: X, cylinders: 1, heads: 1, sectors: 1, partitions: [{letter: E, size_mb: 1}]}\n"
+         "    slave: {model: Y, atapi: true, letter: \"E:\"}\n",
+         "given twice"},
+        {"diskette type", "diskettes: {a: 7}\n", "a"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
