@@ -82,11 +82,16 @@ int CountDeviceInfo(WPARAM reason, const char* ready_name, const char* quit_name
   HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, ready_name);
   g_quit = OpenEventA(SYNCHRONIZE, FALSE, quit_name);
   if (g_counter == nullptr || ready == nullptr || g_quit == nullptr) return 201;
-  if (CreateThread(nullptr, 0, AwaitQuit, nullptr, 0, nullptr) == nullptr) return 202;
+  HANDLE awaiting = CreateThread(nullptr, 0, AwaitQuit, nullptr, 0, nullptr);
+  if (awaiting == nullptr) return 202;
   SetEvent(ready);
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (msg.message == kCounted) return static_cast<int>(g_device_info_posts[reason & 15]);
+    if (msg.message == kCounted) {
+      // The other thread ended first, so the exit code is this one's.
+      WaitForSingleObject(awaiting, INFINITE);
+      return static_cast<int>(g_device_info_posts[reason & 15]);
+    }
     DispatchMessageA(&msg);
   }
   return 203;

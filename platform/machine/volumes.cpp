@@ -1,6 +1,7 @@
 #include "volumes.h"
 
 #include <algorithm>
+#include <set>
 
 #include "description.h"
 #include "machine.h"
@@ -22,10 +23,33 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
         ++diskette_count;
     }
     AtaController* ide = FindAtaController(machine);
-    bool c_claimed = false;
+    // Letters the description gives; the drives that give none take the
+    // lowest free ones, hard disks first (one partition filling the disk),
+    // then the packet devices.
+    std::set<char> used;
     for (unsigned n = 0; ide != nullptr && n < 8; ++n)
         if (AtaDevice* d = ide->Drive(n))
-            for (const AtaDeviceConfig::Volume& v : d->Config().volumes) c_claimed |= v.letter == 'C';
+            for (const AtaDeviceConfig::Volume& v : d->Config().volumes) used.insert(v.letter);
+    auto next_free = [&] {
+        char letter = 'C';
+        while (letter <= 'Z' && used.count(letter)) ++letter;
+        if (letter <= 'Z') used.insert(letter);
+        return letter <= 'Z' ? letter : 0;
+    };
+    auto described = [&](const AtaDeviceConfig& c, bool disks) {
+        std::vector<AtaDeviceConfig::Volume> volumes = c.volumes;
+        if (!volumes.empty() || c.atapi == disks) return volumes;
+        std::uint64_t sectors =
+            c.total_sectors != 0 ? c.total_sectors : std::uint64_t{c.cylinders} * c.heads * c.sectors;
+        if (char letter = next_free())
+            volumes.push_back({letter, c.atapi ? 0 : static_cast<std::uint32_t>(sectors * 512 >> 20)});
+        return volumes;
+    };
+    std::vector<AtaDeviceConfig::Volume> of[8];
+    for (bool disks : {true, false})
+        for (unsigned n = 0; ide != nullptr && n < 8; ++n)
+            if (AtaDevice* d = ide->Drive(n); d != nullptr && d->Config().atapi != disks)
+                of[n] = described(d->Config(), disks);
     unsigned disks = 0, cdroms = 0, removables = 0, volumes = 0;
     for (unsigned n = 0; ide != nullptr && n < 8; ++n) {
         AtaDevice* d = ide->Drive(n);
@@ -33,9 +57,9 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
         const AtaDeviceConfig& c = d->Config();
         if (c.atapi) {
             unsigned& count = c.packet_type == 5 ? cdroms : removables;
-            for (const AtaDeviceConfig::Volume& described : c.volumes) {
+            for (const AtaDeviceConfig::Volume& given : of[n]) {
                 Volume v;
-                v.letter = described.letter;
+                v.letter = given.letter;
                 v.kind = c.packet_type == 5 ? Volume::Kind::kCdRom : Volume::Kind::kRemovable;
                 v.drive = n;
                 v.index = count + (c.packet_type == 5 ? 0 : diskette_count);
@@ -44,22 +68,16 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
             ++count;
             continue;
         }
-        std::vector<AtaDeviceConfig::Volume> partitions = c.volumes;
-        if (!c_claimed && disks == 0) {
-            std::uint64_t sectors =
-                c.total_sectors != 0 ? c.total_sectors : std::uint64_t{c.cylinders} * c.heads * c.sectors;
-            partitions.insert(partitions.begin(), {'C', static_cast<std::uint32_t>(sectors * 512 >> 20)});
-        }
         unsigned partition = 0;
-        for (const AtaDeviceConfig::Volume& described : partitions) {
+        for (const AtaDeviceConfig::Volume& given : of[n]) {
             Volume v;
-            v.letter = described.letter;
+            v.letter = given.letter;
             v.kind = Volume::Kind::kHardDisk;
             v.drive = n;
             v.index = disks;
             v.partition = ++partition;
             v.volume = ++volumes;
-            v.size_mb = described.size_mb;
+            v.size_mb = given.size_mb;
             out.push_back(v);
         }
         ++disks;

@@ -21,8 +21,9 @@ struct Volume {
     std::uint32_t size_mb = 0;  // 0: no medium
 };
 
-// In letter order. Without a drive that claims C:, the first hard disk's
-// first partition is C: and fills the disk.
+// In letter order. A drive the description gives no letters takes the
+// lowest free one: hard disks first, in drive order (one partition filling
+// the disk), then the packet devices.
 std::vector<Volume> MachineVolumes(Machine& machine);
 
 }  // namespace simpc

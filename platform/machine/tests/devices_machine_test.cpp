@@ -221,12 +221,14 @@ TEST_F(DevicesMachine, ScenarioEventsFireAtTheirMachineTimeWithAVirtualClock) {
 // drive parameters see them.
 TEST_F(DevicesMachine, DriveLettersAndInt13DriveParameters) {
     std::vector<Volume> volumes = MachineVolumes(*m);
-    ASSERT_EQ(volumes.size(), 2u) << "A: and the C: that fills the one disk; the CD-ROM has no letter";
+    ASSERT_EQ(volumes.size(), 3u) << "A:, the C: that fills the one disk and the CD-ROM's D:";
     EXPECT_EQ(volumes[0].letter, 'A');
     EXPECT_EQ(volumes[0].kind, Volume::Kind::kDiskette);
     EXPECT_EQ(volumes[1].letter, 'C');
     EXPECT_EQ(volumes[1].kind, Volume::Kind::kHardDisk);
     EXPECT_EQ(volumes[1].size_mb, 16383ull * 16 * 63 * 512 >> 20);
+    EXPECT_EQ(volumes[2].letter, 'D');
+    EXPECT_EQ(volumes[2].kind, Volume::Kind::kCdRom);
 
     struct Case {
         std::uint8_t dl;
