@@ -54,6 +54,30 @@ TEST(Hardware, AScenarioEventFiresAtItsMachineTime) {
     EXPECT_NE(Row(DumpCmos(machine), 0x50).substr(0, 14).find("5A"), std::string::npos) << DumpCmos(machine);
 }
 
+// `machine dump ide DEVICE`: the three sectors as the drive answers them
+// now; a device that is no IDE drive is refused.
+TEST(Hardware, TheToolDumpsAnIdeDrive) {
+    TestMachine machine;
+    proto::DumpHardware request{proto::DumpKind::Ide, 0, 0, 0};
+    std::string text;
+    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "ide0.master", text, &request, sizeof request),
+              0u);
+    EXPECT_EQ(text.find("IDENTIFY DEVICE\n"), 0u) << text;
+    EXPECT_NE(text.find("SMART READ THRESHOLDS\n"), std::string::npos);
+    std::string changed;
+    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), std::string("ide0.master") + '\0' + "attribute.5.value" + '\0' + "30" + '\0',
+                           changed),
+              0u)
+        << changed;
+    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "ide0.master", text, &request, sizeof request),
+              0u);
+    // Attribute 5 is the fourth entry: bytes 2 + 36 on, its value at 41 (row 20h, column 9).
+    EXPECT_EQ(Row(text.substr(text.find("SMART READ DATA")), 0x20).substr(9 + 3 * 9 + 1, 2), "1E") << text;
+    EXPECT_NE(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "cover", text, &request, sizeof request), 0u);
+    EXPECT_NE(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "ide3.slave", text, &request, sizeof request),
+              0u);
+}
+
 TEST(Hardware, TheToolChangesADevice) {
     TestMachine machine;
     std::string text;
