@@ -61,7 +61,7 @@ bool OpenRegistry(Server& s, std::string& error) {
 }
 
 const bool kHooked = [] {
-    Server::AddStartHook(OpenRegistry);
+    Server::AddStartHook(StartStage::Registry, OpenRegistry);
     Server::AddProcessEndHook([](Process& process) { TheRegistry().tables.erase(process.id); });
     return true;
 }();

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "object.h"
 #include "protocol.h"
+#include "start_order.h"
 #include "wire.h"
 
 namespace server {
@@ -164,9 +165,12 @@ public:
 
     // Families of objects beyond the kernel's keep their own state and hear
     // of the machine's start and of each thread and process that ends.
+    // Start hooks run stage by stage (start_order.h): a family that needs
+    // another's state names a later stage. The stageless form runs last.
     using StartHook = std::function<bool(Server&, std::string& error)>;
     using ThreadHook = std::function<void(Thread&)>;
     using ProcessHook = std::function<void(Process&)>;
+    static void AddStartHook(StartStage stage, StartHook hook);
     static void AddStartHook(StartHook hook);
     static void AddThreadEndHook(ThreadHook hook);
     static void AddProcessEndHook(ProcessHook hook);
