@@ -446,7 +446,8 @@ std::shared_ptr<Object> Server::Lookup(Connection& c, std::uint32_t handle, std:
 
 std::uint32_t Server::AddHandle(Process& process, std::shared_ptr<Object> object,
                                 std::uint32_t access, bool inherit) {
-    return process.handles.Add(std::move(object), access, inherit);
+    std::uint32_t rights = MapGenericRights(object->type(), access);
+    return process.handles.Add(std::move(object), rights, inherit);
 }
 
 bool Server::MayOpen(const Connection& c, const Object& object) const {
