@@ -529,33 +529,54 @@ void On(Connection& c, const proto::QueueQuit& request, wire::Bytes, std::vector
     s.Reply<proto::QueueQuit>(c, 0);
 }
 
-void On(Connection& c, const proto::TimerSet& request, wire::Bytes, std::vector<int>&) {
-    Server& s = TheServer();
-    if (request.window != 0) {
-        const Window* window = FindWindowRecord(request.window);
-        if (window == nullptr) return s.Fail<proto::TimerSet>(c, kErrorInvalidWindow);
-        if (window->thread_id != c.thread->id) return s.Fail<proto::TimerSet>(c, 5);
+namespace {
+
+// The queue a timer call acts on: the window's thread's (a window of the
+// caller's process, whichever thread calls), or the caller's for no window.
+std::uint32_t TimerQueue(Connection& c, std::uint32_t window, Queue** queue) {
+    std::uint32_t thread_id = c.thread->id;
+    if (window != 0) {
+        const Window* record = FindWindowRecord(window);
+        if (record == nullptr) return kErrorInvalidWindow;
+        if (record->process_id != c.thread->process->id) return 5;  // ERROR_ACCESS_DENIED
+        thread_id = record->thread_id;
     }
-    Queue* queue = QueueOf(c.thread->id);
-    if (queue == nullptr) return s.Fail<proto::TimerSet>(c, kErrorInvalidThread);
-    std::uint32_t id = request.id;
-    if (request.window == 0) {
-        // A timer of the thread gets a number of its own.
-        do id = queue->next_timer_id++;
-        while (id == 0 || std::any_of(queue->timers.begin(), queue->timers.end(),
-                                      [&](const Timer& t) { return t.window == 0 && t.id == id; }));
-    }
-    std::erase_if(queue->timers, [&](const Timer& t) {
-        if (t.window != request.window || t.id != id) return false;
-        s.clock().Cancel(t.clock_id);
+    *queue = QueueOf(thread_id);
+    return *queue == nullptr ? kErrorInvalidThread : 0;
+}
+
+bool HasTimer(const Queue& queue, std::uint32_t window, std::uint32_t id) {
+    return std::any_of(queue.timers.begin(), queue.timers.end(),
+                       [&](const Timer& t) { return t.window == window && t.id == id; });
+}
+
+std::size_t RemoveTimer(Queue& queue, std::uint32_t window, std::uint32_t id) {
+    return std::erase_if(queue.timers, [&](const Timer& t) {
+        if (t.window != window || t.id != id) return false;
+        TheServer().clock().Cancel(t.clock_id);
         return true;
     });
+}
+
+}  // namespace
+
+void On(Connection& c, const proto::TimerSet& request, wire::Bytes, std::vector<int>&) {
+    Server& s = TheServer();
+    Queue* queue = nullptr;
+    if (std::uint32_t error = TimerQueue(c, request.window, &queue)) return s.Fail<proto::TimerSet>(c, error);
+    std::uint32_t id = request.id;
+    // A thread timer keeps the id of the one it replaces, else gets one of its own.
+    if (request.window == 0 && (id == 0 || !HasTimer(*queue, 0, id))) {
+        do id = queue->next_timer_id++;
+        while (id == 0 || HasTimer(*queue, 0, id));
+    }
+    RemoveTimer(*queue, request.window, id);
     Timer timer;
     timer.window = request.window;
     timer.id = id;
     timer.elapse_ms = std::max(request.elapse_ms, kMinimumTimer);
     timer.proc = request.timer_proc;
-    std::uint32_t thread_id = c.thread->id, window = request.window;
+    std::uint32_t thread_id = queue->thread->id, window = request.window;
     timer.clock_id = s.clock().Add(s.clock().Now() + timer.elapse_ms,
                                    [thread_id, window, id] { OnTimerDue(thread_id, window, id); });
     queue->timers.push_back(timer);
@@ -564,15 +585,9 @@ void On(Connection& c, const proto::TimerSet& request, wire::Bytes, std::vector<
 
 void On(Connection& c, const proto::TimerKill& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    Queue* queue = QueueOf(c.thread->id);
-    std::size_t removed = 0;
-    if (queue != nullptr)
-        removed = std::erase_if(queue->timers, [&](const Timer& t) {
-            if (t.window != request.window || t.id != request.id) return false;
-            s.clock().Cancel(t.clock_id);
-            return true;
-        });
-    s.Reply<proto::TimerKill>(c, removed != 0 ? 0 : 87);
+    Queue* queue = nullptr;
+    if (std::uint32_t error = TimerQueue(c, request.window, &queue)) return s.Fail<proto::TimerKill>(c, error);
+    s.Reply<proto::TimerKill>(c, RemoveTimer(*queue, request.window, request.id) != 0 ? 0 : 87);
 }
 
 void On(Connection& c, const proto::ToolMessage& request, wire::Bytes, std::vector<int>&) {

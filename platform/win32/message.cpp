@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +23,39 @@ std::uint32_t Value(const void* pointer) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// Timer procedures this thread set: only these are called by DispatchMessage.
-thread_local std::map<std::pair<HWND, UINT_PTR>, TIMERPROC> t_timer_procs;
+// Timer procedures set in this process: only these are called by
+// DispatchMessage. Any thread may set a timer of the process's windows, so
+// the table is the process's; a thread timer is its thread's (window NULL).
+struct TimerKey {
+    HWND hwnd;
+    UINT_PTR id;
+    DWORD thread;  // 0 for a window's timer
+    auto operator<=>(const TimerKey&) const = default;
+};
+
+struct TimerProcs {
+    std::mutex lock;
+    std::map<TimerKey, TIMERPROC> procs;
+};
+
+TimerProcs& Procs() {
+    static TimerProcs procs;
+    return procs;
+}
+
+TimerKey KeyOf(HWND hwnd, UINT_PTR id) { return {hwnd, id, hwnd == nullptr ? win32::ThreadId() : 0}; }
+
+void SetTimerProc(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
+    std::lock_guard guard(Procs().lock);
+    if (proc != nullptr) Procs().procs[KeyOf(hwnd, id)] = proc;
+    else Procs().procs.erase(KeyOf(hwnd, id));
+}
+
+TIMERPROC FindTimerProc(HWND hwnd, UINT_PTR id) {
+    std::lock_guard guard(Procs().lock);
+    auto it = Procs().procs.find(KeyOf(hwnd, id));
+    return it == Procs().procs.end() ? nullptr : it->second;
+}
 
 // Runs a message sent to one of this thread's windows; `answer` gets the
 // data to copy back to the sender.
@@ -133,7 +165,8 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
 }
 
 void ForgetTimers(HWND hwnd) {
-    std::erase_if(t_timer_procs, [&](const auto& entry) { return entry.first.first == hwnd; });
+    std::lock_guard guard(Procs().lock);
+    std::erase_if(Procs().procs, [&](const auto& entry) { return entry.first.hwnd == hwnd; });
 }
 
 }  // namespace win32::user
@@ -172,9 +205,9 @@ BOOL WINAPI TranslateMessage(const MSG*) {
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
-        auto it = t_timer_procs.find({lpMsg->hwnd, lpMsg->wParam});
-        if (it != t_timer_procs.end() && reinterpret_cast<LPARAM>(it->second) == lpMsg->lParam) {
-            it->second(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+        TIMERPROC proc = FindTimerProc(lpMsg->hwnd, lpMsg->wParam);
+        if (proc != nullptr && reinterpret_cast<LPARAM>(proc) == lpMsg->lParam) {
+            proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
             return 0;
         }
     }
@@ -236,13 +269,12 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     if (!Succeeded(Call(proto::TimerSet{Value(hWnd), nIDEvent, uElapse, Value(reinterpret_cast<void*>(lpTimerFunc))},
                         {}, &reply)))
         return 0;
-    if (lpTimerFunc != nullptr) t_timer_procs[{hWnd, reply.id}] = lpTimerFunc;
-    else t_timer_procs.erase({hWnd, reply.id});
+    SetTimerProc(hWnd, reply.id, lpTimerFunc);
     return hWnd != nullptr && reply.id == 0 ? 1 : reply.id;
 }
 
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
-    t_timer_procs.erase({hWnd, uIDEvent});
+    SetTimerProc(hWnd, uIDEvent, nullptr);
     return Succeeded(Call(proto::TimerKill{Value(hWnd), uIDEvent}));
 }
 

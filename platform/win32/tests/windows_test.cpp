@@ -235,6 +235,73 @@ TEST_F(Windows, TimersComeOnTheMachineClock) {
     DestroyWindow(hwnd);
 }
 
+struct TimerCalls {
+    HWND hwnd;
+    UINT_PTR set_result = 0;
+    BOOL kill_result = FALSE;
+};
+
+DWORD WINAPI SetAndKillFromAnotherThread(LPVOID p) {
+    auto* calls = static_cast<TimerCalls*>(p);
+    calls->set_result = SetTimer(calls->hwnd, 9, 50, nullptr);
+    calls->kill_result = KillTimer(calls->hwnd, 7);
+    return 0;
+}
+
+// Runs the loop until the window's timer `id` comes; answers the machine
+// time it took and whether the window's timer `unwanted` came meanwhile.
+DWORD UntilTimer(HWND hwnd, UINT_PTR id, UINT_PTR unwanted, bool* saw_unwanted) {
+    DWORD start = GetTickCount();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        DispatchMessageA(&msg);
+        if (msg.message != WM_TIMER || msg.hwnd != hwnd) continue;
+        if (msg.wParam == unwanted) *saw_unwanted = true;
+        if (msg.wParam == id) break;
+    }
+    return GetTickCount() - start;
+}
+
+TEST_F(Windows, SetTimerWithAnIdInUseReplacesItAndAnyThreadOfTheProcessMaySetOrKill) {
+    HWND hwnd = MakeWindow(DefWindowProcA);
+    ASSERT_EQ(SetTimer(hwnd, 7, 1000, nullptr), 7u);
+    ASSERT_EQ(SetTimer(hwnd, 7, 250, nullptr), 7u);
+    g_ticks = 0;
+    UINT_PTR thread_timer = SetTimer(nullptr, 0, 1000, CountTick);
+    ASSERT_NE(thread_timer, 0u);
+    EXPECT_EQ(SetTimer(nullptr, thread_timer, 100, CountTick), thread_timer);
+    bool unwanted = false;
+    EXPECT_EQ(UntilTimer(hwnd, 7, 0, &unwanted), 250u);
+    EXPECT_EQ(g_ticks, 2);  // at 100 and 200: the thread timer of 1000 ms is gone
+    // With the thread timer killed, nothing ticks by 1250.
+    EXPECT_TRUE(KillTimer(nullptr, thread_timer));
+    ASSERT_EQ(SetTimer(hwnd, 7, 1000, nullptr), 7u);
+    EXPECT_EQ(UntilTimer(hwnd, 7, 0, &unwanted), 1000u);
+    EXPECT_EQ(g_ticks, 2);
+
+    // Another thread sets timer 9 and kills timer 7 of this thread's window.
+    TimerCalls calls{hwnd};
+    HANDLE thread = CreateThread(nullptr, 0, SetAndKillFromAnotherThread, &calls, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(calls.set_result, 9u);
+    EXPECT_TRUE(calls.kill_result);
+    UntilTimer(hwnd, 9, 7, &unwanted);
+    EXPECT_FALSE(unwanted) << "timer 7 came after it was killed";
+    EXPECT_TRUE(KillTimer(hwnd, 9));
+
+    // Another process's window is not this process's to time.
+    PROCESS_INFORMATION listener = StartListener("Timer target");
+    HWND other = FindWindowA(nullptr, "Timer target");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(SetTimer(other, 1, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(KillTimer(other, 1));
+    PostMessageA(HWND_BROADCAST, Registered("test: quit with"), 0, 0);
+    EXPECT_EQ(TestMachine::Finish(listener), 0u);
+    DestroyWindow(hwnd);
+}
+
 DWORD WINAPI DestroyFromAnotherThread(LPVOID window) {
     return DestroyWindow(static_cast<HWND>(window)) ? 0 : GetLastError();
 }
