@@ -47,6 +47,12 @@ SendOp* FindOp(std::uint32_t id) {
 // Messages whose lParam points into the sender: only sends copy their data.
 bool CarriesPointer(std::uint32_t message) { return message == kWmSetText || message == kWmGetText; }
 
+// What a posted message may not be: one that points into the sender,
+// WM_DEVICECHANGE's DBT_ events with a structure (bit 8000h) among them.
+bool PostsPointer(std::uint32_t message, std::uint32_t wparam) {
+    return CarriesPointer(message) || (message == kWmDeviceChange && (wparam & 0x8000) != 0);
+}
+
 void NotifySender(SendOp& op);
 void Advance(SendOp& op);
 
@@ -351,7 +357,7 @@ std::uint32_t PostTo(std::uint32_t window, std::uint32_t thread_id, std::uint32_
 
 std::uint32_t Post(std::uint32_t window, std::uint32_t thread_id, std::uint32_t message, std::uint32_t wparam,
                    std::uint32_t lparam, std::uint32_t* reached) {
-    if (CarriesPointer(message)) return kErrorSyncOnly;
+    if (PostsPointer(message, wparam)) return kErrorSyncOnly;
     if (window != proto::kBroadcastWindow) {
         std::uint32_t error = PostTo(window, thread_id, message, wparam, lparam);
         if (reached != nullptr) *reached = error == 0 ? 1 : 0;

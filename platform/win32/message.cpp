@@ -254,8 +254,8 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
 }
 
 BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    // Its text would outlive the call: the real platform refuses it too.
-    if (Msg == WM_SETTEXT || Msg == WM_GETTEXT) {
+    // Its text or structure would outlive the call: the real platform refuses it too.
+    if (Msg == WM_SETTEXT || Msg == WM_GETTEXT || (Msg == WM_DEVICECHANGE && (wParam & 0x8000) != 0)) {
         ::SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }

@@ -326,6 +326,12 @@ TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
          [] { return CreateWindowExA(0, "Twice", "", WS_CHILD, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
          ERROR_TLW_WITH_WSCHILD},
         {"post a pointer", [&] { return PostMessageA(hwnd, WM_SETTEXT, 0, 0) != 0; }, ERROR_MESSAGE_SYNC_ONLY},
+        {"post a device event with its structure",
+         [&] { return PostMessageA(hwnd, WM_DEVICECHANGE, 0x8000 /* DBT_DEVICEARRIVAL */, 0x1000) != 0; },
+         ERROR_MESSAGE_SYNC_ONLY},
+        {"notify a device event with its structure",
+         [&] { return SendNotifyMessageA(hwnd, WM_DEVICECHANGE, 0x8004 /* DBT_DEVICEREMOVECOMPLETE */, 0x1000) != 0; },
+         ERROR_MESSAGE_SYNC_ONLY},
         {"post to no window", [&] { return PostMessageA(bogus, WM_USER, 0, 0) != 0; }, ERROR_INVALID_WINDOW_HANDLE},
         {"post to no thread", [] { return PostThreadMessageA(0x7FFFFFF0, WM_USER, 0, 0) != 0; },
          ERROR_INVALID_THREAD_ID},
@@ -339,6 +345,8 @@ TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
         EXPECT_FALSE(c.call());
         EXPECT_EQ(GetLastError(), c.error);
     }
+    // A device event without a structure posts.
+    EXPECT_TRUE(PostMessageA(hwnd, WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0));
     // Another thread may not destroy the window.
     HANDLE thread = CreateThread(nullptr, 0, DestroyFromAnotherThread, hwnd, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
