@@ -57,10 +57,31 @@ TIMERPROC FindTimerProc(HWND hwnd, UINT_PTR id) {
     return it == Procs().procs.end() ? nullptr : it->second;
 }
 
+// The sent message this thread's window procedure runs (InSendMessage,
+// ReplyMessage); the one it interrupted is kept by the RunSent below it.
+struct CurrentSent {
+    std::uint32_t call_id = 0;
+    bool other_thread = false;  // sent by another thread (or the tool)
+    bool replied = false;       // ReplyMessage answered it already
+    const std::vector<char>* buffer = nullptr;  // a WM_GETTEXT's buffer
+    std::uint32_t buffer_size = 0;
+};
+thread_local CurrentSent* t_current_sent = nullptr;
+
+// What a WM_GETTEXT's receiver answers: the text up to the buffer's size, with its zero.
+std::string BufferAnswer(const std::vector<char>& buffer, std::uint32_t size) {
+    std::string answer(buffer.data(), ::strnlen(buffer.data(), size));
+    answer += '\0';
+    return answer;
+}
+
 // Runs a message sent to one of this thread's windows; `answer` gets the
-// data to copy back to the sender.
-LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::string& answer) {
+// data to copy back to the sender, and `call_id` 0 when ReplyMessage has
+// answered it already.
+LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::string& answer,
+                std::uint32_t& call_id) {
     answer.clear();
+    call_id = call.call_id;
     auto proc = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(call.window_proc));
     if (proc == nullptr) return 0;
     HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(call.window));
@@ -74,6 +95,9 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
         buffer.assign(call.wparam + 1, '\0');
         lparam = reinterpret_cast<LPARAM>(buffer.data());
     }
+    CurrentSent current{call.call_id, call.from_thread != win32::ThreadId(), false,
+                        call.data_kind == proto::MessageData::Buffer ? &buffer : nullptr, call.wparam};
+    CurrentSent* interrupted = std::exchange(t_current_sent, &current);
     LRESULT result = 0;
     try {
         result = proc(hwnd, call.message, call.wparam, lparam);
@@ -81,10 +105,14 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
         // The sender still gets its answer; the failure stays with this thread.
         result = 0;
     }
+    t_current_sent = interrupted;
+    if (current.replied) {
+        call_id = 0;
+        return result;
+    }
     if (call.data_kind == proto::MessageData::Buffer) {
         buffer[call.wparam] = '\0';
-        answer.assign(buffer.data(), ::strnlen(buffer.data(), call.wparam));
-        answer += '\0';
+        answer = BufferAnswer(buffer, call.wparam);
     }
     return result;
 }
@@ -103,8 +131,9 @@ int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
         DWORD error = Call(request, wire::AsBytes(answer), &reply, &data);
         if (!Succeeded(error)) return -1;
         if (reply.kind == proto::MessageKind::Call) {
-            LRESULT result = RunSent(reply, data, answer);
-            request.answer = {reply.call_id, static_cast<std::uint32_t>(result)};
+            std::uint32_t call_id = 0;
+            LRESULT result = RunSent(reply, data, answer, call_id);
+            request.answer = {call_id, static_cast<std::uint32_t>(result)};
             continue;
         }
         if (reply.kind != proto::MessageKind::Posted) return 0;
@@ -147,8 +176,9 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
     std::uint32_t op = reply.op;
     std::string answer;
     while (error == 0 && reply.kind == proto::MessageKind::Call) {
-        LRESULT result = RunSent(reply, data, answer);
-        proto::QueueSendWait next{{reply.call_id, static_cast<std::uint32_t>(result)}, op};
+        std::uint32_t call_id = 0;
+        LRESULT result = RunSent(reply, data, answer, call_id);
+        proto::QueueSendWait next{{call_id, static_cast<std::uint32_t>(result)}, op};
         reply = {};
         data.clear();
         error = Call(next, wire::AsBytes(answer), &reply, &data);
@@ -271,6 +301,43 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
         return 0;
     SetTimerProc(hWnd, reply.id, lpTimerFunc);
     return hWnd != nullptr && reply.id == 0 ? 1 : reply.id;
+}
+
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
+                                         DWORD dwFlags) {
+    if (nCount > MAXIMUM_WAIT_OBJECTS - 1 || (nCount != 0 && pHandles == nullptr)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < nCount; ++i) values[i] = win32::HandleValue(pHandles[i]);
+    wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), nCount * sizeof values[0]);
+    proto::QueueWait::Reply reply{};
+    if (!Succeeded(Call(proto::QueueWait{dwMilliseconds, dwWakeMask, dwFlags}, data, &reply))) return WAIT_FAILED;
+    return reply.result;
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                       DWORD dwWakeMask) {
+    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask, fWaitAll ? MWMO_WAITALL : 0);
+}
+
+DWORD WINAPI GetQueueStatus(UINT flags) {
+    proto::QueueStatus::Reply reply{};
+    if (!Succeeded(Call(proto::QueueStatus{flags}, {}, &reply))) return 0;
+    return reply.status;
+}
+
+BOOL WINAPI InSendMessage(void) { return t_current_sent != nullptr && t_current_sent->other_thread; }
+
+BOOL WINAPI ReplyMessage(LRESULT lResult) {
+    CurrentSent* current = t_current_sent;
+    // Nothing to answer: no message of another thread, or answered already.
+    if (current == nullptr || !current->other_thread || current->replied) return FALSE;
+    current->replied = true;
+    std::string out = current->buffer != nullptr ? BufferAnswer(*current->buffer, current->buffer_size) : std::string();
+    Call(proto::QueueReply{{current->call_id, static_cast<std::uint32_t>(lResult)}}, wire::AsBytes(out));
+    return TRUE;
 }
 
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {

@@ -360,4 +360,184 @@ TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
     EXPECT_TRUE(DestroyWindow(hwnd));
 }
 
+// ---- waiting on objects and messages at once ------------------------------
+
+struct Later {
+    DWORD ms;
+    std::function<void()> action;
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* later = static_cast<Later*>(self);
+        Sleep(later->ms);
+        later->action();
+        return 0;
+    }
+};
+
+// Runs `action` on a thread of its own after `ms` of machine time.
+HANDLE AfterMs(Later& later) { return CreateThread(nullptr, 0, Later::Run, &later, 0, nullptr); }
+
+void Drain() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+TEST_F(Windows, MsgWaitEndsOnAnObjectOnNewInputOrAtItsTimeout) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD self = GetCurrentThreadId();
+    struct Case {
+        const char* what;
+        std::function<void()> before;   // on this thread, before the wait
+        DWORD later_ms;                 // then, on another thread (0: nothing)
+        std::function<void()> later;
+        BOOL wait_all;
+        DWORD mask, flags;
+        DWORD result;
+        DWORD elapsed;  // machine time
+    } cases[] = {
+        {"a signaled object", [&] { SetEvent(event); }, 0, nullptr, FALSE, QS_ALLINPUT, 0, WAIT_OBJECT_0, 0},
+        {"nothing comes", nullptr, 0, nullptr, FALSE, QS_ALLINPUT, 0, WAIT_TIMEOUT, 500},
+        {"the object set by another thread", nullptr, 300, [&] { SetEvent(event); }, FALSE, QS_ALLINPUT, 0,
+         WAIT_OBJECT_0, 300},
+        {"a message posted by another thread", nullptr, 200,
+         [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, FALSE, QS_ALLINPUT, 0, WAIT_OBJECT_0 + 1, 200},
+        {"a message posted before", [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, 0, nullptr, FALSE,
+         QS_POSTMESSAGE, 0, WAIT_OBJECT_0 + 1, 0},
+        {"a posted message outside the mask", [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, 0, nullptr, FALSE,
+         QS_TIMER, 0, WAIT_TIMEOUT, 500},
+        {"a timer of the mask", [&] { SetTimer(nullptr, 0, 100, nullptr); }, 0, nullptr, FALSE, QS_TIMER, 0,
+         WAIT_OBJECT_0 + 1, 100},
+        {"a message seen and left", [&] {
+             MSG msg;
+             PostThreadMessageA(self, WM_USER, 0, 0);
+             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+         }, 0, nullptr, FALSE, QS_ALLINPUT, 0, WAIT_TIMEOUT, 500},
+        {"a message seen and left, input available asked", [&] {
+             MSG msg;
+             PostThreadMessageA(self, WM_USER, 0, 0);
+             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+         }, 0, nullptr, FALSE, QS_ALLINPUT, MWMO_INPUTAVAILABLE, WAIT_OBJECT_0 + 1, 0},
+        {"all: the object without input", [&] { SetEvent(event); }, 0, nullptr, TRUE, QS_ALLINPUT, 0, WAIT_TIMEOUT,
+         500},
+        {"all: the object, then input", [&] { SetEvent(event); }, 200,
+         [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, TRUE, QS_ALLINPUT, 0, WAIT_OBJECT_0, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEvent(event);
+        Drain();
+        if (c.before) c.before();
+        Later later{c.later_ms, c.later};
+        HANDLE thread = c.later ? AfterMs(later) : nullptr;
+        DWORD start = GetTickCount();
+        DWORD result = MsgWaitForMultipleObjectsEx(1, &event, 500, c.mask, c.flags | (c.wait_all ? MWMO_WAITALL : 0));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(GetTickCount() - start, c.elapsed);
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (msg.message == WM_TIMER) KillTimer(nullptr, msg.wParam);
+    }
+    // Only input, through the older call; and its refusals.
+    PostThreadMessageA(self, WM_USER, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+    Drain();
+    HANDLE many[MAXIMUM_WAIT_OBJECTS] = {};
+    for (HANDLE& h : many) h = event;
+    SetLastError(0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    HANDLE bogus = reinterpret_cast<HANDLE>(0x7FF0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &bogus, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+}
+
+TEST_F(Windows, GetQueueStatusTellsWhatIsThereAndWhatIsNew) {
+    DWORD self = GetCurrentThreadId();
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+    PostThreadMessageA(self, WM_USER, 0, 0);
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), static_cast<DWORD>(QS_POSTMESSAGE << 16 | QS_POSTMESSAGE));
+    // Seen now: still there, no longer new.
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), static_cast<DWORD>(QS_POSTMESSAGE << 16));
+    EXPECT_EQ(GetQueueStatus(QS_TIMER), 0u);
+    Drain();
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+    SetLastError(0);
+    EXPECT_EQ(GetQueueStatus(0x8000), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+}
+
+HANDLE g_go = nullptr;
+BOOL g_in_send = FALSE;
+BOOL g_replied = FALSE;
+BOOL g_replied_again = TRUE;
+
+LRESULT CALLBACK ReplyEarlyProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_USER + 5) return DefWindowProcA(hwnd, message, wparam, lparam);
+    g_in_send = InSendMessage();
+    g_replied = ReplyMessage(42);
+    g_replied_again = ReplyMessage(43);
+    // The sender has its answer while this procedure still runs.
+    WaitForSingleObject(g_go, INFINITE);
+    return 7;
+}
+
+BOOL g_own_in_send = TRUE;
+LRESULT CALLBACK OwnSendProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER + 6) {
+        g_own_in_send = InSendMessage();
+        return ReplyMessage(1) ? 2 : 3;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+TEST_F(Windows, ReplyMessageLetsTheSenderGoOnWhileTheProcedureRuns) {
+    g_go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Worker worker;
+    worker.Start([] { return MakeWindow(ReplyEarlyProc); });
+    EXPECT_EQ(SendMessageA(worker.window, WM_USER + 5, 0, 0), 42);
+    SetEvent(g_go);
+    // A send of the thread to its own window is no send from another thread.
+    HWND own = MakeWindow(OwnSendProc);
+    EXPECT_EQ(SendMessageA(own, WM_USER + 6, 0, 0), 3);
+    EXPECT_FALSE(g_own_in_send);
+    EXPECT_FALSE(InSendMessage());
+    EXPECT_FALSE(ReplyMessage(0));
+    PostThreadMessageA(worker.id, WM_QUIT, 0, 0);
+    worker.Join();
+    // Read once the worker's procedure has returned.
+    EXPECT_TRUE(g_in_send);
+    EXPECT_TRUE(g_replied);
+    EXPECT_FALSE(g_replied_again) << "nothing is left to answer";
+    DestroyWindow(own);
+    CloseHandle(g_go);
+}
+
+TEST_F(Windows, MsgWaitWakesForAMessageSentByAnotherThread) {
+    HWND hwnd = MakeWindow(MainProc);
+    struct Sender {
+        HWND target;
+        LRESULT result = 0;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* s = static_cast<Sender*>(self);
+            Sleep(100);
+            s->result = SendMessageA(s->target, WM_USER + 2, 5, 0);
+            return 0;
+        }
+    } sender{hwnd};
+    HANDLE thread = CreateThread(nullptr, 0, Sender::Run, &sender, 0, nullptr);
+    // The thread itself is the object: it ends only once its send is answered.
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(GetQueueStatus(QS_SENDMESSAGE) >> 16, static_cast<DWORD>(QS_SENDMESSAGE));
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "the sent message runs inside the peek";
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(sender.result, 50);
+    DestroyWindow(hwnd);
+}
+
 }  // namespace
