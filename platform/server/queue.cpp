@@ -573,8 +573,8 @@ void On(Connection& c, const proto::QueueWait& request, wire::Bytes data, std::v
     block->ready = [thread_id, mask, seen_counts] {
         Queue* queue = QueueOf(thread_id);
         if (queue == nullptr) return false;
-        std::uint32_t bits = queue->changed | (seen_counts ? CurrentBits(*queue) : 0);
-        return (bits & mask) != 0;
+        std::uint32_t there = CurrentBits(*queue);
+        return ((seen_counts ? there : there & queue->changed) & mask) != 0;
     };
     block->finish = [](Connection& c, std::uint32_t result, std::uint32_t error) {
         if (error != 0) return TheServer().Fail<proto::QueueWait>(c, error);
