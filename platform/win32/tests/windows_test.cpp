@@ -284,8 +284,8 @@ TEST_F(Windows, SetTimerWithAnIdInUseReplacesItAndAnyThreadOfTheProcessMaySetOrK
     HANDLE thread = CreateThread(nullptr, 0, SetAndKillFromAnotherThread, &calls, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     CloseHandle(thread);
-    EXPECT_EQ(calls.set_result, 9u);
     EXPECT_TRUE(calls.kill_result);
+    ASSERT_EQ(calls.set_result, 9u);  // else timer 9 never comes
     UntilTimer(hwnd, 9, 7, &unwanted);
     EXPECT_FALSE(unwanted) << "timer 7 came after it was killed";
     EXPECT_TRUE(KillTimer(hwnd, 9));
