@@ -4,6 +4,7 @@
 // size is checked before a byte of them is read or written.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -303,7 +304,7 @@ bool NvramAccess(std::uint32_t index, bool write, std::uint8_t& value) {
         q.ecx = static_cast<std::uint32_t>(at);
         Regs32 a = Bios32(q);
         if (a.carry()) return false;
-        if (!write) value = static_cast<std::uint8_t>(a.eax);
+        if (!write) value = static_cast<std::uint8_t>(a.ecx);  // the byte comes back in CL
         return true;
     }
     if (index >= kNvramPortBytes) return false;
@@ -501,8 +502,9 @@ std::uint32_t CallBios32(const Request& r) {
 std::uint32_t CallBios32Ex(const Request& r) {
     if (r.in_size() < sizeof(Bios32CallBlock) || r.out_size() < sizeof(Bios32CallBlock)) return 87;
     auto block = r.In<Bios32CallBlock>();
+    // Lengths first: nothing is allocated for a length beyond the bound.
+    if (block.in_length > kBios32ExDataLimit || block.out_length > kBios32ExDataLimit) return 87;
     std::vector<std::uint8_t> source(block.in_length), target(block.out_length);
-    if (block.in_length > 0x10000 || block.out_length > 0x10000) return 87;
     if ((block.in_length && !CopyFromCaller(block.esi, source.data(), block.in_length)) ||
         (block.out_length && !CopyFromCaller(block.edi, target.data(), block.out_length)))
         return 87;
@@ -536,7 +538,7 @@ std::uint32_t ReadEdid(const Request& r) {
     if (f.ddc_linear == 0) return 5;
     Regs32 q;
     q.eax = 0xE813;
-    q.edi = f.ddc_linear;
+    q.esi = f.ddc_linear;  // the firmware writes the block at DS:SI (DS flat)
     q.ecx = f.ddc_length;
     Regs32 a = Bios32(q);
     if (a.ah() != 0) return 5;
@@ -592,6 +594,12 @@ std::uint32_t FindVxd(const Request& r) {
 std::map<std::uint32_t, std::uint32_t>& OpenHandles() {
     static std::map<std::uint32_t, std::uint32_t> handles;
     return handles;
+}
+
+void UnknownCode(std::uint32_t code) {
+    char text[80];
+    std::snprintf(text, sizeof text, "QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #%08Xh <- Unknown Function", code);
+    Debug(text);
 }
 
 std::uint32_t Dispatch(const Request& r) {
@@ -708,7 +716,7 @@ std::uint32_t Dispatch(const Request& r) {
     }
     default:
         if (IsRomRequest(code)) return RomFlashIoControl(r.p);
-        Debug("QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #EAX <- Unknown Function");
+        UnknownCode(code);
         return 50;
     }
 }

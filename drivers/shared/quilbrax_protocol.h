@@ -317,6 +317,8 @@ inline constexpr uint32_t kMapPhysicalAddressInput = 4;
 inline constexpr uint32_t kMapPhysicalSegmentInput = 2;
 inline constexpr uint32_t kMapPhysicalSelectorInput = sizeof(SelectorRequest);
 inline constexpr uint32_t kMapPhysicalWindow = 0x10000;  // 64 KB mapped per request
+// The most data 80002060h moves each way.
+inline constexpr uint32_t kBios32ExDataLimit = 0x10000;
 
 // 80002014h needs room for one EDID block.
 inline constexpr uint32_t kEdidBlockSize = 128;

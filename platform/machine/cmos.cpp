@@ -204,7 +204,17 @@ void Cmos::Attach(Machine& machine) {
         }
         r.Succeed();
         r.set_al(value);
+        r.set_cl(value);  // callers read the byte from AL or from CL
     });
+
+    // The CMOS command port: a command byte to 10h runs on its parameters
+    // in CMOS 72h-74h, and 11h answers its status: 0 done for the commands
+    // the firmware knows (00h-7Fh), 01h for any other.
+    machine.OnPorts(0x10, 2, PortHandler{
+        [this](std::uint16_t port, int) -> std::uint32_t { return port == 0x11 ? command_status_ : 0xFF; },
+        [this](std::uint16_t port, int, std::uint32_t value) {
+            if (port == 0x10) command_status_ = (value & 0x80) ? 0x01 : 0x00;
+        }});
 }
 
 }  // namespace simpc

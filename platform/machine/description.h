@@ -58,6 +58,12 @@ struct BiosDescription {
     // Whether the ROM-image service answers (E822h BL 0Ah/0Bh); without it
     // a flash program drives the part itself.
     bool rom_image_service = true;
+    // Start-up cases of the firmware structures: where the BIOS32 directory
+    // lies (or a bad checksum), whether the maker's 32OS table lists its
+    // areas, whether a "$PnP" structure exists.
+    enum class Bios32 { kF0000, kE0000, kBadChecksum } bios32 = Bios32::kF0000;
+    bool os_table_entries = true;
+    bool pnp = true;
 };
 
 // One setting of the BIOS setup, kept as a record of the system ROM's
@@ -96,6 +102,7 @@ struct SmbiosDescription {
     bool present = true;
     std::uint8_t major = 2, minor = 3;
     bool table_above_1mb = false;      // the structure table in extended memory
+    std::uint8_t entry_length = 0x1F;  // 1Eh: the length byte of firmware that counts one short
     std::vector<SmbiosConnector> connectors;
     std::vector<SmbiosSlot> slots;
     std::vector<std::string> oem_strings;

@@ -33,7 +33,7 @@ TEST_F(Quilbrax, LoadsOnOpenWritesItsTextsAndLeavesWithTheLastHandle) {
               INVALID_HANDLE_VALUE);
     std::vector<std::string> expected = {
         "QUILBRAX.VXD: [Search] _32_ in F0000h",
-        "QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #EAX <- Unknown Function",
+        "QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #8000205Ch <- Unknown Function",
         "QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual CLM Address",
         "QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual DDC Extension",
         "QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual SIT Address",
@@ -82,10 +82,21 @@ TEST_F(Quilbrax, FindsTheFirmwareStructures) {
     EXPECT_NE(processor[2], 0u);
     EXPECT_EQ(Call(IOCTL_QUILBRAX_GET_PROCESSOR_INFO, processor, 11, nullptr, 0), 50u);
 
-    // No "$DDC" area on this machine: EDID requests find nothing to read.
-    std::uint8_t edid[128];
+    // The EDID of the display, read over DDC into the firmware's "$DDC"
+    // area, with the interrupt vectors left as they were.
+    const std::vector<std::uint8_t> vectors = Physical(0, 0x400);
+    std::uint8_t edid[130];
+    std::memset(edid, 0xCC, sizeof edid);
     EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_EDID, nullptr, 0, edid, 127), 8u);
-    EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_EDID, nullptr, 0, edid, 128), 5u);
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_READ_EDID, nullptr, 0, edid, sizeof edid, &bytes), 0u);
+    EXPECT_EQ(bytes, 128u);
+    const std::uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    EXPECT_EQ(std::memcmp(edid, header, 8), 0);
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 128; ++i) sum = static_cast<std::uint8_t>(sum + edid[i]);
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(edid[128], 0xCC);
+    EXPECT_EQ(Physical(0, 0x400), vectors);
 }
 
 TEST_F(Quilbrax, SizeRulesAnswerBeforeAnythingIsTouched) {
