@@ -15,68 +15,18 @@
 #include "quilbrax_protocol.h"
 #include "rom_protocol.h"
 #include "test_machine.h"
+#include "server_machine.h"
 
 namespace {
 
 using namespace quilbrax;
-using testing_machine::TestMachine;
+using quilbrax_test::Server;
 
 constexpr DWORD kMaxBuffer = 60 * 1024;
 
-// One of the two servers on a machine of its own.
-struct Server {
-    std::unique_ptr<TestMachine> machine;
-    HANDLE h = INVALID_HANDLE_VALUE;
-
-    explicit Server(bool nt) {
-        testing_machine::Options o;
-        if (nt) o.personality = "nt4";
-        machine = std::make_unique<TestMachine>(o);
-        if (nt) {
-            std::filesystem::path file = machine->dir() + "/C/WINNT/system32/drivers/vrnclntmgmt.sys";
-            std::filesystem::create_directories(file.parent_path());
-            std::ofstream(file).put('\0');
-            h = CreateFileA("\\\\.\\VRNClntMgmt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        } else {
-            std::string system = machine->dir() + "/C/WINDOWS/SYSTEM";
-            std::filesystem::create_directories(system);
-            std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-            h = CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        }
-    }
-    ~Server() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-
-    struct Answer {
-        DWORD error = 0, bytes = 0;
-        std::vector<std::uint8_t> in, out;
-        bool operator==(const Answer&) const = default;
-    };
-    Answer Ask(DWORD code, std::vector<std::uint8_t> in, DWORD out_size, std::uint8_t fill = 0) {
-        Answer a;
-        a.in = std::move(in);
-        a.out.assign(out_size, fill);
-        a.bytes = 0xDEAD;
-        BOOL ok = DeviceIoControl(h, code, a.in.empty() ? nullptr : a.in.data(), static_cast<DWORD>(a.in.size()),
-                                  out_size ? a.out.data() : nullptr, out_size, &a.bytes, nullptr);
-        a.error = ok ? 0 : GetLastError();
-        return a;
-    }
-    // The machine still serves requests: its system id.
-    bool Answers() {
-        std::uint16_t id = 0;
-        DWORD bytes = 0;
-        return DeviceIoControl(h, IOCTL_QUILBRAX_GET_SYSTEM_ID, nullptr, 0, &id, 2, &bytes, nullptr) && id == 0x0850;
-    }
-};
-
 template <class T>
 std::vector<std::uint8_t> Bytes(const T& v, std::size_t extra = 0) {
-    std::vector<std::uint8_t> b(sizeof v + extra, 0);
-    std::memcpy(b.data(), &v, sizeof v);
-    return b;
+    return Server::Bytes(v, extra);
 }
 
 std::vector<DWORD> EveryCode() {
