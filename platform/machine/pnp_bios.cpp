@@ -49,6 +49,14 @@ std::uint16_t Word(std::span<const std::uint8_t> frame, std::size_t i) {
     return static_cast<std::uint16_t>(frame[2 * i] | (frame[2 * i + 1] << 8));
 }
 
+// The BIOS reaches its data through the caller's last word, which must
+// name segment 40h (base 400h).
+bool BiosSelectorGiven(const Machine& machine, std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {
+    std::uint8_t data[16];
+    if (frame.size() < 8 || !addressing.read || !addressing.read(Word(frame, 3), 0, data)) return false;
+    return std::equal(std::begin(data), std::end(data), machine.Physical().begin() + 0x400);
+}
+
 }  // namespace
 
 void RegisterPnpServices(Machine& machine) {
@@ -59,8 +67,8 @@ void RegisterPnpServices(Machine& machine) {
             nodes->push_back(NodeBytes(config->nodes[i], static_cast<std::uint8_t>(i)));
 
     // Function 0: {u8 node count, u16 largest node size} at the far pointer.
-    machine.OnPnpFunction(0, [nodes](std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {
-        if (frame.size() < 6) return kBadParameter;
+    machine.OnPnpFunction(0, [&machine, nodes](std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {
+        if (!BiosSelectorGiven(machine, frame, addressing)) return kBadParameter;
         std::size_t largest = 0;
         for (const auto& n : *nodes) largest = std::max(largest, n.size());
         Bytes answer;
@@ -70,8 +78,8 @@ void RegisterPnpServices(Machine& machine) {
     });
     // Function 1: the far pointer's first byte names the node; the answer
     // is the next node's number (FFh after the last), then the node.
-    machine.OnPnpFunction(1, [nodes](std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {
-        if (frame.size() < 6 || !addressing.read || !addressing.write) return kBadParameter;
+    machine.OnPnpFunction(1, [&machine, nodes](std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {
+        if (!BiosSelectorGiven(machine, frame, addressing) || !addressing.write) return kBadParameter;
         std::uint8_t wanted = 0;
         if (!addressing.read(Word(frame, 2), Word(frame, 1), std::span<std::uint8_t>(&wanted, 1))) return kBadParameter;
         if (wanted >= nodes->size()) return kInvalidNode;

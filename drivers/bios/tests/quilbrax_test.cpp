@@ -232,15 +232,55 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     EXPECT_EQ(Call(IOCTL_QUILBRAX_QUERY_E843, nullptr, 0, &control, 1, &bytes), 0u);
     EXPECT_EQ(InByte(0x21), 0xB8);
 
-    // The Plug and Play entry: the driver's data selector in the last word.
-    PnpBiosCallFrame frame{{0x0000, 0, 0, 0}}, back{};
-    DWORD error = Call(IOCTL_QUILBRAX_CALL_PM_BIOS, &frame, sizeof frame, &back, sizeof back, &bytes);
-    EXPECT_TRUE(error == 0 || error == 50 || error == 1) << error;
-    if (error != 1) {
-        EXPECT_NE(back.words[3], 0);
-    }
-    EXPECT_EQ(InByte(0x21), 0xB8);
     OutByte(0x21, mask);
+}
+
+TEST_F(Quilbrax, PlugAndPlayBiosListsTheDeviceNodes) {
+    // The answers go to physical 98000h through a selector of the caller's.
+    constexpr std::uint32_t kArea = 0x98000;
+    SelectorRequest request{kArea, 0xFFF, 0x12, 16, kSelectorBasePhysical, 0, 0}, area{};
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_ALLOC_SELECTOR, &request, sizeof request, &area, sizeof area), 0u);
+    auto call = [&](std::uint16_t function, PnpBiosCallFrame* answered = nullptr) {
+        PnpBiosCallFrame frame{{function, 0, area.selector, 0}}, back{};
+        DWORD bytes = 0;
+        DWORD error = Call(IOCTL_QUILBRAX_CALL_PM_BIOS, &frame, sizeof frame, &back, sizeof back, &bytes);
+        EXPECT_EQ(bytes, 8u);  // the frame comes back whatever the BIOS answered
+        if (answered) *answered = back;
+        return error;
+    };
+    // Function 0: the number of nodes and the largest node's size.
+    PnpBiosCallFrame back{};
+    ASSERT_EQ(call(0, &back), 0u);
+    EXPECT_NE(back.words[3], 0);  // the BIOS data selector the driver put in
+    const std::vector<std::uint8_t> count = Physical(kArea, 3);
+    ASSERT_GE(count[0], 5);
+    const std::uint16_t largest = static_cast<std::uint16_t>(count[1] | count[2] << 8);
+    // Function 1 from node 0 on, each answer naming the next: as many nodes
+    // as function 0 said, the first the system board (PNP0C01).
+    std::uint8_t node = 0;
+    int seen = 0;
+    std::vector<std::uint8_t> first;
+    while (node != 0xFF && seen <= count[0]) {
+        // The node number at the area's first byte (mapped here too), then ask.
+        *reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(area.linear_base)) = node;
+        ASSERT_EQ(call(1), 0u) << int(node);
+        std::vector<std::uint8_t> answer = Physical(kArea, 1 + largest);
+        const std::uint16_t size = static_cast<std::uint16_t>(answer[1] | answer[2] << 8);
+        EXPECT_LE(size, largest);
+        EXPECT_EQ(answer[3], node);  // its handle
+        if (seen == 0) first = answer;
+        node = answer[0];
+        ++seen;
+    }
+    EXPECT_EQ(seen, count[0]);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin() + 4, first.begin() + 8),
+              (std::vector<std::uint8_t>{0x41, 0xD0, 0x0C, 0x01}));
+    // A node past the last, and a function the BIOS does not serve.
+    *reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(area.linear_base)) = count[0];
+    EXPECT_EQ(call(1), 50u);
+    EXPECT_EQ(call(0x7F), 50u);
+    EXPECT_EQ(Call(IOCTL_QUILBRAX_FREE_SELECTOR, &area, sizeof area, &request, sizeof request), 0u);
 }
 
 TEST_F(Quilbrax, MapsMemoryAndHandsOutSelectorsOnlyItsOwnerFrees) {
