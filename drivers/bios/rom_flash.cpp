@@ -7,6 +7,7 @@
 // the block names, and only after the block itself has been checked; a
 // copy that fails answers as a buffer that cannot be locked.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -54,7 +55,6 @@ struct LowPages {
 
 struct RomFlashContext {
     std::uint32_t init_status = ROM_ERROR_NOT_INITIALISED;
-    bool busy = false;
     bool portable = false;
     bool write_protected = false, second_buffer_flag = false;
     std::uint16_t system_id = 0;
@@ -71,6 +71,9 @@ RomFlashContext& Context() {
     static RomFlashContext context;
     return context;
 }
+
+// Requests come from several threads at once: the first takes the flag.
+std::atomic<bool> g_busy{false};
 
 // ---- firmware calls --------------------------------------------------------------------
 
@@ -712,11 +715,9 @@ std::uint32_t RomFlashIoControl(DIOCParams& p) {
     const std::uint32_t offset = p.dwIoControlCode - kRomRequestFirst;
     if (offset % 4 != 0) return k.Fail(ROM_NOT_SERVED, 50);
     const std::uint32_t function = 0x901 + offset / 4;
-    if (c.busy) return k.Fail(ROM_BUSY, 170);  // the running request is left alone
-    if (k.size != BlockSize(function)) return k.Fail(ROM_BAD_PARAMETER, 87);
-    c.busy = true;
-    std::uint32_t error = Run(k, function);
-    c.busy = false;
+    if (g_busy.exchange(true)) return k.Fail(ROM_BUSY, 170);  // the running request is left alone
+    std::uint32_t error = k.size == BlockSize(function) ? Run(k, function) : k.Fail(ROM_BAD_PARAMETER, 87);
+    g_busy = false;
     return error;
 }
 

@@ -177,9 +177,11 @@ void Cmos::Attach(Machine& machine) {
         [this](std::uint16_t port, int) -> std::uint32_t {
             return port == 0x71 ? standard_[index_] : 0xFF;  // the index port reads back floating
         },
-        [this](std::uint16_t port, int, std::uint32_t value) {
+        [this](std::uint16_t port, int width, std::uint32_t value) {
             if (port == 0x70) index_ = static_cast<std::uint8_t>(value & 0x7F);  // bit 7 masks NMI
             else standard_[index_] = static_cast<std::uint8_t>(value);
+            // A word to 70h is the index and, on 71h, its byte.
+            if (port == 0x70 && width == 2) standard_[index_] = static_cast<std::uint8_t>(value >> 8);
         }});
     machine.OnPorts(0x800, 4, PortHandler{
         [this](std::uint16_t port, int) -> std::uint32_t { return extended_[(page_ * 4u + (port - 0x800u)) % kBankSize]; },

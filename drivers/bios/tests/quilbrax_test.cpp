@@ -359,12 +359,71 @@ TEST_F(Quilbrax, ReadsCmosTheStoreAndPortsWithinTheirBounds) {
     EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_NVRAM, &range, sizeof range, tail, 16, &bytes), 5u);
     EXPECT_EQ(bytes, 8u);
 
-    // A word written with size 2.
-    PortWriteRequest word{0x70, 0, 2, 0x0012, 0x99, 0};
+    // A word written with size 2: to 70h, the index and its CMOS byte.
+    PortWriteRequest word{0x70, 0, 2, 0x5A40, 0x99, 0};
     ASSERT_EQ(Call(IOCTL_QUILBRAX_WRITE_PORT, &word, sizeof word, nullptr, 0), 0u);
+    range = {0x40, 1};
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_READ_CMOS, &range, sizeof range, &value, 1), 0u);
+    EXPECT_EQ(value, 0x5A);
     PortReadRequest odd{0x71, 0, 3};
     EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_PORT, &odd, sizeof odd, &value, 1, &bytes), 0u);
     EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(Quilbrax, CmosCommandAnswersItsParametersOrTheFirmwaresRefusal) {
+    // The parameters go to CMOS 72h-74h and come back from there.
+    CmosCommandBlock command{0x01, {0x11, 0x22, 0x33}}, answer{0xEE, {0xEE, 0xEE, 0xEE}};
+    DWORD bytes = 0;
+    ASSERT_EQ(Call(QUILBRAX_FN_CMOS_COMMAND, &command, sizeof command, &answer, sizeof answer, &bytes), 0u);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(answer.data[0], 0x11);
+    EXPECT_EQ(answer.data[2], 0x33);
+    OutByte(0x70, 0x73);
+    EXPECT_EQ(InByte(0x71), 0x22);
+    // A command the firmware refuses: 22, and the output as it was.
+    CmosCommandBlock refused{0x80, {1, 2, 3}}, untouched{0xEE, {0xEE, 0xEE, 0xEE}};
+    EXPECT_EQ(Call(QUILBRAX_FN_CMOS_COMMAND, &refused, sizeof refused, &untouched, sizeof untouched, &bytes), 22u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(untouched.data[1], 0xEE);
+}
+
+TEST_F(Quilbrax, GivesBackEverythingItTookWhenItUnloads) {
+    HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << GetLastError();
+    auto counts = [&] {
+        std::uint32_t c[5] = {};
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(peer, 0x102, nullptr, 0, c, sizeof c, &bytes, nullptr));
+        return std::vector<std::uint32_t>(c, c + 5);  // mappings, pages, heap blocks, selectors, locked pages
+    };
+    CloseHandle(h_);
+    const std::vector<std::uint32_t> unloaded = counts();
+    h_ = CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
+                     nullptr);
+    ASSERT_NE(h_, INVALID_HANDLE_VALUE);
+    EXPECT_NE(counts(), unloaded);  // start-up took its mappings, selectors and stack
+    // Requests that take and give back, and a selector left to the exit.
+    SelectorRequest request{0xF0000, 0xFFFF, 0x12, 16, kSelectorBasePhysical, 0, 0}, answer{};
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_ALLOC_SELECTOR, &request, sizeof request, &answer, sizeof answer), 0u);
+    std::uint8_t table[5 + 256];
+    std::uint8_t routing = kPciRouting;
+    Call(IOCTL_QUILBRAX_PCI_BIOS, &routing, 1, table, sizeof table);
+    std::uint16_t segment = 0xF000;
+    std::uint32_t linear = 0;
+    ASSERT_EQ(Call(QUILBRAX_FN_MAP_PHYSICAL, &segment, 2, &linear, 4), 0u);
+    BiosIntCallBlock in{}, out{};
+    in.eax = 0xE800;
+    in.interrupt = 0x15;
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_BIOS_INT_CALL, &in, sizeof in, &out, sizeof out), 0u);
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    std::vector<std::uint32_t> after = counts();
+    // Code 2's mapping is the caller's to keep, as on the real system.
+    EXPECT_EQ(after[0], unloaded[0] + 1);
+    after[0] = unloaded[0];
+    EXPECT_EQ(after, unloaded);
+    CloseHandle(peer);
 }
 
 TEST_F(Quilbrax, PciRequestsAndTheSizeProbe) {
@@ -407,6 +466,33 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(answers[0].version, 0x011E);
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &q, sizeof q, answers, 41, &bytes), 122u);
     EXPECT_EQ(bytes, 0u);
+
+    // By device id alone: this driver's only.
+    FindVxdRequest by_id{};
+    by_id.device_id = 0x3E2A;
+    FindVxdAnswer many[16] = {};
+    ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &by_id, sizeof by_id, many, sizeof many, &bytes), 0u);
+    ASSERT_EQ(bytes, 42u);
+    EXPECT_EQ(std::string(many[0].module_name, 8), "QUILBRAX");
+
+    // Three drivers loaded: room for two gives the first two and 122.
+    std::filesystem::create_symlink(OTHER_DRIVER, machine().dir() + "/C/WINDOWS/SYSTEM/TESTVXD.VXD");
+    HANDLE peers[2];
+    int i = 0;
+    for (const char* name : {"\\\\.\\QBXPEER.VXD", "\\\\.\\TESTVXD.VXD"}) {
+        peers[i] = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ASSERT_NE(peers[i++], INVALID_HANDLE_VALUE) << name << " " << GetLastError();
+    }
+    FindVxdRequest any{};
+    ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, many, sizeof many, &bytes), 0u);
+    ASSERT_EQ(bytes, 3 * 42u);
+    FindVxdAnswer two[3] = {};
+    std::memset(&two[2], 0xA5, sizeof two[2]);
+    EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, two, 2 * 42, &bytes), 122u);
+    EXPECT_EQ(bytes, 2 * 42u);
+    EXPECT_EQ(std::memcmp(two, many, 2 * 42), 0);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(&two[2])[0], 0xA5);
+    for (HANDLE peer : peers) CloseHandle(peer);
 }
 
 TEST_F(Quilbrax, OpensThePicPortsOnlyWhileLoaded) {
