@@ -90,6 +90,7 @@ protected:
     }
     virtual bool Portable() const { return true; }
 
+public:
     template <class Block>
     DWORD Request(DWORD code, Block& block, DWORD* bytes = nullptr) {
         return Call(code, nullptr, 0, &block, sizeof block, bytes);
@@ -463,6 +464,44 @@ TEST_F(FlashRom, RefusesAWrongImageBeforeAnyErase) {
         EXPECT_EQ(Write(image, row.error, true), row.status);
         EXPECT_EQ(ReadRom(), before);
     }
+}
+
+// A ROM write on a thread of its own.
+struct WriteJob {
+    Rom* test;
+    std::vector<std::uint8_t> image;
+    std::uint8_t status = 0xEE;
+    static DWORD WINAPI Run(LPVOID p) {
+        auto* j = static_cast<WriteJob*>(p);
+        RomWriteRequest write{0xEE, Rom::Address(j->image.data()), static_cast<std::uint32_t>(j->image.size()), 0, 0};
+        j->test->Request(IOCTL_ROM_WRITE, write);
+        j->status = write.status;
+        return 0;
+    }
+};
+
+TEST_F(FlashRom, ASecondRequestDuringAWriteIsAnsweredBusyAtOnce) {
+    // The write waits for the erase in machine time, which stands still
+    // while this thread keeps asking: its requests meet the running write.
+    WriteJob job{this, ReadRom()};
+    job.image[0x100] ^= 0xFF;
+    job.image = Sealed(job.image);
+    HANDLE writer = CreateThread(nullptr, 0, &WriteJob::Run, &job, 0, nullptr);
+    ASSERT_NE(writer, nullptr);
+    RomVersionRequest version{};
+    DWORD error = 0, bytes = 0xDEAD;
+    for (int i = 0; i < 100000 && version.status != ROM_BUSY; ++i) {
+        version = {0xEE, 0, 0};
+        error = Request(IOCTL_ROM_VERSION, version, &bytes);
+    }
+    EXPECT_EQ(version.status, ROM_BUSY);
+    EXPECT_EQ(error, 170u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(version.major, 0);  // nothing else of the block touched
+    ASSERT_EQ(WaitForSingleObject(writer, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(writer);
+    EXPECT_EQ(job.status, ROM_DONE);  // the running write went on undisturbed
+    EXPECT_EQ(ReadRom()[0x100], job.image[0x100]);
 }
 
 class BigFlashRom : public FlashRom {

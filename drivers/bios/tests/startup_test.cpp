@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rom_protocol.h"
 #include "server_machine.h"
 
 namespace {
@@ -17,11 +18,16 @@ using quilbrax_test::Server;
 using namespace quilbrax;
 
 // The default machine's BIOS section with some keys added.
-std::string Bios(const std::string& extra, const char* family_bytes = "[0x54, 0x06, 0x02]") {
+std::string Bios(const std::string& extra, const char* family_bytes = "[0x54, 0x06, 0x02]",
+                 const char* system_id = "0x0850", int rom_kb = 256) {
     return std::string("bios:\n  vendor: Varnel\n  version: 686T2 v1.10\n  date: \"03/15/99\"\n  family: 686T2\n"
-                       "  system_id: 0x0850\n  id_byte1: 0x06\n  id_byte2: 0x4A\n  family_bytes: ") +
-           family_bytes + "\n  rom_size_kb: 256\n  protection_mask: 0x38\n  protection_state: 0x10\n" + extra;
+                       "  system_id: ") +
+           system_id + "\n  id_byte1: 0x06\n  id_byte2: 0x4A\n  family_bytes: " + family_bytes +
+           "\n  rom_size_kb: " + std::to_string(rom_kb) + "\n  protection_mask: 0x38\n  protection_state: 0x10\n" +
+           extra;
 }
+
+constexpr char kDesktop[] = "chassis:\n  type: mini_tower\n  lock: false\n  maker: Varnel\n";
 
 bool Has(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -109,5 +115,48 @@ TEST(Startup, EdidPlugAndPlayAndTheSmbiosEntryFollowTheFirmware) {
         ASSERT_EQ(entry.error, 0u);
         EXPECT_EQ(entry.bytes, 0x1Fu);
         EXPECT_EQ(entry.out[5], length);
+    }
+}
+
+TEST(Startup, MachineKindsChooseTheirRomAndStoreAccess) {
+    {
+        // A desktop with neither a ROM-image service nor a part the driver
+        // knows (a 512 KB part, a system id not of its kind): no ROM method.
+        testing_machine::Options o;
+        o.overrides = Bios("  rom_image_service: false\n", "[0x54, 0x06, 0x02]", "0x0850", 512) + kDesktop;
+        Server s(false, o);
+        ASSERT_NE(s.h, INVALID_HANDLE_VALUE);
+        RomSizeRequest size{0xEE, 0};
+        DWORD bytes = 0;
+        EXPECT_FALSE(DeviceIoControl(s.h, IOCTL_ROM_SIZE, nullptr, 0, &size, sizeof size, &bytes, nullptr));
+        EXPECT_EQ(GetLastError(), 20u);
+        EXPECT_EQ(size.status, 0xEE);
+    }
+    {
+        // A locked notebook chassis is still a portable: its protection
+        // comes from the firmware's protection states.
+        testing_machine::Options o;
+        o.overrides = Bios("  rom_write_protected: true\n") +
+                      "chassis:\n  type: notebook\n  lock: true\n  maker: Varnel\n";
+        Server s(false, o);
+        ASSERT_NE(s.h, INVALID_HANDLE_VALUE);
+        RomSizeRequest protection{0xEE, 0};
+        DWORD bytes = 0;
+        ASSERT_TRUE(DeviceIoControl(s.h, IOCTL_ROM_PROTECTION, nullptr, 0, &protection, sizeof protection, &bytes,
+                                    nullptr));
+        EXPECT_EQ(protection.value, 1u);
+    }
+    {
+        // System ids 304h-388h keep the store at CMOS service index 64.
+        testing_machine::Options o;
+        o.overrides = Bios("", "[0x54, 0x06, 0x02]", "0x0304");
+        Server s(false, o);
+        ASSERT_NE(s.h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(s.Ask(IOCTL_QUILBRAX_WRITE_NVRAM, Server::Bytes(NvramWriteRequest{5, 0, 0x77}), 0).error, 0u);
+        // Byte 5 of the store, through its own ports.
+        EXPECT_EQ(s.Ask(IOCTL_QUILBRAX_WRITE_PORT, Server::Bytes(PortWriteRequest{0x820, 0, 1, 0, 1, 0}), 0).error, 0u);
+        Server::Answer byte = s.Ask(IOCTL_QUILBRAX_READ_PORT, Server::Bytes(PortReadRequest{0x801, 0, 1}), 1);
+        ASSERT_EQ(byte.error, 0u);
+        EXPECT_EQ(byte.out[0], 0x77);
     }
 }
