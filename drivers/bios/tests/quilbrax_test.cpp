@@ -196,6 +196,17 @@ TEST_F(Quilbrax, RealModeInterruptsCarryTheCallersData) {
 TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     const std::uint8_t mask = InByte(0x21);
     OutByte(0x21, 0xB8);
+    // Every protected-mode entry runs alone in the system, with IRQs 0-7 masked.
+    int entries = std::stoi(FirmwareEntry()["entries"]);
+    auto entered_guarded = [&](const char* call) {
+        SCOPED_TRACE(call);
+        std::map<std::string, std::string> entry = FirmwareEntry();
+        EXPECT_GT(std::stoi(entry["entries"]), entries);
+        entries = std::stoi(entry["entries"]);
+        EXPECT_EQ(entry["pic-mask"], "FF");
+        EXPECT_EQ(entry["critical-section"], "yes");
+        return entry;
+    };
 
     // INT 15h through its fixed entry, INT 1Ah through its vector.
     BiosIntCallBlock in{}, out{};
@@ -205,6 +216,7 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     ASSERT_EQ(Call(IOCTL_QUILBRAX_BIOS_INT_CALL, &in, sizeof in, &out, sizeof out, &bytes), 0u);
     EXPECT_EQ(bytes, 34u);
     EXPECT_EQ(out.ebx & 0xFFFF, 0x0850u);
+    EXPECT_EQ(entered_guarded("INT 15h")["stack"], "clear");  // the private stack, cleared for the call
     EXPECT_EQ(InByte(0x21), 0xB8);
     // INT 1Ah has no fixed entry: its offset comes from the interrupt vector.
     auto vector = Physical(0x1A * 4, 4);
@@ -216,6 +228,7 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     EXPECT_EQ(vector[1], 0xFE);
     EXPECT_EQ(out.edx, 0x20494350u);  // "PCI "
     EXPECT_NE(out.eax, kBiosFaultedEax);
+    EXPECT_EQ(entered_guarded("INT 1Ah")["stack"], "clear");
     EXPECT_EQ(InByte(0x21), 0xB8);
 
     // The 32-bit service, with data behind the block.
@@ -228,6 +241,7 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     std::uint32_t flags;
     std::memcpy(&flags, answer + 28, 4);
     EXPECT_EQ(flags & kCarryFlag, 0u);
+    EXPECT_EQ(entered_guarded("32-bit service")["interrupts"], "off");
     std::uint8_t control = 0xFF;
     EXPECT_EQ(Call(IOCTL_QUILBRAX_QUERY_E843, nullptr, 0, &control, 1, &bytes), 0u);
     EXPECT_EQ(InByte(0x21), 0xB8);
@@ -252,6 +266,9 @@ TEST_F(Quilbrax, PlugAndPlayBiosListsTheDeviceNodes) {
     PnpBiosCallFrame back{};
     ASSERT_EQ(call(0, &back), 0u);
     EXPECT_NE(back.words[3], 0);  // the BIOS data selector the driver put in
+    std::map<std::string, std::string> entry = FirmwareEntry();
+    EXPECT_EQ(entry["pic-mask"], "FF");
+    EXPECT_EQ(entry["critical-section"], "yes");
     const std::vector<std::uint8_t> count = Physical(kArea, 3);
     ASSERT_GE(count[0], 5);
     const std::uint16_t largest = static_cast<std::uint16_t>(count[1] | count[2] << 8);
