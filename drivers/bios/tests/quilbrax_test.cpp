@@ -484,14 +484,6 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &q, sizeof q, answers, 41, &bytes), 122u);
     EXPECT_EQ(bytes, 0u);
 
-    // By device id alone: this driver's only.
-    FindVxdRequest by_id{};
-    by_id.device_id = 0x3E2A;
-    FindVxdAnswer many[16] = {};
-    ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &by_id, sizeof by_id, many, sizeof many, &bytes), 0u);
-    ASSERT_EQ(bytes, 42u);
-    EXPECT_EQ(std::string(many[0].module_name, 8), "QUILBRAX");
-
     // Three drivers loaded: room for two gives the first two and 122.
     std::filesystem::create_symlink(OTHER_DRIVER, machine().dir() + "/C/WINDOWS/SYSTEM/TESTVXD.VXD");
     HANDLE peers[2];
@@ -500,6 +492,13 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
         peers[i] = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         ASSERT_NE(peers[i++], INVALID_HANDLE_VALUE) << name << " " << GetLastError();
     }
+    // By device id alone: this driver's only.
+    FindVxdRequest by_id{};
+    by_id.device_id = 0x3E2A;
+    FindVxdAnswer many[16] = {};
+    ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &by_id, sizeof by_id, many, sizeof many, &bytes), 0u);
+    ASSERT_EQ(bytes, 42u);
+    EXPECT_EQ(std::string(many[0].module_name, 8), "QUILBRAX");
     FindVxdRequest any{};
     ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, many, sizeof many, &bytes), 0u);
     ASSERT_EQ(bytes, 3 * 42u);
