@@ -423,7 +423,8 @@ std::uint32_t PciRoutingToBuffer(const Request& r) {
     std::uint32_t error = a.ran ? 0 : 8;
     if (a.ran) {
         std::memcpy(r.in() + offsetof(PciRoutingRequest, size), &a.needed, 2);
-        const std::uint16_t copied = std::min(q.size, a.needed);
+        const std::uint16_t size = q.size;  // by value: the block is packed
+        const std::uint16_t copied = std::min(size, a.needed);
         if (!a.regs.carry() && q.buffer != 0 && copied != 0 && !CopyToCaller(q.buffer, table, copied)) error = 87;
     }
     _HeapFree(table, 0);

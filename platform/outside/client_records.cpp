@@ -122,7 +122,8 @@ std::uint32_t RecordRequest(std::uint8_t* block, std::uint32_t function, std::ui
         length = std::min<std::uint32_t>(length, sizeof(RomRecordInfo));
     } else {
         if (q.length < s.SizeOf(q.id)) return Fail(block, ROM_BAD_PARAMETER, 87);
-        length = std::min(q.length, s.data_room);
+        const std::uint32_t wanted = q.length;  // by value: the block is packed
+        length = std::min(wanted, s.data_room);
         status = s.Call(3, q.id, 3, length);
         length = std::min({length, q.length, s.data_room});
     }

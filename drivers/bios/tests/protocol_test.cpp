@@ -242,8 +242,8 @@ TEST(OneProtocol, TheNtDriverServesTheSettingRecords) {
     RomRecordInfo info{};
     RomRecordRequest q{0xEE, names.id, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&info)), sizeof info};
     ASSERT_TRUE(DeviceIoControl(s.h, IOCTL_ROM_RECORD_INFO, nullptr, 0, &q, sizeof q, &bytes, nullptr));
-    EXPECT_EQ(info.first_word, 5);  // the names block
-    EXPECT_EQ(info.size, names.size);
+    EXPECT_EQ(+info.first_word, 5);  // the names block
+    EXPECT_EQ(+info.size, +names.size);
 
     std::vector<std::uint8_t> data(names.size, 0);
     q = {0xEE, names.id, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data.data())), names.size - 1};
@@ -252,7 +252,7 @@ TEST(OneProtocol, TheNtDriverServesTheSettingRecords) {
     EXPECT_EQ(q.status, ROM_BAD_PARAMETER);
     q.length = names.size;
     ASSERT_TRUE(DeviceIoControl(s.h, IOCTL_ROM_READ_RECORD, nullptr, 0, &q, sizeof q, &bytes, nullptr));
-    EXPECT_EQ(q.length, names.size);
+    EXPECT_EQ(+q.length, +names.size);
     EXPECT_NE(std::string(data.begin(), data.end()).find("Cover Lock"), std::string::npos);
 
     // The other ROM requests are not this driver's.

@@ -265,7 +265,7 @@ TEST_F(Quilbrax, PlugAndPlayBiosListsTheDeviceNodes) {
     // Function 0: the number of nodes and the largest node's size.
     PnpBiosCallFrame back{};
     ASSERT_EQ(call(0, &back), 0u);
-    EXPECT_NE(back.words[3], 0);  // the BIOS data selector the driver put in
+    EXPECT_NE(+back.words[3], 0);  // the BIOS data selector the driver put in
     std::map<std::string, std::string> entry = FirmwareEntry();
     EXPECT_EQ(entry["pic-mask"], "FF");
     EXPECT_EQ(entry["critical-section"], "yes");

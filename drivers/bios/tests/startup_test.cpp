@@ -144,7 +144,7 @@ TEST(Startup, MachineKindsChooseTheirRomAndStoreAccess) {
         DWORD bytes = 0;
         ASSERT_TRUE(DeviceIoControl(s.h, IOCTL_ROM_PROTECTION, nullptr, 0, &protection, sizeof protection, &bytes,
                                     nullptr));
-        EXPECT_EQ(protection.value, 1u);
+        EXPECT_EQ(+protection.value, 1u);
     }
     {
         // System ids 304h-388h keep the store at CMOS service index 64.
