@@ -170,6 +170,7 @@ bool Build(Machine& machine) {
             entry[5] = d.smbios.entry_length;
             entry[4] = Checksum(std::span<const std::uint8_t>(entry).first(0x1F), 4);
         }
+        if (d.smbios.damaged_checksum) entry[4] ^= 0x01;
         Put(mem, layout.smbios_entry, entry);
     }
 
