@@ -330,6 +330,7 @@ struct MachineLog {
 #include "protocol_files.h"
 #include "protocol_modules.h"
 #include "protocol_registry.h"
+#include "protocol_services.h"
 #include "protocol_windows.h"
 
 namespace proto {
@@ -341,7 +342,8 @@ namespace proto {
     PROTOCOL_FILES(X)                                                          \
     PROTOCOL_MODULES(X)                                                        \
     PROTOCOL_WINDOWS(X)                                                        \
-    PROTOCOL_DRIVERS(X)
+    PROTOCOL_DRIVERS(X)                                                        \
+    PROTOCOL_SERVICES(X)
 
 #define PROTOCOL_CORE(X)                                                       \
     /* connections */                                                          \
