@@ -14,9 +14,12 @@ inline constexpr const char* kDeliverables[] = {
     "TRUMEL.VXD",   "WEXPOD.VXD",   "PELUSAR.DLL",  "DURNEX.DLL",   "MOSKELAR.DLL", "ZOPHIRET.EXE",
 };
 
-// Stand-ins of the maker's outside libraries that the agent needs beside
-// its deliverables: the SNMP extension agent.
-inline constexpr const char* kStandIns[] = {"VRNAGENT.DLL"};
+// The maker's outside libraries that the agent loads from its own folder
+// (through the App Paths entry): the SNMP extension agent.
+inline constexpr const char* kAgentFolderLibraries[] = {"VRNAGENT.DLL"};
+// The maker's outside libraries that the agent loads, as its installer puts
+// them in the system folder.
+inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL"};
 
 // Programs and libraries go here (the App Paths entries name it); drivers
 // go to the system folder.

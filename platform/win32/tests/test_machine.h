@@ -21,6 +21,8 @@ struct Options {
     bool snmp_agent = false;
     // YAML whose top-level keys replace those of the default machine.
     std::string overrides;
+    // The description the machine starts from, in machines/.
+    std::string description = "default.yaml";
 };
 
 class TestMachine {
