@@ -234,6 +234,28 @@ TEST(ServiceManager, RefusalsAndAccessChecks) {
     CloseServiceHandle(service);
 }
 
+TEST(ServiceManager, TheToolStartsAndStopsAService) {
+    TestMachine machine(NtVirtual());
+    std::string image = machine.InstallBuilt("machine_test_service", "SVC.EXE");
+    InstallService("TestSvc", image + " auto");
+    auto tool = [&](const char* name, std::uint32_t start, std::string& text) {
+        proto::ToolService request{start};
+        return machine.Tool(static_cast<int>(proto::Code::ToolService), name, text, &request, sizeof request);
+    };
+    std::string text;
+    EXPECT_EQ(tool("testsvc", 1, text), 0u);
+    EXPECT_EQ(text.rfind("TestSvc: started, ", 0), 0u) << text;
+    EXPECT_EQ(tool("TestSvc", 1, text), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+    Scm scm;
+    SC_HANDLE service = OpenServiceA(scm.manager, "TestSvc", SERVICE_QUERY_STATUS);
+    ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(tool("TestSvc", 0, text), 0u);
+    EXPECT_EQ(text.rfind("TestSvc: stop sent, stop", 0), 0u) << text;
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(tool("NoSuchService", 0, text), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    CloseServiceHandle(service);
+}
+
 TEST(ServiceManager, OnlyAdministratorsAndTheSystemGetAllAccess) {
     Options options = NtVirtual();
     options.user_is_admin = false;
