@@ -336,7 +336,7 @@ void BlockUntil(Connection& c, const std::function<std::uint32_t(Done)>& start,
     if (result->has_value()) return answer(c, **result);
     block->kind = WaitBlock::Kind::Message;
     block->ready = [result] { return result->has_value(); };
-    block->finish = [result, answer](Connection& c, std::uint32_t error) {
+    block->finish = [result, answer](Connection& c, std::uint32_t, std::uint32_t error) {
         answer(c, error != 0 ? error : result->value_or(kErrorRequestTimeout));
     };
     s.Block(*c.thread, std::move(block), 0xFFFFFFFFu);
@@ -617,7 +617,7 @@ void On(Connection& c, const proto::DispatcherNext& request, wire::Bytes, std::v
         auto found = dispatchers.find(pid);
         return found == dispatchers.end() || !found->second.orders.empty();
     };
-    block->finish = [](Connection& c, std::uint32_t error) {
+    block->finish = [](Connection& c, std::uint32_t, std::uint32_t error) {
         if (error != 0) return TheServer().Fail<proto::DispatcherNext>(c, error);
         std::vector<int> none;
         On(c, proto::DispatcherNext{0}, {}, none);
