@@ -32,6 +32,8 @@ struct State {
     bool configured = false;  // the boot's configure events have gone out
     bool booted = false;
     std::uint64_t tick_timer = 0;
+    std::uint32_t in_flight = 0;  // IOS_SendCommand requests not yet done
+    std::uint64_t last_activity = 0;
 };
 
 State& S() {
@@ -85,14 +87,22 @@ Drive* MakeDrive(unsigned number, const simpc::AtaDevice& device) {
     return raw;
 }
 
+// The one-second ticks run while something waits (a request in flight, a
+// ring-0 thread blocked in a driver) and for a while after the last of it,
+// so that an idle machine in virtual time does not count seconds for nobody.
+constexpr std::uint64_t kTicksAfterActivityMs = 30000;
+
 void Tick() {
     S().tick_timer = 0;
     if (S().drivers.empty()) return;
     kernel::Run([] { ios::Broadcast(AEP_1_SEC, nullptr); });
-    S().tick_timer = host::AddTimer(host::Now() + 1000, Tick);
+    if (S().in_flight > 0 || kernel::AnyBlocked()) S().last_activity = host::Now();
+    if (host::Now() - S().last_activity < kTicksAfterActivityMs)
+        S().tick_timer = host::AddTimer(host::Now() + 1000, Tick);
 }
 
 void StartTicks() {
+    S().last_activity = host::Now();
     if (S().tick_timer == 0 && !S().drivers.empty() && S().booted)
         S().tick_timer = host::AddTimer(host::Now() + 1000, Tick);
 }
@@ -137,6 +147,7 @@ void BootStep(std::uint32_t message) {
     } else if (message == Init_Complete) {
         S().booted = true;
         for (DRP* d : std::vector(S().drivers)) Send(d, AEP_BOOT_COMPLETE, nullptr);
+        kernel::SetBlockHook(StartTicks);
         StartTicks();
     }
 }
@@ -187,6 +198,8 @@ void ServiceRequest(ISP_Header* packet) {
 
 // IOS's own last callback: the request is done.
 void RequestDone(IOP* iop, std::uint32_t) {
+    --S().in_flight;
+    S().last_activity = host::Now();
     if (iop->ior.callback) iop->ior.callback(&iop->ior);
     kernel::WakeAll();
 }
@@ -215,7 +228,6 @@ void IOS_Register(DRP* packet) {
     if (S().configured)
         for (auto& [number, drive] : S().drives) Send(packet, AEP_CONFIG_DCB, &drive->physical);
     if (S().booted) Send(packet, AEP_BOOT_COMPLETE, nullptr);
-    StartTicks();
 }
 
 void IOS_Unregister(DRP* packet) {
@@ -243,6 +255,8 @@ void IOS_SendCommand(IOR* ior, DCB* dcb) {
     iop->dcb = dcb ? dcb->physical : nullptr;
     iop->callback_count = 0;
     IOS_Push_Callback(iop, RequestDone, 0);
+    ++S().in_flight;
+    StartTicks();
     if (iop->dcb == nullptr) {
         ior->status = IORS_INVALID_COMMAND;
         IOS_Do_Callback(iop);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Platform {
     const char* version;  // the registry's VersionNumber
     bool direct;          // the driver drives the channels itself
 };
+inline void PrintTo(const Platform& p, std::ostream* os) { *os << p.name; }
 inline constexpr Platform kWindows95{"Windows95", "windows95", "4.00.950", true};
 inline constexpr Platform kWindows98{"Windows98", "windows98", "4.10.1998", false};
 
