@@ -143,6 +143,17 @@ std::uint32_t RunLocked(std::uint32_t drive, const TaskFile& t, std::uint32_t tr
     return status;
 }
 
+// The reserved fields of both blocks, the data size and the output size.
+std::uint8_t CheckSmartBlocks(const Request& r, const SendCmdIn& in, const SendCmdOut& out) {
+    if (out.status.reserved[0] | out.status.reserved[1] | out.status.reserved_dwords[0] | out.status.reserved_dwords[1] |
+        in.reserved[0] | in.reserved[1] | in.reserved[2] | in.reserved_dwords[0] | in.reserved_dwords[1] |
+        in.reserved_dwords[2] | in.reserved_dwords[3] | in.regs.reserved)
+        return kReservedNotZero;
+    if ((in.buffer_size != 0 && in.buffer_size != kSectorSize) || r.p.cbOutBuffer != in.buffer_size + 16)
+        return kBadBuffer;
+    return kDone;
+}
+
 std::uint32_t DirectSmart(const Request& r, bool receive) {
     const char* routine = "DfpVsdSendCommand_Osr1";
     if (r.p.lpvOutBuffer == 0 || r.p.cbOutBuffer < sizeof(SendCmdOut)) return kErrorInvalidFunction;
@@ -153,12 +164,7 @@ std::uint32_t DirectSmart(const Request& r, bool receive) {
     };
     if (r.p.lpvInBuffer == 0 || r.p.cbInBuffer != sizeof(SendCmdIn)) return fail(kBadBuffer);
     auto& in = *reinterpret_cast<SendCmdIn*>(r.in());
-    if (out.status.reserved[0] | out.status.reserved[1] | out.status.reserved_dwords[0] | out.status.reserved_dwords[1] |
-        in.reserved[0] | in.reserved[1] | in.reserved[2] | in.reserved_dwords[0] | in.reserved_dwords[1] |
-        in.reserved_dwords[2] | in.reserved_dwords[3] | in.regs.reserved)
-        return fail(kReservedNotZero);
-    if ((in.buffer_size != 0 && in.buffer_size != kSectorSize) || r.p.cbOutBuffer != in.buffer_size + 16)
-        return fail(kBadBuffer);
+    if (std::uint8_t s = CheckSmartBlocks(r, in, out)) return fail(s);
     const TaskFile t = FromRegs(in.regs);
     if (std::uint8_t s = CheckAtaCommand(t, in.drive)) return fail(s);
     if (in.drive / 2 > 1) {
@@ -277,12 +283,7 @@ std::uint32_t IosReceive(const Request& r) {
     };
     if (r.p.lpvInBuffer == 0 || r.p.cbInBuffer != sizeof(SendCmdIn)) return fail(kBadBuffer);
     auto& in = *reinterpret_cast<SendCmdIn*>(r.in());
-    if (out.status.reserved[0] | out.status.reserved[1] | out.status.reserved_dwords[0] | out.status.reserved_dwords[1] |
-        in.reserved[0] | in.reserved[1] | in.reserved[2] | in.reserved_dwords[0] | in.reserved_dwords[1] |
-        in.reserved_dwords[2] | in.reserved_dwords[3] | in.regs.reserved)
-        return fail(kReservedNotZero);
-    if ((in.buffer_size != 0 && in.buffer_size != kSectorSize) || r.p.cbOutBuffer != in.buffer_size + 16)
-        return fail(kBadBuffer);
+    if (std::uint8_t s = CheckSmartBlocks(r, in, out)) return fail(s);
     if (in.drive >= 2 * kChannels) return fail(kBadDrive);
     if (std::uint8_t s = CheckAtaCommand(FromRegs(in.regs), in.drive)) return fail(s);
     std::uint32_t bytes = 0;

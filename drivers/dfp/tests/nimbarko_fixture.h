@@ -67,6 +67,7 @@ protected:
         const std::string windows = machine_->dir() + "/C/WINDOWS";
         std::filesystem::create_directories(windows + "/SYSTEM");
         std::filesystem::create_symlink(NIMBARKO_FILE, windows + "/SYSTEM/NIMBARKO.VXD");
+        std::filesystem::create_symlink(DFPPEER_FILE, windows + "/SYSTEM/DFPPEER.VXD");
         if (static_driver) std::ofstream(windows + "/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";
         ASSERT_TRUE(SeedVersionNumber(machine_->dir(), version ? version : platform.version));
         if (static_driver) Open();
@@ -80,6 +81,7 @@ protected:
     }
     void TearDown() override {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        if (peer_ != INVALID_HANDLE_VALUE) CloseHandle(peer_);
         if (vwin32_ != INVALID_HANDLE_VALUE) CloseHandle(vwin32_);
         // No test may leave two command sequences mixed on a channel.
         if (machine_) {
@@ -160,7 +162,16 @@ protected:
         return lines;
     }
 
+    // The peer IOS driver (loaded on first use): its error.
+    DWORD Peer(DWORD code, std::uint8_t byte = 0) {
+        if (peer_ == INVALID_HANDLE_VALUE)
+            peer_ = CreateFileA("\\\\.\\DFPPEER.VXD", 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        DWORD n = 0;
+        return DeviceIoControl(peer_, code, &byte, 1, nullptr, 0, &n, nullptr) ? 0 : GetLastError();
+    }
+
     std::unique_ptr<TestMachine> machine_;
+    HANDLE peer_ = INVALID_HANDLE_VALUE;
     HANDLE h_ = INVALID_HANDLE_VALUE;
     HANDLE vwin32_ = INVALID_HANDLE_VALUE;
 };

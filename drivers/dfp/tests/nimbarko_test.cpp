@@ -443,6 +443,29 @@ TEST_F(NimbarkoTest, VersionNumberPicksThePath) {
     }
 }
 
+// A DCB's unit number picks one of the channel's two slots: a DCB with
+// another unit is not claimed.
+TEST_F(NimbarkoTest, DcbUnitNumberIsChecked) {
+    Boot(kWindows95);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(OpenVxDHandle(event)));
+    std::uint32_t previous = 0;
+    ASSERT_EQ(Call(IOCTL_NIMBARKO_REGISTER_CONFIG_EVENT, &handle, 4, &previous, 4), 0u);
+    ASSERT_EQ(Peer(1, 2), 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(Peer(1, 0xFF), 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(Receive(0, 0xEC).status, 0);
+    // Unit 1, a free slot: claimed, and the change is told.
+    ASSERT_EQ(Peer(1, 1), 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    VersionBlock block{};
+    DfpStatus status{};
+    ASSERT_EQ(Call(IOCTL_NIMBARKO_GET_VERSION, &block, sizeof block, &status, sizeof status), 0u);
+    EXPECT_EQ(block.map01, 0x01 | 0x02 | 0x04 | 0x40);
+    CloseHandle(event);
+}
+
 // ---- the IOS path (Windows 98) ------------------------------------------------
 
 class IosPath : public NimbarkoTest {
@@ -472,6 +495,17 @@ TEST_F(IosPath, DriveThatNeverInterrupts) {
     Change("ide0.master", "interrupts", "true");
     EXPECT_EQ(Receive(0, 0xEC).status, 0);
     EXPECT_TRUE(SystemRead(2, 1));
+}
+
+// No IOP to be had: nothing is sent, and that is a failure, not the
+// caller's registers read back as the drive's answer.
+TEST_F(IosPath, NoIopMeansNothingSent) {
+    ASSERT_EQ(Peer(2), 0u);
+    SmartAnswer a = Receive(0, 0xB0, 0xD0);
+    EXPECT_EQ(a.error, 1u);
+    EXPECT_EQ(a.status, kLockFailed);
+    EXPECT_EQ(a.bytes, 0u);
+    EXPECT_TRUE(SystemRead(2, 5)) << "the system's own requests still go";
 }
 
 TEST_F(IosPath, BusyDrive) {
