@@ -28,7 +28,7 @@ TEST_P(BothPaths, VersionAndDeviceMap) {
     ASSERT_EQ(Call(IOCTL_NIMBARKO_GET_VERSION, &block, sizeof block, &status, sizeof status, &bytes), 0u);
     EXPECT_EQ(bytes, 24u);
     EXPECT_EQ(block.version, 1);
-    EXPECT_EQ(block.capabilities, 7u);
+    EXPECT_EQ(std::uint32_t{block.capabilities}, 7u);
     // Disk on 0 master, the CD-ROM (ATAPI) on 1 master.
     EXPECT_EQ(block.map01, 0x01 | 0x04 | 0x40);
     EXPECT_EQ(block.map23, 0);
@@ -39,7 +39,7 @@ TEST_P(BothPaths, VersionAndDeviceMap) {
     ASSERT_EQ(Call(SMART_GET_VERSION_CODE, &in, sizeof in, &out, sizeof out, &bytes), 0u);
     EXPECT_EQ(bytes, 24u);
     EXPECT_EQ(out.device_map, 0x45);
-    EXPECT_EQ(out.capabilities, 7u);
+    EXPECT_EQ(std::uint32_t{out.capabilities}, 7u);
     // A 16-byte output: the answer goes to the input, the status behind 4.
     std::uint8_t small[16] = {};
     std::memset(&in, 0, sizeof in);
