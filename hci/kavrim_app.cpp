@@ -9,6 +9,10 @@
 #include "named_mutex_lock.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
+#include "request.h"
+#include "scsi.h"
+#include "smbios_table.h"
+#include "sys_board.h"
 
 namespace {
 
@@ -74,6 +78,7 @@ CKavrimApp::~CKavrimApp() {
 }
 
 CKavrimApp& KavrimApp() { return *g_app; }
+CKavrimApp* KavrimAppIfRunning() { return g_app; }
 
 BOOL CKavrimApp::InitInstance() {
   // Never released: the library stays in the process until it ends, whatever
@@ -88,7 +93,10 @@ BOOL CKavrimApp::InitInstance() {
   SetMainDriver(m_hMainDriver);
   SetDevNodeDriver(m_hDevNodeDriver);
   // The families that read the firmware or load an outside library at
-  // start-up do so here, once they are part of the library.
+  // start-up do so here, once they are part of the library: after the
+  // drivers are open, else they would find no firmware for the process.
+  LoadScsiLibrary();
+  SysBoard().Refresh();
   StartEccMonitorIfOwner();
   RegisterCpuPollEvent();
   StartDeviceChangeThread();
@@ -102,6 +110,13 @@ int CKavrimApp::ExitInstance() {
     StopEccMonitorIfOwner();
     // The families release their outside libraries, device lists and
     // firmware copies here, once they are part of the library.
+    {
+      // No request of another thread may be inside the SCSI library while
+      // it drops its data; one that holds the mutex too long keeps it bound.
+      NamedMutexLock requests(kRequestMutexName, kRequestWaitMs);
+      if (requests.held()) UnloadScsiLibrary();
+    }
+    CSmbiosTable::RequestRelease();
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();
