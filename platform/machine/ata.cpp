@@ -1,6 +1,7 @@
 #include "machine/ata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "change_values.h"
@@ -316,8 +317,10 @@ void AtaChannel::SetUnitBusy(unsigned unit, bool busy) {
 
 void AtaChannel::Interleaved(const char* what) {
     ++interleavings_;
-    if (fault_sink_)
-        fault_sink_("IDE channel " + std::to_string(command_base_) + ": command sequences interleaved (" + what + ")");
+    if (!fault_sink_) return;
+    char base[8];
+    std::snprintf(base, sizeof base, "%Xh", command_base_);
+    fault_sink_(std::string("IDE channel ") + base + ": command sequences interleaved (" + what + ")");
 }
 
 std::uint8_t AtaChannel::ReadStatus() const {

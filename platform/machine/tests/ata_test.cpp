@@ -281,7 +281,7 @@ TEST_F(AtaPorts, InterleavedSequencesAreCaught) {
     ch->Out(0x1F6, 0xB0, 1);
     EXPECT_EQ(ch->Interleavings(), 3u);
     ASSERT_EQ(faults.size(), 3u);
-    EXPECT_NE(faults[0].find("command sequences interleaved"), std::string::npos);
+    EXPECT_EQ(faults[0], "IDE channel 1F0h: command sequences interleaved (a register written while a command runs)");
 }
 
 TEST_F(AtaPorts, LateAnswerIsBusyUntilItsTime) {
