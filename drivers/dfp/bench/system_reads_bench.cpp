@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "nimbarko_protocol.h"
-#include "registry_seed.h"
 #include "test_machine.h"
 
 namespace {
@@ -39,7 +38,6 @@ ide:
         std::filesystem::create_directories(windows + "/SYSTEM");
         std::filesystem::create_symlink(NIMBARKO_FILE, windows + "/SYSTEM/NIMBARKO.VXD");
         std::ofstream(windows + "/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";
-        nimbarko_test::SeedVersionNumber(machine.dir(), "4.00.950");
         driver = CreateFileA(nimbarko::kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         vwin32 = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }

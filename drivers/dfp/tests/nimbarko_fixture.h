@@ -1,6 +1,6 @@
 // The fixture of the drive-failure driver's tests: a test machine in
-// virtual time with NIMBARKO.VXD as a static driver (SYSTEM.INI) and the
-// Windows version in its registry, opened as the library opens it.
+// virtual time with NIMBARKO.VXD as a static driver (SYSTEM.INI), opened as
+// the library opens it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,12 +30,11 @@ using testing_machine::TestMachine;
 struct Platform {
     const char* name;
     const char* personality;
-    const char* version;  // the registry's VersionNumber
     bool direct;          // the driver drives the channels itself
 };
 inline void PrintTo(const Platform& p, std::ostream* os) { *os << p.name; }
-inline constexpr Platform kWindows95{"Windows95", "windows95", "4.00.950", true};
-inline constexpr Platform kWindows98{"Windows98", "windows98", "4.10.1998", false};
+inline constexpr Platform kWindows95{"Windows95", "windows95", true};  // build 950
+inline constexpr Platform kWindows98{"Windows98", "windows98", false};
 
 // The default machine's first disk with a slave disk beside it (D:), the
 // CD-ROM on the second channel (E:).
@@ -69,7 +68,11 @@ protected:
         std::filesystem::create_symlink(NIMBARKO_FILE, windows + "/SYSTEM/NIMBARKO.VXD");
         std::filesystem::create_symlink(DFPPEER_FILE, windows + "/SYSTEM/DFPPEER.VXD");
         if (static_driver) std::ofstream(windows + "/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";
-        ASSERT_TRUE(SeedVersionNumber(machine_->dir(), version ? version : platform.version));
+        // The machine's own registry says the personality's version; another
+        // one is put there before the first start.
+        if (version) {
+            ASSERT_TRUE(SeedVersionNumber(machine_->dir(), version));
+        }
         if (static_driver) Open();
         vwin32_ = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         ASSERT_NE(vwin32_, INVALID_HANDLE_VALUE);
