@@ -51,7 +51,7 @@ bool StartHardware(Server& s, std::string& error) {
     return true;
 }
 
-const bool registered = (Server::AddStartHook(StartHardware), true);
+const bool registered = (Server::AddStartHook(StartStage::Hardware, StartHardware), true);
 
 }  // namespace
 
@@ -97,6 +97,7 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
         break;
     }
     case proto::DumpKind::Cmos: text = machine.DumpCmos(); break;
+    case proto::DumpKind::FirmwareEntry: text = machine.DumpFirmwareEntry(); break;
     case proto::DumpKind::Pci:
         text = machine.DumpPci(static_cast<int>(request.a), static_cast<int>(request.b), static_cast<int>(request.c));
         break;
