@@ -175,11 +175,11 @@ int IDEController::DetectDrives9x() {
   const bool nimbarko = app->m_hDfpDriver != INVALID_HANDLE_VALUE;
   g_state.driver = nimbarko ? app->m_hDfpDriver : app->m_hSmartDriver;
   if (g_state.driver == INVALID_HANDLE_VALUE) return 0;
-  DfpVersionBlock version{};
-  DfpStatus status{};
+  nimbarko::VersionBlock version{};
+  nimbarko::DfpStatus status{};
   DWORD returned = 0;
   bool from_driver_map = false;
-  if (DeviceIoControl(g_state.driver, IOCTL_NIMBARKO_GET_VERSION, &version, sizeof version, &status, sizeof status,
+  if (DeviceIoControl(g_state.driver, nimbarko::IOCTL_NIMBARKO_GET_VERSION, &version, sizeof version, &status, sizeof status,
                       &returned, nullptr)) {
     g_state.map[1] = version.map23;
     g_state.map[2] = version.map45;
@@ -263,7 +263,7 @@ void IDEController::StartConfigChangeThread() {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "OpenVxDHandle")));
   DWORD ring0 = open_vxd_handle != nullptr ? open_vxd_handle(g_state.event) : 0;
   DWORD previous = 0, returned = 0;
-  if (ring0 == 0 || !DeviceIoControl(app->m_hDfpDriver, IOCTL_NIMBARKO_REGISTER_CONFIG_EVENT, &ring0, sizeof ring0,
+  if (ring0 == 0 || !DeviceIoControl(app->m_hDfpDriver, nimbarko::IOCTL_NIMBARKO_REGISTER_CONFIG_EVENT, &ring0, sizeof ring0,
                                      &previous, sizeof previous, &returned, nullptr)) {
     CloseHandle(g_state.event);
     g_state.event = nullptr;

@@ -242,7 +242,7 @@ DWORD CIDEDrive::GetDriveLetters() {
   DWORD mask = 0, returned = 0;
   BYTE drive = m_number;
   if (m_hDrive != INVALID_HANDLE_VALUE &&
-      DeviceIoControl(m_hDrive, IOCTL_NIMBARKO_GET_DRIVE_LETTERS, &drive, 1, &mask, sizeof mask, &returned, nullptr)) {
+      DeviceIoControl(m_hDrive, nimbarko::IOCTL_NIMBARKO_GET_DRIVE_LETTERS, &drive, 1, &mask, sizeof mask, &returned, nullptr)) {
     if (m_deviceType == 0 && !m_throughScsi) mask &= ~3u;
     return mask;
   }

@@ -20,6 +20,7 @@
 #include "field_handler.h"
 #include "mfc_object.h"
 #include "mfc_string.h"
+#include "nimbarko_protocol.h"
 #include "scsi_records.h"
 
 #pragma pack(push, 1)
@@ -81,30 +82,9 @@ inline constexpr int kIdeDriveCount = 8;
 inline constexpr int kIdeTableSize = 9;     // entry 8: the absent-drive object
 inline constexpr uint8_t kUdmaCrcAttribute = 199;
 
-// The drive-failure driver's private requests (the published SMART ones are
-// in winioctl.h).
-inline constexpr DWORD IOCTL_NIMBARKO_GET_VERSION = 1;
-inline constexpr DWORD IOCTL_NIMBARKO_GET_DRIVE_LETTERS = 0x10;
-inline constexpr DWORD IOCTL_NIMBARKO_REGISTER_CONFIG_EVENT = 0x11;
 inline constexpr char kNimbarkoConfigEventName[] = "EventNimbarkoConfigChange";
 
 #pragma pack(push, 1)
-// The version block the driver writes into the 24-byte input.
-struct DfpVersionBlock {
-  uint8_t version;
-  uint8_t revision;
-  uint32_t capabilities;
-  uint8_t reserved;
-  uint8_t map01;  // channels 0/1
-  uint8_t map23;  // channels 2/3: presence of drives 4-7
-  uint8_t map45;  // channels 4/5
-  uint8_t rest[14];
-};
-struct DfpStatus {
-  uint8_t status;
-  uint8_t error;
-  uint8_t reserved[8];
-};
 // SENDCMDINPARAMS without its data byte; SENDCMDOUTPARAMS with a sector.
 struct SmartCommandIn {
   DWORD buffer_size;
@@ -119,9 +99,6 @@ struct SmartCommandOut {
   BYTE data[512];
 };
 #pragma pack(pop)
-static_assert(sizeof(DfpVersionBlock) == 24);
-static_assert(offsetof(DfpVersionBlock, map23) == 8);
-static_assert(sizeof(DfpStatus) == 10);
 static_assert(sizeof(SmartCommandIn) == 32);
 static_assert(sizeof(SmartCommandOut) == 528);
 static_assert(offsetof(SmartCommandOut, data) == 16);

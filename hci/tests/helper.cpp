@@ -138,6 +138,24 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "await-ide-absent") {  // READY GO: drive 0 read, then read until it is gone once GO is set
+    auto request = reinterpret_cast<PFN_CHCIRequest>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+    if (request == nullptr) return 106;
+    uint32_t drive = 0;
+    uint8_t record[118];
+    if (request(HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 0, sizeof record, &drive, record) != HCI_SUCCESS) return 110;
+    HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(3));
+    if (ready == nullptr || go == nullptr) return 102;
+    SetEvent(ready);
+    WaitForSingleObject(go, INFINITE);
+    for (int i = 0; i < 1000; ++i) {
+      if (request(HCI_OP_GET, HCI_CLASS_IDE_DRIVE, 0, sizeof record, &drive, record) == HCI_ERROR_NOT_PRESENT) return 0;
+      Sleep(10);
+    }
+    return 111;
+  }
   if (command == "count-device-info") {  // REASON READY QUIT: the posts of REASON seen until QUIT
     return CountDeviceInfo(static_cast<WPARAM>(std::atoi(arg(2))), arg(3), arg(4));
   }

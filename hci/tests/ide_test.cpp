@@ -159,7 +159,7 @@ Options Machine(const char* description, const char* personality, std::string ov
 // and, on Windows 9x, the system's SMART driver.
 class Drives {
  public:
-  explicit Drives(const Options& options) : machine(options) {
+  explicit Drives(const Options& options, bool nimbarko = false) : machine(options) {
     const bool nt = options.personality == "nt4" || options.personality == "windows2000";
     const std::string system = machine.dir() + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
     std::filesystem::create_directories(system + "/IOSUBSYS");
@@ -170,6 +170,10 @@ class Drives {
     } else {
       std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
       std::ofstream{system + "/IOSUBSYS/SMARTVSD.VXD"};
+    }
+    if (nimbarko) {
+      std::filesystem::create_symlink(NIMBARKO_FILE, system + "/NIMBARKO.VXD");
+      std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";
     }
     library.emplace();
   }
@@ -244,6 +248,7 @@ struct MachineCase {
   std::vector<uint32_t> absent;
   // Class 2: the types of drives A and B; A's resources are the controller's.
   uint32_t type_a, type_b;
+  bool nimbarko = false;  // the drive-failure driver installed
 };
 
 // The CD-ROM: on Windows NT its letter comes from its DOS device name; on
@@ -259,6 +264,10 @@ const MachineCase kMachines[] = {
     {"Nt4", "nt.yaml", "nt4", {kPortableDisk, Cd(2, D)}, {1, 3}, 4, 0},
     {"Windows2000", "default.yaml", "windows2000", {kPortableDisk, Cd(2, D)}, {1, 3}, 4, 0},
     {"DesktopNt4", "desktop.yaml", "nt4", {kPortableDisk, Cd(2, D), kDesktopSecondDisk}, {1}, 4, 2},
+    // Through the drive-failure driver, which knows the CD-ROM's letter too.
+    {"Windows98Nimbarko", "default.yaml", "windows98", {kPortableDisk, Cd(2, D)}, {1, 3, 4, 7}, 4, 0, true},
+    {"Windows95Nimbarko", "default.yaml", "windows95", {kPortableDisk, Cd(2, D)}, {1, 3}, 4, 0, true},
+    {"DesktopNimbarko", "desktop.yaml", "windows98", {kPortableDisk, Cd(2, D), kDesktopSecondDisk}, {1}, 4, 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Machines, DrivesOf, ::testing::ValuesIn(kMachines),
@@ -266,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, DrivesOf, ::testing::ValuesIn(kMachines),
 
 TEST_P(DrivesOf, EveryDriveAnswersWhatTheDescriptionSays) {
   const MachineCase& c = GetParam();
-  Drives m(Machine(c.description, c.personality));
+  Drives m(Machine(c.description, c.personality), c.nimbarko);
   for (const Expected& e : c.drives) {
     SCOPED_TRACE(e.drive);
     HciIdeDriveInfo r;
@@ -429,6 +438,30 @@ TEST(Volumes, SizesPastFourGigabytesAndDrivesWithoutAMedium) {
   EXPECT_EQ(drive.GetDriveLettersForDevice(""), 0u) << "an empty path is in every target";
   EXPECT_EQ(drive.GetDriveLettersForDevice(nullptr), 0u);
   EXPECT_EQ(drive.GetDriveLettersForDevice("\\Device\\Harddisk1\\Partition"), F);
+}
+
+// The driver's configuration-change signal reaches the thread of every
+// process that uses the drives: each finds them again at its next request.
+TEST(NimbarkoPath, AConfigurationChangeReachesEveryProcess) {
+  Drives m(Machine("default.yaml", "windows98"), true);
+  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", m.machine.dir() + "/C/WINDOWS/SYSTEM/KAVRIM.DLL");
+  HciIdeDriveInfo r;
+  ASSERT_EQ(m.Read(0, r), HCI_SUCCESS);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "ide test ready");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "ide test go");
+  PROCESS_INFORMATION other = StartHciHelper(m.machine, "await-ide-absent \"ide test ready\" \"ide test go\"");
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  m.Change("ide0.master", "present", "false");
+  SetEvent(go);
+  HciStatus status = HCI_SUCCESS;
+  for (int i = 0; i < 1000 && status == HCI_SUCCESS; ++i) {
+    status = m.Read(0, r);
+    if (status == HCI_SUCCESS) Sleep(10);
+  }
+  EXPECT_EQ(status, HCI_ERROR_NOT_PRESENT) << "this process found the drive gone";
+  EXPECT_EQ(TestMachine::Finish(other), 0u) << "and so did the other";
+  CloseHandle(ready);
+  CloseHandle(go);
 }
 
 }  // namespace

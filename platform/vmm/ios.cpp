@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "machine/ata.h"
 #include "vmm.h"
+#include "volumes.h"
 
 namespace vmm {
 
@@ -48,18 +49,23 @@ void Send(DRP* driver, std::uint16_t function, DCB* dcb) {
     driver->aep(&aep);
 }
 
-// The drive letters: disks first (C:, D:, ...), then the other drives.
+// The drive letters, as the machine's description gives them (the first
+// partition's for a disk's one volume), so that every view of the drives
+// agrees.
 void AssignLetters() {
-    std::uint8_t next = 2;
-    for (bool disks : {true, false})
-        for (auto& [number, drive] : S().drives) {
-            bool disk = drive->physical.device_type == DCB_TYPE_DISK;
-            if (disk != disks) continue;
-            if (drive->logical)
-                drive->logical->drive_letter = next++;
-            else
-                drive->physical.drive_letter = next++;
-        }
+    const std::vector<simpc::Volume> volumes = simpc::MachineVolumes(host::Machine());
+    for (auto& [number, drive] : S().drives) {
+        std::uint8_t letter = kNoDriveLetter;
+        for (const simpc::Volume& v : volumes)
+            if (v.kind != simpc::Volume::Kind::kDiskette && v.drive == number && v.partition <= 1) {
+                letter = static_cast<std::uint8_t>(v.letter - 'A');
+                break;
+            }
+        if (drive->logical)
+            drive->logical->drive_letter = letter;
+        else
+            drive->physical.drive_letter = letter;
+    }
 }
 
 Drive* MakeDrive(unsigned number, const simpc::AtaDevice& device) {
