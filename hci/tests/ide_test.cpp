@@ -81,7 +81,7 @@ TEST(SmartEvaluation, ThresholdsAndTheUltraAtaCrcCount) {
     thresholds.Threshold(1, 1, 6);
     thresholds.Threshold(2, 5, 36);
     SmartEvaluation e = EvaluateSmartAttributes(data.bytes, thresholds.bytes);
-    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(+e.status, c.status);
     if (c.status == 2) continue;
     EXPECT_EQ(+e.attribute, c.attribute);
     EXPECT_EQ(+e.threshold, c.threshold);
@@ -219,23 +219,23 @@ constexpr Expected kPortableDisk{0, "HDD DK23BA-10", "52F7H4A1", "00J2A0A1", 100
 constexpr Expected kDesktopSecondDisk{3, "ST310212A", "5DM0K9QX", "3.05", 10242, F, 6, 2, 0};
 
 void ExpectDrive(const HciIdeDriveInfo& r, const Expected& e) {
-  EXPECT_EQ(r.present, 1u);
+  EXPECT_EQ(+r.present, 1u);
   EXPECT_STREQ(r.model, e.model);
   EXPECT_STREQ(r.serial, e.serial);
   EXPECT_STREQ(r.firmware, e.firmware);
-  EXPECT_EQ(r.capacity_mb, e.capacity_mb);
-  EXPECT_EQ(r.drive_letters, e.letters);
+  EXPECT_EQ(+r.capacity_mb, e.capacity_mb);
+  EXPECT_EQ(+r.drive_letters, e.letters);
   EXPECT_EQ(+r.transfer_mode, e.transfer_mode);
-  EXPECT_EQ(r.status, e.status);
+  EXPECT_EQ(+r.status, e.status);
   EXPECT_EQ(+r.device_type, e.device_type);
   if (e.device_type == 0) {
-    EXPECT_EQ(r.smart_supported, 1u);
-    EXPECT_EQ(r.cylinders, 16383u);
-    EXPECT_EQ(r.heads, 16u);
-    EXPECT_EQ(r.sectors, 63u);
-    EXPECT_EQ(r.through_scsi, 0u);
+    EXPECT_EQ(+r.smart_supported, 1u);
+    EXPECT_EQ(+r.cylinders, 16383u);
+    EXPECT_EQ(+r.heads, 16u);
+    EXPECT_EQ(+r.sectors, 63u);
+    EXPECT_EQ(+r.through_scsi, 0u);
   } else {
-    EXPECT_EQ(r.through_scsi, 1u);
+    EXPECT_EQ(+r.through_scsi, 1u);
     EXPECT_LT(+r.probe_code, 64);
   }
 }
@@ -285,7 +285,7 @@ TEST_P(DrivesOf, EveryDriveAnswersWhatTheDescriptionSays) {
   for (uint32_t n : c.absent) {
     HciIdeDriveInfo r;
     EXPECT_EQ(m.Read(n, r), HCI_ERROR_NOT_PRESENT) << n;
-    EXPECT_EQ(r.present, 0xCCCCCCCCu) << "nothing written";
+    EXPECT_EQ(+r.present, 0xCCCCCCCCu) << "nothing written";
   }
   HciIdeDriveInfo r;
   EXPECT_EQ(m.Read(8, r), HCI_ERROR_INVALID_REQUEST);
@@ -295,16 +295,16 @@ TEST_P(DrivesOf, EveryDriveAnswersWhatTheDescriptionSays) {
   HciFloppyDriveInfo a, b;
   ASSERT_EQ(m.ReadFloppy(0, a), HCI_SUCCESS);
   ASSERT_EQ(m.ReadFloppy(1, b), HCI_SUCCESS);
-  EXPECT_EQ(a.type, c.type_a);
-  EXPECT_EQ(b.type, c.type_b);
-  EXPECT_EQ(a.swap, 0u);
-  ASSERT_EQ(a.resources.io_count, 1);
-  EXPECT_EQ(a.resources.io_base[0], 0x3F0);
-  ASSERT_EQ(a.resources.irq_count, 1);
-  EXPECT_EQ(a.resources.irq[0], 6);
-  ASSERT_EQ(a.resources.dma_count, 1);
-  EXPECT_EQ(a.resources.dma[0], 2);
-  EXPECT_EQ(b.resources.io_count, 0) << "a second drive on the same controller keeps a zero block";
+  EXPECT_EQ(+a.type, c.type_a);
+  EXPECT_EQ(+b.type, c.type_b);
+  EXPECT_EQ(+a.swap, 0u);
+  ASSERT_EQ(+a.resources.io_count, 1);
+  EXPECT_EQ(+a.resources.io_base[0], 0x3F0);
+  ASSERT_EQ(+a.resources.irq_count, 1);
+  EXPECT_EQ(+a.resources.irq[0], 6);
+  ASSERT_EQ(+a.resources.dma_count, 1);
+  EXPECT_EQ(+a.resources.dma[0], 2);
+  EXPECT_EQ(+b.resources.io_count, 0) << "a second drive on the same controller keeps a zero block";
   EXPECT_EQ(m.ReadFloppy(2, a), HCI_ERROR_INVALID_REQUEST);
 }
 
@@ -340,7 +340,7 @@ TEST_F(Portable98, AFailingDiskIsSeenAtTheNextReadAndBroadcastOnce) {
   Change("ide0.master", "failing", "true");
   HciIdeDriveInfo r;
   ASSERT_EQ(Read(0, r), HCI_SUCCESS);
-  EXPECT_EQ(r.status, 3u);
+  EXPECT_EQ(+r.status, 3u);
   EXPECT_EQ(+r.attribute, 1) << "the first pre-failure attribute, at its threshold";
   EXPECT_EQ(+r.threshold, 50);
   EXPECT_EQ(+r.value, 50);
@@ -362,7 +362,7 @@ TEST_F(Portable98, CrcErrorsPastTheThresholdGiveTheUltraAtaStatus) {
   Change("ide0.master", "crc_errors", "5");
   HciIdeDriveInfo r;
   ASSERT_EQ(Read(0, r), HCI_SUCCESS);
-  EXPECT_EQ(r.status, 4u);
+  EXPECT_EQ(+r.status, 4u);
   EXPECT_EQ(+r.attribute, 199);
   EXPECT_EQ(+r.threshold, 190);
   EXPECT_EQ(+r.value, 190);
@@ -400,12 +400,12 @@ TEST(Diskettes, WithTheSwapOptionKeyZeroIsDriveB) {
   Drives m(Machine("default.yaml", "windows98", "diskettes: {a: 4, b: 3, swap: true}\n"));
   HciFloppyDriveInfo r;
   ASSERT_EQ(m.ReadFloppy(0, r), HCI_SUCCESS);
-  EXPECT_EQ(r.type, 3u);
-  EXPECT_EQ(r.swap, 1u);
-  EXPECT_EQ(r.resources.io_count, 0) << "drive B's (zero) block";
+  EXPECT_EQ(+r.type, 3u);
+  EXPECT_EQ(+r.swap, 1u);
+  EXPECT_EQ(+r.resources.io_count, 0) << "drive B's (zero) block";
   ASSERT_EQ(m.ReadFloppy(1, r), HCI_SUCCESS);
-  EXPECT_EQ(r.type, 4u);
-  EXPECT_EQ(r.resources.io_count, 1);
+  EXPECT_EQ(+r.type, 4u);
+  EXPECT_EQ(+r.resources.io_count, 1);
 }
 
 // Without the drive-failure driver, the system's SMART driver serves the
@@ -421,8 +421,8 @@ TEST(SmartDriverPath, DrivesFourToSevenArePresent) {
   ASSERT_EQ(m.Read(4, r), HCI_SUCCESS);
   EXPECT_STREQ(r.model, "THIRD CHANNEL DISK");
   EXPECT_EQ(+r.probe_code, 64) << "found by the SCSI library";
-  EXPECT_EQ(r.drive_letters, 1u << 4) << "E: on the second hard disk's INT 13h unit";
-  EXPECT_EQ(r.status, 2u) << "SMART data without attributes: nothing fails";
+  EXPECT_EQ(+r.drive_letters, 1u << 4) << "E: on the second hard disk's INT 13h unit";
+  EXPECT_EQ(+r.status, 2u) << "SMART data without attributes: nothing fails";
   EXPECT_EQ(m.Read(5, r), HCI_ERROR_NOT_PRESENT);
 }
 

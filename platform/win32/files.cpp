@@ -618,7 +618,8 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
     // A letter of the machine other than the C: folder: its described size,
     // half of it free; a drive without a medium is not ready.
     if (char letter = volumes::RootLetter(lpRootPathName); letter != 0 && letter != 'C') {
-        const volumes::Volume* v = volumes::Find(volumes::Read(), letter);
+        const std::vector<volumes::Volume> all = volumes::Read();
+        const volumes::Volume* v = volumes::Find(all, letter);
         if (v == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
         if (v->size_mb == 0) return Fail(ERROR_NOT_READY);
         return answer(v->size_mb << 19, v->size_mb << 20);
