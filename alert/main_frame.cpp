@@ -42,7 +42,6 @@ constexpr PollValueGetter kPollValues[kPollFamilies] = {
 
 // Long enough for a detector pass of many library requests.
 constexpr DWORD kJoinBoundMs = 60000;
-constexpr DWORD kJoinSliceMs = 50;
 
 HANDLE OpenTerminateEvent() { return CreateEventA(nullptr, TRUE, FALSE, kTerminateThreadsEvent); }
 
@@ -188,12 +187,11 @@ void CMainFrame::JoinPollThreads() {
   while (count > 0) {
     DWORD now = GetTickCount();
     if (static_cast<LONG>(deadline - now) <= 0) break;
-    DWORD slice = deadline - now < kJoinSliceMs ? deadline - now : kJoinSliceMs;
-    DWORD result = WaitForMultipleObjects(count, running, FALSE, slice);
+    DWORD result = MsgWaitForMultipleObjects(count, running, FALSE, deadline - now, QS_SENDMESSAGE);
     if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
       running[result - WAIT_OBJECT_0] = running[--count];
-    } else if (result == WAIT_TIMEOUT) {
-      // A detector may be in a synchronous send to this window: answer it.
+    } else if (result == WAIT_OBJECT_0 + count) {
+      // A detector's synchronous send to this window: answer it.
       MSG msg;
       PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     } else {
