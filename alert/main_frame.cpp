@@ -188,7 +188,7 @@ void CMainFrame::JoinPollThreads() {
     DWORD now = GetTickCount();
     if (static_cast<LONG>(deadline - now) <= 0) break;
     DWORD result = MsgWaitForMultipleObjects(count, running, FALSE, deadline - now, QS_SENDMESSAGE);
-    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+    if (result < WAIT_OBJECT_0 + count) {
       running[result - WAIT_OBJECT_0] = running[--count];
     } else if (result == WAIT_OBJECT_0 + count) {
       // A detector's synchronous send to this window: answer it.
