@@ -72,7 +72,8 @@ BOOL CServiceHelper::WaitForServiceStart() {
 
 void CServiceHelper::SetStatus(DWORD state, DWORD exit_code, DWORD wait_hint) {
   m_status.dwCurrentState = state;
-  m_status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  // The machine's shutdown is a stop too, so the program ends cleanly then.
+  m_status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
   m_status.dwWin32ExitCode = exit_code;
   m_status.dwServiceSpecificExitCode = 0;
   m_status.dwWaitHint = wait_hint;
@@ -169,7 +170,7 @@ void CServiceHelper::RunService() {
 }
 
 void CServiceHelper::ServiceCtrlHandler(DWORD control) {
-  if (control == SERVICE_CONTROL_STOP) {
+  if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     m_status.dwCurrentState = SERVICE_STOP_PENDING;
     if (g_pfnStopCallback != nullptr) g_pfnStopCallback();
   }
