@@ -66,8 +66,9 @@ BOOL CAlertApp::InitInstance() {
     return FALSE;
   }
 
-  if (!g_bDebugMode && !m_service.Start()) return FALSE;
+  // Set before the service thread runs, so that no stop finds it unset.
   g_pfnStopCallback = BroadcastCloseRequest;
+  if (!g_bDebugMode && !m_service.Start()) return FALSE;
 
   if (IsWindowsNt() && g_OsVersion.dwMajorVersion >= 4) {
     // Off for every thread of the program (-1), not only this one.

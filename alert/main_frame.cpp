@@ -30,15 +30,22 @@ constexpr PollFamilyInfo kFamilies[kPollFamilies] = {
     {"IDENT_TIMER_PCCARD", 60000, false},
 };
 
-using PollValueGetter = DWORD (CAlertParameters::*)(DWORD*);
-// The families' poll values; the IDE and SCSI threads share one.
-constexpr PollValueGetter kPollValues[kPollFamilies] = {
-    &CAlertParameters::GetCpuThermalPollFreq, &CAlertParameters::GetDrivePollFreq,
-    &CAlertParameters::GetDrivePollFreq,      &CAlertParameters::GetEccMemoryPollFreq,
-    nullptr,                                  &CAlertParameters::GetMonitorPollFreq,
-    &CAlertParameters::GetCpuCrcPollFreq,     nullptr,
-    &CAlertParameters::GetBatteryPollFreq,    &CAlertParameters::GetPcCardPollFreq,
-};
+// A family's poll value; the IDE and SCSI threads share one.
+DWORD ReadPollValue(CAlertParameters& parameters, int family) {
+  DWORD minutes = 0;
+  switch (family) {
+    case kCpuThermal: parameters.GetCpuThermalPollFreq(&minutes); break;
+    case kIdeDrives:
+    case kScsiDrives: parameters.GetDrivePollFreq(&minutes); break;
+    case kEccMemory: parameters.GetEccMemoryPollFreq(&minutes); break;
+    case kMonitors: parameters.GetMonitorPollFreq(&minutes); break;
+    case kCpuErrors: parameters.GetCpuCrcPollFreq(&minutes); break;
+    case kBatteries: parameters.GetBatteryPollFreq(&minutes); break;
+    case kPcCards: parameters.GetPcCardPollFreq(&minutes); break;
+    default: break;
+  }
+  return minutes;
+}
 
 // Long enough for a detector pass of many library requests.
 constexpr DWORD kJoinBoundMs = 60000;
@@ -96,11 +103,10 @@ END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {
   Create(nullptr, "Torvelin", WS_OVERLAPPEDWINDOW, rectDefault, nullptr, MAKEINTRESOURCEA(kFrameMenu));
-  HANDLE terminate = OpenTerminateEvent();
-  if (terminate != nullptr) {
-    ResetEvent(terminate);
-    CloseHandle(terminate);
-  }
+  // Held for the frame's life: an event whose last handle closed would
+  // forget it was set, and a thread that opens it late would wait on.
+  m_hTerminate = OpenTerminateEvent();
+  if (m_hTerminate != nullptr) ResetEvent(m_hTerminate);
   g_uCloseMessage = RegisterWindowMessageA(kCloseMessageText);
   g_uHardwareAlertMessage = RegisterWindowMessageA("HARDWARE ALERT");
   g_uLocalAlertMessage = RegisterWindowMessageA("TORVELIN ALERT");
@@ -118,6 +124,7 @@ CMainFrame::~CMainFrame() {
       CloseHandle(thread);
       thread = nullptr;
     }
+  if (m_hTerminate != nullptr) CloseHandle(m_hTerminate);
 }
 
 BOOL CMainFrame::IsFamilySupported(int family) {
@@ -164,8 +171,7 @@ void CMainFrame::PollFamilyLoop(int family) {
     } else {
       CAlertParameters parameters;
       parameters.Open();
-      DWORD minutes = 0;
-      (parameters.*kPollValues[family])(&minutes);
+      DWORD minutes = ReadPollValue(parameters, family);
       if (IsFamilySupported(family)) {
         PrepareFamily(family);
         DWORD interval = minutes * 60000;
@@ -178,7 +184,7 @@ void CMainFrame::PollFamilyLoop(int family) {
     if (event != nullptr) CloseHandle(event);
 }
 
-void CMainFrame::JoinPollThreads() {
+bool CMainFrame::JoinPollThreads() {
   HANDLE running[kPollFamilies];
   DWORD count = 0;
   for (HANDLE thread : m_hPollThreads)
@@ -198,6 +204,7 @@ void CMainFrame::JoinPollThreads() {
       break;
     }
   }
+  return count == 0;
 }
 
 int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
@@ -215,13 +222,9 @@ void CMainFrame::OnEndSession(BOOL bEnding) {
 }
 
 void CMainFrame::OnDestroy() {
-  HANDLE terminate = OpenTerminateEvent();
-  if (terminate != nullptr) {
-    SetEvent(terminate);
-    CloseHandle(terminate);
-  }
+  if (m_hTerminate != nullptr) SetEvent(m_hTerminate);
   // What the threads use goes with the frame: they leave first.
-  JoinPollThreads();
+  m_bThreadsLeft = JoinPollThreads();
   // The dialogs are owned windows: they go with the frame and delete
   // themselves, so the frame forgets them here and deletes none.
   for (CWnd*& dialog : m_pKind6Dialogs) dialog = nullptr;
@@ -232,7 +235,9 @@ void CMainFrame::OnDestroy() {
 void CMainFrame::PostNcDestroy() {
   if (g_pMainFrame == this) g_pMainFrame = nullptr;
   if (g_hMainWnd == m_hWnd || g_hMainWnd == nullptr) g_hMainWnd = nullptr;
-  CFrameWnd::PostNcDestroy();
+  // A thread still inside a pass past the bound keeps the frame it uses:
+  // the process is ending, and freed memory under it would be worse.
+  if (m_bThreadsLeft) CFrameWnd::PostNcDestroy();
 }
 
 BOOL CMainFrame::SenderMayChangeAgent() {

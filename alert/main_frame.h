@@ -93,11 +93,13 @@ class CMainFrame : public CFrameWnd {
   void StartPollThreads();
   // Waits, with a bound, until the poll threads have left; answers any
   // message they send the frame meanwhile.
-  void JoinPollThreads();
+  bool JoinPollThreads();
   void PollFamilyLoop(int family);
   void StartSnmpAgent();
 
   HANDLE m_hPollThreads[kPollFamilies] = {};
+  HANDLE m_hTerminate = nullptr;
+  bool m_bThreadsLeft = true;
 };
 
 // The family event of a poll-now reason; -1 when the reason names none.

@@ -59,11 +59,13 @@ class AlertProgram : public ::testing::Test {
   // Runs an instance to its end; its exit code.
   DWORD Run(const std::string& arguments) { return TestMachine::Finish(Start(arguments)); }
 
-  // The frame's window, once the running instance has made it.
+  // The frame's window, once the running instance (`process`; null: the
+  // service's) has made it.
   static HWND WaitForFrame(HANDLE process) {
     for (int i = 0; i < 600; ++i) {
       if (HWND window = FindWindowA(nullptr, "Torvelin")) return window;
-      if (WaitForSingleObject(process, 1000) == WAIT_OBJECT_0) return nullptr;
+      if (process == nullptr) Sleep(1000);
+      else if (WaitForSingleObject(process, 1000) == WAIT_OBJECT_0) return nullptr;
     }
     return nullptr;
   }
@@ -140,6 +142,105 @@ TEST_F(AlertProgram, TheLibraryIsRefusedWithMessage7001WhenMissingOrOfAnotherVer
     EXPECT_EQ(added.find("ERROR: KAVRIM.DLL could not be loaded.") != std::string::npos, row.message) << added;
     EXPECT_FALSE(Exists("EVENT: TORVELIN IS ALREADY RUNNING"));
   }
+}
+
+// ---- the service layer ----------------------------------------------------
+
+class AlertService : public AlertProgram {
+ protected:
+  AlertService() : AlertProgram({.personality = "nt4", .virtual_clock = true}) {}
+
+  // The service's key as the installer writes it.
+  void InstallService() {
+    Install();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TORVELIN", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    auto set = [&](const char* name, DWORD value) {
+      RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    };
+    set("Type", SERVICE_WIN32_OWN_PROCESS);
+    set("Start", SERVICE_DEMAND_START);
+    set("ErrorControl", 1);
+    RegSetValueExA(key, "ImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(kAgent), sizeof kAgent);
+    RegSetValueExA(key, "ObjectName", 0, REG_SZ, reinterpret_cast<const BYTE*>("LocalSystem"), 12);
+    RegCloseKey(key);
+    manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    service = OpenServiceA(manager, "TORVELIN", SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr);
+  }
+
+  ~AlertService() override {
+    if (service != nullptr) CloseServiceHandle(service);
+    if (manager != nullptr) CloseServiceHandle(manager);
+  }
+
+  SERVICE_STATUS Status() {
+    SERVICE_STATUS status{};
+    QueryServiceStatus(service, &status);
+    return status;
+  }
+
+  // Polls, in virtual time, until the service reads `state`.
+  DWORD WaitForState(DWORD state) {
+    for (int i = 0; i < 1200 && Status().dwCurrentState != state; ++i) Sleep(100);
+    return Status().dwCurrentState;
+  }
+
+  SC_HANDLE manager = nullptr;
+  SC_HANDLE service = nullptr;
+};
+
+TEST_F(AlertService, StartsAsAServiceRunsItsFrameAndStopsOnAStop) {
+  InstallService();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+  SERVICE_STATUS status = Status();
+  EXPECT_EQ(status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(status.dwCheckPoint, 0u);
+  EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  HWND frame = WaitForFrame(nullptr);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_FALSE(IsWindow(frame));
+}
+
+TEST_F(AlertService, AStopDuringStartUpStopsTheServiceOnceTheFrameIsThere) {
+  InstallService();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  // Running is reported before the main thread has seen it and made its frame.
+  ASSERT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(FindWindowA(nullptr, "Torvelin"), nullptr);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(FindWindowA(nullptr, "Torvelin"), nullptr);
+}
+
+TEST_F(AlertService, ASecondStartOfTheProgramLeavesTheServiceRunning) {
+  InstallService();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_NE(WaitForFrame(nullptr), nullptr);
+  EXPECT_EQ(Run(""), 0u);
+  Sleep(5000);
+  EXPECT_EQ(Status().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(AlertProgram, OnWindows9xItIsAServiceProcessThatCEnds) {
+  Install();
+  PROCESS_INFORMATION agent = Start("");
+  ASSERT_NE(WaitForFrame(agent.hProcess), nullptr);
+  EXPECT_TRUE(Exists(kTermination));
+  EXPECT_EQ(Run("/C"), 0u);
+  EXPECT_EQ(TestMachine::Finish(agent), 0u);
 }
 
 }  // namespace

@@ -185,6 +185,15 @@ TEST_F(Frame, TheFrameGoesOnlyAfterItsThreadsHaveLeftTheirPasses) {
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "pass done"), 3);
 }
 
+TEST_F(Frame, AFrameClosedAtOnceStopsEvenTheThreadsThatHaveNotWaitedYet) {
+  // Most threads have not opened the terminate event yet when it is set.
+  Make()->DestroyWindow();
+  RunFor(200);
+  EXPECT_TRUE(Passes().empty());
+  std::lock_guard<std::mutex> hold(g_lock);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"frame deleted"}));
+}
+
 TEST_F(Frame, AlertWindowClosedClearsItsGuardAndIgnoresAForgedUnit) {
   CTestFrame* frame = Make();
   struct Row {
