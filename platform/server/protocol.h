@@ -331,6 +331,7 @@ struct MachineLog {
 #include "protocol_inventory.h"
 #include "protocol_modules.h"
 #include "protocol_registry.h"
+#include "protocol_services.h"
 #include "protocol_windows.h"
 
 namespace proto {
@@ -343,6 +344,7 @@ namespace proto {
     PROTOCOL_MODULES(X)                                                        \
     PROTOCOL_WINDOWS(X)                                                        \
     PROTOCOL_DRIVERS(X)                                                        \
+    PROTOCOL_SERVICES(X)                                                       \
     PROTOCOL_INVENTORY(X)
 
 #define PROTOCOL_CORE(X)                                                       \
@@ -391,7 +393,7 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function), or the bytes
 // of the SMBIOS table in the form `dmidecode --from-dump` reads.
