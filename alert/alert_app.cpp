@@ -74,7 +74,7 @@ BOOL CAlertApp::InitInstance() {
     // Off for every thread of the program (-1), not only this one.
     if (HMODULE imm = GetModuleHandleA("imm32.dll")) {
       using DisableIme = BOOL(WINAPI*)(DWORD);
-      if (auto disable = reinterpret_cast<DisableIme>(GetProcAddress(imm, "ImmDisableIme"))) disable(0xFFFFFFFF);
+      if (auto disable = reinterpret_cast<DisableIme>(reinterpret_cast<void*>(GetProcAddress(imm, "ImmDisableIme")))) disable(0xFFFFFFFF);
     }
   }
 

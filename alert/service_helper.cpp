@@ -134,7 +134,7 @@ DWORD CServiceHelper::Win9xServiceThread() {
   HMODULE kernel = LoadLibraryA("KERNEL32.DLL");
   if (kernel != nullptr) {
     using Register = DWORD(WINAPI*)(DWORD, DWORD);
-    auto reg = reinterpret_cast<Register>(GetProcAddress(kernel, "RegisterServiceProcess"));
+    auto reg = reinterpret_cast<Register>(reinterpret_cast<void*>(GetProcAddress(kernel, "RegisterServiceProcess")));
     if (reg != nullptr) reg(0, RSP_SIMPLE_SERVICE);
     FreeLibrary(kernel);
   }

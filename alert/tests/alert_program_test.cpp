@@ -234,6 +234,18 @@ TEST_F(AlertService, ASecondStartOfTheProgramLeavesTheServiceRunning) {
   EXPECT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+TEST_F(AlertService, TheMachinesStopEndsTheServiceCleanly) {
+  InstallService();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_NE(WaitForFrame(nullptr), nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  service = manager = nullptr;
+  machine.Restart();
+  EXPECT_NE(Log().find("TORVELIN.EXE ended, exit code 0"), std::string::npos) << Log();
+}
+
 TEST_F(AlertProgram, OnWindows9xItIsAServiceProcessThatCEnds) {
   Install();
   PROCESS_INFORMATION agent = Start("");
