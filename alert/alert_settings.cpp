@@ -32,6 +32,7 @@ bool ValueMissing(HKEY key, LPCSTR name) {
 }  // namespace
 
 void SetPresenceProbes(CPresenceProbes* probes) { g_probes = probes != nullptr ? probes : &g_no_probes; }
+CPresenceProbes& PresenceProbes() { return *g_probes.load(); }
 
 DWORD DefaultLocalAlertBits(CPresenceProbes& p) {
   DWORD bits = LOCAL_ALERT_MASTER | LOCAL_ALERT_MEMORY_CONFIG;

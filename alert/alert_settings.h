@@ -51,6 +51,7 @@ class CPresenceProbes {
   virtual BOOL IsPcCardSupported() { return FALSE; }
 };
 void SetPresenceProbes(CPresenceProbes* probes);
+CPresenceProbes& PresenceProbes();
 // EnableLocalAlertMsgFlag's default from the probes.
 DWORD DefaultLocalAlertBits(CPresenceProbes& probes);
 

@@ -198,7 +198,10 @@ int CWinApp::Run() {
     return CWinThread::Run();
 }
 
-void CWinApp::WinHelp(DWORD_PTR, UINT) {}
+void CWinApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
+    HWND main = m_pMainWnd != nullptr ? m_pMainWnd->GetSafeHwnd() : nullptr;
+    ::WinHelpA(main, m_pszHelpFilePath != nullptr ? m_pszHelpFilePath : "", nCmd, dwData);
+}
 
 void CWinApp::OnAppExit() {
     if (m_pMainWnd != nullptr) m_pMainWnd->SendMessage(WM_CLOSE);

@@ -92,7 +92,7 @@ public:
     BOOL InitInstance() override;
     int ExitInstance() override;
     int Run() override;
-    // Help for the application; answered by the platform's help later.
+    // Help for the application: the platform's help call with the help file.
     virtual void WinHelp(DWORD_PTR dwData, UINT nCmd = 1);
 
     // ID_APP_EXIT: closes the main window.

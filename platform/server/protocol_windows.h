@@ -134,9 +134,16 @@ struct MessageReply {
     std::uint32_t time;
     std::uint32_t result;
     MessageData data_kind;
-    std::uint32_t from_process;
-    std::uint32_t from_thread;  // of a sent message; 0: the tool
+    std::uint32_t from_process;  // 0: from outside the machine
+    std::uint32_t from_thread;   // 0: the tool
+    std::uint32_t from_rights;   // kFrom* bits
 };
+
+// The sender's rights, as the receiver sees them.
+inline constexpr std::uint32_t kFromSystemAccount = 1;
+inline constexpr std::uint32_t kFromAdministrator = 2;  // also the system account and, on 9x, everyone
+inline constexpr std::uint32_t kFromSameAccount = 4;    // the receiver's own account
+inline constexpr std::uint32_t kFromOutside = 8;        // the machine tool
 
 // The answer to a sent message that a thread ran, carried by its next
 // QueueGet or QueueSendWait (call_id 0: none). Data: the out data.

@@ -39,6 +39,31 @@ Thread* FindThread(std::uint32_t id) {
     return nullptr;
 }
 
+// The sender of a message a process posts or sends now.
+Origin OriginOf(const Connection& c) {
+    Origin from;
+    from.process = c.thread->process->id;
+    from.thread = c.thread->id;
+    from.account = c.thread->process->account;
+    from.administrator = !TheServer().IsNt() || from.account == proto::Account::System ||
+                         TheServer().config().user_is_admin;
+    from.outside = false;
+    return from;
+}
+
+// Tells the receiving thread who the message came from.
+void Stamp(proto::MessageReply& out, const Origin& from, std::uint32_t receiver_thread) {
+    out.from_process = from.process;
+    out.from_thread = from.thread;
+    out.from_rights = 0;
+    if (from.outside) out.from_rights |= proto::kFromOutside;
+    if (from.administrator) out.from_rights |= proto::kFromAdministrator;
+    if (!from.outside && from.account == proto::Account::System) out.from_rights |= proto::kFromSystemAccount;
+    const Thread* receiver = FindThread(receiver_thread);
+    if (!from.outside && receiver != nullptr && receiver->process->account == from.account)
+        out.from_rights |= proto::kFromSameAccount;
+}
+
 SendOp* FindOp(std::uint32_t id) {
     auto& ops = TheStation().ops;
     auto it = ops.find(id);
@@ -123,8 +148,7 @@ void Advance(SendOp& op) {
         message->lparam = op.lparam;
         message->data_kind = op.data_kind;
         message->data = op.data;
-        message->from_process = op.from_process;
-        message->from_thread = op.sender_thread;
+        message->from = op.from;
         message->target_thread = window->thread_id;
         std::uint32_t id = message->id;
         bool own = window->thread_id == op.sender_thread;
@@ -201,8 +225,7 @@ bool DeliverSent(Queue& queue, proto::MessageReply& out, std::string& data) {
     out.window_proc = window->window_proc;
     out.time = Now();
     out.data_kind = message.data_kind;
-    out.from_process = message.from_process;
-    out.from_thread = message.from_thread;
+    Stamp(out, message.from, message.target_thread);
     data = message.data;
     return true;
 }
@@ -219,7 +242,8 @@ bool Matches(const proto::QueueGet& filter, std::uint32_t window, std::uint32_t 
 }
 
 // The next posted message, WM_QUIT or timer for a filter; `take` removes it.
-bool NextPosted(Queue& queue, const proto::QueueGet& filter, bool take, proto::MessageReply* out) {
+bool NextPosted(Queue& queue, const proto::QueueGet& filter, bool take, proto::MessageReply* out,
+                std::uint32_t queue_thread = 0) {
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
         if (!Matches(filter, it->window, it->message)) continue;
         if (out != nullptr) {
@@ -230,6 +254,7 @@ bool NextPosted(Queue& queue, const proto::QueueGet& filter, bool take, proto::M
             out->wparam = it->wparam;
             out->lparam = it->lparam;
             out->time = it->time;
+            Stamp(*out, it->from, queue_thread);
         }
         if (take) queue.posted.erase(it);
         return true;
@@ -299,7 +324,7 @@ void ServeGet(Connection& c, const proto::QueueGet& request) {
     proto::MessageReply out{};
     std::string data;
     if (DeliverSent(*queue, out, data)) return s.Reply<proto::QueueGet>(c, 0, out, wire::AsBytes(data));
-    if (NextPosted(*queue, request, (request.flags & proto::kRemove) != 0, &out)) {
+    if (NextPosted(*queue, request, (request.flags & proto::kRemove) != 0, &out, thread.id)) {
         if (const Window* window = FindWindowRecord(out.window)) out.window_proc = window->window_proc;
         return s.Reply<proto::QueueGet>(c, 0, out);
     }
@@ -358,7 +383,7 @@ void ServeSend(Connection& c, std::uint32_t op_id) {
 
 // Queues a posted message at the thread of `window` (0: `thread_id`).
 std::uint32_t PostTo(std::uint32_t window, std::uint32_t thread_id, std::uint32_t message, std::uint32_t wparam,
-                     std::uint32_t lparam) {
+                     std::uint32_t lparam, const Origin& from) {
     if (window != 0) {
         const Window* record = FindWindowRecord(window);
         if (record == nullptr) return kErrorInvalidWindow;
@@ -367,23 +392,23 @@ std::uint32_t PostTo(std::uint32_t window, std::uint32_t thread_id, std::uint32_
     Queue* queue = QueueOf(thread_id);
     if (queue == nullptr) return kErrorInvalidThread;
     if (queue->posted.size() >= kMaxPosted) return kErrorQuota;
-    queue->posted.push_back({window, message, wparam, lparam, Now()});
+    queue->posted.push_back({window, message, wparam, lparam, Now(), from});
     queue->changed |= kQsPosted;
     Wake(*queue);
     return 0;
 }
 
 std::uint32_t Post(std::uint32_t window, std::uint32_t thread_id, std::uint32_t message, std::uint32_t wparam,
-                   std::uint32_t lparam, std::uint32_t* reached) {
+                   std::uint32_t lparam, std::uint32_t* reached, const Origin& from = {}) {
     if (PostsPointer(message, wparam)) return kErrorSyncOnly;
     if (window != proto::kBroadcastWindow) {
-        std::uint32_t error = PostTo(window, thread_id, message, wparam, lparam);
+        std::uint32_t error = PostTo(window, thread_id, message, wparam, lparam, from);
         if (reached != nullptr) *reached = error == 0 ? 1 : 0;
         return error;
     }
     std::uint32_t count = 0;
     for (std::uint32_t target : TopLevelWindows())
-        if (PostTo(target, 0, message, wparam, lparam) == 0) ++count;
+        if (PostTo(target, 0, message, wparam, lparam, from) == 0) ++count;
     if (reached != nullptr) *reached = count;
     return 0;
 }
@@ -491,7 +516,7 @@ void On(Connection& c, const proto::QueuePost& request, wire::Bytes, std::vector
     Server& s = TheServer();
     std::uint32_t thread = request.window == 0 && request.thread == 0 ? c.thread->id : request.thread;
     s.Reply<proto::QueuePost>(
-        c, Post(request.window, thread, request.message, request.wparam, request.lparam, nullptr));
+        c, Post(request.window, thread, request.message, request.wparam, request.lparam, nullptr, OriginOf(c)));
 }
 
 namespace {
@@ -534,7 +559,7 @@ void On(Connection& c, const proto::QueueSend& request, wire::Bytes data, std::v
     op.targets = std::move(targets);
     op.data_kind = request.data_kind;
     op.data.assign(reinterpret_cast<const char*>(data.data()), data.size());
-    op.from_process = c.thread->process->id;
+    op.from = OriginOf(c);
     std::uint32_t id = op.id;
     Advance(op);
     ServeSend<proto::QueueSend>(c, id);

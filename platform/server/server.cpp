@@ -385,6 +385,7 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
         Disconnect(c.fd);
         return;
     }
+    if (c.kind == Connection::Kind::Thread) ++c.thread->process->requests;
     kDispatch[static_cast<std::size_t>(code)](c, message);
 }
 

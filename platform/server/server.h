@@ -83,6 +83,7 @@ struct Process : Object {
     bool ended = false;
     std::uint32_t exit_code = 259;
     std::uint32_t affinity = 0;
+    std::uint64_t requests = 0;    // made by its threads, for `machine status`
     HandleTable handles;
     std::vector<std::shared_ptr<Thread>> threads;  // live threads
     Connection* connection = nullptr;

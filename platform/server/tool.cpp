@@ -12,7 +12,7 @@ void On(Connection& c, const proto::ListProcesses&, wire::Bytes, std::vector<int
         text += "process " + std::to_string(id) + " parent " + std::to_string(process->parent_id) +
                 " linux " + std::to_string(process->linux_pid) + " " +
                 (process->account == proto::Account::System ? "SYSTEM" : s.config().user) + " " +
-                process->image + "\n";
+                process->image + " requests " + std::to_string(process->requests) + "\n";
         for (const auto& thread : process->threads) text += "  " + thread->Describe() + "\n";
     }
     s.Reply<proto::ListProcesses>(c, 0, {}, wire::AsBytes(text));

@@ -45,8 +45,18 @@ struct Window {
     std::uint32_t process_id = 0;
 };
 
+// Who a message came from, as its receiver may ask (GetMessageSender).
+struct Origin {
+    std::uint32_t process = 0;  // 0: the machine tool, from outside the machine
+    std::uint32_t thread = 0;
+    proto::Account account = proto::Account::System;
+    bool administrator = true;
+    bool outside = true;
+};
+
 struct Posted {
     std::uint32_t window, message, wparam, lparam, time;
+    Origin from;
 };
 
 // A message sent to a window, queued at its thread until that thread runs
@@ -57,8 +67,7 @@ struct Sent {
     std::uint32_t window = 0, message = 0, wparam = 0, lparam = 0;
     proto::MessageData data_kind = proto::MessageData::None;
     std::string data;
-    std::uint32_t from_process = 0;
-    std::uint32_t from_thread = 0;
+    Origin from;
     std::uint32_t target_thread = 0;
     bool delivered = false;
 };
@@ -75,7 +84,7 @@ struct SendOp {
     std::uint32_t message = 0, wparam = 0, lparam = 0, flags = 0, timeout_ms = 0;
     proto::MessageData data_kind = proto::MessageData::None;
     std::string data;
-    std::uint32_t from_process = 0;
+    Origin from;
     std::uint32_t current = 0;  // the Sent being served
     Clock::TimerId timer = 0;
     bool done = false;

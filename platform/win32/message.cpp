@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "user.h"
+#include "win32_sender.h"
 
 using win32::Call;
 using win32::Succeeded;
@@ -75,6 +76,32 @@ std::string BufferAnswer(const std::vector<char>& buffer, std::uint32_t size) {
     return answer;
 }
 
+// The sender of the message this thread's window procedure runs (none
+// outside one), and of the last posted message GetMessage handed it.
+thread_local const MESSAGE_SENDER* t_sender = nullptr;
+thread_local MSG t_last_posted{};
+thread_local MESSAGE_SENDER t_last_posted_sender{};
+
+MESSAGE_SENDER SenderOf(const proto::MessageReply& reply) {
+    return {reply.from_process, reply.from_thread, reply.from_rights};
+}
+
+// Makes `sender` current for a window procedure's run.
+class SenderScope {
+public:
+    explicit SenderScope(const MESSAGE_SENDER* sender) : previous_(t_sender) { t_sender = sender; }
+    ~SenderScope() { t_sender = previous_; }
+    SenderScope(const SenderScope&) = delete;
+    SenderScope& operator=(const SenderScope&) = delete;
+
+private:
+    const MESSAGE_SENDER* previous_;
+};
+
+MESSAGE_SENDER OwnSender() {
+    return {win32::ProcessId(), win32::ThreadId(), SENDER_SAME_ACCOUNT | SENDER_ADMINISTRATOR};
+}
+
 // Runs a message sent to one of this thread's windows; `answer` gets the
 // data to copy back to the sender, and `call_id` 0 when ReplyMessage has
 // answered it already.
@@ -99,6 +126,8 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
                         call.data_kind == proto::MessageData::Buffer ? &buffer : nullptr, call.wparam};
     CurrentSent* interrupted = std::exchange(t_current_sent, &current);
     LRESULT result = 0;
+    MESSAGE_SENDER sender = SenderOf(call);
+    SenderScope scope(&sender);
     try {
         result = proc(hwnd, call.message, call.wparam, lparam);
     } catch (...) {
@@ -144,6 +173,10 @@ int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
             msg->lParam = static_cast<LPARAM>(reply.lparam);
             msg->time = reply.time;
             msg->pt = {0, 0};
+            if ((flags & proto::kRemove) != 0) {
+                t_last_posted = *msg;
+                t_last_posted_sender = SenderOf(reply);
+            }
         }
         return 1;
     }
@@ -250,7 +283,27 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
         return 0;
     }
     auto proc = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(info.window_proc));
-    return proc != nullptr ? proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam) : 0;
+    if (proc == nullptr) return 0;
+    // A message this thread made up itself is its own.
+    const MSG& last = t_last_posted;
+    bool taken = lpMsg->hwnd == last.hwnd && lpMsg->message == last.message && lpMsg->wParam == last.wParam &&
+                 lpMsg->lParam == last.lParam && lpMsg->time == last.time;
+    MESSAGE_SENDER sender = taken ? t_last_posted_sender : OwnSender();
+    SenderScope scope(&sender);
+    return proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+BOOL WINAPI GetMessageSender(LPMESSAGE_SENDER lpSender) {
+    if (lpSender == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (t_sender == nullptr) {
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    *lpSender = *t_sender;
+    return TRUE;
 }
 
 void WINAPI PostQuitMessage(int nExitCode) { Call(proto::QueueQuit{static_cast<std::uint32_t>(nExitCode)}); }

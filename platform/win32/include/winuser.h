@@ -270,6 +270,31 @@ WIN32_EXPORT BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, 
 WIN32_EXPORT UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 WIN32_EXPORT BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
+// Message boxes: the machine is headless, so the box is written to the
+// machine log and answered at once as if its first button were pressed.
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_YESNO 0x00000004L
+#define MB_ICONSTOP 0x00000010L
+#define MB_ICONEXCLAMATION 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
+#define IDOK 1
+#define IDCANCEL 2
+#define IDYES 6
+#define IDNO 7
+WIN32_EXPORT int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+
+// Help: no help viewer runs on the machine; the call is written to the
+// machine log (file, command, data).
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_INDEX 0x0003
+#define HELP_CONTENTS 0x0003
+#define HELP_HELPONHELP 0x0004
+#define HELP_CONTEXTPOPUP 0x0008
+#define HELP_FINDER 0x000B
+WIN32_EXPORT BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
+
 WIN32_END_DECLS
 
 #define RegisterWindowMessage RegisterWindowMessageA

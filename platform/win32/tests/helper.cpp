@@ -196,5 +196,10 @@ int main(int argc, char** argv) {
     // ---- windows and messages ----
     if (command == "listen") ExitProcess(static_cast<UINT>(Listen(arg(2), arg(3))));  // TITLE READY
     if (command == "register") ExitProcess(RegisterWindowMessageA(arg(2)));          // TEXT: its number
+    if (command == "post-broadcast")  // TEXT WPARAM LPARAM: posts the registered message to every top-level window
+        return PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(arg(2)), std::strtoul(arg(3), nullptr, 0),
+                            static_cast<LPARAM>(std::strtoul(arg(4), nullptr, 0)))
+                   ? 0
+                   : static_cast<int>(GetLastError());
     return 101;
 }

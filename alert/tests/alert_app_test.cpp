@@ -1,0 +1,63 @@
+// The application object's help routing and the service layer's calls on
+// other services, in this process on a machine in virtual time.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "alert_app.h"
+#include "test_machine.h"
+
+using testing_machine::TestMachine;
+
+namespace {
+
+std::string Log(const TestMachine& machine) {
+  std::ifstream in(machine.dir() + "/machine.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(AlertApp, HelpGoesToThePlatformWhileTheTrayProgramsPipeIsAbsent) {
+  TestMachine machine;
+  CAlertApp app;
+  app.WinHelp(0x1234, HELP_CONTEXT);
+  EXPECT_NE(Log(machine).find("WinHelp \"Orbdoc3.hlp\" command 1 data 4660"), std::string::npos) << Log(machine);
+}
+
+TEST(ServiceHelper, OtherServicesAreStartedAndStoppedAndOneThatHangsIsGivenUpAfterAMinute) {
+  TestMachine machine({.personality = "nt4", .virtual_clock = true});
+  std::string image = machine.InstallBuilt("machine_test_service", "SVC.EXE") + " pending";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SlowSvc", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  for (auto [name, value] : {std::pair{"Type", DWORD{SERVICE_WIN32_OWN_PROCESS}},
+                             std::pair{"Start", DWORD{SERVICE_DEMAND_START}}, std::pair{"ErrorControl", DWORD{1}}})
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegSetValueExA(key, "ImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(image.c_str()), image.size() + 1);
+  RegCloseKey(key);
+  HANDLE go = CreateEventA(nullptr, TRUE, TRUE, "svc go");
+  HANDLE may_stop = CreateEventA(nullptr, TRUE, FALSE, "svc may stop");
+
+  CServiceHelper helper("TORVELIN");
+  EXPECT_EQ(helper.StartOtherService("SlowSvc"), 0u);
+  EXPECT_TRUE(helper.IsServiceRunning("SlowSvc"));
+  // It stays stop-pending until told: the helper gives up after a minute.
+  DWORD start = GetTickCount();
+  EXPECT_EQ(helper.StopOtherService("SlowSvc"), 0u);
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited, 60000u);
+  EXPECT_LE(waited, 62000u);
+  EXPECT_FALSE(helper.IsServiceRunning("SlowSvc"));
+  SetEvent(may_stop);
+  EXPECT_EQ(helper.StopOtherService("NoSuchService"), 5u);
+  EXPECT_EQ(helper.StartOtherService("NoSuchService"), 5u);
+  CloseHandle(go);
+  CloseHandle(may_stop);
+}
+
+}  // namespace
