@@ -63,9 +63,10 @@ class Library : public ::testing::Test {
     static int count = 0;
     std::string loaded = "loaded " + std::to_string(count);
     std::string release = "release " + std::to_string(count++);
+    // Both events exist before the helper looks for them.
     HANDLE loaded_event = CreateEventA(nullptr, TRUE, FALSE, loaded.c_str());
-    Loaded result{StartAs(windows_path, "load \"" + loaded + "\" \"" + release + "\""),
-                  CreateEventA(nullptr, TRUE, FALSE, release.c_str())};
+    HANDLE release_event = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    Loaded result{StartAs(windows_path, "load \"" + loaded + "\" \"" + release + "\""), release_event};
     EXPECT_EQ(WaitForSingleObject(loaded_event, 2 * kInitializationWaitMs), WAIT_OBJECT_0);
     CloseHandle(loaded_event);
     return result;
