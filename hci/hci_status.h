@@ -26,6 +26,9 @@ enum HciStatus : uint32_t {
   HCI_ERROR_NO_MORE_FUNCTIONS = 8,
   HCI_ERROR_RANGE_INDEX = 9,
   HCI_ERROR_NOT_PRESENT = 10,
+  // Not served: the request mutex was not had in time or the handler failed;
+  // nothing is said about the device (request.h).
+  HCI_ERROR_NOT_SERVED = 11,
 };
 
 // Request classes; 23-26 and 28 are reserved.
