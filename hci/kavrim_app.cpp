@@ -170,6 +170,7 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hDevNodeDriver);
   CloseDevice(m_hDfpDriver);
   CloseDevice(m_hSmartDriver);
+  FreeDynConfig();
 }
 
 // The NT board and resource lists are freed by their families.
@@ -226,7 +227,8 @@ void CKavrimApp::StartDeviceChangeThread() {
 void CKavrimApp::StopDeviceChangeThread() { m_deviceChange.Stop(); }
 
 void CKavrimApp::OnDeviceChange() {
-  if (PlatformValue() == kPlatform9x) m_staleMarks.Mark(StaleMarks::kDynConfig);
+  // The tree is rebuilt by its next reader, under the request mutex.
+  if (PlatformValue() == kPlatform9x) InvalidateDynConfig();
   m_staleMarks.Mark(StaleMarks::kPointingDevices);
   m_staleMarks.Mark(StaleMarks::kKeyboards);
   m_staleMarks.Mark(StaleMarks::kUsbTopology);

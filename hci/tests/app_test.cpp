@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device_change.h"
+#include "devnode.h"
 #include "kavrim.h"
 #include "kavrim_app.h"
 #include "probe.h"
@@ -186,6 +187,15 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 
 namespace {
 
+// A shut-down of another process: its device-change thread stops and
+// pulses the shared event.
+void PulseFromAnotherShutDown() {
+  DeviceChangeThread other;
+  ASSERT_TRUE(other.Start([] {}));
+  Sleep(100);  // a pulse wakes only the threads that wait by then
+  other.Stop();
+}
+
 // The application object's start-up on each platform, before and after the
 // drivers a machine may have of its own are installed (the system's SMARTVSD
 // on Windows 9x, the maker's client-management driver on Windows NT): the
@@ -243,9 +253,18 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   }
 }
 
+// Waits until the application object's device-change thread has run its
+// turn: the outside SCSI library's mark is the last it sets.
+bool TurnDone(CKavrimApp& app) {
+  for (int i = 0; i < 500; ++i) {
+    if (app.m_staleMarks.Take(StaleMarks::kScsiCache)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 // Another process's shut-down pulses the shared event: the families that
-// describe devices go stale once per pulse, the configuration-manager tree
-// only on Windows 9x, and the thread waits again.
+// describe devices go stale once per pulse and the thread waits again.
 TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) {
   for (const char* personality : {"windows98", "nt4"}) {
     SCOPED_TRACE(personality);
@@ -254,28 +273,54 @@ TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) 
     SharedEccState shared{};
     CKavrimApp app(&shared);
     app.InitInstance();
-    bool nine_x = std::string(personality) == "windows98";
     for (int pulse = 0; pulse < 2; ++pulse) {
       SCOPED_TRACE(pulse);
-      DeviceChangeThread other;
-      ASSERT_TRUE(other.Start([] {}));
-      Sleep(100);  // a pulse wakes only the threads that wait by then
-      other.Stop();
-      bool marked = false;
-      for (int i = 0; i < 500 && !marked; ++i) {
-        marked = app.m_staleMarks.Take(StaleMarks::kScsiCache);
-        if (!marked) Sleep(10);
-      }
-      EXPECT_TRUE(marked);
+      PulseFromAnotherShutDown();
+      EXPECT_TRUE(TurnDone(app));
       for (auto family : {StaleMarks::kPointingDevices, StaleMarks::kKeyboards, StaleMarks::kUsbTopology,
                           StaleMarks::kIdeDrives}) {
         EXPECT_TRUE(app.m_staleMarks.Take(family)) << family;
         EXPECT_FALSE(app.m_staleMarks.Take(family)) << family;
       }
-      EXPECT_EQ(app.m_staleMarks.Take(StaleMarks::kDynConfig), nine_x);
     }
     app.ExitInstance();
   }
+}
+
+// On Windows 9x a device change makes the next reader of the
+// configuration-manager tree see the tree as it is now, and shut-down frees
+// the tree.
+TEST(ApplicationObject, ADeviceChangeRebuildsTheTreeAndShutDownFreesIt) {
+  testing_machine::TestMachine machine{{.personality = "windows98", .virtual_clock = true}};
+  SharedEccState shared{};
+  CKavrimApp app(&shared);
+  app.InitInstance();
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  CDynConfigEnum* node = config->GetNode(4);
+  ASSERT_NE(node, nullptr);
+  DWORD before = node->m_dwStatus;
+  std::string path = std::string(kConfigManagerEnum) + "\\" + static_cast<const char*>(node->m_strDevnodeKey);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  DWORD after = before ^ 0x400;  // the device changed its state
+  ASSERT_EQ(RegSetValueExA(key, "Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), sizeof after),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetNode(4)->m_dwStatus, before);  // nothing told the library yet
+
+  PulseFromAnotherShutDown();
+  ASSERT_TRUE(TurnDone(app));
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetNode(4)->m_dwStatus, after);
+  EXPECT_EQ(config->GetBuildCount(), 2);
+
+  app.ExitInstance();
+  // A tree read after shut-down is a new one.
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetBuildCount(), 1);
+  FreeDynConfig();
 }
 
 // With a machine-check driver present, start-up hands it the poll event
