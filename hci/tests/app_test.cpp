@@ -257,7 +257,7 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
 // turn: the outside SCSI library's mark is the last it sets.
 bool TurnDone(CKavrimApp& app) {
   for (int i = 0; i < 500; ++i) {
-    if (app.m_staleMarks.Take(StaleMarks::kScsiCache)) return true;
+    if (app.m_staleMarks->Take(StaleMarks::kScsiCache)) return true;
     Sleep(10);
   }
   return false;
@@ -279,8 +279,8 @@ TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) 
       EXPECT_TRUE(TurnDone(app));
       for (auto family : {StaleMarks::kPointingDevices, StaleMarks::kKeyboards, StaleMarks::kUsbTopology,
                           StaleMarks::kIdeDrives}) {
-        EXPECT_TRUE(app.m_staleMarks.Take(family)) << family;
-        EXPECT_FALSE(app.m_staleMarks.Take(family)) << family;
+        EXPECT_TRUE(app.m_staleMarks->Take(family)) << family;
+        EXPECT_FALSE(app.m_staleMarks->Take(family)) << family;
       }
     }
     app.ExitInstance();
