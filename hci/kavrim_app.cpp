@@ -210,7 +210,7 @@ void CKavrimApp::StartEccMonitorIfOwner() {
 void CKavrimApp::StopEccMonitorIfOwner() {
   // Only the process that started the monitor gives up the system's flag.
   if (m_bOwnsEccMonitor) {
-    m_eccGuard.SetMonitorFlag(0);
+    m_eccGuard.ReleaseMonitor();
     m_bOwnsEccMonitor = false;
   }
   m_eccGuard.Close();

@@ -162,6 +162,24 @@ TEST_F(Library, OnlyTheAlertProgramsProcessStartsTheMonitorAndOnlyOnce) {
   EXPECT_EQ(Shared().monitor_active, 0u);
 }
 
+// The claim belongs to a live process: after the alert program dies
+// without its shut-down, the next alert program runs the monitor.
+TEST_F(Library, AClaimOfADeadAlertProgramIsTakenOverByTheNext) {
+  Loaded other = Load("C:\\TESTS\\HOST.EXE");  // keeps the shared data
+  Loaded crashing = Load("C:\\AGENT\\TORVELIN.EXE");
+  EXPECT_EQ(Shared().monitor_active, 1u);
+  ASSERT_TRUE(TerminateProcess(crashing.process.hProcess, 9));
+  CloseHandle(crashing.release);
+  EXPECT_EQ(TestMachine::Finish(crashing.process), 9u);
+
+  Loaded next = Load("C:\\AGENT2\\TORVELIN.EXE");
+  EXPECT_EQ(Shared().monitor_active, 1u);
+  // It owns the monitor: its end gives the flag up.
+  EXPECT_EQ(next.Release(), 0u);
+  EXPECT_EQ(Shared().monitor_active, 0u);
+  EXPECT_EQ(other.Release(), 0u);
+}
+
 TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
   std::atomic<int> changes{0};
   DeviceChangeThread ours;  // as another process's library waits
