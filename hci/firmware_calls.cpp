@@ -285,6 +285,8 @@ int GetSystemId(BYTE* id1, BYTE* id2, WORD* system_id) {
   return 1;
 }
 
+bool IsSystemIdKnown() { return g_kept.system_id; }
+
 int GetExtendedMemory(DWORD* below, DWORD* above) {
   if (below == nullptr || above == nullptr) return 0;
   if (PlatformValue() == kPlatform9x) {

@@ -326,4 +326,87 @@ TEST_P(Cmos, WithoutTheDriverEveryReadFailsAndNothingIsSummed) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, Cmos, ::testing::Values("windows98", "nt4"));
 
+// Windows 98 with the stand-in driver as the main driver, its answers set
+// by the test.
+class CmosOnAStandIn : public ::testing::Test {
+ protected:
+  static constexpr DWORD kServiceAnswers = 1, kSystemIdAnswers = 2;
+  explicit CmosOnAStandIn(const std::string& overrides = "") : machine_{{.overrides = overrides}} {
+    std::string system = machine_.dir() + "/C/WINDOWS/SYSTEM";
+    std::filesystem::create_directories(system);
+    std::filesystem::create_symlink(FAKE_QUILBRAX_FILE, system + "/FAKEQBX.VXD");
+    ReadPlatformVersion();
+    driver_ = CreateFileA("\\\\.\\FAKEQBX.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    EXPECT_NE(driver_, INVALID_HANDLE_VALUE) << GetLastError();
+    SetMainDriver(driver_);
+  }
+  ~CmosOnAStandIn() override {
+    SetMainDriver(INVALID_HANDLE_VALUE);
+    if (driver_ != INVALID_HANDLE_VALUE) CloseHandle(driver_);
+  }
+  void Answer(DWORD answers) {
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(driver_, 0x7F00, &answers, sizeof answers, nullptr, 0, &returned, nullptr));
+  }
+
+ private:
+  TestMachine machine_;
+  HANDLE driver_ = INVALID_HANDLE_VALUE;
+};
+
+// The service's base comes from the system id; one that could not be read
+// decides nothing, and the id read later does: system id 852 puts extended
+// byte 3 at service index 67 (the stand-in answers each index's low byte).
+TEST_F(CmosOnAStandIn, TheExtendedBaseWaitsForASystemIdThatWasRead) {
+  Answer(kServiceAnswers);
+  CmosAccess cmos;
+  ASSERT_EQ(cmos.BackEnd(), CmosBackEnd::kBiosService);
+  EXPECT_EQ(cmos.ReadExtended(3), 131);  // base 128 while the id is not known
+  Answer(kServiceAnswers | kSystemIdAnswers);
+  EXPECT_EQ(cmos.ReadExtended(3), 67);
+  EXPECT_EQ(CmosAccess().ReadExtended(3), 67);
+  EXPECT_EQ(GetExtendedCmosBase(), 64);
+}
+
+DWORD WINAPI ReadCmosPairs(LPVOID parameter) {
+  auto* wrong = static_cast<LONG*>(parameter);
+  CmosAccess cmos;
+  for (int i = 0; i < 200; ++i) {
+    if (cmos.Read(0x24) != 0x33) InterlockedIncrement(wrong);
+    if (cmos.ReadExtended(0x13) != 0x22) InterlockedIncrement(wrong);
+  }
+  return 0;
+}
+
+class CmosPorts : public CmosOnAStandIn {
+ protected:
+  CmosPorts() : CmosOnAStandIn("cmos:\n  standard: {0x24: 0x33, 0x14: 0x44}\n  extended: {3: 0x11, 19: 0x22}\n") {}
+};
+
+// Without the BIOS service Windows 98 goes to the ports: index, then data,
+// two driver requests each. Another caller between them (here another
+// thread, whose requests the stand-in lets in after every index write)
+// must not move the index under a read.
+TEST_F(CmosPorts, AnIndexAndItsDataAreOneAccess) {
+  Answer(kSystemIdAnswers);
+  CmosAccess cmos;
+  ASSERT_EQ(cmos.BackEnd(), CmosBackEnd::kPorts);
+  LONG wrong = 0;
+  HANDLE other = CreateThread(nullptr, 0, ReadCmosPairs, &wrong, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int i = 0; i < 200; ++i) {
+    if (cmos.Read(0x14) != 0x44) InterlockedIncrement(&wrong);
+    if (cmos.ReadExtended(3) != 0x11) InterlockedIncrement(&wrong);
+  }
+  ASSERT_EQ(WaitForSingleObject(other, 60000), WAIT_OBJECT_0);
+  CloseHandle(other);
+  EXPECT_EQ(wrong, 0);
+  // Extended byte 13h through the ports: page 4, data port 803h; writes too.
+  ASSERT_NE(cmos.WriteExtended(0x13, 0x5A), 0);
+  EXPECT_EQ(cmos.ReadExtended(0x13), 0x5A);
+  ASSERT_NE(cmos.Write(0x14, 0x45), 0);
+  EXPECT_EQ(cmos.Read(0x14), 0x45);
+}
+
 }  // namespace
