@@ -211,24 +211,36 @@ TEST_P(FirmwareCalls, TextItemGetSetAndItsCache) {
 
   char set[81] = "Asset 42";
   ASSERT_EQ(AccessBiosTextItem(1, set, sizeof set, 1), 1);
-  char raw[81] = {};
+  // Later gets are served from the kept copy, whatever the BIOS holds now.
   struct {
     Bios32CallBlock head;
     char data[81];
   } block{}, answer{};
-  block.head.eax = 0xE845, block.head.ecx = 0x13, block.head.out_length = 81;
-  ASSERT_TRUE(CallBios32Nt(&block, sizeof block, &answer, sizeof answer, 0x15));
-  std::memcpy(raw, answer.data, 80);
-  std::string stored(raw);
-  EXPECT_EQ(stored.substr(0, stored.find_last_not_of(' ') + 1), "Asset 42");
-
-  // Later gets are served from the kept copy, whatever the BIOS holds now.
-  block.head.ebx = 1, block.head.out_length = 0, block.head.in_length = 80;
+  block.head.eax = 0xE845, block.head.ebx = 1, block.head.ecx = 0x13, block.head.in_length = 80;
   std::memset(block.data, 'x', 80);
   ASSERT_TRUE(CallBios32Nt(&block, sizeof block, &answer, sizeof answer, 0x15));
   char again[81] = {};
   ASSERT_EQ(AccessBiosTextItem(0, again, sizeof again, 0), 1);
   EXPECT_STREQ(again, "Asset 42");
+}
+
+// A set writes the text once, padded with blanks to 80 characters on both
+// platforms. On a ROM too old for the protected-mode entry the NT fallback
+// is refused, so a set that ran it after its first write would fail.
+TEST_P(FirmwareCalls, TextItemSetPadsWithBlanksAndWritesOnce) {
+  for (const char* date : {"03/15/99", "05/31/97"}) {
+    SCOPED_TRACE(date);
+    Firmware f(GetParam(), BiosOverride("0x0850", date));
+    char set[81] = "Asset 42";
+    ASSERT_EQ(AccessBiosTextItem(1, set, sizeof set, 1), 1);
+    SetMainDriver(f.driver());  // forgets the kept copy: the next get asks the BIOS
+    char stored[81];
+    std::memset(stored, 'x', sizeof stored);
+    ASSERT_EQ(AccessBiosTextItem(0, stored, sizeof stored, 0), 1);
+    std::string expected = "Asset 42" + std::string(72, ' ');
+    EXPECT_EQ(std::string(stored, 80), expected);
+    EXPECT_EQ(stored[80], 0);
+  }
 }
 
 TEST_P(FirmwareCalls, WithoutTheDriverNothingAnswers) {
