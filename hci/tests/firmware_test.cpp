@@ -303,12 +303,15 @@ TEST_P(Cmos, WritesAndTheExtendedChecksum) {
   CmosAccess cmos;
   ASSERT_NE(cmos.WriteExtended(0x40, 0xFF), 0);
   EXPECT_EQ(cmos.ReadExtended(0x40), 0xFF);  // a stored FFh is a byte, not a failure
-  ASSERT_NE(cmos.WriteExtended(0x41, 0x12), 0);
-  unsigned sum = 0;
-  for (int i = 0x10; i <= 0x5D; ++i) sum += static_cast<unsigned>(cmos.ReadExtended(i));
+  // Bytes 10h-5Dh that sum to 1234h (77 x 3Ch + 28h), and a checksum that
+  // is wrong before the update.
+  for (int i = 0x10; i <= 0x5C; ++i) ASSERT_NE(cmos.WriteExtended(i, 0x3C), 0) << i;
+  ASSERT_NE(cmos.WriteExtended(0x5D, 0x28), 0);
+  ASSERT_NE(cmos.WriteExtended(0x5E, 0), 0);
+  ASSERT_NE(cmos.WriteExtended(0x5F, 0), 0);
   ASSERT_TRUE(cmos.UpdateExtendedCmosChecksum());
-  EXPECT_EQ(cmos.ReadExtended(0x5E), static_cast<int>((sum >> 8) & 0xFF));
-  EXPECT_EQ(cmos.ReadExtended(0x5F), static_cast<int>(sum & 0xFF));
+  EXPECT_EQ(cmos.ReadExtended(0x5E), 0x12);
+  EXPECT_EQ(cmos.ReadExtended(0x5F), 0x34);
 }
 
 TEST_P(Cmos, DriverRequests) {
