@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "device_change.h"
 #include "devnode.h"
@@ -214,42 +215,59 @@ void PulseFromAnotherShutDown() {
   other.Stop();
 }
 
-// The application object's start-up on each platform, before and after the
-// drivers a machine may have of its own are installed (the system's SMARTVSD
-// on Windows 9x, the maker's client-management driver on Windows NT): the
+// The application object's start-up on each platform, with the drivers a
+// machine may have: each open that finds its driver keeps a handle, the
 // opens of what is missing fail and start-up goes on; SMARTVSD stands in for
-// the drive-failure driver; on Windows NT the device-info message is
-// registered only with the maker's driver.
+// the drive-failure driver only without it; on Windows NT the device-info
+// message is registered only with the maker's driver.
 TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
+  // What a machine may have: the BIOS-services driver (loaded when opened),
+  // the drive-failure and device-node drivers (static, in SYSTEM.INI), the
+  // system's SMARTVSD, the maker's NT driver.
+  enum Driver { kQuilbrax = 1, kNimbarko = 2, kWexpod = 4, kSmartVsd = 8, kClientManagement = 16 };
   struct Case {
     const char* personality;
-    const char* installed;  // a driver file put on the machine first, or null
-    bool main, smart, vwin32, message;
+    int installed;
+    bool main, dfp, smart, devnode, vwin32, message;
   } const cases[] = {
-      {"windows95", nullptr, false, false, true, true},
-      {"windows98", nullptr, false, false, true, true},
-      {"windows98", "WINDOWS/SYSTEM/IOSUBSYS/SMARTVSD.VXD", false, true, true, true},
-      {"nt4", nullptr, false, false, false, false},
-      {"nt4", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
-      {"windows2000", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
+      {"windows95", 0, false, false, false, false, true, true},
+      {"windows98", 0, false, false, false, false, true, true},
+      {"windows98", kQuilbrax | kNimbarko | kWexpod | kSmartVsd, true, true, false, true, true, true},
+      {"windows95", kQuilbrax | kNimbarko | kWexpod, true, true, false, true, true, true},
+      {"windows98", kQuilbrax | kSmartVsd, true, false, true, false, true, true},
+      {"nt4", 0, false, false, false, false, false, false},
+      {"nt4", kClientManagement, true, false, false, false, false, true},
+      {"windows2000", kClientManagement, true, false, false, false, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.personality) + " with " + (c.installed ? c.installed : "nothing installed"));
+    SCOPED_TRACE(std::string(c.personality) + " with drivers " + std::to_string(c.installed));
     testing_machine::TestMachine machine{{.personality = c.personality}};
-    if (c.installed != nullptr) {
-      std::filesystem::path file = machine.dir() + "/C/" + c.installed;
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream{file};
+    std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";
+    std::filesystem::create_directories(system + "/IOSUBSYS");
+    std::ofstream ini(machine.dir() + "/C/WINDOWS/SYSTEM.INI");
+    ini << "[386Enh]\ndevice=*vmm\n";
+    if (c.installed & kQuilbrax) std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
+    for (auto [driver, name] : {std::pair{kNimbarko, "NIMBARKO"}, std::pair{kWexpod, "WEXPOD"}}) {
+      if (!(c.installed & driver)) continue;
+      std::filesystem::copy_file(BuildBin() + "/FAKE_" + name + ".VXD", system + "/" + name + ".VXD");
+      ini << "device=" << name << ".VXD\n";
+    }
+    ini.close();
+    if (c.installed & kSmartVsd) std::ofstream{system + "/IOSUBSYS/SMARTVSD.VXD"};
+    if (c.installed & kClientManagement) {
+      std::filesystem::create_directories(machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS");
+      std::ofstream{machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys"};
     }
     SharedEccState shared{};
     CKavrimApp app(&shared);
     EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
     EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
+    EXPECT_EQ(app.m_hDfpDriver != INVALID_HANDLE_VALUE, c.dfp);
     EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart);
+    EXPECT_EQ(app.m_hDevNodeDriver != INVALID_HANDLE_VALUE, c.devnode);
     EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
-    for (HANDLE driver : {app.m_hDfpDriver, app.m_hDevNodeDriver, app.m_hMcaDriver})
-      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);
     if (c.message) {
       EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
       EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
