@@ -175,6 +175,51 @@ TEST_F(RegistryText, EachTypeAsText) {
   EXPECT_EQ(QueryRegistryValueText(key.GetKey(), nullptr, nullptr, &text), ERROR_INVALID_PARAMETER);
 }
 
+// A multi-string is joined by the user's list separator, which depends on
+// the locale (a semicolon where the comma is the decimal separator).
+TEST(RegistryTextLocale, MultiStringsJoinedByTheListSeparator) {
+  struct Case {
+    const char* overrides;
+    const char* text;
+  } const cases[] = {{"", "one,two,three"}, {"language: 0x0407\n", "one;two;three"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overrides);
+    TestMachine machine{{.overrides = c.overrides}};
+    CRegistry key{0};
+    key.CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\TextTest", nullptr, 0, KEY_ALL_ACCESS);
+    const char multi[] = "one\0two\0three\0";
+    RegSetValueExA(key.GetKey(), "multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi);
+    CString text;
+    EXPECT_EQ(QueryRegistryValueText(key.GetKey(), "multi", nullptr, &text), ERROR_SUCCESS);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// Binary data that the system's Unicode test takes for text (either byte
+// order) is that text; an expansion longer than any fixed buffer is whole.
+TEST_F(RegistryText, UnicodeBinaryAndLongExpansions) {
+  Set("little", REG_BINARY, {'O', 0, 'k', 0, ' ', 0, '1', 0});
+  Set("big", REG_BINARY, {0, 'O', 0, 'k', 0, 0});
+  Set("control", REG_BINARY, {1, 0, 2, 0});
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "%windir%";
+  Set("long", REG_EXPAND_SZ, std::vector<uint8_t>(many.begin(), many.end() + 1));
+  char windir[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableA("windir", windir, sizeof windir), 0u);
+  std::string expanded;
+  for (int i = 0; i < 300; ++i) expanded += windir;
+  struct Case {
+    const char* name;
+    std::string text;
+  } const cases[] = {{"little", "Ok 1"}, {"big", "Ok"}, {"control", "01000200"}, {"long", expanded}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString text;
+    EXPECT_EQ(QueryRegistryValueText(key.GetKey(), c.name, nullptr, &text), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(text), c.text);
+  }
+}
+
 // Port instances under the NT enumerator: resources and port names.
 TEST_F(RegistryText, PortResourcesOfTheNthInstance) {
   auto instance = [](const char* path, const char* service, const char* port, uint16_t base) {
