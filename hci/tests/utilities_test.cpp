@@ -150,17 +150,24 @@ TEST_F(RegistryText, EachTypeAsText) {
     const char* name;
     LONG result;
     const char* text;
-  } const cases[] = {{"sz", 0, "ab"},      {"bare", 0, "ab"},       {"printable", 0, "AB"}, {"hex", 0, "0102"},
-                     {"wide", 0, "Hi"},    {"dword", 0, "42"},      {"big", 0, "256"},      {"multi", 0, "one,two"},
-                     {"expand", 0, "%NOPE%"}, {"missing", ERROR_FILE_NOT_FOUND, ""}};
+    DWORD type;  // stored when asked; untouched on a failure
+  } const cases[] = {{"sz", 0, "ab", REG_SZ},
+                     {"bare", 0, "ab", REG_SZ},
+                     {"printable", 0, "AB", REG_BINARY},
+                     {"hex", 0, "0102", REG_BINARY},
+                     {"wide", 0, "Hi", REG_BINARY},
+                     {"dword", 0, "42", REG_DWORD},
+                     {"big", 0, "256", REG_DWORD_BIG_ENDIAN},
+                     {"multi", 0, "one,two", REG_MULTI_SZ},
+                     {"expand", 0, "%NOPE%", REG_EXPAND_SZ},
+                     {"missing", ERROR_FILE_NOT_FOUND, "", 0xEEEE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CString text;
-    DWORD type = 0;
+    DWORD type = 0xEEEE;
     EXPECT_EQ(QueryRegistryValueText(key.GetKey(), c.name, &type, &text), c.result);
-    if (c.result == 0) {
-      EXPECT_STREQ(text, c.text);
-    }
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(type, c.type);
   }
   Set("empty", REG_BINARY, {});
   Set("short", REG_DWORD, {1, 2});
