@@ -18,14 +18,9 @@ inline constexpr char kRequestMutexName[] = "g_miCHCIRequest";
 inline constexpr DWORD kRequestWaitMs = 180000;
 
 // The answer when the request mutex cannot be had in time (or not at all),
-// and when a handler fails with an exception: 11, a status of its own. The
-// alert program's detectors read 0, 1 and 10 as device states (1 ends the
-// memory-bank walk, 10 still delivers a PC Card slot's thermal byte and
-// skips a memory bank); 10 here would let a hung holder raise false alerts
-// or hide real ones. Every other status is, for them, a request that failed
-// this pass, which is what this is (only the memory-configuration walk takes
-// every status but 1 for a socket, and must stop on a failure itself). A
-// request is never served without the mutex.
+// and when a handler fails with an exception: 11, which no detector reads as
+// a device state (hci_status.h). A request is never served without the
+// mutex.
 inline constexpr HciStatus kRequestBusyStatus = HCI_ERROR_NOT_SERVED;
 
 // The tests of one request and the call of its handler, with the request
