@@ -459,7 +459,10 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
             allowed = code == proto::Code::ExitProcess || code == proto::Code::MachineLog;
             break;
         case Connection::Kind::Thread:
-            allowed = !IsHello(code) && c.thread != nullptr && !c.thread->ended && c.thread->wait == nullptr;
+            // The tool's requests are for the tool: a program of the machine
+            // neither stops it nor changes its hardware.
+            allowed = !IsHello(code) && !IsToolRequest(code) && c.thread != nullptr && !c.thread->ended &&
+                      c.thread->wait == nullptr;
             break;
         }
     }
