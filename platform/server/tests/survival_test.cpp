@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "quilbrax_protocol.h"
 #include "survival_support.h"
 #include "test_machine.h"
@@ -105,6 +106,41 @@ TEST(Survival, AnOwnedMutexOutlivesItsLastHandleUntilItsOwnerEnds) {
     EXPECT_EQ(GetLastError(), 0u);
     EXPECT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
+}
+
+// Virtual memory a Linux process has mapped, in bytes.
+std::uint64_t MappedBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+TEST(Survival, ARequestThatThrowsFailsAloneAndIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reports a failed allocation instead of throwing";
+#endif
+    TestMachine machine;
+    ASSERT_TRUE(Answers(machine));
+    pid_t server = ServerPid(machine);
+    ASSERT_GT(server, 0);
+    // With little memory left to it, a dump of all memory as text cannot be
+    // made: the allocation throws inside the request.
+    rlimit saved{};
+    ASSERT_EQ(::prlimit(server, RLIMIT_AS, nullptr, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = MappedBytes(server) + (16u << 20);
+    ASSERT_EQ(::prlimit(server, RLIMIT_AS, &tight, nullptr), 0);
+    proto::DumpHardware all{proto::DumpKind::Memory, 0, 16u << 20, 0};
+    std::string text;
+    std::uint32_t error = machine.Tool(static_cast<int>(proto::Code::DumpHardware), "", text, &all, sizeof all);
+    ::prlimit(server, RLIMIT_AS, &saved, nullptr);
+    EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_TRUE(Answers(machine));
+    EXPECT_EQ(ServerPid(machine), server);
+    std::ifstream log(machine.dir() + "/machine.log");
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("request DumpHardware from pid"), std::string::npos) << logged;
 }
 
 // A raw connection to the machine's socket, never spoken on.
