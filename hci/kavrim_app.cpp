@@ -9,6 +9,8 @@
 #include "named_mutex_lock.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
+#include "request.h"
+#include "scsi.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ CKavrimApp::~CKavrimApp() {
 }
 
 CKavrimApp& KavrimApp() { return *g_app; }
+CKavrimApp* KavrimAppIfRunning() { return g_app; }
 
 BOOL CKavrimApp::InitInstance() {
   // Never released: the library stays in the process until it ends, whatever
@@ -89,6 +92,7 @@ BOOL CKavrimApp::InitInstance() {
   SetDevNodeDriver(m_hDevNodeDriver);
   // The families that read the firmware or load an outside library at
   // start-up do so here, once they are part of the library.
+  LoadScsiLibrary();
   StartEccMonitorIfOwner();
   RegisterCpuPollEvent();
   StartDeviceChangeThread();
@@ -102,6 +106,12 @@ int CKavrimApp::ExitInstance() {
     StopEccMonitorIfOwner();
     // The families release their outside libraries, device lists and
     // firmware copies here, once they are part of the library.
+    {
+      // No request of another thread may be inside the SCSI library while
+      // it drops its data; one that holds the mutex too long keeps it bound.
+      NamedMutexLock requests(kRequestMutexName, kRequestWaitMs);
+      if (requests.held()) UnloadScsiLibrary();
+    }
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();

@@ -100,6 +100,8 @@ class CKavrimApp : public CWinApp {
 // The process's application object: the library's own, or the one a test
 // made.
 CKavrimApp& KavrimApp();
+// The running application object, or null before start-up and after shut-down.
+CKavrimApp* KavrimAppIfRunning();
 
 // True when the executable of this process is the alert program's (its
 // file name, at most 260 characters, contains "torvelin" in any case).

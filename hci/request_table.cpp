@@ -1,5 +1,7 @@
 #include "request_table.h"
 
+#include "scsi.h"
+
 namespace {
 
 // What a class's handler does with the key pointer, for classes whose
@@ -9,7 +11,6 @@ enum class KeyRule {
   kNone,          // no instances: the key is ignored
   kInstanceZero,  // NULL stands for instance 0
   kRefused,       // NULL answers 1
-  kPassedOn,      // handed to the outside SCSI library unread
 };
 
 template <KeyRule rule>
@@ -18,8 +19,14 @@ HciStatus NotPresent(const HciRecordWindow&, void* key) {
   return HCI_ERROR_NOT_PRESENT;
 }
 
-constexpr RequestClassEntry Absent(uint32_t record_size, uint32_t key_size, HciFieldHandler get) {
+// A class with its get handler and no set handler.
+constexpr RequestClassEntry Served(uint32_t record_size, uint32_t key_size, HciFieldHandler get) {
   return {get, record_size, HciSetUnsupported, 0, key_size};
+}
+
+// A class whose family is not built yet.
+constexpr RequestClassEntry Absent(uint32_t record_size, uint32_t key_size, HciFieldHandler get) {
+  return Served(record_size, key_size, get);
 }
 
 constexpr RequestClassEntry Reserved() { return {HciGetUnsupported, 0, HciSetUnsupported, 0, 0}; }
@@ -27,7 +34,6 @@ constexpr RequestClassEntry Reserved() { return {HciGetUnsupported, 0, HciSetUns
 constexpr HciFieldHandler kNoKey = NotPresent<KeyRule::kNone>;
 constexpr HciFieldHandler kInstanceZero = NotPresent<KeyRule::kInstanceZero>;
 constexpr HciFieldHandler kRefused = NotPresent<KeyRule::kRefused>;
-constexpr HciFieldHandler kPassedOn = NotPresent<KeyRule::kPassedOn>;
 
 }  // namespace
 
@@ -57,17 +63,17 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 18 system ROM         */ Absent(435, 0, kNoKey),
     /* 19 CPU thermal        */ Absent(4, 0, kNoKey),
     /* 20 display            */ Absent(480, 1, kInstanceZero),
-    /* 21 SCSI controller    */ Absent(150, 1, kPassedOn),
-    /* 22 SCSI bus           */ Absent(23, 2, kPassedOn),
+    /* 21 SCSI controller    */ Served(150, 1, HciGetScsiControllerInfo),
+    /* 22 SCSI bus           */ Served(23, 2, HciGetScsiBusInfo),
     /* 23 reserved           */ Reserved(),
     /* 24 reserved           */ Reserved(),
     /* 25 reserved           */ Reserved(),
     /* 26 reserved           */ Reserved(),
     /* 27 hood removed       */ Absent(8, 0, kNoKey),
     /* 28 reserved           */ Reserved(),
-    /* 29 SCSI device        */ Absent(32, 3, kPassedOn),
-    /* 30 SCSI logical unit  */ Absent(121, 3, kPassedOn),
-    /* 31 SCSI disk          */ Absent(81, 4, kPassedOn),
+    /* 29 SCSI device        */ Served(32, 3, HciGetScsiDeviceInfo),
+    /* 30 SCSI logical unit  */ Served(121, 3, HciGetScsiLunInfo),
+    /* 31 SCSI disk          */ Served(81, 4, HciGetScsiDiskInfo),
     /* 32 IRQ                */ Absent(68, 1, kRefused),
     /* 33 DMA channel        */ Absent(65, 1, kRefused),
     /* 34 docking station    */ Absent(175, 0, kNoKey),

@@ -9,4 +9,8 @@ namespace outside {
 // system32\drivers.
 void RegisterNtDrivers();
 
+// "\\.\VRNSCSI", which the stand-in of the maker's SCSI library asks, on
+// both platforms.
+void RegisterScsiService();
+
 }  // namespace outside

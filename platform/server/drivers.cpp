@@ -210,6 +210,7 @@ bool StartDrivers(Server& s, std::string&) {
         else
             RegisterSystemDevices();
         RegisterSerialPorts();
+        outside::RegisterScsiService();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;

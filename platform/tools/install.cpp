@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -52,11 +53,16 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
             const std::function<int(int fd)>& import_registry) {
     std::vector<std::string> programs;
     int installed = 0;
-    for (const char* name : kDeliverables) {
+    std::vector<std::string> names(std::begin(kDeliverables), std::end(kDeliverables));
+    names.insert(names.end(), std::begin(kOutsideLibraries), std::end(kOutsideLibraries));
+    for (const std::string& name : names) {
         std::string source = from + "/" + name;
         std::error_code failed;
         if (!std::filesystem::is_regular_file(source, failed)) continue;
-        std::string folder = EndsWith(name, ".VXD") ? paths::SystemFolder(nt) : kProgramFolder;
+        bool system = EndsWith(name, ".VXD") ||
+                      std::find(std::begin(kOutsideLibraries), std::end(kOutsideLibraries), name) !=
+                          std::end(kOutsideLibraries);
+        std::string folder = system ? paths::SystemFolder(nt) : kProgramFolder;
         std::string windows = folder + "\\" + name;
         std::string target;
         paths::WindowsToLinux(machine_dir, windows, target);

@@ -14,6 +14,10 @@ inline constexpr const char* kDeliverables[] = {
     "TRUMEL.VXD",   "WEXPOD.VXD",   "PELUSAR.DLL",  "DURNEX.DLL",   "MOSKELAR.DLL", "ZOPHIRET.EXE",
 };
 
+// The maker's outside libraries that the agent loads, as its installer puts
+// them in the system folder.
+inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL"};
+
 // Programs and libraries go here (the App Paths entries name it); drivers
 // go to the system folder.
 inline constexpr char kProgramFolder[] = "C:\\Program Files\\HwAgent";

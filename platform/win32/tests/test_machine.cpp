@@ -54,7 +54,7 @@ TestMachine::TestMachine(const Options& options) {
     char pattern[] = "/tmp/machine-test-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     std::filesystem::create_directories(dir_ + "/C");
-    YAML::Node root = YAML::LoadFile(std::string(MACHINES_DIR) + "/default.yaml");
+    YAML::Node root = YAML::LoadFile(std::string(MACHINES_DIR) + "/" + options.description);
     root["personality"] = options.personality;
     root["clock"] = options.virtual_clock ? "virtual" : "real";
     root["user"]["name"] = "Tester";

@@ -18,6 +18,8 @@ struct Options {
     int processors = 1;
     // YAML whose top-level keys replace those of the default machine.
     std::string overrides;
+    // The description the machine starts from, in machines/.
+    std::string description = "default.yaml";
 };
 
 class TestMachine {
