@@ -1,11 +1,12 @@
 #include "firmware_calls.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "cmos.h"
 #include "platform_version.h"
+#include "smbios_table.h"
+#include "sys_board.h"
 #include "utilities.h"
 
 using namespace quilbrax;
@@ -78,6 +79,8 @@ void SetMainDriver(HANDLE driver) {
   g_main_driver = driver == nullptr ? INVALID_HANDLE_VALUE : driver;
   g_kept = Kept{};
   ResetCmosChoice();
+  CSmbiosTable::Forget();
+  SysBoard().Forget();
 }
 
 HANDLE MainDriver() { return g_main_driver; }
@@ -123,7 +126,7 @@ BOOL UnmapBiosBufferNt(const SelectorRequest* request) {
 BOOL CallBios32Nt(const void* in, DWORD in_size, void* out, DWORD out_size, BYTE interrupt) {
   if (in == nullptr || out == nullptr || in_size < sizeof(Bios32CallBlock) || out_size < sizeof(Bios32CallBlock))
     return FALSE;
-  if (IsRomDateBefore("06/01/1997")) return FALSE;
+  if (SysBoard().CompareRomDate("06/01/1997") == 1) return FALSE;
   Bios32CallBlock head;
   std::memcpy(&head, in, sizeof head);
   // The data lengths are the block's; they must lie inside the buffers.
@@ -406,21 +409,4 @@ int AccessBiosTextItem(DWORD set, char* buffer, WORD buffer_size, DWORD write_en
   g_kept.text[kText] = 0;
   g_kept.text_valid = true;
   return 1;
-}
-
-bool IsRomDateBefore(const char* date) {
-  auto parse = [](const char* text, size_t length, int& year, int& month, int& day) {
-    unsigned m, d, y;
-    char buffer[16] = {};
-    std::memcpy(buffer, text, length < sizeof buffer - 1 ? length : sizeof buffer - 1);
-    if (std::sscanf(buffer, "%2u/%2u/%4u", &m, &d, &y) != 3) return false;
-    if (y < 100) y += y < 80 ? 2000 : 1900;
-    year = static_cast<int>(y), month = static_cast<int>(m), day = static_cast<int>(d);
-    return true;
-  };
-  char rom[8];
-  int ry, rm, rd, y, m, d;
-  if (date == nullptr || ReadPhysicalMemory(0xFFFF5, sizeof rom, rom) != sizeof rom) return false;
-  if (!parse(rom, sizeof rom, ry, rm, rd) || !parse(date, std::strlen(date), y, m, d)) return false;
-  return ry * 10000 + rm * 100 + rd < y * 10000 + m * 100 + d;
 }

@@ -10,7 +10,7 @@
 
 // The main driver: set by the application object once it opened it
 // (INVALID_HANDLE_VALUE when it did not). Setting it forgets the values kept
-// from the driver before.
+// from the driver before, the SMBIOS table and the system board among them.
 void SetMainDriver(HANDLE driver);
 HANDLE MainDriver();
 
@@ -22,7 +22,7 @@ BOOL CallInt15Nt(const void* in, DWORD in_size, void* out, DWORD out_size);
 BOOL CallInt15Nt(const quilbrax::Bios32CallBlock* in, quilbrax::Bios32CallBlock* out);
 // A BIOS interrupt through the 16-bit protected-mode entry, from a block in
 // the Bios32CallBlock form; its data go through a selector over a buffer of
-// this process. Refused on a ROM dated before 06/01/1997.
+// this process. Refused on a ROM dated before 06/01/1997 (the system board's date).
 BOOL CallBios32Nt(const void* in, DWORD in_size, void* out, DWORD out_size, BYTE interrupt);
 BOOL CallBios32Nt(const quilbrax::Bios32CallBlock* in, quilbrax::Bios32CallBlock* out);
 BOOL CallInt1ANt(const quilbrax::BiosIntCallBlock* block, quilbrax::BiosIntCallBlock* out);
@@ -40,6 +40,3 @@ int IsEccStatusAvailable();
 inline constexpr WORD kBiosTextItemBuffer = 81;  // 80 characters and a zero
 int AccessBiosTextItem(DWORD set, char* buffer, WORD buffer_size, DWORD write_enable);
 
-// True when the system ROM's date (MM/DD/YY at physical FFFF5h) is earlier
-// than the given date in the same form; false when it cannot be read.
-bool IsRomDateBefore(const char* date);

@@ -11,6 +11,8 @@
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
+#include "smbios_table.h"
+#include "sys_board.h"
 
 namespace {
 
@@ -91,8 +93,10 @@ BOOL CKavrimApp::InitInstance() {
   SetMainDriver(m_hMainDriver);
   SetDevNodeDriver(m_hDevNodeDriver);
   // The families that read the firmware or load an outside library at
-  // start-up do so here, once they are part of the library.
+  // start-up do so here, once they are part of the library: after the
+  // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
+  SysBoard().Refresh();
   StartEccMonitorIfOwner();
   RegisterCpuPollEvent();
   StartDeviceChangeThread();
@@ -112,6 +116,7 @@ int CKavrimApp::ExitInstance() {
       NamedMutexLock requests(kRequestMutexName, kRequestWaitMs);
       if (requests.held()) UnloadScsiLibrary();
     }
+    CSmbiosTable::RequestRelease();
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();

@@ -1,6 +1,7 @@
 #include "request_table.h"
 
 #include "scsi.h"
+#include "sys_board.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 13 ISA board          */ Absent(341, 8, kRefused),
     /* 14 security           */ {kNoKey, 249, kNoKey, 0, 0},  // its set handler comes with the family
     /* 15 serial port        */ Absent(258, 4, kRefused),
-    /* 16 system board       */ Absent(233, 0, kNoKey),
+    /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
     /* 17 system memory      */ Absent(16, 0, kNoKey),
     /* 18 system ROM         */ Absent(435, 0, kNoKey),
     /* 19 CPU thermal        */ Absent(4, 0, kNoKey),

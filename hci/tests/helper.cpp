@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "device_change.h"
@@ -32,6 +33,23 @@ HciStatus Hang(const HciRecordWindow&, void*) {
   SetEvent(g_entered);
   Sleep(INFINITE);
   return HCI_SUCCESS;
+}
+
+// A get of a whole record through the library; the file holds the status
+// (4 bytes) and the record.
+int GetRecord(LONG class_number, DWORD length, const char* file) {
+  auto request = reinterpret_cast<PFN_CHCIRequest>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+  if (request == nullptr) return 106;
+  std::string out(4 + length, '\0');
+  DWORD status = request(HCI_OP_GET, class_number, 0, length, nullptr, out.data() + 4);
+  std::memcpy(out.data(), &status, 4);
+  HANDLE h = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+            written == out.size();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? 0 : 108;
 }
 
 }  // namespace
@@ -74,6 +92,9 @@ int main(int argc, char** argv) {
       request(HCI_OP_GET, HCI_CLASS_AC_LINE, 0, 1, nullptr, &ac_line);
     }
     return 0;
+  }
+  if (command == "get-record") {  // CLASS LENGTH FILE: the status and the record's first LENGTH bytes into FILE
+    return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4));
   }
   if (command == "load") {  // LOADED RELEASE: load the library, say so, end once RELEASE is set
     HMODULE library = LoadLibraryA("KAVRIM.DLL");

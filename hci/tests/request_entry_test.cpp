@@ -102,6 +102,10 @@ constexpr ClassRow kClasses[kHciClassCount] = {
     {19, kNone},          {91, kInstanceZero}, {376, kRefused},
 };
 
+// The classes whose families are in this build: their own tests show what
+// they answer.
+bool IsServed(int32_t cls) { return cls == HCI_CLASS_SYSTEM_BOARD; }
+
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
   std::array<uint8_t, 800> buffer;
   uint8_t key[12] = {};
@@ -110,6 +114,11 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
     const ClassRow& row = kClasses[cls];
     buffer.fill(kSentinel);
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size + 1, key, buffer.data()), HCI_ERROR_INVALID_REQUEST);
+    if (IsServed(cls)) {
+      EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), HCI_SUCCESS);
+      EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
+      continue;
+    }
     // Families not in this build answer "not present"; the reserved classes 2.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);

@@ -125,6 +125,7 @@ void ReadSit(Reader r, SitDescription& sit) {
         item.Bytes("data", entry.data, 255);
         sit.items.push_back(std::move(entry));
     });
+    r.Bytes("omit", sit.omit, 255);
     r.Finish();
 }
 
@@ -139,6 +140,9 @@ void ReadSmbios(Reader r, SmbiosDescription& smbios) {
         else r.Error("version", "expected 2.0, 2.1, 2.2 or 2.3");
     }
     r.Bool("table_above_1mb", smbios.table_above_1mb);
+    r.Bool("damaged_checksum", smbios.damaged_checksum);
+    r.Bool("strings_missing", smbios.strings_missing);
+    r.Number("table_ends_in", smbios.table_ends_in, 0, 255);
     r.List("connectors", [&](Reader& item, std::size_t) {
         SmbiosConnector c;
         item.String("internal", c.internal, 64);
@@ -425,6 +429,7 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         ReadBoard(top.Child("board"), description->board);
         ReadChassis(top.Child("chassis"), description->chassis);
         top.Bool("eisa", description->eisa);
+        top.Bool("wmi", description->wmi);
         top.Number("language", description->language, 1, 0xFFFF);
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);
         ReadScenario(top, description->scenario);

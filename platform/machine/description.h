@@ -78,6 +78,7 @@ struct SitDescription {
     bool present = true;
     bool new_module_format = true;     // item 129 (else the older item 8)
     std::vector<SitItem> items;        // added to, or replacing, the generated ones
+    std::vector<std::uint8_t> omit;    // item types left out of the table
 };
 
 struct SmbiosConnector {
@@ -96,6 +97,12 @@ struct SmbiosDescription {
     bool present = true;
     std::uint8_t major = 2, minor = 3;
     bool table_above_1mb = false;      // the structure table in extended memory
+    // Damage for the readers' fixtures: the entry point's checksum, every
+    // string set emptied (the string numbers stay), the table's length ending
+    // inside the first structure of a type (-1: none).
+    bool damaged_checksum = false;
+    bool strings_missing = false;
+    int table_ends_in = -1;
     std::vector<SmbiosConnector> connectors;
     std::vector<SmbiosSlot> slots;
     std::vector<std::string> oem_strings;
@@ -177,6 +184,7 @@ struct MachineDescription {
     BoardDescription board;
     ChassisDescription chassis;
     bool eisa = false;
+    bool wmi = false;                 // WMI installed (always there on Windows 2000)
     std::uint16_t language = 0x0409;  // the system's language id (LANGID)
     std::uint64_t memory_size = 64ull << 20;  // bytes of installed memory
     std::vector<ScenarioEvent> scenario;

@@ -171,7 +171,9 @@ bool Build(Machine& machine, std::string* why) {
         layout.smbios_table_length = static_cast<std::uint32_t>(table.bytes.size());
         layout.smbios_structures = table.count;
         Put(mem, layout.smbios_table, table.bytes);
-        Put(mem, layout.smbios_entry, BuildSmbiosEntry(table, layout.smbios_table, d.smbios.major, d.smbios.minor));
+        std::vector<std::uint8_t> entry = BuildSmbiosEntry(table, layout.smbios_table, d.smbios.major, d.smbios.minor);
+        if (d.smbios.damaged_checksum) entry[4] ^= 0x01;
+        Put(mem, layout.smbios_entry, entry);
     }
 
     {

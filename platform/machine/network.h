@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "family.h"
@@ -17,6 +18,9 @@ inline constexpr std::size_t kMaxNetworkAdapters = 8;
 struct NetworkAdapter {
     std::array<std::uint8_t, 6> address{};
     bool netbios = true;  // bound to NetBIOS: listed by its adapter enumeration
+    // TCP/IP, when the adapter is bound to it: dotted addresses, the
+    // subnet mask of each address, the default gateways.
+    std::vector<std::string> ip_addresses, ip_subnets, gateways;
 };
 
 struct NetworkSection : FamilyConfig {

@@ -49,10 +49,11 @@ std::vector<SitItem> SitItems(const MachineDescription& d, const FirmwareFacts& 
         }
         items[13] = b.data();
     }
-    {  // Item 129 (newer) or item 8 (older): the memory sockets.
+    {  // Item 129 (newer) or item 8 (older): the memory sockets, as many as an item holds.
         Bytes b;
-        b.u8(static_cast<std::uint8_t>(facts.memory_modules.size()));
-        for (std::size_t i = 0; i < facts.memory_modules.size(); ++i) {
+        const std::size_t sockets = std::min<std::size_t>(facts.memory_modules.size(), d.sit.new_module_format ? 28 : 63);
+        b.u8(static_cast<std::uint8_t>(sockets));
+        for (std::size_t i = 0; i < sockets; ++i) {
             const MemoryModuleFacts& m = facts.memory_modules[i];
             const std::uint8_t package = m.form_factor == 0x03 ? 0 : m.form_factor == 0x0D ? 4 : 3;
             const std::uint8_t technology = m.memory_type == 0x0F ? 0x03 : m.memory_type == 0x07 ? 0x01 : 0x00;
@@ -78,6 +79,7 @@ std::vector<SitItem> SitItems(const MachineDescription& d, const FirmwareFacts& 
         items[19] = b.data();
     }
     for (const SitItem& item : d.sit.items) items[item.type] = item.data;
+    for (std::uint8_t type : d.sit.omit) items.erase(type);
 
     std::vector<SitItem> list;
     for (auto& [type, data] : items) list.push_back({type, data});

@@ -50,6 +50,40 @@ std::uint16_t CacheConfig(int level, bool external) {
     return static_cast<std::uint16_t>((level - 1) | (external ? 0x20 : 0x00) | 0x80 | 0x100);
 }
 
+// Where each structure of a table starts.
+std::vector<std::size_t> StructureStarts(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    while (at + 4 <= bytes.size()) {
+        starts.push_back(at);
+        std::size_t next = at + bytes[at + 1];
+        while (next + 1 < bytes.size() && !(bytes[next] == 0 && bytes[next + 1] == 0)) ++next;
+        at = next + 2;
+    }
+    return starts;
+}
+
+// The description's damage: string sets emptied, the table cut inside a structure.
+void Damage(const SmbiosDescription& d, SmbiosTable& table) {
+    if (d.strings_missing) {
+        std::vector<std::uint8_t> kept;
+        for (std::size_t at : StructureStarts(table.bytes)) {
+            kept.insert(kept.end(), table.bytes.begin() + at, table.bytes.begin() + at + table.bytes[at + 1]);
+            kept.push_back(0);
+            kept.push_back(0);
+        }
+        table.bytes = std::move(kept);
+    }
+    if (d.table_ends_in >= 0) {
+        for (std::size_t at : StructureStarts(table.bytes)) {
+            if (table.bytes[at] != d.table_ends_in) continue;
+            // The header whole, half the formatted area: the rest runs past the table.
+            table.bytes.resize(at + 4 + (table.bytes[at + 1] - 4) / 2);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 SmbiosTable BuildSmbiosTable(const MachineDescription& d, const FirmwareFacts& facts) {
@@ -239,6 +273,7 @@ SmbiosTable BuildSmbiosTable(const MachineDescription& d, const FirmwareFacts& f
         Structure s(127, handle());
         s.AppendTo(table);
     }
+    Damage(d.smbios, table);
     return table;
 }
 

@@ -328,6 +328,7 @@ struct MachineLog {
 // own, which defines PROTOCOL_<FAMILY>(X) and the family's structs.
 #include "protocol_drivers.h"
 #include "protocol_files.h"
+#include "protocol_inventory.h"
 #include "protocol_modules.h"
 #include "protocol_registry.h"
 #include "protocol_windows.h"
@@ -341,7 +342,8 @@ namespace proto {
     PROTOCOL_FILES(X)                                                          \
     PROTOCOL_MODULES(X)                                                        \
     PROTOCOL_WINDOWS(X)                                                        \
-    PROTOCOL_DRIVERS(X)
+    PROTOCOL_DRIVERS(X)                                                        \
+    PROTOCOL_INVENTORY(X)
 
 #define PROTOCOL_CORE(X)                                                       \
     /* connections */                                                          \

@@ -62,6 +62,9 @@ const char kUsage[] =
     "  logoff         the end of the user's session: WM_QUERYENDSESSION, then\n"
     "                 WM_ENDSESSION\n"
     "  devicechange   WM_DEVICECHANGE (the devices changed) to every window\n"
+    "  wmi QUERY [--namespace NS]\n"
+    "                 the objects of a WQL query (in root\\cimv2, else NS), one\n"
+    "                 property a line, as the machine's programs see them\n"
     "  install [DIR]  copies the deliverables built in DIR (else the tool's folder)\n"
     "                 to the running machine's C: drive and writes their registry entries\n";
 
@@ -483,6 +486,32 @@ int Start(const std::string& dir, const std::vector<std::string>& args) {
     return 0;
 }
 
+// The query runs in a program of the machine (machine-wmi beside the tool),
+// on a machine that runs: the verb starts none.
+int Wmi(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--namespace")) {
+        std::fputs("usage: machine wmi QUERY [--namespace NS]\n", stderr);
+        return 2;
+    }
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    ::close(fd);
+    std::string program = SelfPath();
+    program = program.substr(0, program.rfind('/') + 1) + "machine-wmi";
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies(args.begin(), args.end());
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv("MACHINE_DIR", dir.c_str(), 1);
+    ::execv(program.c_str(), argv.data());
+    std::fprintf(stderr, "machine: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}
+
 
 // What was printed must have reached the output (a full disk fails the command).
 int CloseOutput(int result) {
@@ -521,6 +550,7 @@ int Main(std::vector<std::string> args) {
     if (command == "power") return Power(dir, args);
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);
+    if (command == "wmi") return Wmi(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {
             return RegistryRequest(dir, proto::Code::RegistryImport, "", fd);

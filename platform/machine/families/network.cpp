@@ -27,6 +27,33 @@ bool ParseAddress(const std::string& text, std::array<std::uint8_t, 6>& out) {
     return true;
 }
 
+// "192.168.0.5": four numbers 0-255 joined by dots.
+bool IsDottedQuad(const std::string& text) {
+    int parts = 0, digits = 0, value = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts;
+            digits = value = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            value = value * 10 + (c - '0');
+            ++digits;
+            if (value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0;
+}
+
+void ReadAddresses(Reader& item, std::string_view key, std::vector<std::string>& out) {
+    item.List(key, [&](Reader& entry, std::size_t) {
+        std::string text = entry.Node().IsScalar() ? entry.Node().Scalar() : "";
+        if (!IsDottedQuad(text)) entry.Error("", "expected an address such as 192.168.0.5");
+        else out.push_back(text);
+    });
+}
+
 std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) {
     auto config = std::make_unique<NetworkSection>();
     if (!section.Present()) return config;
@@ -40,6 +67,11 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         if (item.Require("address") && item.String("address", text, 17) && !ParseAddress(text, adapter.address))
             item.Error("address", "expected six hex pairs such as 00-A0-C9-12-34-56");
         item.Bool("netbios", adapter.netbios);
+        ReadAddresses(item, "ip_addresses", adapter.ip_addresses);
+        ReadAddresses(item, "ip_subnets", adapter.ip_subnets);
+        ReadAddresses(item, "gateways", adapter.gateways);
+        if (adapter.ip_subnets.size() != adapter.ip_addresses.size())
+            item.Error("ip_subnets", "expected one subnet mask for each of ip_addresses");
         if (config->adapters.size() == kMaxNetworkAdapters)
             item.Error("", "at most " + std::to_string(kMaxNetworkAdapters) + " network adapters");
         else

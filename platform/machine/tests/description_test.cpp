@@ -66,6 +66,17 @@ TEST(Description, RefusesBadInputNamingFileLineAndKey) {
          "m.yaml:16: key 'network[0].address': missing"},
         {"too many adapters", base + "network:\n" + nine_adapters,
          "key 'network[8]': at most 8 network adapters"},
+        {"video adapter without memory", base + "video:\n  - {name: V}\n", "m.yaml:16: key 'video[0].memory': missing"},
+        {"video mode", base + "video:\n  - {name: V, memory: 4MB, mode: big}\n",
+         "m.yaml:16: key 'video[0].mode': expected a mode such as 1024x768@60"},
+        {"video colour depth", base + "video:\n  - {name: V, memory: 4MB, bits_per_pixel: 5}\n",
+         "m.yaml:16: key 'video[0].bits_per_pixel': expected 4, 8, 15, 16, 24 or 32"},
+        {"bad IP address", base + "network:\n  - {address: 00-A0-C9-12-34-56, ip_addresses: [192.168.0.256], "
+                               "ip_subnets: [255.255.255.0]}\n",
+         "key 'network[0].ip_addresses[0]': expected an address such as 192.168.0.5"},
+        {"IP address without a mask", base + "network:\n  - {address: 00-A0-C9-12-34-56, ip_addresses: [10.0.0.1]}\n",
+         "key 'network[0].ip_subnets': expected one subnet mask for each of ip_addresses"},
+        {"wmi not a flag", base + "wmi: sometimes\n", "m.yaml:15: key 'wmi': expected true or false"},
         {"yaml syntax", "personality: [\n", "m.yaml:"},
     };
     for (const Row& row : rows) {

@@ -246,3 +246,73 @@ TEST(Firmware, EveryMachineFileLoadsAndBuilds) {
 
 }  // namespace
 }  // namespace simpc
+
+namespace simpc {
+namespace {
+
+std::unique_ptr<Machine> MinimalWith(const std::string& extra) {
+    auto loaded = MachineDescription::Parse(test::MinimalYaml() + extra, "m.yaml");
+    EXPECT_TRUE(loaded.ok()) << loaded.error;
+    return test::Build(loaded.description);
+}
+
+TEST(Firmware, TableDamageOfTheFixtureKeys) {
+    auto plain = MinimalWith("");
+    ASSERT_TRUE(plain);
+    const firmware::Layout& base = plain->FirmwareLayout();
+
+    auto bad_sum = MinimalWith("smbios: {damaged_checksum: true}\n");
+    ASSERT_TRUE(bad_sum);
+    const std::uint32_t entry = bad_sum->FirmwareLayout().smbios_entry;
+    EXPECT_NE(SumOf(*bad_sum, entry, 0x1F), 0);
+    EXPECT_EQ(SumOf(*bad_sum, entry + 16, 15), 0);
+
+    auto no_strings = MinimalWith("smbios: {strings_missing: true}\n");
+    ASSERT_TRUE(no_strings);
+    const std::uint32_t system = firmware::FindSmbiosStructure(*no_strings, 1);
+    ASSERT_NE(system, 0u);
+    EXPECT_EQ(Byte(*no_strings, system + 5), 2);  // the product's string number stays
+    EXPECT_EQ(Word(*no_strings, system + Byte(*no_strings, system + 1)), 0);  // an empty set
+    EXPECT_EQ(no_strings->FirmwareLayout().smbios_structures, base.smbios_structures);
+
+    auto cut = MinimalWith("smbios: {table_ends_in: 2}\n");
+    ASSERT_TRUE(cut);
+    const firmware::Layout& c = cut->FirmwareLayout();
+    const std::uint32_t board = firmware::FindSmbiosStructure(*plain, 2) - base.smbios_table;
+    EXPECT_EQ(c.smbios_table_length, board + 4 + (Byte(*plain, base.smbios_table + board + 1) - 4) / 2);
+    EXPECT_EQ(c.smbios_structures, base.smbios_structures);
+    EXPECT_EQ(Word(*cut, c.smbios_entry + 22), c.smbios_table_length);
+
+    auto without = MinimalWith("sit: {omit: [16, 6]}\n");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(firmware::FindSitItem(*without, 16), 0u);
+    EXPECT_EQ(firmware::FindSitItem(*without, 6), 0u);
+    EXPECT_NE(firmware::FindSitItem(*without, 13), 0u);
+    auto empty = MinimalWith("sit: {omit: [6, 13, 16, 19, 129]}\n");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->FirmwareLayout().sit_length, 6u);  // the signature and the ending item
+}
+
+TEST(Firmware, SixtyFourMemoryDevicesFitEveryTable) {
+    std::string yaml = test::MinimalYaml();
+    yaml = yaml.substr(0, yaml.find("memory_modules:")) + "memory_modules:\n";
+    for (int i = 0; i < 64; ++i) yaml += "  - size: 1MB\n";
+    auto loaded = MachineDescription::Parse(yaml, "m.yaml");
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    auto m = test::Build(loaded.description);
+    ASSERT_TRUE(m);
+    std::uint8_t length = 0;
+    const std::uint32_t sockets = firmware::FindSitItem(*m, 129, &length);
+    ASSERT_NE(sockets, 0u);
+    EXPECT_EQ(Byte(*m, sockets), 28);
+    EXPECT_EQ(length, 1 + 28 * 9);
+    EXPECT_NE(firmware::FindSmbiosStructure(*m, 17, 63), 0u);
+    const std::string dump = ::testing::TempDir() + "/sixty-four.bin";
+    ASSERT_EQ(m->DumpSmbios(dump), "");
+    int status = 0;
+    EXPECT_EQ(RunCapture("dmidecode --from-dump " + dump + " 2>&1 >/dev/null", status), "");
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace simpc

@@ -1,0 +1,30 @@
+// Fixtures of the default machine that change single keys of its sections,
+// and the SMBIOS table of a running machine as `dmidecode` decodes it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_machine.h"
+
+struct FixtureKey {
+  std::string section;  // a top-level key of default.yaml
+  std::string key;
+  std::string value;    // YAML
+};
+
+// Top-level overrides: each named section of default.yaml with the keys set.
+std::string Fixture(const std::vector<FixtureKey>& keys);
+
+// One structure as dmidecode prints it.
+struct DecodedStructure {
+  int type = -1;
+  int length = 0;
+  std::map<std::string, std::string> fields;  // "Key: Value" lines
+};
+
+// `machine dump smbios` of the machine, decoded by `dmidecode --from-dump`,
+// by handle; `errors` gets what dmidecode wrote to its error stream.
+std::map<std::uint16_t, DecodedStructure> DecodeSmbios(testing_machine::TestMachine& machine, std::string& errors);

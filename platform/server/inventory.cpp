@@ -1,0 +1,107 @@
+// The machine's inventory for the clients' management instrumentation:
+// made from the simulated PC at each request, so a change of the machine's
+// state shows in the next query.
+#include <string>
+
+#include "ata.h"
+#include "description.h"
+#include "hardware.h"
+#include "machine.h"
+#include "machine/network.h"
+#include "machine/video.h"
+#include "server.h"
+
+namespace server {
+
+namespace {
+
+// Values travel between tabs and line ends: any control character in a
+// description's text becomes a blank.
+std::string Clean(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
+void Field(std::string& line, const char* key, const std::string& value) {
+    line += '\t';
+    line += key;
+    line += '=';
+    line += Clean(value);
+}
+
+void Field(std::string& line, const char* key, std::uint64_t value) { Field(line, key, std::to_string(value)); }
+
+void Field(std::string& line, const char* key, const std::vector<std::string>& values) {
+    std::string joined;
+    for (const std::string& v : values) joined += (joined.empty() ? "" : ",") + v;
+    Field(line, key, joined);
+}
+
+std::string Drives(simpc::Machine& machine) {
+    std::string text;
+    simpc::AtaController* ide = simpc::FindAtaController(machine);
+    if (ide == nullptr) return text;
+    for (unsigned n = 0; n < 2 * ide->ChannelCount(); ++n) {
+        simpc::AtaDevice* drive = ide->Drive(n);
+        if (drive == nullptr) continue;
+        const simpc::AtaDeviceConfig& c = drive->Config();
+        std::uint64_t sectors = c.total_sectors != 0 ? c.total_sectors
+                                                     : std::uint64_t{c.cylinders} * c.heads * c.sectors;
+        std::string line = "drive";
+        Field(line, "number", n);
+        Field(line, "atapi", c.atapi ? 1 : 0);
+        Field(line, "packet_type", c.packet_type);
+        Field(line, "model", c.model);
+        Field(line, "serial", c.serial);
+        Field(line, "firmware", c.firmware);
+        Field(line, "cylinders", c.cylinders);
+        Field(line, "heads", c.heads);
+        Field(line, "sectors", c.sectors);
+        Field(line, "total_sectors", c.atapi ? 0 : sectors);
+        Field(line, "removable", c.removable ? 1 : 0);
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string Inventory(simpc::Machine& machine) {
+    const simpc::MachineDescription& d = machine.Description();
+    std::string text = "wmi";
+    Field(text, "installed", d.personality == simpc::Personality::kWindows2000 || d.wmi ? 1 : 0);
+    text += "\nsystem";
+    Field(text, "maker", d.system.maker);
+    Field(text, "model", d.system.model);
+    Field(text, "memory", d.memory_size);
+    Field(text, "user", d.user.name);
+    text += "\n" + Drives(machine);
+    unsigned n = 0;
+    for (const simpc::NetworkAdapter& adapter : simpc::NetworkAdapters(d)) {
+        std::string line = "network";
+        Field(line, "index", n++);
+        Field(line, "ip_addresses", adapter.ip_addresses);
+        Field(line, "ip_subnets", adapter.ip_subnets);
+        Field(line, "gateways", adapter.gateways);
+        text += line + "\n";
+    }
+    for (const simpc::VideoAdapter& adapter : simpc::VideoAdapters(d)) {
+        std::string line = "video";
+        Field(line, "name", adapter.name);
+        Field(line, "memory", adapter.memory);
+        Field(line, "width", adapter.width);
+        Field(line, "height", adapter.height);
+        Field(line, "refresh", adapter.refresh);
+        Field(line, "bits_per_pixel", adapter.bits_per_pixel);
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+void On(Connection& c, const proto::QueryInventory&, wire::Bytes, std::vector<int>&) {
+    TheServer().Reply<proto::QueryInventory>(c, 0, {}, wire::AsBytes(Inventory(Hardware())));
+}
+
+}  // namespace server

@@ -1,0 +1,23 @@
+// The machine's inventory for the management instrumentation that runs in
+// each client (platform/com): what a program cannot learn from its own
+// calls. Part of protocol.h.
+#pragma once
+
+#include <cstdint>
+
+namespace proto {
+
+// Data of the reply: one line per item, a kind and then tab-separated
+// key=value fields ("drive\tnumber=0\tmodel=..."), made from the machine's
+// state at the time of the request. Kinds: "wmi" (installed=0/1),
+// "system" (maker, model, memory, user), "drive" (one per present IDE drive, in
+// drive order), "network" (one per network adapter: its TCP/IP
+// addresses, subnet masks and gateways, each a comma-separated list),
+// "video" (one per display adapter, in display order).
+struct QueryInventory {
+    using Reply = Empty;
+};
+
+}  // namespace proto
+
+#define PROTOCOL_INVENTORY(X) X(QueryInventory)
