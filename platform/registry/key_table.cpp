@@ -1,6 +1,7 @@
 #include "key_table.h"
 
 #include <cstring>
+#include <vector>
 
 namespace registry {
 
@@ -28,7 +29,15 @@ Status CopyName(const std::string& text, char* buffer, std::uint32_t* len) {
     return ERROR_SUCCESS;
 }
 
-// Value data as RegQueryValueEx gives it.
+bool IsString(std::uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+bool LacksTerminator(std::uint32_t type, std::span<const std::uint8_t> data) {
+    return IsString(type) && !data.empty() && data.back() != 0;
+}
+
+// Value data as RegQueryValueEx gives it. A string stored without its
+// terminator gets one in a buffer with room for it; the size stays the
+// stored one.
 Status CopyData(const Value& value, std::uint32_t* type, std::uint8_t* data, std::uint32_t* data_len) {
     if (data && !data_len) return ERROR_INVALID_PARAMETER;
     if (type) *type = value.type;
@@ -40,6 +49,7 @@ Status CopyData(const Value& value, std::uint32_t* type, std::uint8_t* data, std
             return ERROR_MORE_DATA;
         }
         if (size) std::memcpy(data, value.data.data(), size);
+        if (*data_len > size && LacksTerminator(value.type, value.data)) data[size] = 0;
     }
     *data_len = size;
     return ERROR_SUCCESS;
@@ -117,6 +127,7 @@ HKEY KeyTable::Insert(Entry entry) {
 Status KeyTable::OpenKey(HKEY parent, std::string_view subkey, std::uint32_t access, HKEY* result) {
     std::lock_guard lock(mutex_);
     if (!result) return ERROR_INVALID_PARAMETER;
+    *result = 0;  // what a failure leaves
     Result<Entry> base = Resolve(parent);
     if (!base) return base.error();
     Result<KeyId> key = store_.OpenKey(base->key, subkey);
@@ -131,6 +142,7 @@ Status KeyTable::CreateKey(HKEY parent, std::string_view subkey, std::string_vie
                            std::uint32_t access, HKEY* result, std::uint32_t* disposition) {
     std::lock_guard lock(mutex_);
     if (!result) return ERROR_INVALID_PARAMETER;
+    *result = 0;  // what a failure leaves
     Result<Entry> base = Resolve(parent);
     if (!base) return base.error();
     Result<std::uint32_t> granted = Grant(base->key.hive, access);
@@ -138,7 +150,8 @@ Status KeyTable::CreateKey(HKEY parent, std::string_view subkey, std::string_vie
     Result<KeyId> key = store_.OpenKey(base->key, subkey);
     bool created = false;
     if (key.error() == ERROR_FILE_NOT_FOUND) {
-        if (store_.personality() == Personality::nt && !(base->granted & KEY_CREATE_SUB_KEY))
+        // NT checks the parent key's security here, not the handle's rights.
+        if (store_.personality() == Personality::nt && !(MaximumRights(base->key.hive) & KEY_CREATE_SUB_KEY))
             return ERROR_ACCESS_DENIED;
         Result<Created> made = store_.CreateKey(base->key, subkey, class_name);
         if (!made) return made.error();
@@ -212,7 +225,12 @@ Status KeyTable::EnumValue(HKEY key, std::uint32_t index, char* name, std::uint3
     if (!entry) return entry.error();
     Result<Value> value = store_.EnumValue(entry->key, index);
     if (!value) return value.error();
-    if (Status s = CopyName(value->name, name, name_len)) return s;
+    if (Status s = CopyName(value->name, name, name_len)) {
+        // The caller still learns the type and the size the data needs.
+        if (type) *type = value->type;
+        if (data_len) *data_len = static_cast<std::uint32_t>(value->data.size());
+        return s;
+    }
     return CopyData(*value, type, data, data_len);
 }
 
@@ -232,7 +250,10 @@ Status KeyTable::SetValueEx(HKEY key, std::string_view name, std::uint32_t type,
     std::lock_guard lock(mutex_);
     Result<Entry> entry = Require(key, KEY_SET_VALUE);
     if (!entry) return entry.error();
-    return store_.SetValue(entry->key, name, type, data);
+    if (!LacksTerminator(type, data)) return store_.SetValue(entry->key, name, type, data);
+    std::vector<std::uint8_t> ended(data.begin(), data.end());
+    ended.push_back(0);
+    return store_.SetValue(entry->key, name, type, ended);
 }
 
 Status KeyTable::DeleteKey(HKEY key, std::string_view subkey) {

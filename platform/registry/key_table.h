@@ -7,11 +7,11 @@
 // (ERROR_ACCESS_DENIED) then, and every later call on the handle needs its
 // own right: KEY_QUERY_VALUE to query a value, enumerate values or query the
 // key's information, KEY_ENUMERATE_SUB_KEYS to enumerate subkeys,
-// KEY_SET_VALUE to set or delete a value, KEY_CREATE_SUB_KEY to create a
-// subkey. HKEY_LOCAL_MACHINE (and the views onto it) is writable only by the
-// system account and administrators: a plain user gets at most KEY_READ there
-// and cannot delete keys in it. Deleting a subkey needs no right on the
-// parent's handle, as on NT, where the subkey itself is opened for DELETE.
+// KEY_SET_VALUE to set or delete a value. HKEY_LOCAL_MACHINE (and the views
+// onto it) is writable only by the system account and administrators: a
+// plain user gets at most KEY_READ there and cannot create or delete keys in
+// it. Creating or deleting a subkey needs no right on the parent's handle:
+// NT checks the key's security descriptor there, not the handle.
 //
 // Windows 9x checks nothing: every handle may do everything.
 //
@@ -48,10 +48,13 @@ public:
     static constexpr HKEY kFirstHandle = 0x00000100;
 
     // RegCreateKeyExA. `options` other than REG_OPTION_VOLATILE bits are
-    // ignored; volatile keys are kept like the others. `disposition` may be null.
+    // ignored; volatile keys are kept like the others. `disposition` may be
+    // null. On NT a new key needs the parent key's security to allow it,
+    // whatever rights the parent's handle holds. A failure sets `*result` to 0.
     Status CreateKey(HKEY parent, std::string_view subkey, std::string_view class_name, std::uint32_t options,
                      std::uint32_t access, HKEY* result, std::uint32_t* disposition);
     // RegOpenKeyExA; an empty subkey opens a new handle to `parent`'s key.
+    // A failure sets `*result` to 0.
     Status OpenKey(HKEY parent, std::string_view subkey, std::uint32_t access, HKEY* result);
     Status CloseKey(HKEY key);
 
@@ -71,17 +74,20 @@ public:
     Status EnumKeyEx(HKEY key, std::uint32_t index, char* name, std::uint32_t* name_len, char* class_name,
                      std::uint32_t* class_len, FileTime* last_write);
     // RegEnumValueA: the name as for EnumKeyEx; type, data and size as for
-    // QueryValueEx.
+    // QueryValueEx. A name buffer too small gives ERROR_MORE_DATA with the
+    // type and the size the data needs.
     Status EnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* name_len, std::uint32_t* type,
                      std::uint8_t* data, std::uint32_t* data_len);
 
     // RegQueryValueExA: a null `data` asks the size only; a `data_len` too
     // small gives ERROR_MORE_DATA with the size needed and nothing copied;
     // data without `data_len` is ERROR_INVALID_PARAMETER. The data is the
-    // stored bytes exactly: no terminator is added to a string.
+    // stored bytes; a string stored without its terminator gets one when
+    // the buffer has room (the size stays the stored one).
     Status QueryValueEx(HKEY key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
                         std::uint32_t* data_len);
-    // RegSetValueExA: stores `type` and `data` as given.
+    // RegSetValueExA: stores `type` and `data` as given, but a REG_SZ,
+    // REG_EXPAND_SZ or REG_MULTI_SZ without its terminating zero gets one.
     Status SetValueEx(HKEY key, std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data);
 
     // RegDeleteKeyA. An empty subkey deletes `key`'s own key.

@@ -36,9 +36,12 @@ CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);
 constexpr std::int64_t kRootRow[] = {1, 2, 1};
 constexpr const char* kRootName[] = {"HKEY_LOCAL_MACHINE", "HKEY_USERS", "HKEY_DYN_DATA"};
 
-Status SplitPath(std::string_view path, std::vector<std::string_view>* names) {
+// Trailing backslashes are ignored on both platforms; Windows 9x ignores a
+// leading one too, where NT answers ERROR_BAD_PATHNAME.
+Status SplitPath(std::string_view path, Personality personality, std::vector<std::string_view>* names) {
     names->clear();
-    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    if (personality == Personality::win9x && !path.empty() && path.front() == '\\') path.remove_prefix(1);
     if (path.empty()) return ERROR_SUCCESS;
     for (;;) {
         std::size_t cut = path.find('\\');
@@ -266,7 +269,7 @@ Result<KeyId> RegistryStore::OpenKey(KeyId parent, std::string_view path) {
     using R = Result<KeyId>;
     std::lock_guard lock(mutex_);
     std::vector<std::string_view> names;
-    if (Status s = SplitPath(path, &names)) return R::Failure(s);
+    if (Status s = SplitPath(path, personality_, &names)) return R::Failure(s);
     if (!Exists(parent)) return R::Failure(ERROR_KEY_DELETED);
     Db* db = DbOf(parent.hive);
     KeyId key = parent;
@@ -283,7 +286,7 @@ Result<Created> RegistryStore::CreateKey(KeyId parent, std::string_view path, st
     using R = Result<Created>;
     std::lock_guard lock(mutex_);
     std::vector<std::string_view> names;
-    if (Status s = SplitPath(path, &names)) return R::Failure(s);
+    if (Status s = SplitPath(path, personality_, &names)) return R::Failure(s);
     if (!Exists(parent)) return R::Failure(ERROR_KEY_DELETED);
     Db* db = DbOf(parent.hive);
     Savepoint tx(db->db);

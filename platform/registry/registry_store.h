@@ -132,9 +132,10 @@ public:
     // The key of a hive; HKEY_DYN_DATA on Windows NT: ERROR_INVALID_HANDLE.
     Result<KeyId> Root(Hive hive) const;
 
-    // Keys. An empty path names `parent` itself. A path may end in one
-    // backslash; an empty name elsewhere is ERROR_BAD_PATHNAME, a name longer
-    // than kMaxKeyNameLen or holding a control character ERROR_INVALID_PARAMETER.
+    // Keys. An empty path names `parent` itself. A path may end in
+    // backslashes (on 9x also start with one); an empty name elsewhere is
+    // ERROR_BAD_PATHNAME, a name longer than kMaxKeyNameLen or holding a
+    // control character ERROR_INVALID_PARAMETER.
     Result<KeyId> OpenKey(KeyId parent, std::string_view path);
     // Creates every missing key on the path; a new key takes `class_name`.
     Result<Created> CreateKey(KeyId parent, std::string_view path, std::string_view class_name = {});

@@ -249,7 +249,7 @@ void StopDrivers(Server& s) {
 }
 
 const bool kHooked = [] {
-    Server::AddStartHook(StartDrivers);
+    Server::AddStartHook(StartStage::Drivers, StartDrivers);
     Server::AddStopHook(StopDrivers);
     Server::AddRunningCheck([] { return vmm::kernel::AnyRunning(); });
     Server::AddWakeHook([](Object&) { vmm::kernel::WakeAll(); });

@@ -50,7 +50,7 @@ bool StartHardware(Server& s, std::string& error) {
     return true;
 }
 
-const bool registered = (Server::AddStartHook(StartHardware), true);
+const bool registered = (Server::AddStartHook(StartStage::Hardware, StartHardware), true);
 
 }  // namespace
 

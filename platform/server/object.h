@@ -74,6 +74,9 @@ Namespace& Names();
 inline constexpr std::uint32_t kSynchronize = 0x00100000;
 inline constexpr std::uint32_t kModifyState = 0x0002;   // events and semaphores
 inline constexpr std::uint32_t kAllAccess = 0x001F0003;
+// The specific rights that generic ones (and MAXIMUM_ALLOWED) stand for on
+// an object of `type`, as Windows NT maps them; other bits stay.
+std::uint32_t MapGenericRights(proto::ObjectType type, std::uint32_t access);
 
 struct HandleEntry {
     std::shared_ptr<Object> object;

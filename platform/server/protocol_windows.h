@@ -135,6 +135,7 @@ struct MessageReply {
     std::uint32_t result;
     MessageData data_kind;
     std::uint32_t from_process;
+    std::uint32_t from_thread;  // of a sent message; 0: the tool
 };
 
 // The answer to a sent message that a thread ran, carried by its next
@@ -194,6 +195,38 @@ struct QueueQuit {
     using Reply = Empty;
 };
 
+// MsgWaitForMultipleObjectsEx. Data: the handles (std::uint32_t each, at
+// most kMaxWaitObjects - 1). Ends with WAIT_OBJECT_0 + n for an object,
+// WAIT_OBJECT_0 + the count for input of `wake_mask` (new since the thread
+// last looked at its queue, or any with kInputAvailable), or WAIT_TIMEOUT.
+inline constexpr std::uint32_t kWaitAllInput = 0x1;     // MWMO_WAITALL
+inline constexpr std::uint32_t kAlertable = 0x2;        // MWMO_ALERTABLE
+inline constexpr std::uint32_t kInputAvailable = 0x4;   // MWMO_INPUTAVAILABLE
+struct QueueWait {
+    std::uint32_t timeout_ms;
+    std::uint32_t wake_mask;  // QS_ bits
+    std::uint32_t flags;
+    struct Reply {
+        std::uint32_t result;
+    };
+};
+
+// GetQueueStatus: high word the QS_ bits of what is in the queue, low word
+// those of it added since the thread last looked.
+struct QueueStatus {
+    std::uint32_t flags;
+    struct Reply {
+        std::uint32_t status;
+    };
+};
+
+// ReplyMessage: answers a sent message the thread is running before its
+// procedure returns. Data: the out data.
+struct QueueReply {
+    Answer answer;
+    using Reply = Empty;
+};
+
 struct TimerSet {
     std::uint32_t window;
     std::uint32_t id;
@@ -239,4 +272,5 @@ struct ToolMessage {
     X(RegisterMessageName) X(NewWindow) X(EndWindow) X(WindowInfo)             \
     X(WindowLong) X(ChangeWindow) X(ListWindows) X(FindWindowByName)           \
     X(QueueGet) X(QueuePost) X(QueueSend) X(QueueSendWait) X(QueueQuit)        \
+    X(QueueWait) X(QueueStatus) X(QueueReply)                                  \
     X(TimerSet) X(TimerKill) X(ListAllWindows) X(ToolMessage)

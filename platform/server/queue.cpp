@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kMaxPosted = 10000;        // per queue, as the real platform
 constexpr std::uint32_t kMaxBuffer = 0x10000;    // out data of one message
 constexpr std::uint32_t kMinimumTimer = 10;      // USER_TIMER_MINIMUM
+constexpr std::uint32_t kWaitTimeout = 0x102;
 using namespace win32_errors;
 
 std::uint32_t NewMessageId() {
@@ -46,6 +47,12 @@ SendOp* FindOp(std::uint32_t id) {
 
 // Messages whose lParam points into the sender: only sends copy their data.
 bool CarriesPointer(std::uint32_t message) { return message == kWmSetText || message == kWmGetText; }
+
+// What a posted message may not be: one that points into the sender,
+// WM_DEVICECHANGE's DBT_ events with a structure (bit 8000h) among them.
+bool PostsPointer(std::uint32_t message, std::uint32_t wparam) {
+    return CarriesPointer(message) || (message == kWmDeviceChange && (wparam & 0x8000) != 0);
+}
 
 void NotifySender(SendOp& op);
 void Advance(SendOp& op);
@@ -117,6 +124,7 @@ void Advance(SendOp& op) {
         message->data_kind = op.data_kind;
         message->data = op.data;
         message->from_process = op.from_process;
+        message->from_thread = op.sender_thread;
         message->target_thread = window->thread_id;
         std::uint32_t id = message->id;
         bool own = window->thread_id == op.sender_thread;
@@ -131,6 +139,7 @@ void Advance(SendOp& op) {
         // A send to the sender's own window runs before anything else it has.
         if (own) queue->sent.push_front(id);
         else queue->sent.push_back(id);
+        if (!own) queue->changed |= kQsSendMessage;
         if (wait && (op.flags & proto::kSendTimeout) != 0)
             op.timer = TheServer().clock().Add(TheServer().clock().Now() + op.timeout_ms,
                                                [op_id = op.id] { OnSendTimeout(op_id); });
@@ -193,6 +202,7 @@ bool DeliverSent(Queue& queue, proto::MessageReply& out, std::string& data) {
     out.time = Now();
     out.data_kind = message.data_kind;
     out.from_process = message.from_process;
+    out.from_thread = message.from_thread;
     data = message.data;
     return true;
 }
@@ -254,6 +264,15 @@ bool NextPosted(Queue& queue, const proto::QueueGet& filter, bool take, proto::M
 
 bool HasSent(const Queue& queue) { return !queue.sent.empty(); }
 
+// The QS_ bits of what the queue holds now.
+std::uint32_t CurrentBits(const Queue& queue) {
+    std::uint32_t bits = 0;
+    if (!queue.posted.empty() || queue.quit) bits |= kQsPosted;
+    if (std::any_of(queue.timers.begin(), queue.timers.end(), [](const Timer& t) { return t.due; })) bits |= kQsTimer;
+    if (HasSent(queue)) bits |= kQsSendMessage;
+    return bits;
+}
+
 // A sent message that a thread ran: its answer, if it is one of the
 // thread's own deliveries (anything else is stale and ignored).
 void TakeAnswer(Connection& c, const proto::Answer& answer, wire::Bytes data) {
@@ -273,6 +292,10 @@ void ServeGet(Connection& c, const proto::QueueGet& request) {
     Thread& thread = *c.thread;
     Queue* queue = QueueOf(thread.id);
     if (queue == nullptr) return s.Fail<proto::QueueGet>(c, kErrorInvalidThread);
+    // The thread has looked: what came is no longer new. A filtered look
+    // leaves QS_ALLPOSTMESSAGE.
+    bool filtered = request.window != 0 || request.first != 0 || request.last != 0;
+    queue->changed &= filtered ? kQsAllPostMessage : 0;
     proto::MessageReply out{};
     std::string data;
     if (DeliverSent(*queue, out, data)) return s.Reply<proto::QueueGet>(c, 0, out, wire::AsBytes(data));
@@ -288,7 +311,7 @@ void ServeGet(Connection& c, const proto::QueueGet& request) {
         Queue* queue = QueueOf(thread_id);
         return queue != nullptr && (HasSent(*queue) || NextPosted(*queue, request, false, nullptr));
     };
-    block->finish = [request](Connection& c, std::uint32_t error) {
+    block->finish = [request](Connection& c, std::uint32_t, std::uint32_t error) {
         if (error != 0) return TheServer().Fail<proto::QueueGet>(c, error);
         ServeGet(c, request);
     };
@@ -326,7 +349,7 @@ void ServeSend(Connection& c, std::uint32_t op_id) {
         Queue* queue = QueueOf(thread_id);
         return op == nullptr || op->done || (queue != nullptr && HasSent(*queue));
     };
-    block->finish = [op_id](Connection& c, std::uint32_t error) {
+    block->finish = [op_id](Connection& c, std::uint32_t, std::uint32_t error) {
         if (error != 0) return TheServer().Fail<R>(c, error);
         ServeSend<R>(c, op_id);
     };
@@ -345,13 +368,14 @@ std::uint32_t PostTo(std::uint32_t window, std::uint32_t thread_id, std::uint32_
     if (queue == nullptr) return kErrorInvalidThread;
     if (queue->posted.size() >= kMaxPosted) return kErrorQuota;
     queue->posted.push_back({window, message, wparam, lparam, Now()});
+    queue->changed |= kQsPosted;
     Wake(*queue);
     return 0;
 }
 
 std::uint32_t Post(std::uint32_t window, std::uint32_t thread_id, std::uint32_t message, std::uint32_t wparam,
                    std::uint32_t lparam, std::uint32_t* reached) {
-    if (CarriesPointer(message)) return kErrorSyncOnly;
+    if (PostsPointer(message, wparam)) return kErrorSyncOnly;
     if (window != proto::kBroadcastWindow) {
         std::uint32_t error = PostTo(window, thread_id, message, wparam, lparam);
         if (reached != nullptr) *reached = error == 0 ? 1 : 0;
@@ -381,6 +405,7 @@ void OnTimerDue(std::uint32_t thread_id, std::uint32_t window, std::uint32_t id)
     for (Timer& timer : queue->timers) {
         if (timer.window != window || timer.id != id) continue;
         timer.due = true;
+        queue->changed |= kQsTimer;
         Clock& clock = TheServer().clock();
         timer.clock_id = clock.Add(clock.Now() + timer.elapse_ms,
                                    [thread_id, window, id] { OnTimerDue(thread_id, window, id); });
@@ -404,9 +429,9 @@ Queue* QueueOf(std::uint32_t thread_id) {
 
 void Wake(Queue& queue) {
     Thread* thread = queue.thread;
-    if (thread != nullptr && thread->wait != nullptr && thread->wait->kind == WaitBlock::Kind::Message &&
-        thread->wait->ready())
-        TheServer().CompleteWait(*thread, 0);
+    if (thread == nullptr || thread->wait == nullptr || thread->wait->kind != WaitBlock::Kind::Message) return;
+    std::uint32_t result = TheServer().TrySatisfy(*thread->wait);
+    if (result != kWaitTimeout) TheServer().CompleteWait(*thread, result);
 }
 
 void ForgetWindows(const std::vector<std::uint32_t>& gone) {
@@ -526,36 +551,104 @@ void On(Connection& c, const proto::QueueQuit& request, wire::Bytes, std::vector
     if (queue == nullptr) return s.Fail<proto::QueueQuit>(c, kErrorInvalidThread);
     queue->quit = true;
     queue->quit_code = request.exit_code;
+    queue->changed |= kQsPosted;
     s.Reply<proto::QueueQuit>(c, 0);
 }
 
-void On(Connection& c, const proto::TimerSet& request, wire::Bytes, std::vector<int>&) {
+void On(Connection& c, const proto::QueueWait& request, wire::Bytes data, std::vector<int>&) {
     Server& s = TheServer();
-    if (request.window != 0) {
-        const Window* window = FindWindowRecord(request.window);
-        if (window == nullptr) return s.Fail<proto::TimerSet>(c, kErrorInvalidWindow);
-        if (window->thread_id != c.thread->id) return s.Fail<proto::TimerSet>(c, 5);
-    }
+    constexpr std::uint32_t kFlags = proto::kWaitAllInput | proto::kAlertable | proto::kInputAvailable;
+    if ((request.flags & ~kFlags) != 0 || (request.wake_mask & ~kQsAll) != 0)
+        return s.Fail<proto::QueueWait>(c, 87);
+    if (QueueOf(c.thread->id) == nullptr) return s.Fail<proto::QueueWait>(c, kErrorInvalidThread);
+    auto block = std::make_unique<WaitBlock>();
+    block->kind = WaitBlock::Kind::Message;
+    block->thread = c.thread.get();
+    block->wait_all = (request.flags & proto::kWaitAllInput) != 0;
+    if (std::uint32_t error = s.CollectWaitObjects(c, data, proto::kMaxWaitObjects - 1, *block))
+        return s.Fail<proto::QueueWait>(c, error);
+    // Input the thread has seen and left in the queue counts only when asked.
+    std::uint32_t thread_id = c.thread->id, mask = request.wake_mask;
+    bool seen_counts = (request.flags & proto::kInputAvailable) != 0;
+    block->ready = [thread_id, mask, seen_counts] {
+        Queue* queue = QueueOf(thread_id);
+        if (queue == nullptr) return false;
+        std::uint32_t there = CurrentBits(*queue);
+        return ((seen_counts ? there : there & queue->changed) & mask) != 0;
+    };
+    block->finish = [](Connection& c, std::uint32_t result, std::uint32_t error) {
+        if (error != 0) return TheServer().Fail<proto::QueueWait>(c, error);
+        TheServer().Reply<proto::QueueWait>(c, 0, {result});
+    };
+    std::uint32_t result = s.TrySatisfy(*block);
+    if (result != kWaitTimeout || request.timeout_ms == 0) return s.Reply<proto::QueueWait>(c, 0, {result});
+    s.Block(*c.thread, std::move(block), request.timeout_ms);
+}
+
+void On(Connection& c, const proto::QueueStatus& request, wire::Bytes, std::vector<int>&) {
+    Server& s = TheServer();
+    if ((request.flags & ~kQsAll) != 0) return s.Fail<proto::QueueStatus>(c, 1004);  // ERROR_INVALID_FLAGS
     Queue* queue = QueueOf(c.thread->id);
-    if (queue == nullptr) return s.Fail<proto::TimerSet>(c, kErrorInvalidThread);
-    std::uint32_t id = request.id;
-    if (request.window == 0) {
-        // A timer of the thread gets a number of its own.
-        do id = queue->next_timer_id++;
-        while (id == 0 || std::any_of(queue->timers.begin(), queue->timers.end(),
-                                      [&](const Timer& t) { return t.window == 0 && t.id == id; }));
+    if (queue == nullptr) return s.Fail<proto::QueueStatus>(c, kErrorInvalidThread);
+    std::uint32_t now = CurrentBits(*queue) & request.flags;
+    std::uint32_t status = now << 16 | (queue->changed & now);
+    queue->changed &= ~request.flags;
+    s.Reply<proto::QueueStatus>(c, 0, {status});
+}
+
+void On(Connection& c, const proto::QueueReply& request, wire::Bytes data, std::vector<int>&) {
+    TakeAnswer(c, request.answer, data);
+    TheServer().Reply<proto::QueueReply>(c, 0);
+}
+
+namespace {
+
+// The queue a timer call acts on: the window's thread's (a window of the
+// caller's process, whichever thread calls), or the caller's for no window.
+std::uint32_t TimerQueue(Connection& c, std::uint32_t window, Queue** queue) {
+    std::uint32_t thread_id = c.thread->id;
+    if (window != 0) {
+        const Window* record = FindWindowRecord(window);
+        if (record == nullptr) return kErrorInvalidWindow;
+        if (record->process_id != c.thread->process->id) return 5;  // ERROR_ACCESS_DENIED
+        thread_id = record->thread_id;
     }
-    std::erase_if(queue->timers, [&](const Timer& t) {
-        if (t.window != request.window || t.id != id) return false;
-        s.clock().Cancel(t.clock_id);
+    *queue = QueueOf(thread_id);
+    return *queue == nullptr ? kErrorInvalidThread : 0;
+}
+
+bool HasTimer(const Queue& queue, std::uint32_t window, std::uint32_t id) {
+    return std::any_of(queue.timers.begin(), queue.timers.end(),
+                       [&](const Timer& t) { return t.window == window && t.id == id; });
+}
+
+std::size_t RemoveTimer(Queue& queue, std::uint32_t window, std::uint32_t id) {
+    return std::erase_if(queue.timers, [&](const Timer& t) {
+        if (t.window != window || t.id != id) return false;
+        TheServer().clock().Cancel(t.clock_id);
         return true;
     });
+}
+
+}  // namespace
+
+void On(Connection& c, const proto::TimerSet& request, wire::Bytes, std::vector<int>&) {
+    Server& s = TheServer();
+    Queue* queue = nullptr;
+    if (std::uint32_t error = TimerQueue(c, request.window, &queue)) return s.Fail<proto::TimerSet>(c, error);
+    std::uint32_t id = request.id;
+    // A thread timer keeps the id of the one it replaces, else gets one of its own.
+    if (request.window == 0 && (id == 0 || !HasTimer(*queue, 0, id))) {
+        do id = queue->next_timer_id++;
+        while (id == 0 || HasTimer(*queue, 0, id));
+    }
+    RemoveTimer(*queue, request.window, id);
     Timer timer;
     timer.window = request.window;
     timer.id = id;
     timer.elapse_ms = std::max(request.elapse_ms, kMinimumTimer);
     timer.proc = request.timer_proc;
-    std::uint32_t thread_id = c.thread->id, window = request.window;
+    std::uint32_t thread_id = queue->thread->id, window = request.window;
     timer.clock_id = s.clock().Add(s.clock().Now() + timer.elapse_ms,
                                    [thread_id, window, id] { OnTimerDue(thread_id, window, id); });
     queue->timers.push_back(timer);
@@ -564,15 +657,9 @@ void On(Connection& c, const proto::TimerSet& request, wire::Bytes, std::vector<
 
 void On(Connection& c, const proto::TimerKill& request, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
-    Queue* queue = QueueOf(c.thread->id);
-    std::size_t removed = 0;
-    if (queue != nullptr)
-        removed = std::erase_if(queue->timers, [&](const Timer& t) {
-            if (t.window != request.window || t.id != request.id) return false;
-            s.clock().Cancel(t.clock_id);
-            return true;
-        });
-    s.Reply<proto::TimerKill>(c, removed != 0 ? 0 : 87);
+    Queue* queue = nullptr;
+    if (std::uint32_t error = TimerQueue(c, request.window, &queue)) return s.Fail<proto::TimerKill>(c, error);
+    s.Reply<proto::TimerKill>(c, RemoveTimer(*queue, request.window, request.id) != 0 ? 0 : 87);
 }
 
 void On(Connection& c, const proto::ToolMessage& request, wire::Bytes, std::vector<int>&) {

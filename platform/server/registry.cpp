@@ -62,7 +62,7 @@ bool OpenRegistry(Server& s, std::string& error) {
 }
 
 const bool kHooked = [] {
-    Server::AddStartHook(OpenRegistry);
+    Server::AddStartHook(StartStage::Registry, OpenRegistry);
     Server::AddProcessEndHook([](Process& process) { TheRegistry().tables.erase(process.id); });
     return true;
 }();
@@ -101,6 +101,15 @@ bool SplitText(wire::Bytes& data, std::uint32_t len, std::size_t limit, std::str
 std::uint32_t Capped(std::uint32_t size, std::uint32_t limit) { return size < limit ? size : limit; }
 
 wire::Bytes AsData(const std::vector<std::uint8_t>& bytes, std::size_t n) { return {bytes.data(), std::min(n, bytes.size())}; }
+
+// How much of a value's buffer to send: its data, and the terminator the key
+// table added after a string stored without one.
+std::size_t Answered(std::uint32_t type, const std::vector<std::uint8_t>& bytes, std::uint32_t data_len,
+                     std::uint32_t buffer_size) {
+    bool text = type == 1 || type == 2 || type == 7;  // REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ
+    if (text && data_len != 0 && data_len < buffer_size && bytes[data_len - 1] != 0) return data_len + 1;
+    return data_len;
+}
 
 // Text into a memory file passed with the reply: an export may be larger
 // than a message.
@@ -204,8 +213,7 @@ void On(Connection& c, const proto::RegistryEnumValue& request, wire::Bytes, std
     std::uint32_t data_size = Capped(request.data_len, proto::kMaxRegistryData);
     std::vector<std::uint8_t> bytes(data_size + 1);  // never empty: an empty buffer is still a buffer
     proto::RegistryEnumValue::Reply reply{name_size, 0, data_size};
-    std::uint32_t error = TableOf(c).EnumValue(request.key, request.index, name.data(), &reply.name_len,
-                                               (request.given & proto::kRegType) ? &reply.type : nullptr,
+    std::uint32_t error = TableOf(c).EnumValue(request.key, request.index, name.data(), &reply.name_len, &reply.type,
                                                want_data ? bytes.data() : nullptr,
                                                want_size ? &reply.data_len : nullptr);
     // Data the caller has room for, but more than one message moves.
@@ -215,7 +223,9 @@ void On(Connection& c, const proto::RegistryEnumValue& request, wire::Bytes, std
     if (error == 0) {
         text.assign(name.data(), reply.name_len);
         text += '\0';
-        if (want_data) text.append(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(reply.data_len, bytes.size()));
+        if (want_data)
+            text.append(reinterpret_cast<const char*>(bytes.data()),
+                        std::min(Answered(reply.type, bytes, reply.data_len, data_size), bytes.size()));
     }
     s.Reply<proto::RegistryEnumValue>(c, error, reply, wire::AsBytes(text));
 }
@@ -228,13 +238,11 @@ void On(Connection& c, const proto::RegistryQueryValue& request, wire::Bytes dat
     std::uint32_t data_size = Capped(request.data_len, proto::kMaxRegistryData);
     std::vector<std::uint8_t> bytes(data_size + 1);
     proto::RegistryQueryValue::Reply reply{0, data_size};
-    std::uint32_t error = TableOf(c).QueryValueEx(request.key, name,
-                                                  (request.given & proto::kRegType) ? &reply.type : nullptr,
-                                                  want_data ? bytes.data() : nullptr,
+    std::uint32_t error = TableOf(c).QueryValueEx(request.key, name, &reply.type, want_data ? bytes.data() : nullptr,
                                                   (request.given & proto::kRegSize) ? &reply.data_len : nullptr);
     if (error == 234 && request.data_len > data_size && reply.data_len <= request.data_len)
         error = kNotEnoughMemory;
-    std::size_t n = error == 0 && want_data ? reply.data_len : 0;
+    std::size_t n = error == 0 && want_data ? Answered(reply.type, bytes, reply.data_len, data_size) : 0;
     s.Reply<proto::RegistryQueryValue>(c, error, reply, AsData(bytes, n));
 }
 

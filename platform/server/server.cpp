@@ -54,7 +54,7 @@ Server& TheServer() { return *g_server; }
 
 namespace {
 struct Hooks {
-    std::vector<Server::StartHook> start;
+    StagedHooks<Server::StartHook> start;
     std::vector<Server::ThreadHook> thread_end;
     std::vector<Server::ProcessHook> process_end;
     std::vector<Server::RunningCheck> running;
@@ -67,7 +67,8 @@ Hooks& TheHooks() {
 }
 }  // namespace
 
-void Server::AddStartHook(StartHook hook) { TheHooks().start.push_back(std::move(hook)); }
+void Server::AddStartHook(StartStage stage, StartHook hook) { TheHooks().start.Add(stage, std::move(hook)); }
+void Server::AddStartHook(StartHook hook) { AddStartHook(StartStage::Late, std::move(hook)); }
 void Server::AddThreadEndHook(ThreadHook hook) { TheHooks().thread_end.push_back(std::move(hook)); }
 void Server::AddProcessEndHook(ProcessHook hook) { TheHooks().process_end.push_back(std::move(hook)); }
 
@@ -198,7 +199,7 @@ bool Server::Start(std::string& error) {
         ev.data.fd = fd;
         ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
     }
-    for (auto& hook : TheHooks().start)
+    for (const auto& [stage, hook] : TheHooks().start)
         if (!hook(*this, error)) return false;
     Log("machine server started for " + dir_ + (config_.virtual_clock ? " (virtual time)" : ""));
     return true;
@@ -538,7 +539,8 @@ std::shared_ptr<Object> Server::Lookup(Connection& c, std::uint32_t handle, std:
 
 std::uint32_t Server::AddHandle(Process& process, std::shared_ptr<Object> object,
                                 std::uint32_t access, bool inherit) {
-    return process.handles.Add(std::move(object), access, inherit);
+    std::uint32_t rights = MapGenericRights(object->type(), access);
+    return process.handles.Add(std::move(object), rights, inherit);
 }
 
 bool Server::MayOpen(const Connection& c, const Object& object) const {

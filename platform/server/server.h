@@ -18,6 +18,7 @@
 #include "config.h"
 #include "object.h"
 #include "protocol.h"
+#include "start_order.h"
 #include "wire.h"
 
 namespace server {
@@ -25,7 +26,8 @@ namespace server {
 struct Connection;
 
 // A thread blocked in the server: a wait on objects, a sleep, or a suspended
-// thread's first hello, or a wait for messages. The reply goes out when it ends.
+// thread's first hello, or a wait for messages (and objects, for
+// MsgWaitForMultipleObjects). The reply goes out when it ends.
 struct WaitBlock {
     enum class Kind { Wait, Sleep, Start, Message };
     Kind kind = Kind::Wait;
@@ -33,10 +35,12 @@ struct WaitBlock {
     std::vector<std::shared_ptr<Object>> objects;
     bool wait_all = false;
     Clock::TimerId timer = 0;
-    // Message waits (window.cpp): whether the wait can end now, and the
-    // reply that ends it (error: the thread was terminated).
+    // Message waits (queue.cpp): whether the messages it waits for are there
+    // (ends a wait for any object as WAIT_OBJECT_0 + the objects' count, and
+    // is needed besides the objects of a wait for all), and the reply that
+    // ends it with its WAIT_ result (error: the thread was terminated).
     std::function<bool()> ready;
-    std::function<void(Connection&, std::uint32_t error)> finish;
+    std::function<void(Connection&, std::uint32_t result, std::uint32_t error)> finish;
 };
 
 struct Thread : Object {
@@ -153,6 +157,9 @@ public:
     std::unique_ptr<WaitBlock> CancelWait(Thread& thread);
     // Tries to satisfy a wait now; returns the WAIT_ result or WAIT_TIMEOUT.
     std::uint32_t TrySatisfy(WaitBlock& block);
+    // The objects of a wait from request data (handles, at most `most`),
+    // into `block`; 0 or the error (6, 5 without SYNCHRONIZE, 87).
+    std::uint32_t CollectWaitObjects(Connection& c, wire::Bytes data, std::size_t most, WaitBlock& block);
 
     // ---- processes and threads ----
     std::uint32_t NewId() { return next_id_ += 4; }
@@ -168,9 +175,12 @@ public:
 
     // Families of objects beyond the kernel's keep their own state and hear
     // of the machine's start and of each thread and process that ends.
+    // Start hooks run stage by stage (start_order.h): a family that needs
+    // another's state names a later stage. The stageless form runs last.
     using StartHook = std::function<bool(Server&, std::string& error)>;
     using ThreadHook = std::function<void(Thread&)>;
     using ProcessHook = std::function<void(Process&)>;
+    static void AddStartHook(StartStage stage, StartHook hook);
     static void AddStartHook(StartHook hook);
     static void AddThreadEndHook(ThreadHook hook);
     static void AddProcessEndHook(ProcessHook hook);

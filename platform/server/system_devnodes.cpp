@@ -10,7 +10,7 @@
 // 1), the root C1000000h; "Status" is 0180200Bh (started, enumerated) and
 // "Problem" 0; each LogConfig holds one entry, "0000", whose ranges are the
 // allocation with the node's alignment masks. Runs after the registry and
-// the hardware have started (its file name sorts after theirs).
+// the hardware have started (its start stage comes after theirs).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "machine.h"
 #include "registry_access.h"
 #include "registry_store.h"
+#include "registry_writer.h"
 #include "server.h"
 
 namespace server {
@@ -110,45 +111,13 @@ Bytes ResourceList(const simpc::Devnode& node) {
     return out;
 }
 
-struct Writer {
-    registry::RegistryStore& store;
-    std::string error;
-
-    registry::KeyId Key(registry::Hive hive, const std::string& path) {
-        auto root = store.Root(hive);
-        if (!root) {
-            error = "no registry root for " + path;
-            return {};
-        }
-        auto created = store.CreateKey(*root, path);
-        if (!created) {
-            error = "cannot create " + path;
-            return {};
-        }
-        return created->key;
-    }
-    void Value(registry::KeyId key, const char* name, std::uint32_t type, const Bytes& data) {
-        if (store.SetValue(key, name, type, data) != 0) error = std::string("cannot set ") + name;
-    }
-    void Text(registry::KeyId key, const char* name, const std::string& text) {
-        Bytes data(text.begin(), text.end());
-        data.push_back(0);
-        Value(key, name, 1, data);
-    }
-    void Word(registry::KeyId key, const char* name, std::uint32_t value, std::uint32_t type) {
-        Bytes data;
-        Put(data, value);
-        Value(key, name, type, data);
-    }
-};
-
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", value);
     return text;
 }
 
-void Write9x(Writer& w, const std::vector<simpc::Devnode>& nodes) {
+void Write9x(RegistryWriter& w, const std::vector<simpc::Devnode>& nodes) {
     auto handle = [](int index) { return index < 0 ? kRootDevnode : kRootDevnode + 0x40u * (index + 1); };
     const std::string base = "Config Manager\\Enum\\";
     // Children and next siblings by index, the root's children first.
@@ -189,7 +158,7 @@ void Write9x(Writer& w, const std::vector<simpc::Devnode>& nodes) {
     }
 }
 
-void WriteNt(Writer& w, const std::vector<simpc::Devnode>& nodes) {
+void WriteNt(RegistryWriter& w, const std::vector<simpc::Devnode>& nodes) {
     for (const simpc::Devnode& node : nodes) {
         if (node.nt_service.empty()) continue;
         // "BIOS\*PNP0501\0000" is "Root\*PNP0501\0000" on Windows NT.
@@ -216,7 +185,7 @@ bool WriteDevnodes(Server& s, std::string& error) {
     }
     const simpc::DevnodeConfig* config = simpc::FindDevnodes(Hardware().Description());
     if (config == nullptr) return true;
-    Writer w{*store, {}};
+    RegistryWriter w{*store, {}};
     if (s.IsNt())
         WriteNt(w, config->nodes);
     else
@@ -228,7 +197,7 @@ bool WriteDevnodes(Server& s, std::string& error) {
     return true;
 }
 
-const bool kHooked = (Server::AddStartHook(WriteDevnodes), true);
+const bool kHooked = (Server::AddStartHook(StartStage::SystemData, WriteDevnodes), true);
 
 }  // namespace
 

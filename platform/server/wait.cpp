@@ -21,6 +21,7 @@ std::uint32_t Server::TrySatisfy(WaitBlock& block) {
     if (block.wait_all) {
         for (const auto& object : objects)
             if (!object->Signaled(thread)) return kWaitTimeout;
+        if (block.ready && !block.ready()) return kWaitTimeout;
         // All or nothing: only now is each one taken.
         std::uint32_t result = kWaitObject0;
         for (std::size_t i = 0; i < objects.size(); ++i)
@@ -34,6 +35,7 @@ std::uint32_t Server::TrySatisfy(WaitBlock& block) {
             return (abandoned ? kWaitAbandoned0 : kWaitObject0) + static_cast<std::uint32_t>(i);
         }
     }
+    if (block.ready && block.ready()) return kWaitObject0 + static_cast<std::uint32_t>(objects.size());
     return kWaitTimeout;
 }
 
@@ -74,7 +76,7 @@ void Server::CompleteWait(Thread& thread, std::uint32_t result, std::uint32_t er
         break;
     }
     case WaitBlock::Kind::Sleep: Reply<proto::Sleep>(*thread.connection, error); break;
-    case WaitBlock::Kind::Message: block->finish(*thread.connection, error); break;
+    case WaitBlock::Kind::Message: block->finish(*thread.connection, result, error); break;
     case WaitBlock::Kind::Start: {
         proto::HelloThread::Reply reply{thread.id};
         Reply<proto::HelloThread>(*thread.connection, error, reply);
@@ -96,28 +98,33 @@ void Server::WakeWaiters(Object& object) {
     RunWakeHooks(object);
 }
 
-void On(Connection& c, const proto::Wait& request, wire::Bytes data, std::vector<int>&) {
-    Server& s = TheServer();
+std::uint32_t Server::CollectWaitObjects(Connection& c, wire::Bytes data, std::size_t most, WaitBlock& block) {
     std::size_t count = data.size() / sizeof(std::uint32_t);
-    if (count == 0 || count > proto::kMaxWaitObjects || data.size() % sizeof(std::uint32_t) != 0)
-        return s.Fail<proto::Wait>(c, 87);
-    auto block = std::make_unique<WaitBlock>();
-    block->kind = WaitBlock::Kind::Wait;
-    block->thread = c.thread.get();
-    block->wait_all = request.wait_all != 0;
+    if (count > most || data.size() % sizeof(std::uint32_t) != 0) return 87;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t handle;
         std::memcpy(&handle, data.data() + i * sizeof handle, sizeof handle);
         std::uint32_t access = 0;
-        auto object = s.Lookup(c, handle, &access);
-        if (object == nullptr || !object->Waitable()) return s.Fail<proto::Wait>(c, 6);
-        if (!s.Grants(access, kSynchronize)) return s.Fail<proto::Wait>(c, 5);
+        auto object = Lookup(c, handle, &access);
+        if (object == nullptr || !object->Waitable()) return 6;
+        if (!Grants(access, kSynchronize)) return 5;
         // The same object twice in a wait for all is refused.
-        if (block->wait_all &&
-            std::find(block->objects.begin(), block->objects.end(), object) != block->objects.end())
-            return s.Fail<proto::Wait>(c, 87);
-        block->objects.push_back(std::move(object));
+        if (block.wait_all && std::find(block.objects.begin(), block.objects.end(), object) != block.objects.end())
+            return 87;
+        block.objects.push_back(std::move(object));
     }
+    return 0;
+}
+
+void On(Connection& c, const proto::Wait& request, wire::Bytes data, std::vector<int>&) {
+    Server& s = TheServer();
+    if (data.empty()) return s.Fail<proto::Wait>(c, 87);
+    auto block = std::make_unique<WaitBlock>();
+    block->kind = WaitBlock::Kind::Wait;
+    block->thread = c.thread.get();
+    block->wait_all = request.wait_all != 0;
+    if (std::uint32_t error = s.CollectWaitObjects(c, data, proto::kMaxWaitObjects, *block))
+        return s.Fail<proto::Wait>(c, error);
     std::uint32_t result = s.TrySatisfy(*block);
     if (result != kWaitTimeout || request.timeout_ms == 0)
         return s.Reply<proto::Wait>(c, 0, {result});

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kWmSetText = 0x000C;
 inline constexpr std::uint32_t kWmGetText = 0x000D;
 inline constexpr std::uint32_t kWmQuit = 0x0012;
 inline constexpr std::uint32_t kWmTimer = 0x0113;
+inline constexpr std::uint32_t kWmDeviceChange = 0x0219;
 inline constexpr std::uint32_t kWsChild = 0x40000000;
 inline constexpr std::uint32_t kWsVisible = 0x10000000;
 inline constexpr std::uint32_t kWsDisabled = 0x08000000;
@@ -57,6 +58,7 @@ struct Sent {
     proto::MessageData data_kind = proto::MessageData::None;
     std::string data;
     std::uint32_t from_process = 0;
+    std::uint32_t from_thread = 0;
     std::uint32_t target_thread = 0;
     bool delivered = false;
 };
@@ -98,7 +100,16 @@ struct Queue {
     std::uint32_t quit_code = 0;
     std::vector<Timer> timers;
     std::uint32_t next_timer_id = 1;
+    std::uint32_t changed = 0;  // QS_ bits of what came since the thread last looked
 };
+
+// The queue status bits (QS_) the platform has messages for.
+inline constexpr std::uint32_t kQsPostMessage = 0x0008;
+inline constexpr std::uint32_t kQsTimer = 0x0010;
+inline constexpr std::uint32_t kQsSendMessage = 0x0040;
+inline constexpr std::uint32_t kQsAllPostMessage = 0x0100;
+inline constexpr std::uint32_t kQsPosted = kQsPostMessage | kQsAllPostMessage;
+inline constexpr std::uint32_t kQsAll = 0x01FF;  // QS_ALLINPUT | QS_ALLPOSTMESSAGE
 
 struct Station {
     std::map<std::string, std::uint32_t> atoms;  // lower-case text -> number

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +23,65 @@ std::uint32_t Value(const void* pointer) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// Timer procedures this thread set: only these are called by DispatchMessage.
-thread_local std::map<std::pair<HWND, UINT_PTR>, TIMERPROC> t_timer_procs;
+// Timer procedures set in this process: only these are called by
+// DispatchMessage. Any thread may set a timer of the process's windows, so
+// the table is the process's; a thread timer is its thread's (window NULL).
+struct TimerKey {
+    HWND hwnd;
+    UINT_PTR id;
+    DWORD thread;  // 0 for a window's timer
+    auto operator<=>(const TimerKey&) const = default;
+};
+
+struct TimerProcs {
+    std::mutex lock;
+    std::map<TimerKey, TIMERPROC> procs;
+};
+
+TimerProcs& Procs() {
+    static TimerProcs procs;
+    return procs;
+}
+
+TimerKey KeyOf(HWND hwnd, UINT_PTR id) { return {hwnd, id, hwnd == nullptr ? win32::ThreadId() : 0}; }
+
+void SetTimerProc(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
+    std::lock_guard guard(Procs().lock);
+    if (proc != nullptr) Procs().procs[KeyOf(hwnd, id)] = proc;
+    else Procs().procs.erase(KeyOf(hwnd, id));
+}
+
+TIMERPROC FindTimerProc(HWND hwnd, UINT_PTR id) {
+    std::lock_guard guard(Procs().lock);
+    auto it = Procs().procs.find(KeyOf(hwnd, id));
+    return it == Procs().procs.end() ? nullptr : it->second;
+}
+
+// The sent message this thread's window procedure runs (InSendMessage,
+// ReplyMessage); the one it interrupted is kept by the RunSent below it.
+struct CurrentSent {
+    std::uint32_t call_id = 0;
+    bool other_thread = false;  // sent by another thread (or the tool)
+    bool replied = false;       // ReplyMessage answered it already
+    const std::vector<char>* buffer = nullptr;  // a WM_GETTEXT's buffer
+    std::uint32_t buffer_size = 0;
+};
+thread_local CurrentSent* t_current_sent = nullptr;
+
+// What a WM_GETTEXT's receiver answers: the text up to the buffer's size, with its zero.
+std::string BufferAnswer(const std::vector<char>& buffer, std::uint32_t size) {
+    std::string answer(buffer.data(), ::strnlen(buffer.data(), size));
+    answer += '\0';
+    return answer;
+}
 
 // Runs a message sent to one of this thread's windows; `answer` gets the
-// data to copy back to the sender.
-LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::string& answer) {
+// data to copy back to the sender, and `call_id` 0 when ReplyMessage has
+// answered it already.
+LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::string& answer,
+                std::uint32_t& call_id) {
     answer.clear();
+    call_id = call.call_id;
     auto proc = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(call.window_proc));
     if (proc == nullptr) return 0;
     HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(call.window));
@@ -42,6 +95,9 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
         buffer.assign(call.wparam + 1, '\0');
         lparam = reinterpret_cast<LPARAM>(buffer.data());
     }
+    CurrentSent current{call.call_id, call.from_thread != win32::ThreadId(), false,
+                        call.data_kind == proto::MessageData::Buffer ? &buffer : nullptr, call.wparam};
+    CurrentSent* interrupted = std::exchange(t_current_sent, &current);
     LRESULT result = 0;
     try {
         result = proc(hwnd, call.message, call.wparam, lparam);
@@ -49,10 +105,14 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
         // The sender still gets its answer; the failure stays with this thread.
         result = 0;
     }
+    t_current_sent = interrupted;
+    if (current.replied) {
+        call_id = 0;
+        return result;
+    }
     if (call.data_kind == proto::MessageData::Buffer) {
         buffer[call.wparam] = '\0';
-        answer.assign(buffer.data(), ::strnlen(buffer.data(), call.wparam));
-        answer += '\0';
+        answer = BufferAnswer(buffer, call.wparam);
     }
     return result;
 }
@@ -71,8 +131,9 @@ int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
         DWORD error = Call(request, wire::AsBytes(answer), &reply, &data);
         if (!Succeeded(error)) return -1;
         if (reply.kind == proto::MessageKind::Call) {
-            LRESULT result = RunSent(reply, data, answer);
-            request.answer = {reply.call_id, static_cast<std::uint32_t>(result)};
+            std::uint32_t call_id = 0;
+            LRESULT result = RunSent(reply, data, answer, call_id);
+            request.answer = {call_id, static_cast<std::uint32_t>(result)};
             continue;
         }
         if (reply.kind != proto::MessageKind::Posted) return 0;
@@ -115,8 +176,9 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
     std::uint32_t op = reply.op;
     std::string answer;
     while (error == 0 && reply.kind == proto::MessageKind::Call) {
-        LRESULT result = RunSent(reply, data, answer);
-        proto::QueueSendWait next{{reply.call_id, static_cast<std::uint32_t>(result)}, op};
+        std::uint32_t call_id = 0;
+        LRESULT result = RunSent(reply, data, answer, call_id);
+        proto::QueueSendWait next{{call_id, static_cast<std::uint32_t>(result)}, op};
         reply = {};
         data.clear();
         error = Call(next, wire::AsBytes(answer), &reply, &data);
@@ -133,7 +195,8 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
 }
 
 void ForgetTimers(HWND hwnd) {
-    std::erase_if(t_timer_procs, [&](const auto& entry) { return entry.first.first == hwnd; });
+    std::lock_guard guard(Procs().lock);
+    std::erase_if(Procs().procs, [&](const auto& entry) { return entry.first.hwnd == hwnd; });
 }
 
 }  // namespace win32::user
@@ -172,9 +235,9 @@ BOOL WINAPI TranslateMessage(const MSG*) {
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
-        auto it = t_timer_procs.find({lpMsg->hwnd, lpMsg->wParam});
-        if (it != t_timer_procs.end() && reinterpret_cast<LPARAM>(it->second) == lpMsg->lParam) {
-            it->second(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+        TIMERPROC proc = FindTimerProc(lpMsg->hwnd, lpMsg->wParam);
+        if (proc != nullptr && reinterpret_cast<LPARAM>(proc) == lpMsg->lParam) {
+            proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
             return 0;
         }
     }
@@ -221,8 +284,8 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
 }
 
 BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    // Its text would outlive the call: the real platform refuses it too.
-    if (Msg == WM_SETTEXT || Msg == WM_GETTEXT) {
+    // Its text or structure would outlive the call: the real platform refuses it too.
+    if (Msg == WM_SETTEXT || Msg == WM_GETTEXT || (Msg == WM_DEVICECHANGE && (wParam & 0x8000) != 0)) {
         ::SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }
@@ -236,13 +299,49 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     if (!Succeeded(Call(proto::TimerSet{Value(hWnd), nIDEvent, uElapse, Value(reinterpret_cast<void*>(lpTimerFunc))},
                         {}, &reply)))
         return 0;
-    if (lpTimerFunc != nullptr) t_timer_procs[{hWnd, reply.id}] = lpTimerFunc;
-    else t_timer_procs.erase({hWnd, reply.id});
+    SetTimerProc(hWnd, reply.id, lpTimerFunc);
     return hWnd != nullptr && reply.id == 0 ? 1 : reply.id;
 }
 
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
+                                         DWORD dwFlags) {
+    if (nCount > MAXIMUM_WAIT_OBJECTS - 1 || (nCount != 0 && pHandles == nullptr)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < nCount; ++i) values[i] = win32::HandleValue(pHandles[i]);
+    wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), nCount * sizeof values[0]);
+    proto::QueueWait::Reply reply{};
+    if (!Succeeded(Call(proto::QueueWait{dwMilliseconds, dwWakeMask, dwFlags}, data, &reply))) return WAIT_FAILED;
+    return reply.result;
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                       DWORD dwWakeMask) {
+    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask, fWaitAll ? MWMO_WAITALL : 0);
+}
+
+DWORD WINAPI GetQueueStatus(UINT flags) {
+    proto::QueueStatus::Reply reply{};
+    if (!Succeeded(Call(proto::QueueStatus{flags}, {}, &reply))) return 0;
+    return reply.status;
+}
+
+BOOL WINAPI InSendMessage(void) { return t_current_sent != nullptr && t_current_sent->other_thread; }
+
+BOOL WINAPI ReplyMessage(LRESULT lResult) {
+    CurrentSent* current = t_current_sent;
+    // Nothing to answer: no message of another thread, or answered already.
+    if (current == nullptr || !current->other_thread || current->replied) return FALSE;
+    current->replied = true;
+    std::string out = current->buffer != nullptr ? BufferAnswer(*current->buffer, current->buffer_size) : std::string();
+    Call(proto::QueueReply{{current->call_id, static_cast<std::uint32_t>(lResult)}}, wire::AsBytes(out));
+    return TRUE;
+}
+
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
-    t_timer_procs.erase({hWnd, uIDEvent});
+    SetTimerProc(hWnd, uIDEvent, nullptr);
     return Succeeded(Call(proto::TimerKill{Value(hWnd), uIDEvent}));
 }
 

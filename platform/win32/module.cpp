@@ -398,9 +398,12 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         ::SetLastError(lpLibFileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    // Blanks after the name are no part of it.
+    std::string given = lpLibFileName;
+    given.erase(given.find_last_not_of(' ') + 1);
     Loader& loader = TheLoader();
     std::lock_guard guard(loader.lock);
-    ModuleName name = Normalize(lpLibFileName);
+    ModuleName name = Normalize(given.c_str());
     int system = SystemIndexOf(name);
     if (system >= 0) return SystemBase(system);
     // A plain name means the loaded module of that file name, if there is one.

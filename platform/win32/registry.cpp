@@ -28,6 +28,7 @@ void CopyName(const std::string& from, std::size_t n, LPSTR to, DWORD size) {
 
 LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;  // what a failure leaves
     std::string name = Text(subkey);
     if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
     proto::RegistryOpenKey::Reply reply{};
@@ -39,6 +40,7 @@ LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
 LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM access, PHKEY result,
             LPDWORD disposition) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
     std::string data = Text(subkey);
     auto subkey_len = static_cast<std::uint32_t>(data.size());
     data += Text(class_name);
@@ -97,6 +99,12 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, 
 }
 
 LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+    // No subkey answers the handle given, unchecked (NULL too); only
+    // RegOpenKeyExA opens a new handle then.
+    if (phkResult != nullptr && (lpSubKey == nullptr || *lpSubKey == '\0')) {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
     return Open(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
 }
 
@@ -153,7 +161,11 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     proto::RegistryEnumValue::Reply reply{};
     std::string text;
     LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
-    if (error == ERROR_MORE_DATA && lpcbData != nullptr) *lpcbData = reply.data_len;
+    if (error == ERROR_MORE_DATA) {
+        // A name or data buffer too small still tells the type and the size.
+        if (lpType != nullptr) *lpType = reply.type;
+        if (lpcbData != nullptr) *lpcbData = reply.data_len;
+    }
     if (error != ERROR_SUCCESS) return error;
     std::size_t zero = std::min(text.find('\0'), text.size());
     if (zero >= *lpcValueName) return ERROR_MORE_DATA;
@@ -162,7 +174,8 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     if (lpType != nullptr) *lpType = reply.type;
     if (lpData != nullptr) {
         std::size_t at = std::min(zero + 1, text.size());
-        std::size_t n = std::min<std::size_t>({text.size() - at, reply.data_len, *lpcbData});
+        // The data, and a terminator the server added to a string without one.
+        std::size_t n = std::min<std::size_t>(text.size() - at, *lpcbData);
         std::memcpy(lpData, text.data() + at, n);
     }
     if (lpcbData != nullptr) *lpcbData = reply.data_len;
@@ -181,7 +194,11 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     proto::RegistryQueryValue::Reply reply{};
     std::string data;
     LONG error = static_cast<LONG>(Call(request, Bytes(name), &reply, &data));
-    if (error == ERROR_MORE_DATA && lpcbData != nullptr) *lpcbData = reply.data_len;
+    if (error == ERROR_MORE_DATA) {
+        if (lpType != nullptr) *lpType = reply.type;
+        if (lpcbData != nullptr) *lpcbData = reply.data_len;
+    }
+    if (error == ERROR_FILE_NOT_FOUND && lpcbData != nullptr) *lpcbData = 0;
     if (error != ERROR_SUCCESS) return error;
     if (lpType != nullptr) *lpType = reply.type;
     if (lpData != nullptr) std::memcpy(lpData, data.data(), std::min<std::size_t>(data.size(), *lpcbData));
@@ -223,6 +240,8 @@ LONG WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpValue, PLONG lpcb
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
     if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
+    // Windows 9x wants a string to set, even an empty one.
+    if (lpData == nullptr && dwType == REG_SZ && !win32::IsNt()) return ERROR_INVALID_PARAMETER;
     std::string name = Text(lpValueName);
     if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
     // Bigger values than one message moves are refused whole.

@@ -82,24 +82,25 @@ std::vector<Call> Calls() {
 constexpr Status OK = ERROR_SUCCESS, DENIED = ERROR_ACCESS_DENIED;
 
 TEST(KeyTable, RightsAskedAtOpenAreCheckedOnEveryCall) {
-    // The expected status of each of Calls() in order.
+    // The expected status of each of Calls() in order. Creating a subkey
+    // needs no right on the parent's handle: NT checks the key's security.
     struct Row {
         const char* what;
         std::uint32_t access;
         std::vector<Status> nt;
     } rows[] = {
-        {"KEY_QUERY_VALUE", KEY_QUERY_VALUE, {OK, OK, OK, DENIED, DENIED, DENIED, DENIED, OK, OK, OK}},
-        {"KEY_ENUMERATE_SUB_KEYS", KEY_ENUMERATE_SUB_KEYS, {DENIED, DENIED, DENIED, OK, DENIED, DENIED, DENIED, OK, OK, OK}},
-        {"KEY_SET_VALUE", KEY_SET_VALUE, {DENIED, DENIED, DENIED, DENIED, OK, OK, DENIED, OK, OK, OK}},
+        {"KEY_QUERY_VALUE", KEY_QUERY_VALUE, {OK, OK, OK, DENIED, DENIED, DENIED, OK, OK, OK, OK}},
+        {"KEY_ENUMERATE_SUB_KEYS", KEY_ENUMERATE_SUB_KEYS, {DENIED, DENIED, DENIED, OK, DENIED, DENIED, OK, OK, OK, OK}},
+        {"KEY_SET_VALUE", KEY_SET_VALUE, {DENIED, DENIED, DENIED, DENIED, OK, OK, OK, OK, OK, OK}},
         {"KEY_CREATE_SUB_KEY", KEY_CREATE_SUB_KEY, {DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, OK, OK, OK, OK}},
-        {"KEY_NOTIFY", KEY_NOTIFY, {DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, OK, OK, OK}},
-        {"KEY_READ", KEY_READ, {OK, OK, OK, OK, DENIED, DENIED, DENIED, OK, OK, OK}},
+        {"KEY_NOTIFY", KEY_NOTIFY, {DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, OK, OK, OK, OK}},
+        {"KEY_READ", KEY_READ, {OK, OK, OK, OK, DENIED, DENIED, OK, OK, OK, OK}},
         {"KEY_WRITE", KEY_WRITE, {DENIED, DENIED, DENIED, DENIED, OK, OK, OK, OK, OK, OK}},
-        {"GENERIC_READ", GENERIC_READ, {OK, OK, OK, OK, DENIED, DENIED, DENIED, OK, OK, OK}},
+        {"GENERIC_READ", GENERIC_READ, {OK, OK, OK, OK, DENIED, DENIED, OK, OK, OK, OK}},
         {"GENERIC_WRITE", GENERIC_WRITE, {DENIED, DENIED, DENIED, DENIED, OK, OK, OK, OK, OK, OK}},
         {"KEY_ALL_ACCESS", KEY_ALL_ACCESS, {OK, OK, OK, OK, OK, OK, OK, OK, OK, OK}},
         {"MAXIMUM_ALLOWED", MAXIMUM_ALLOWED, {OK, OK, OK, OK, OK, OK, OK, OK, OK, OK}},
-        {"no rights", 0, {DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, OK, OK, OK}},
+        {"no rights", 0, {DENIED, DENIED, DENIED, DENIED, DENIED, DENIED, OK, OK, OK, OK}},
     };
     auto calls = Calls();
     for (Personality p : {Personality::nt, Personality::win9x}) {
@@ -192,13 +193,14 @@ TEST(KeyTable, QueryValueAsTheWin32Call) {
         // Nothing but the data is written: no terminator added after it.
         EXPECT_EQ(buffer[4], 0xcc);
     }
-    // A string stored without its terminator comes back without one.
+    // A string set without its terminator is stored with one.
     HKEY w = t.Open(KEY_ALL_ACCESS);
     ASSERT_EQ(t.table.SetValueEx(w, "raw", REG_SZ, Bytes("xyz")), OK);
     std::uint8_t buffer[8] = {};
     std::uint32_t size = sizeof buffer;
     ASSERT_EQ(t.table.QueryValueEx(w, "raw", nullptr, buffer, &size), OK);
-    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(std::memcmp(buffer, "xyz", 4), 0);
 }
 
 TEST(KeyTable, EnumerationBuffers) {

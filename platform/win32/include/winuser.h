@@ -174,6 +174,24 @@ static_assert(offsetof(MSG, time) == 16 && offsetof(CREATESTRUCTA, style) == 32)
 #define PM_REMOVE 0x0001
 #define PM_NOYIELD 0x0002
 
+// GetQueueStatus and MsgWaitForMultipleObjects(Ex)
+#define QS_KEY 0x0001
+#define QS_MOUSEMOVE 0x0002
+#define QS_MOUSEBUTTON 0x0004
+#define QS_MOUSE (QS_MOUSEMOVE | QS_MOUSEBUTTON)
+#define QS_POSTMESSAGE 0x0008
+#define QS_TIMER 0x0010
+#define QS_PAINT 0x0020
+#define QS_SENDMESSAGE 0x0040
+#define QS_HOTKEY 0x0080
+#define QS_ALLPOSTMESSAGE 0x0100
+#define QS_INPUT (QS_MOUSE | QS_KEY)
+#define QS_ALLEVENTS (QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY)
+#define QS_ALLINPUT (QS_ALLEVENTS | QS_SENDMESSAGE)
+#define MWMO_WAITALL 0x0001
+#define MWMO_ALERTABLE 0x0002
+#define MWMO_INPUTAVAILABLE 0x0004
+
 // SendMessageTimeout
 #define SMTO_NORMAL 0x0000
 #define SMTO_BLOCK 0x0001
@@ -236,6 +254,13 @@ WIN32_EXPORT BOOL WINAPI TranslateMessage(const MSG* lpMsg);
 WIN32_EXPORT LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
 WIN32_EXPORT void WINAPI PostQuitMessage(int nExitCode);
 WIN32_EXPORT BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+WIN32_EXPORT DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
+                                                    DWORD dwMilliseconds, DWORD dwWakeMask);
+WIN32_EXPORT DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds,
+                                                      DWORD dwWakeMask, DWORD dwFlags);
+WIN32_EXPORT DWORD WINAPI GetQueueStatus(UINT flags);
+WIN32_EXPORT BOOL WINAPI InSendMessage(void);
+WIN32_EXPORT BOOL WINAPI ReplyMessage(LRESULT lResult);
 WIN32_EXPORT BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 WIN32_EXPORT LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 WIN32_EXPORT LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam,

@@ -115,10 +115,10 @@ TEST(Registry, TheRightsOfAnOpenAreCheckedOnEveryLaterCall) {
         EXPECT_EQ(RegDeleteValueA(query, "Name"), c.denied);
         char name[64];
         EXPECT_EQ(RegEnumKeyA(query, 0, name, sizeof name), c.denied);
+        // Creating checks the key's security, not the handle's rights.
         HKEY sub = nullptr;
-        LONG created = RegCreateKeyExA(query, "New", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr);
-        EXPECT_EQ(created, c.denied);
-        if (created == kOk) RegCloseKey(sub);
+        EXPECT_EQ(RegCreateKeyExA(query, "New", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr), kOk);
+        RegCloseKey(sub);
         RegCloseKey(query);
 
         // A plain user on NT reads HKEY_LOCAL_MACHINE but cannot change it.
@@ -182,14 +182,8 @@ TEST(Registry, QueryValueAnswersSizesAnd234) {
     }
     DWORD size = 4;
     EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(size, 0u);
 
-    // Values are kept byte for byte, a string without its terminator too.
-    const char unended[] = {'a', 'b', 'c'};
-    ASSERT_EQ(RegSetValueExA(key, "Raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(unended), 3), kOk);
-    char text[8] = {};
-    size = sizeof text;
-    ASSERT_EQ(RegQueryValueExA(key, "Raw", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), kOk);
-    EXPECT_EQ(size, 3u);
 
     // Larger than one message moves: refused whole, and nothing stored.
     std::vector<BYTE> big(200 * 1024, 7);
@@ -433,7 +427,7 @@ TEST(Registry, TheToolExportsImportsAndShows) {
     } expects[] = {
         {"Bytes", REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof binary)},
         {"List", REG_MULTI_SZ, std::string(multi, sizeof multi)},
-        {"Odd", REG_SZ, std::string(odd, sizeof odd)},
+        {"Odd", REG_SZ, std::string(odd, sizeof odd) + '\0'},  // stored with its terminator
         {"Count", REG_DWORD, std::string("\x2A\0\0\0", 4)},
     };
     for (const auto& e : expects) {
@@ -453,6 +447,152 @@ TEST(Registry, TheToolExportsImportsAndShows) {
     std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Half]\n\"x\"=dword:zz\n";
     EXPECT_NE(RunTool(machine.dir(), {"registry", "import", file}), 0);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Half", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Registry, AStringSetWithoutItsTerminatorIsStoredWithOne) {
+    TestMachine machine;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Varnel");
+    ASSERT_NE(key, nullptr);
+    struct Case {
+        DWORD type;
+        std::string given;
+        std::string stored;
+    } cases[] = {
+        {REG_SZ, "abc", std::string("abc\0", 4)},
+        {REG_EXPAND_SZ, "%WINDIR%", std::string("%WINDIR%\0", 9)},
+        {REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b\0", 4)},
+        {REG_SZ, std::string("ended\0", 6), std::string("ended\0", 6)},
+        {REG_BINARY, "abc", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " \"" + c.given + "\"");
+        ASSERT_EQ(RegSetValueExA(key, "Value", 0, c.type, reinterpret_cast<const BYTE*>(c.given.data()),
+                                 c.given.size()),
+                  kOk);
+        DWORD size = 0;
+        ASSERT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, nullptr, &size), kOk);
+        EXPECT_EQ(size, c.stored.size());
+        char buffer[16];
+        std::memset(buffer, 0x55, sizeof buffer);
+        size = sizeof buffer;
+        ASSERT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), kOk);
+        EXPECT_EQ(std::string(buffer, size), c.stored);
+    }
+
+    // A string stored without one (here by an import) gets it in a buffer
+    // with room; the size stays the stored one, and a tight buffer keeps
+    // every byte past the data.
+    std::string file = machine.dir() + "/raw.reg";
+    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel]\n\"Raw\"=hex(1):61,62,63\n";
+    ASSERT_EQ(RunTool(machine.dir(), {"registry", "import", file}), 0);
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", 0, KEY_READ, &raw), kOk);
+    for (DWORD room : {4u, 3u}) {
+        SCOPED_TRACE("buffer of " + std::to_string(room));
+        char buffer[8];
+        std::memset(buffer, 0x55, sizeof buffer);
+        DWORD size = room;
+        ASSERT_EQ(RegQueryValueExA(raw, "Raw", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), kOk);
+        EXPECT_EQ(size, 3u);
+        EXPECT_EQ(std::string(buffer, 3), "abc");
+        EXPECT_EQ(buffer[3], room > 3 ? '\0' : '\x55');
+    }
+    RegCloseKey(raw);
+    RegCloseKey(key);
+}
+
+TEST(Registry, EnumValueWithAShortBufferStillTellsTypeAndSize) {
+    TestMachine machine;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Varnel");
+    const BYTE ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(RegSetValueExA(key, "LongName", 0, REG_BINARY, ten, sizeof ten), kOk);
+    struct Case {
+        const char* what;
+        DWORD name_size;
+        DWORD data_size;
+    } cases[] = {
+        {"name too small", 4, sizeof ten},
+        {"data too small", 64, 2},
+        {"both too small", 4, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char name[64];
+        BYTE data[16];
+        DWORD name_size = c.name_size, type = 0, size = c.data_size;
+        EXPECT_EQ(RegEnumValueA(key, 0, name, &name_size, nullptr, &type, data, &size), ERROR_MORE_DATA);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        EXPECT_EQ(size, sizeof ten);
+    }
+    RegCloseKey(key);
+}
+
+TEST(Registry, KeyPathsAndHandlesAnswerAsEachPlatform) {
+    struct Case {
+        const char* personality;
+        LONG leading;  // a path that starts with a backslash
+        LONG null_string;  // REG_SZ set from a NULL pointer, size 0
+    } cases[] = {{"nt4", ERROR_BAD_PATHNAME, kOk}, {"windows98", kOk, ERROR_INVALID_PARAMETER}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.personality);
+        TestMachine machine{{.personality = c.personality}};
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Varnel\\Agent");
+        ASSERT_NE(key, nullptr);
+        struct Path {
+            const char* path;
+            LONG result;
+        } paths[] = {
+            {"Software\\Varnel\\", kOk},
+            {"Software\\Varnel\\\\\\", kOk},
+            {"\\Software\\Varnel", c.leading},
+            {"Software\\\\Varnel", ERROR_BAD_PATHNAME},
+        };
+        for (const auto& p : paths) {
+            SCOPED_TRACE(p.path);
+            HKEY opened = reinterpret_cast<HKEY>(0x1234);
+            EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, p.path, 0, KEY_READ, &opened), p.result);
+            if (p.result == kOk) RegCloseKey(opened);
+            else EXPECT_EQ(opened, nullptr);
+            HKEY created = reinterpret_cast<HKEY>(0x1234);
+            EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, p.path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                                      nullptr),
+                      p.result);
+            if (p.result == kOk) RegCloseKey(created);
+            else EXPECT_EQ(created, nullptr);
+        }
+
+        // Failures leave NULL.
+        HKEY failed = reinterpret_cast<HKEY>(0x1234);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Missing", 0, KEY_READ, &failed), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(failed, nullptr);
+        failed = reinterpret_cast<HKEY>(0x1234);
+        EXPECT_EQ(RegCreateKeyExA(reinterpret_cast<HKEY>(0x4321), "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &failed,
+                                  nullptr),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(failed, nullptr);
+
+        // No subkey: RegOpenKeyA answers the handle it was given, even NULL;
+        // RegOpenKeyExA opens a new one.
+        for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+            HKEY same = nullptr;
+            EXPECT_EQ(RegOpenKeyA(key, none, &same), kOk);
+            EXPECT_EQ(same, key);
+            HKEY fresh = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(key, none, 0, KEY_READ, &fresh), kOk);
+            EXPECT_NE(fresh, key);
+            EXPECT_EQ(RegCloseKey(fresh), kOk);
+        }
+        HKEY null_key = reinterpret_cast<HKEY>(0x1234);
+        EXPECT_EQ(RegOpenKeyA(nullptr, nullptr, &null_key), kOk);
+        EXPECT_EQ(null_key, nullptr);
+
+        EXPECT_EQ(RegSetValueExA(key, "Empty", 0, REG_SZ, nullptr, 0), c.null_string);
+        DWORD size = 77;
+        EXPECT_EQ(RegQueryValueExA(key, "Empty", nullptr, nullptr, nullptr, &size),
+                  c.null_string == kOk ? kOk : ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(size, 0u);
+        RegCloseKey(key);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+
 #include "test_machine.h"
 
 using testing_machine::Options;
@@ -81,6 +83,69 @@ TEST(Security, OpeningANamedObject) {
         }
         CloseHandle(done);
         CloseHandle(ready);
+    }
+}
+
+TEST(Security, GenericRightsMapToEachObjectTypesOwn) {
+    enum Kind { kEvent, kMutex, kSemaphore };
+    struct Row {
+        const char* what;
+        Kind kind;
+        DWORD access;
+        bool may_wait;    // SYNCHRONIZE
+        bool may_modify;  // SetEvent, ReleaseSemaphore
+    } rows[] = {
+        {"event GENERIC_EXECUTE", kEvent, GENERIC_EXECUTE, true, false},
+        {"event GENERIC_WRITE", kEvent, GENERIC_WRITE, false, true},
+        {"event GENERIC_READ", kEvent, GENERIC_READ, false, false},
+        {"event GENERIC_ALL", kEvent, GENERIC_ALL, true, true},
+        {"event MAXIMUM_ALLOWED", kEvent, MAXIMUM_ALLOWED, true, true},
+        {"event EVENT_MODIFY_STATE", kEvent, EVENT_MODIFY_STATE, false, true},
+        {"mutex GENERIC_EXECUTE", kMutex, GENERIC_EXECUTE, true, false},
+        {"mutex GENERIC_READ", kMutex, GENERIC_READ, false, false},
+        {"semaphore GENERIC_EXECUTE", kSemaphore, GENERIC_EXECUTE, true, false},
+        {"semaphore GENERIC_WRITE", kSemaphore, GENERIC_WRITE, false, true},
+    };
+    for (const char* personality : {"nt4", "windows98"}) {
+        TestMachine machine{{.personality = personality}};
+        bool nt = std::string(personality) == "nt4";
+        HANDLE event = CreateEventA(nullptr, TRUE, TRUE, "Rights event");
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "Rights mutex");
+        HANDLE semaphore = CreateSemaphoreA(nullptr, 100, 100, "Rights semaphore");
+        ASSERT_TRUE(event && mutex && semaphore);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(personality) + " " + row.what);
+            HANDLE h = row.kind == kEvent   ? OpenEventA(row.access, FALSE, "Rights event")
+                       : row.kind == kMutex ? OpenMutexA(row.access, FALSE, "Rights mutex")
+                                            : OpenSemaphoreA(row.access, FALSE, "Rights semaphore");
+            ASSERT_NE(h, nullptr);
+            // Windows 9x checks no rights.
+            bool may_wait = row.may_wait || !nt;
+            SetLastError(0);
+            DWORD waited = WaitForSingleObject(h, 0);
+            EXPECT_EQ(waited, may_wait ? WAIT_OBJECT_0 : WAIT_FAILED);
+            EXPECT_EQ(GetLastError(), may_wait ? 0u : static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            if (row.kind == kMutex && waited == WAIT_OBJECT_0) ReleaseMutex(mutex);
+            if (row.kind == kSemaphore && waited == WAIT_OBJECT_0) ReleaseSemaphore(semaphore, 1, nullptr);
+            if (row.kind != kMutex) {
+                bool may_modify = row.may_modify || !nt;
+                SetLastError(0);
+                BOOL modified = row.kind == kEvent ? SetEvent(h) : ReleaseSemaphore(h, 1, nullptr);
+                EXPECT_EQ(modified != FALSE, may_modify && row.kind == kEvent) << "modify";
+                if (row.kind == kEvent) {
+                    EXPECT_EQ(GetLastError(), may_modify ? 0u : static_cast<DWORD>(ERROR_ACCESS_DENIED));
+                } else {
+                    // The semaphore is full: a release allowed answers
+                    // ERROR_TOO_MANY_POSTS, one not allowed 5.
+                    EXPECT_EQ(GetLastError(), may_modify ? static_cast<DWORD>(ERROR_TOO_MANY_POSTS)
+                                                         : static_cast<DWORD>(ERROR_ACCESS_DENIED));
+                }
+            }
+            CloseHandle(h);
+        }
+        CloseHandle(semaphore);
+        CloseHandle(mutex);
+        CloseHandle(event);
     }
 }
 

@@ -235,6 +235,73 @@ TEST_F(Windows, TimersComeOnTheMachineClock) {
     DestroyWindow(hwnd);
 }
 
+struct TimerCalls {
+    HWND hwnd;
+    UINT_PTR set_result = 0;
+    BOOL kill_result = FALSE;
+};
+
+DWORD WINAPI SetAndKillFromAnotherThread(LPVOID p) {
+    auto* calls = static_cast<TimerCalls*>(p);
+    calls->set_result = SetTimer(calls->hwnd, 9, 50, nullptr);
+    calls->kill_result = KillTimer(calls->hwnd, 7);
+    return 0;
+}
+
+// Runs the loop until the window's timer `id` comes; answers the machine
+// time it took and whether the window's timer `unwanted` came meanwhile.
+DWORD UntilTimer(HWND hwnd, UINT_PTR id, UINT_PTR unwanted, bool* saw_unwanted) {
+    DWORD start = GetTickCount();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        DispatchMessageA(&msg);
+        if (msg.message != WM_TIMER || msg.hwnd != hwnd) continue;
+        if (msg.wParam == unwanted) *saw_unwanted = true;
+        if (msg.wParam == id) break;
+    }
+    return GetTickCount() - start;
+}
+
+TEST_F(Windows, SetTimerWithAnIdInUseReplacesItAndAnyThreadOfTheProcessMaySetOrKill) {
+    HWND hwnd = MakeWindow(DefWindowProcA);
+    ASSERT_EQ(SetTimer(hwnd, 7, 1000, nullptr), 7u);
+    ASSERT_EQ(SetTimer(hwnd, 7, 250, nullptr), 7u);
+    g_ticks = 0;
+    UINT_PTR thread_timer = SetTimer(nullptr, 0, 1000, CountTick);
+    ASSERT_NE(thread_timer, 0u);
+    EXPECT_EQ(SetTimer(nullptr, thread_timer, 100, CountTick), thread_timer);
+    bool unwanted = false;
+    EXPECT_EQ(UntilTimer(hwnd, 7, 0, &unwanted), 250u);
+    EXPECT_EQ(g_ticks, 2);  // at 100 and 200: the thread timer of 1000 ms is gone
+    // With the thread timer killed, nothing ticks by 1250.
+    EXPECT_TRUE(KillTimer(nullptr, thread_timer));
+    ASSERT_EQ(SetTimer(hwnd, 7, 1000, nullptr), 7u);
+    EXPECT_EQ(UntilTimer(hwnd, 7, 0, &unwanted), 1000u);
+    EXPECT_EQ(g_ticks, 2);
+
+    // Another thread sets timer 9 and kills timer 7 of this thread's window.
+    TimerCalls calls{hwnd};
+    HANDLE thread = CreateThread(nullptr, 0, SetAndKillFromAnotherThread, &calls, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_TRUE(calls.kill_result);
+    ASSERT_EQ(calls.set_result, 9u);  // else timer 9 never comes
+    UntilTimer(hwnd, 9, 7, &unwanted);
+    EXPECT_FALSE(unwanted) << "timer 7 came after it was killed";
+    EXPECT_TRUE(KillTimer(hwnd, 9));
+
+    // Another process's window is not this process's to time.
+    PROCESS_INFORMATION listener = StartListener("Timer target");
+    HWND other = FindWindowA(nullptr, "Timer target");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(SetTimer(other, 1, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(KillTimer(other, 1));
+    PostMessageA(HWND_BROADCAST, Registered("test: quit with"), 0, 0);
+    EXPECT_EQ(TestMachine::Finish(listener), 0u);
+    DestroyWindow(hwnd);
+}
+
 DWORD WINAPI DestroyFromAnotherThread(LPVOID window) {
     return DestroyWindow(static_cast<HWND>(window)) ? 0 : GetLastError();
 }
@@ -259,6 +326,12 @@ TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
          [] { return CreateWindowExA(0, "Twice", "", WS_CHILD, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
          ERROR_TLW_WITH_WSCHILD},
         {"post a pointer", [&] { return PostMessageA(hwnd, WM_SETTEXT, 0, 0) != 0; }, ERROR_MESSAGE_SYNC_ONLY},
+        {"post a device event with its structure",
+         [&] { return PostMessageA(hwnd, WM_DEVICECHANGE, 0x8000 /* DBT_DEVICEARRIVAL */, 0x1000) != 0; },
+         ERROR_MESSAGE_SYNC_ONLY},
+        {"notify a device event with its structure",
+         [&] { return SendNotifyMessageA(hwnd, WM_DEVICECHANGE, 0x8004 /* DBT_DEVICEREMOVECOMPLETE */, 0x1000) != 0; },
+         ERROR_MESSAGE_SYNC_ONLY},
         {"post to no window", [&] { return PostMessageA(bogus, WM_USER, 0, 0) != 0; }, ERROR_INVALID_WINDOW_HANDLE},
         {"post to no thread", [] { return PostThreadMessageA(0x7FFFFFF0, WM_USER, 0, 0) != 0; },
          ERROR_INVALID_THREAD_ID},
@@ -272,6 +345,8 @@ TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
         EXPECT_FALSE(c.call());
         EXPECT_EQ(GetLastError(), c.error);
     }
+    // A device event without a structure posts.
+    EXPECT_TRUE(PostMessageA(hwnd, WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0));
     // Another thread may not destroy the window.
     HANDLE thread = CreateThread(nullptr, 0, DestroyFromAnotherThread, hwnd, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
@@ -283,6 +358,186 @@ TEST_F(Windows, WindowCallsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(SetWindowLongA(hwnd, GWL_USERDATA, 77), 0);
     EXPECT_EQ(GetWindowLongA(hwnd, GWL_USERDATA), 77);
     EXPECT_TRUE(DestroyWindow(hwnd));
+}
+
+// ---- waiting on objects and messages at once ------------------------------
+
+struct Later {
+    DWORD ms;
+    std::function<void()> action;
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* later = static_cast<Later*>(self);
+        Sleep(later->ms);
+        later->action();
+        return 0;
+    }
+};
+
+// Runs `action` on a thread of its own after `ms` of machine time.
+HANDLE AfterMs(Later& later) { return CreateThread(nullptr, 0, Later::Run, &later, 0, nullptr); }
+
+void Drain() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+TEST_F(Windows, MsgWaitEndsOnAnObjectOnNewInputOrAtItsTimeout) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD self = GetCurrentThreadId();
+    struct Case {
+        const char* what;
+        std::function<void()> before;   // on this thread, before the wait
+        DWORD later_ms;                 // then, on another thread (0: nothing)
+        std::function<void()> later;
+        BOOL wait_all;
+        DWORD mask, flags;
+        DWORD result;
+        DWORD elapsed;  // machine time
+    } cases[] = {
+        {"a signaled object", [&] { SetEvent(event); }, 0, nullptr, FALSE, QS_ALLINPUT, 0, WAIT_OBJECT_0, 0},
+        {"nothing comes", nullptr, 0, nullptr, FALSE, QS_ALLINPUT, 0, WAIT_TIMEOUT, 500},
+        {"the object set by another thread", nullptr, 300, [&] { SetEvent(event); }, FALSE, QS_ALLINPUT, 0,
+         WAIT_OBJECT_0, 300},
+        {"a message posted by another thread", nullptr, 200,
+         [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, FALSE, QS_ALLINPUT, 0, WAIT_OBJECT_0 + 1, 200},
+        {"a message posted before", [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, 0, nullptr, FALSE,
+         QS_POSTMESSAGE, 0, WAIT_OBJECT_0 + 1, 0},
+        {"a posted message outside the mask", [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, 0, nullptr, FALSE,
+         QS_TIMER, 0, WAIT_TIMEOUT, 500},
+        {"a timer of the mask", [&] { SetTimer(nullptr, 0, 100, nullptr); }, 0, nullptr, FALSE, QS_TIMER, 0,
+         WAIT_OBJECT_0 + 1, 100},
+        {"a message seen and left", [&] {
+             MSG msg;
+             PostThreadMessageA(self, WM_USER, 0, 0);
+             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+         }, 0, nullptr, FALSE, QS_ALLINPUT, 0, WAIT_TIMEOUT, 500},
+        {"a message seen and left, input available asked", [&] {
+             MSG msg;
+             PostThreadMessageA(self, WM_USER, 0, 0);
+             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+         }, 0, nullptr, FALSE, QS_ALLINPUT, MWMO_INPUTAVAILABLE, WAIT_OBJECT_0 + 1, 0},
+        {"all: the object without input", [&] { SetEvent(event); }, 0, nullptr, TRUE, QS_ALLINPUT, 0, WAIT_TIMEOUT,
+         500},
+        {"all: the object, then input", [&] { SetEvent(event); }, 200,
+         [&] { PostThreadMessageA(self, WM_USER, 0, 0); }, TRUE, QS_ALLINPUT, 0, WAIT_OBJECT_0, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEvent(event);
+        Drain();
+        if (c.before) c.before();
+        Later later{c.later_ms, c.later};
+        HANDLE thread = c.later ? AfterMs(later) : nullptr;
+        DWORD start = GetTickCount();
+        DWORD result = MsgWaitForMultipleObjectsEx(1, &event, 500, c.mask, c.flags | (c.wait_all ? MWMO_WAITALL : 0));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(GetTickCount() - start, c.elapsed);
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (msg.message == WM_TIMER) KillTimer(nullptr, msg.wParam);
+    }
+    // Only input, through the older call; and its refusals.
+    PostThreadMessageA(self, WM_USER, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+    Drain();
+    HANDLE many[MAXIMUM_WAIT_OBJECTS] = {};
+    for (HANDLE& h : many) h = event;
+    SetLastError(0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    HANDLE bogus = reinterpret_cast<HANDLE>(0x7FF0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &bogus, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+}
+
+TEST_F(Windows, GetQueueStatusTellsWhatIsThereAndWhatIsNew) {
+    DWORD self = GetCurrentThreadId();
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+    PostThreadMessageA(self, WM_USER, 0, 0);
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), static_cast<DWORD>(QS_POSTMESSAGE << 16 | QS_POSTMESSAGE));
+    // Seen now: still there, no longer new.
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), static_cast<DWORD>(QS_POSTMESSAGE << 16));
+    EXPECT_EQ(GetQueueStatus(QS_TIMER), 0u);
+    Drain();
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+    SetLastError(0);
+    EXPECT_EQ(GetQueueStatus(0x8000), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+}
+
+HANDLE g_go = nullptr;
+BOOL g_in_send = FALSE;
+BOOL g_replied = FALSE;
+BOOL g_replied_again = TRUE;
+
+LRESULT CALLBACK ReplyEarlyProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_USER + 5) return DefWindowProcA(hwnd, message, wparam, lparam);
+    g_in_send = InSendMessage();
+    g_replied = ReplyMessage(42);
+    g_replied_again = ReplyMessage(43);
+    // The sender has its answer while this procedure still runs.
+    WaitForSingleObject(g_go, INFINITE);
+    return 7;
+}
+
+BOOL g_own_in_send = TRUE;
+LRESULT CALLBACK OwnSendProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER + 6) {
+        g_own_in_send = InSendMessage();
+        return ReplyMessage(1) ? 2 : 3;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+TEST_F(Windows, ReplyMessageLetsTheSenderGoOnWhileTheProcedureRuns) {
+    g_go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Worker worker;
+    worker.Start([] { return MakeWindow(ReplyEarlyProc); });
+    EXPECT_EQ(SendMessageA(worker.window, WM_USER + 5, 0, 0), 42);
+    SetEvent(g_go);
+    // A send of the thread to its own window is no send from another thread.
+    HWND own = MakeWindow(OwnSendProc);
+    EXPECT_EQ(SendMessageA(own, WM_USER + 6, 0, 0), 3);
+    EXPECT_FALSE(g_own_in_send);
+    EXPECT_FALSE(InSendMessage());
+    EXPECT_FALSE(ReplyMessage(0));
+    PostThreadMessageA(worker.id, WM_QUIT, 0, 0);
+    worker.Join();
+    // Read once the worker's procedure has returned.
+    EXPECT_TRUE(g_in_send);
+    EXPECT_TRUE(g_replied);
+    EXPECT_FALSE(g_replied_again) << "nothing is left to answer";
+    DestroyWindow(own);
+    CloseHandle(g_go);
+}
+
+TEST_F(Windows, MsgWaitWakesForAMessageSentByAnotherThread) {
+    HWND hwnd = MakeWindow(MainProc);
+    struct Sender {
+        HWND target;
+        LRESULT result = 0;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* s = static_cast<Sender*>(self);
+            Sleep(100);
+            s->result = SendMessageA(s->target, WM_USER + 2, 5, 0);
+            return 0;
+        }
+    } sender{hwnd};
+    HANDLE thread = CreateThread(nullptr, 0, Sender::Run, &sender, 0, nullptr);
+    // The thread itself is the object: it ends only once its send is answered.
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(GetQueueStatus(QS_SENDMESSAGE) >> 16, static_cast<DWORD>(QS_SENDMESSAGE));
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "the sent message runs inside the peek";
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(sender.result, 50);
+    DestroyWindow(hwnd);
 }
 
 }  // namespace

@@ -72,6 +72,21 @@ TEST_F(Modules, ALibraryLoadedTwiceIsOneModuleAttachedOnce) {
     FreeLibrary(again);
 }
 
+TEST_F(Modules, TrailingBlanksInTheNameAreIgnored) {
+    HMODULE module = LoadLibraryA("C:\\TESTS\\TSTMOD.DLL   ");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_EQ(LoadLibraryA("tstmod "), module);
+    char path[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameA(module, path, sizeof path), 0u);
+    EXPECT_STREQ(path, "C:\\TESTS\\TSTMOD.DLL");
+    EXPECT_EQ(LoadLibraryA("KERNEL32.DLL  "), GetModuleHandleA("KERNEL32.DLL"));
+    EXPECT_EQ(LoadLibraryA("   "), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(machine_.shared().detaches, 1);
+}
+
 TEST_F(Modules, ASelfLoadedLibraryStaysUntilTheProcessEnds) {
     machine_.Install("TSTMOD.DLL", "APP");
     EXPECT_EQ(machine_.RunHost("pin"), 0u);

@@ -1,0 +1,180 @@
+#include "program_utilities.h"
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "library_binding.h"
+
+namespace {
+
+template <class T>
+struct Cache {
+  std::atomic<bool> asked{false};
+  std::atomic<T> value{};
+};
+
+Cache<DWORD> g_platform;
+Cache<DWORD> g_os_kind;
+Cache<DWORD> g_os_version;
+Cache<BOOL> g_portable;
+
+constexpr LONG kClassSecurity = 14;
+constexpr LONG kClassHoodRemoval = 27;
+
+using SnapshotFunction = HANDLE(WINAPI*)(DWORD, DWORD);
+using ProcessWalkFunction = BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32);
+
+// Walks the process snapshot with the entry points looked up by name (they
+// are missing on Windows NT 4); false when there are none.
+template <class Visit>
+bool WalkProcesses(Visit&& visit) {
+  HMODULE kernel = LoadLibraryA("KERNEL32.DLL");
+  if (kernel == nullptr) return false;
+  auto snapshot = reinterpret_cast<SnapshotFunction>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "CreateToolhelp32Snapshot")));
+  auto first = reinterpret_cast<ProcessWalkFunction>(reinterpret_cast<void*>(GetProcAddress(kernel, "Process32First")));
+  auto next = reinterpret_cast<ProcessWalkFunction>(reinterpret_cast<void*>(GetProcAddress(kernel, "Process32Next")));
+  bool available = snapshot != nullptr && first != nullptr && next != nullptr;
+  if (available) {
+    HANDLE handle = snapshot(TH32CS_SNAPPROCESS, 0);
+    if (handle != INVALID_HANDLE_VALUE) {
+      PROCESSENTRY32 entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = first(handle, &entry); more && !visit(entry); more = next(handle, &entry)) {
+      }
+      CloseHandle(handle);
+    }
+  }
+  FreeLibrary(kernel);
+  return available;
+}
+
+}  // namespace
+
+bool FileNameIs(LPCSTR path, LPCSTR name) {
+  if (path == nullptr || name == nullptr) return false;
+  const char* file = path;
+  for (const char* at = path; *at != '\0'; ++at)
+    if (*at == '\\' || *at == '/' || *at == ':') file = at + 1;
+  for (; *file != '\0' && *name != '\0'; ++file, ++name)
+    if (std::tolower(static_cast<unsigned char>(*file)) != std::tolower(static_cast<unsigned char>(*name))) return false;
+  return *file == '\0' && *name == '\0';
+}
+
+DWORD CProbeScope::GetPlatformId() {
+  if (!g_platform.asked) {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (GetVersionExA(&info)) {
+      g_platform.value = info.dwPlatformId;
+      g_platform.asked = true;
+    }
+  }
+  return g_platform.value;
+}
+
+DWORD CProbeScope::GetOsKind(DWORD* version) {
+  if (!g_os_kind.asked) {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    DWORD kind = GetPlatformId();
+    DWORD number = 0;
+    if (GetVersionExA(&info)) {
+      number = info.dwMajorVersion * 100 + info.dwMinorVersion;
+      if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+        kind = number == 410 ? 2 : 1;
+      } else if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+        kind = number == 351 ? 3 : number == 400 ? 4 : number == 500 ? 5 : 2;
+      }
+    }
+    g_os_version.value = number;
+    g_os_kind.value = kind;
+    g_os_kind.asked = true;
+  }
+  if (version != nullptr) *version = g_os_version.value;
+  return g_os_kind.value;
+}
+
+BOOL CProbeScope::IsAdminMutexPresent() {
+  DWORD version = 0;
+  if (GetPlatformId() != VER_PLATFORM_WIN32_NT) return TRUE;
+  GetOsKind(&version);
+  if (version == 351) return TRUE;
+  return MutexExists(kAdminMutexName);
+}
+
+BOOL CProbeScope::IsPortableSystem() {
+  if (!g_portable.asked) {
+    BYTE record[249] = {};
+    g_portable.value = g_pfnCHCIRequest != nullptr &&
+                       g_pfnCHCIRequest(0, kClassSecurity, 0, sizeof record, nullptr, record) == 0 && record[44] == 2;
+    g_portable.asked = true;
+  }
+  return g_portable.value;
+}
+
+BOOL CProbeScope::HasCimExtensionAgent() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents", 0,
+                    KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return FALSE;
+  char text[261] = {};
+  DWORD size = 260;
+  LONG error = RegQueryValueExA(key, "LumoraAgent", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return error == ERROR_SUCCESS && text[0] != '\0';
+}
+
+CString CProbeScope::GetSystemSerialNumber() {
+  char serial[18] = {};
+  if (g_pfnCHCIRequest == nullptr || g_pfnCHCIRequest(0, kClassSecurity, 27, 17, nullptr, serial) != 0) return "";
+  return serial;
+}
+
+DWORD CProbeScope::GetHoodRemovedTime(std::time_t* time) {
+  BYTE record[7] = {};
+  if (time == nullptr || g_pfnCHCIRequest == nullptr ||
+      g_pfnCHCIRequest(0, kClassHoodRemoval, 0, sizeof record, nullptr, record) != 0)
+    return 7;
+  WORD year = static_cast<WORD>(record[0] | record[1] << 8);
+  if (year < 1900 || record[2] < 1 || record[2] > 12 || record[3] < 1 || record[3] > 31) return 7;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = record[2] - 1;
+  local.tm_mday = record[3];
+  local.tm_hour = record[4];
+  local.tm_min = record[5];
+  local.tm_sec = record[6];
+  local.tm_isdst = -1;  // the system decides daylight saving
+  std::time_t value = std::mktime(&local);
+  if (value == static_cast<std::time_t>(-1)) return 7;
+  *time = value;
+  return 0;
+}
+
+DWORD CProbeScope::FindProcessId(LPCSTR name) {
+  DWORD id = 0;
+  if (!WalkProcesses([&](const PROCESSENTRY32& entry) {
+        if (!FileNameIs(entry.szExeFile, name)) return false;
+        id = entry.th32ProcessID;
+        return true;
+      }))
+    return 1;
+  return id;
+}
+
+BOOL CProbeScope::IsProcessRunning(LPCSTR name) {
+  bool found = false;
+  WalkProcesses([&](const PROCESSENTRY32& entry) { return found = FileNameIs(entry.szExeFile, name); });
+  return found;
+}
+
+BOOL CProbeScope::MutexExists(LPCSTR name) {
+  HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
+  if (mutex == nullptr) return FALSE;
+  CloseHandle(mutex);
+  return TRUE;
+}

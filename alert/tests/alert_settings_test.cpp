@@ -1,0 +1,192 @@
+// The settings under the service key on a machine's registry, with a
+// scripted library for the records they seed from.
+#include <gtest/gtest.h>
+
+#include "alert_settings.h"
+#include "scripted_library.h"
+#include "test_machine.h"
+
+using testing_machine::TestMachine;
+
+namespace {
+
+std::vector<uint8_t> Module(uint32_t kilobytes, const char* serial) {
+  std::vector<uint8_t> record(266);
+  record[1] = 3;
+  scripted::Put(record, 157, kilobytes);
+  scripted::PutText(record, 111, serial);
+  return record;
+}
+
+// A cover-removal record: 2 May 1999 10:20:30.
+std::vector<uint8_t> Removal(uint8_t month = 5) {
+  return {0xCF, 0x07, month, 2, 10, 20, 30};
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  Settings() {
+    scripted::Bind();
+    scripted::Set(6, 0, Module(65536, "AAAA"));
+    scripted::Set(6, 1, Module(131072, "BBBB"));
+    scripted::Set(27, 0, Removal());
+  }
+
+  static bool ValueExists(LPCSTR subkey, LPCSTR name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    bool there = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return there;
+  }
+
+  static DWORD Dword(LPCSTR name) {
+    HKEY key = nullptr;
+    DWORD value = 0, size = sizeof value;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAlertServiceKey, 0, KEY_READ, &key);
+    RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return value;
+  }
+
+  TestMachine machine;
+};
+
+TEST_F(Settings, TheFirstOpenSeedsTheKeptStateOnce) {
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  std::string memory = std::string(kAlertServiceKey) + "\\MemoryInfo";
+  std::string previous = std::string(kAlertServiceKey) + "\\PreviousMemoryInfo";
+  for (const char* socket : {"MemorySocket0", "MemorySocket1"}) {
+    SCOPED_TRACE(socket);
+    EXPECT_TRUE(ValueExists(memory.c_str(), socket));
+    EXPECT_TRUE(ValueExists(previous.c_str(), socket));
+  }
+  EXPECT_FALSE(ValueExists(memory.c_str(), "MemorySocket2"));
+  EXPECT_TRUE(ValueExists(kAlertServiceKey, "HoodRemovedTimeStamp"));
+  EXPECT_EQ(Dword("CPUThermalPollFreq"), 1u);
+  EXPECT_EQ(Dword("DrivePollFreq"), 120u);
+  EXPECT_EQ(Dword("MonitorPollFreq"), 30u);
+  EXPECT_EQ(Dword("CPUCRCPollFreq"), 30u);
+  for (const char* unseeded : {"ECCMemoryPollFreq", "BatteryPollFreq", "PCCardPollFreq"})
+    EXPECT_FALSE(ValueExists(kAlertServiceKey, unseeded)) << unseeded;
+  DWORD minutes = 0;
+  EXPECT_EQ(parameters.GetEccMemoryPollFreq(&minutes), 7u);
+  EXPECT_EQ(minutes, 12u);
+  EXPECT_EQ(parameters.GetBatteryPollFreq(&minutes), 7u);
+  EXPECT_EQ(minutes, 10u);
+  EXPECT_EQ(parameters.GetPcCardPollFreq(&minutes), 7u);
+  EXPECT_EQ(minutes, 1u);
+
+  CMemoryModuleRecord kept;
+  ASSERT_EQ(parameters.ReadMemoryInfo(1, kept), 0u);
+  EXPECT_EQ(kept.GetSizeMB(), 128u);
+  EXPECT_STREQ(kept.GetSerialNumber(), "BBBB");
+}
+
+TEST_F(Settings, NothingIsSeededBeforeTheLibraryIsBound) {
+  g_pfnCHCIRequest = nullptr;
+  CAlertParameters early;
+  EXPECT_FALSE(early.Open());
+  EXPECT_FALSE(ValueExists(kAlertServiceKey, "DrivePollFreq"));
+  scripted::Bind();
+  scripted::Set(6, 0, Module(65536, "AAAA"));
+  CAlertParameters later;
+  EXPECT_TRUE(later.Open());
+  EXPECT_TRUE(ValueExists(kAlertServiceKey, "DrivePollFreq"));
+}
+
+TEST_F(Settings, PollValuesAreClampedAndWrittenBack) {
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  struct Case {
+    DWORD stored, read;
+  } cases[] = {{5000, 800}, {0, 1}, {0xFFFFFFFFu, 800}, {45, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    RegSetValueExA(parameters.m_hKey, "MonitorPollFreq", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.stored), 4);
+    DWORD minutes = 0;
+    EXPECT_EQ(parameters.GetMonitorPollFreq(&minutes), 0u);
+    EXPECT_EQ(minutes, c.read);
+    EXPECT_EQ(Dword("MonitorPollFreq"), c.read);
+  }
+}
+
+struct MonitorOnly : CPresenceProbes {
+  BOOL IsMonitorSupported() override { return TRUE; }
+};
+
+TEST_F(Settings, TheLocalMessagesDefaultFollowsTheProbes) {
+  MonitorOnly probes;
+  SetPresenceProbes(&probes);
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  DWORD bits = 0;
+  EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
+  EXPECT_EQ(bits, 0xE1u);
+  EXPECT_EQ(Dword("EnableLocalAlertMsgFlag"), 0xE1u);
+  SetPresenceProbes(nullptr);
+}
+
+TEST_F(Settings, AStoredModuleReadsBackWhateverItsFirstBytes) {
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  CMemoryModuleRecord view;
+  ASSERT_EQ(view.Read(1), 0u);
+  PersistedMemoryModule stored = view.ToPersisted();
+  stored.reserved = 0xDEADBEEF;
+  HKEY key = nullptr;
+  ASSERT_TRUE(RegCreateInheritableKey(parameters.m_hKey, "MemoryInfo", &key));
+  RegSetValueExA(key, "MemorySocket1", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&stored), sizeof stored);
+  RegCloseKey(key);
+  CMemoryModuleRecord back;
+  ASSERT_EQ(parameters.ReadMemoryInfo(1, back), 0u);
+  EXPECT_EQ(back.m_socket, 1);
+  EXPECT_EQ(back.IsDifferent(view), 0);
+}
+
+TEST_F(Settings, ACoverStampIsTakenFromTheFirmwareOnlyWhenValid) {
+  scripted::Set(27, 0, Removal(13));
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  EXPECT_FALSE(ValueExists(kAlertServiceKey, "HoodRemovedTimeStamp")) << "month 13 is no time";
+  DWORD seconds = 0;
+  EXPECT_EQ(parameters.GetHoodRemovedTimeStamp(&seconds), 7u);
+  scripted::Set(27, 0, Removal());
+  EXPECT_EQ(parameters.GetHoodRemovedTimeStamp(&seconds), 0u);
+  EXPECT_EQ(seconds, 925640430u) << "1999-05-02 10:20:30 on a machine whose local time is UTC";
+}
+
+TEST_F(Settings, StringsAndKeyTrees) {
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  EXPECT_EQ(parameters.SetString("IDEDriveAlertMsg", "Back up the drive."), 0u);
+  CString text = "unchanged";
+  EXPECT_EQ(parameters.QueryString("IDEDriveAlertMsg", text), 0u);
+  EXPECT_STREQ(text, "Back up the drive.");
+  text = "unchanged";
+  EXPECT_EQ(parameters.QueryString("NoSuchValue", text), 7u);
+  EXPECT_STREQ(text, "unchanged");
+
+  CAlertRegKey deep;
+  ASSERT_EQ(deep.Create(HKEY_LOCAL_MACHINE, "Software\\Tree\\One\\Two\\Three"), 0);
+  ASSERT_EQ(deep.SetString("leaf", "x"), 0);
+  deep.Close();
+  CAlertRegKey side;
+  ASSERT_EQ(side.Create(HKEY_LOCAL_MACHINE, "Software\\Tree\\One\\Beside"), 0);
+  side.Close();
+  EXPECT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\Tree"), 0);
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\Tree"));
+
+  HKEY key = nullptr;
+  ASSERT_TRUE(RegCreateInheritableKey(HKEY_LOCAL_MACHINE, "Software\\Defaults", &key));
+  EXPECT_TRUE(RegSetDwordDefault(key, "n", 5));
+  EXPECT_TRUE(RegSetDwordDefault(key, "n", 9));
+  DWORD n = 0, size = 4;
+  RegQueryValueExA(key, "n", nullptr, nullptr, reinterpret_cast<BYTE*>(&n), &size);
+  EXPECT_EQ(n, 5u) << "only a missing value is written";
+  RegCloseKey(key);
+}
+
+}  // namespace
