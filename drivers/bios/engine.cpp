@@ -46,10 +46,10 @@ struct SavedSlots {
 
 }  // namespace
 
-std::uint32_t GetSystemId(std::uint16_t* id) {
+std::uint32_t GetSystemId(std::uint16_t* id, std::uint16_t function) {
     const bool protected_form = Firmware().eisa;
     Nested nest(!protected_form);
-    Client().eax = 0xE800;
+    Client().eax = function;
     Client().eflags = 0x0202;
     Exec_Int(0x15);
     if (Client().eflags & kCarryFlag) return 50;

@@ -21,7 +21,7 @@ struct FirmwareState {
     std::uint32_t clm_entry = 0, clm_base = 0, clm_length = 0, clm_linear = 0;
     std::uint32_t erb_physical = 0, erb_length = 0, erb_linear = 0;
     std::uint32_t ddc_physical = 0, ddc_length = 0, ddc_linear = 0;
-    std::uint32_t sit_physical = 0, sit_length = 0, sit_linear = 0;
+    std::uint32_t sit_physical = 0, sit_length = 0, sit_linear = 0, sit_mapped = 0;
     bool sit_from_os_table = false;
     bool edid_reading = false, e800_query = false;
 
@@ -73,7 +73,8 @@ void BiosServicesCleanup();
 std::uint32_t BiosServicesIoControl(vmm::DIOCParams& p, bool directed, std::uint16_t caller_ds);
 
 // Engines.
-std::uint32_t GetSystemId(std::uint16_t* id);
+// INT 15h E800h, or E880h, the same id by its second function number.
+std::uint32_t GetSystemId(std::uint16_t* id, std::uint16_t function = 0xE800);
 bool GetSitPointer(std::uint32_t* pointer);
 // The 32-bit service: registers in the Bios32CallBlock order (EAX, EBX,
 // ECX, EDX, ESI, EDI, reserved, EFLAGS). AH 87h when there is none.

@@ -4,6 +4,7 @@
 // size is checked before a byte of them is read or written.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -303,7 +304,7 @@ bool NvramAccess(std::uint32_t index, bool write, std::uint8_t& value) {
         q.ecx = static_cast<std::uint32_t>(at);
         Regs32 a = Bios32(q);
         if (a.carry()) return false;
-        if (!write) value = static_cast<std::uint8_t>(a.eax);
+        if (!write) value = static_cast<std::uint8_t>(a.ecx);  // the byte comes back in CL
         return true;
     }
     if (index >= kNvramPortBytes) return false;
@@ -370,61 +371,90 @@ std::uint32_t PciAnswer(const Request& r, const Regs32& a, int width) {
     return a.carry() ? 31 : 0;
 }
 
-std::uint32_t PciRouting(const Request& r, const PciRequest&) {
-    // {0Eh, u16 size, u32 buffer, u16 data selector}; answer {status, u16 bitmap}.
-    if (r.in_size() < 9) return 87;
-    if (r.out_size() < 3) return 122;
-    std::uint16_t size;
-    std::uint32_t buffer;
-    std::memcpy(&size, r.in() + 1, 2);
-    std::memcpy(&buffer, r.in() + 3, 4);
-    auto* data = static_cast<std::uint8_t*>(_HeapAllocate(size ? size : 1, PAGEZEROINIT));
+// B10Eh through INT 1Ah with room for `size` bytes of table: the answer
+// registers, and the table and the size it needs in `table`/`needed`.
+struct RoutingResult {
+    Regs32 regs;
+    std::uint16_t needed = 0;
+    bool ran = false;
+};
+
+RoutingResult CallRouting(std::uint16_t size, std::uint8_t* table) {
+    RoutingResult result;
     auto* head = static_cast<std::uint8_t*>(_HeapAllocate(8, PAGEZEROINIT));
     std::uint32_t high, low;
-    _BuildDescriptorDWORDs(data ? Linear(data) : 0, size ? size - 1u : 0, 0x93, 0, &high, &low);
-    std::uint32_t data_selector = data ? _Allocate_GDT_Selector(high, low, 0) : 0;
+    _BuildDescriptorDWORDs(Linear(table), size ? size - 1u : 0, 0x93, 0, &high, &low);
+    const std::uint32_t data_selector = _Allocate_GDT_Selector(high, low, 0);
     _BuildDescriptorDWORDs(head ? Linear(head) : 0, 7, 0x93, 0, &high, &low);
-    std::uint32_t head_selector = head ? _Allocate_GDT_Selector(high, low, 0) : 0;
-    std::uint32_t error = 8;
+    const std::uint32_t head_selector = head ? _Allocate_GDT_Selector(high, low, 0) : 0;
     if (data_selector != 0 && head_selector != 0) {
         std::uint16_t words[3] = {size, 0, static_cast<std::uint16_t>(data_selector)};
         std::memcpy(head, words, sizeof words);
         ClientState saved;
         Save_Client_State(&saved);
-        Regs32 a;
         {
             bioscall::Guard guard(bioscall::kLevelV86);
             Begin_Nest_Exec();
             ClientRegs& c = Client();
             c.eax = 0xB10E, c.ebx = 0, c.es = static_cast<std::uint16_t>(head_selector), c.edi = 0, c.ds = 0x10;
             Exec_Int(0x1A);
-            a.eax = c.eax, a.ebx = c.ebx, a.eflags = c.eflags;
+            result.regs.eax = c.eax, result.regs.ebx = c.ebx, result.regs.eflags = c.eflags;
             End_Nest_Exec();
             Restore_Client_State(&saved);
         }
-        std::uint16_t needed;
-        std::memcpy(&needed, head, 2);
-        std::memcpy(r.in() + 1, &needed, 2);  // the size the BIOS needs, as the library reads it back
-        error = 0;
-        if (!a.carry() && buffer != 0 && !CopyToCaller(buffer, data, std::min(size, needed))) error = 87;
-        if (error == 0) {
-            std::uint8_t answer[3] = {a.ah(), static_cast<std::uint8_t>(a.ebx), static_cast<std::uint8_t>(a.ebx >> 8)};
-            std::memcpy(r.out(), answer, 3);
-            r.Returned(3);
-            if (a.carry()) error = 31;
-        }
+        std::memcpy(&result.needed, head, 2);
+        result.ran = true;
     }
     if (head_selector) _Free_GDT_Selector(head_selector, 0);
     if (data_selector) _Free_GDT_Selector(data_selector, 0);
     _HeapFree(head, 0);
-    _HeapFree(data, 0);
-    return error;
+    return result;
+}
+
+// The 9-byte form: the table into the caller's buffer, the size it needs
+// back into the request.
+std::uint32_t PciRoutingToBuffer(const Request& r) {
+    if (r.in_size() < sizeof(PciRoutingRequest)) return 87;
+    if (r.out_size() < sizeof(PciRoutingAnswer)) return 122;
+    auto q = r.In<PciRoutingRequest>();
+    auto* table = static_cast<std::uint8_t*>(_HeapAllocate(q.size ? q.size : 1, PAGEZEROINIT));
+    if (table == nullptr) return 8;
+    RoutingResult a = CallRouting(q.size, table);
+    std::uint32_t error = a.ran ? 0 : 8;
+    if (a.ran) {
+        std::memcpy(r.in() + offsetof(PciRoutingRequest, size), &a.needed, 2);
+        const std::uint16_t size = q.size;  // by value: the block is packed
+        const std::uint16_t copied = std::min(size, a.needed);
+        if (!a.regs.carry() && q.buffer != 0 && copied != 0 && !CopyToCaller(q.buffer, table, copied)) error = 87;
+    }
+    _HeapFree(table, 0);
+    if (error != 0) return error;
+    r.Out(PciRoutingAnswer{a.regs.ah(), static_cast<std::uint16_t>(a.regs.ebx)});
+    r.Returned(sizeof(PciRoutingAnswer));
+    return a.regs.carry() ? 31 : 0;
+}
+
+// The 1-byte form: the table in the output behind the answer.
+std::uint32_t PciRoutingToOutput(const Request& r) {
+    if (r.out_size() < sizeof(PciRoutingTableAnswer)) return 122;
+    const std::uint16_t room =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(r.out_size() - sizeof(PciRoutingTableAnswer), 0xFFFF));
+    auto* table = static_cast<std::uint8_t*>(_HeapAllocate(room ? room : 1, PAGEZEROINIT));
+    if (table == nullptr) return 8;
+    RoutingResult a = CallRouting(room, table);
+    const std::uint32_t copied = a.regs.carry() ? 0 : std::min(room, a.needed);
+    if (a.ran) std::memcpy(r.out() + sizeof(PciRoutingTableAnswer), table, copied);
+    _HeapFree(table, 0);
+    if (!a.ran) return 8;
+    r.Out(PciRoutingTableAnswer{a.regs.ah(), static_cast<std::uint16_t>(a.regs.ebx), a.needed});
+    r.Returned(sizeof(PciRoutingTableAnswer) + copied);
+    return a.regs.carry() ? 31 : 0;
 }
 
 std::uint32_t PciBios(const Request& r) {
     if (r.in_size() == 0 || r.out_size() == 0 || !r.DsOk()) return 87;
     const std::uint8_t function = r.in()[0];
-    if (function == 0x0E) return PciRouting(r, {});
+    if (function == kPciRouting) return r.in_size() == 1 ? PciRoutingToOutput(r) : PciRoutingToBuffer(r);
     if (r.in_size() < 4) return 87;
     PciRequest q;
     std::memcpy(&q, r.in(), 4);
@@ -494,15 +524,16 @@ std::uint32_t CallBios32(const Request& r) {
     Answer32(r.out(), a);
     std::memcpy(r.out() + sizeof block, data, block.out_length);
     _HeapFree(data, 0);
-    r.Returned(std::min(std::max(r.in_size(), r.out_size()), r.out_size()));
+    r.Returned(r.out_size());
     return 0;
 }
 
 std::uint32_t CallBios32Ex(const Request& r) {
     if (r.in_size() < sizeof(Bios32CallBlock) || r.out_size() < sizeof(Bios32CallBlock)) return 87;
     auto block = r.In<Bios32CallBlock>();
+    // Lengths first: nothing is allocated for a length beyond the bound.
+    if (block.in_length > kBios32ExDataLimit || block.out_length > kBios32ExDataLimit) return 87;
     std::vector<std::uint8_t> source(block.in_length), target(block.out_length);
-    if (block.in_length > 0x10000 || block.out_length > 0x10000) return 87;
     if ((block.in_length && !CopyFromCaller(block.esi, source.data(), block.in_length)) ||
         (block.out_length && !CopyFromCaller(block.edi, target.data(), block.out_length)))
         return 87;
@@ -536,7 +567,7 @@ std::uint32_t ReadEdid(const Request& r) {
     if (f.ddc_linear == 0) return 5;
     Regs32 q;
     q.eax = 0xE813;
-    q.edi = f.ddc_linear;
+    q.esi = f.ddc_linear;  // the firmware writes the block at DS:SI (DS flat)
     q.ecx = f.ddc_length;
     Regs32 a = Bios32(q);
     if (a.ah() != 0) return 5;
@@ -592,6 +623,12 @@ std::uint32_t FindVxd(const Request& r) {
 std::map<std::uint32_t, std::uint32_t>& OpenHandles() {
     static std::map<std::uint32_t, std::uint32_t> handles;
     return handles;
+}
+
+void UnknownCode(std::uint32_t code) {
+    char text[80];
+    std::snprintf(text, sizeof text, "QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #%08Xh <- Unknown Function", code);
+    Debug(text);
 }
 
 std::uint32_t Dispatch(const Request& r) {
@@ -708,7 +745,7 @@ std::uint32_t Dispatch(const Request& r) {
     }
     default:
         if (IsRomRequest(code)) return RomFlashIoControl(r.p);
-        Debug("QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #EAX <- Unknown Function");
+        UnknownCode(code);
         return 50;
     }
 }

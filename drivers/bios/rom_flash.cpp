@@ -7,6 +7,7 @@
 // the block names, and only after the block itself has been checked; a
 // copy that fails answers as a buffer that cannot be locked.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -24,8 +25,15 @@ constexpr std::uint32_t kBlock64K = 0x10000;
 constexpr std::uint32_t kChunk = 4096;
 constexpr std::uint8_t kPatternBh = 0x55;
 constexpr std::uint16_t kPatternCx = 0x4F50, kPatternDx = 0x454E;
-// The identity bytes of the ROM, in the top of every 64 KB block.
-constexpr std::uint32_t kIdentity[3] = {0xFFE4, 0xFFE6, 0xFFE7};
+// Where each method finds the ROM's identity bytes (the family bytes of
+// FFFE4h, FFFE6h and FFFE7h): the flash parts and the 32-bit service's
+// ROMs keep a copy at the top of the block below the boot block.
+constexpr std::uint32_t kFlashIdentity[3] = {0x2FFE4, 0x2FFE6, 0x2FFE7};
+constexpr std::uint32_t kServiceIdentityBelowTop[3] = {0x1001C, 0x1001A, 0x10019};
+// A portable's image carries them in its last bytes, the ROM at its top.
+constexpr std::uint32_t kPortableImageBelowTop[3] = {3, 5, 4};
+constexpr std::uint32_t kPortableRomBelowTop[3] = {0x1C, 0x1A, 0x19};
+constexpr std::uint32_t kShadowIdentity[3] = {0x1FFE4, 0x1FFE6, 0x1FFE7};
 constexpr std::uint32_t kShadow = 0xE0000, kShadowSize = 0x20000;  // the ROM's top 128 KB
 constexpr std::uint32_t kListRoomOffset = sizeof(RomRecordCommand) + sizeof(RomRecordInfo);
 constexpr std::uint32_t kMaxRecords = (kPageSize - kListRoomOffset - 4) / sizeof(RomRecordListEntry);
@@ -47,7 +55,6 @@ struct LowPages {
 
 struct RomFlashContext {
     std::uint32_t init_status = ROM_ERROR_NOT_INITIALISED;
-    bool busy = false;
     bool portable = false;
     bool write_protected = false, second_buffer_flag = false;
     std::uint16_t system_id = 0;
@@ -64,6 +71,9 @@ RomFlashContext& Context() {
     static RomFlashContext context;
     return context;
 }
+
+// Requests come from several threads at once: the first takes the flag.
+std::atomic<bool> g_busy{false};
 
 // ---- firmware calls --------------------------------------------------------------------
 
@@ -159,17 +169,45 @@ bool RomEquals(const RomFlashContext& c, std::uint32_t offset, const std::uint8_
     return true;
 }
 
-// The image is this machine's when it is exactly the ROM's size and every
-// 64 KB block carries the ROM's identity bytes, where three bytes at one
-// place would let a foreign or cut image through.
-bool ImageIsThisMachines(const RomFlashContext& c, const std::vector<std::uint8_t>& image) {
+// A whole image: the ROM's size, and every 64 KB block summing to 0 as
+// the ROM's own checksum bytes make it (an erased block sums to 0 too).
+bool ImageIsWhole(const RomFlashContext& c, const std::vector<std::uint8_t>& image) {
     if (image.size() != c.rom_size || c.rom_size < kBlock64K || c.rom_size % kBlock64K != 0) return false;
-    for (std::uint32_t block = 0; block < c.rom_size; block += kBlock64K)
-        for (std::uint32_t at : kIdentity) {
-            std::uint8_t rom;
-            if (!RomByte(c, c.rom_size - kBlock64K + at, rom) || image[block + at] != rom) return false;
-        }
+    for (std::uint32_t block = 0; block < c.rom_size; block += kBlock64K) {
+        std::uint8_t sum = 0;
+        for (std::uint32_t i = 0; i < kBlock64K; ++i) sum = static_cast<std::uint8_t>(sum + image[block + i]);
+        if (sum != 0) return false;
+    }
     return true;
+}
+
+// The three identity bytes of the image equal the ROM's, at the method's places.
+bool IdentityMatches(const RomFlashContext& c, const std::vector<std::uint8_t>& image) {
+    const std::uint32_t size = c.rom_size;
+    auto same = [&](const std::uint32_t (&image_at)[3], auto rom_byte) {
+        for (int i = 0; i < 3; ++i) {
+            std::uint8_t rom;
+            if (image_at[i] >= size || !rom_byte(i, rom) || image[image_at[i]] != rom) return false;
+        }
+        return true;
+    };
+    if (DirectMethod(c) || c.method == 2) {
+        std::uint32_t at[3];
+        for (int i = 0; i < 3; ++i) at[i] = DirectMethod(c) ? kFlashIdentity[i] : size - kServiceIdentityBelowTop[i];
+        if (size < 0x20000) return false;
+        return same(at, [&](int i, std::uint8_t& v) { return RomByte(c, at[i], v); });
+    }
+    std::uint32_t at[3];
+    for (int i = 0; i < 3; ++i) at[i] = size - kPortableImageBelowTop[i];
+    if (same(at, [&](int i, std::uint8_t& v) { return RomByte(c, size - kPortableRomBelowTop[i], v); })) return true;
+    return c.shadow != 0 && same(at, [&](int i, std::uint8_t& v) {
+               v = FromLinear<std::uint8_t>(c.shadow)[kShadowIdentity[i]];
+               return true;
+           });
+}
+
+bool ImageIsThisMachines(const RomFlashContext& c, const std::vector<std::uint8_t>& image) {
+    return ImageIsWhole(c, image) && IdentityMatches(c, image);
 }
 
 // ---- the flash part itself (methods 1 and 4) ----------------------------------------------------
@@ -333,9 +371,9 @@ std::uint8_t WriteImage(RomFlashContext& c, const std::vector<std::uint8_t>& ima
     const std::uint32_t step = c.method == 3 ? kBlock64K : kChunk;
     std::uint32_t blocks = c.rom_size / step;
     if (c.method == 3) blocks = std::min<std::uint32_t>(c.system_id > 0x6F3 ? 16 : 8, blocks);
+    // Every chunk goes to the firmware, which decides what to do with it.
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const std::uint32_t offset = i * step;
-        if (RomEquals(c, offset, &image[offset], step)) continue;  // already so: not rewritten
         std::memcpy(c.transfer.data(), &image[offset], step);
         if (CallImageService(c, 3, offset, step, second) != 0) return fail();
     }
@@ -616,7 +654,7 @@ void RomFlashInit() {
     c = RomFlashContext{};
     c.portable = Firmware().portable;
     GetProtection(c);
-    GetSystemId(&c.system_id);
+    if (GetSystemId(&c.system_id) != 0 || c.system_id == 0) GetSystemId(&c.system_id, 0xE880);
     std::uint32_t shadow = _MapPhysToLinear(kShadow, kShadowSize, 0);
     c.shadow = shadow == kMapFailed ? 0 : shadow;
     if (!c.block_page.Take(1)) return;
@@ -677,11 +715,9 @@ std::uint32_t RomFlashIoControl(DIOCParams& p) {
     const std::uint32_t offset = p.dwIoControlCode - kRomRequestFirst;
     if (offset % 4 != 0) return k.Fail(ROM_NOT_SERVED, 50);
     const std::uint32_t function = 0x901 + offset / 4;
-    if (c.busy) return k.Fail(ROM_BUSY, 170);  // the running request is left alone
-    if (k.size != BlockSize(function)) return k.Fail(ROM_BAD_PARAMETER, 87);
-    c.busy = true;
-    std::uint32_t error = Run(k, function);
-    c.busy = false;
+    if (g_busy.exchange(true)) return k.Fail(ROM_BUSY, 170);  // the running request is left alone
+    std::uint32_t error = k.size == BlockSize(function) ? Run(k, function) : k.Fail(ROM_BAD_PARAMETER, 87);
+    g_busy = false;
     return error;
 }
 

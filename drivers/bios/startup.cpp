@@ -117,7 +117,12 @@ Regs32 FarCall(std::uint32_t entry, Regs32 in) {
     c.ds = c.es = 0x10;  // flat data
     Simulate_Far_Call(0x08, entry);
     Regs32 out = in;
-    if (Resume_Exec()) {
+    // The service runs with interrupts off; the caller's flag comes back after.
+    const bool was_on = InterruptsEnabled();
+    Cli();
+    const bool ran = Resume_Exec();
+    if (was_on) Sti();
+    if (ran) {
         out.eax = c.eax, out.ebx = c.ebx, out.ecx = c.ecx, out.edx = c.edx, out.esi = c.esi, out.edi = c.edi;
         out.eflags = c.eflags;
     } else {
@@ -162,12 +167,14 @@ void ReadRomFlags(FirmwareState& f) {
     }
 }
 
-// "!SIT" by bytes; its size runs to the type-0 entry, inside the ROM.
+// "!SIT" by bytes in F0000h-FFFFAh; its size is the sum of (length + 2)
+// over the entries behind the signature, up to the type-0 entry, which
+// must lie inside the ROM.
 void SearchSit(FirmwareState& f) {
     const std::uint8_t* rom = FromLinear<std::uint8_t>(f.rom_linear);
-    for (std::uint32_t at = 0; at + 4 <= kRomSize - 5; ++at) {
+    for (std::uint32_t at = 0; at <= kRomSize - 6; ++at) {
         if (std::memcmp(rom + at, "!SIT", 4) != 0) continue;
-        std::uint32_t size = 4, p = at + 4;
+        std::uint32_t size = 0, p = at + 4;
         bool ended = false;
         while (p + 2 <= kRomSize) {
             if (rom[p] == 0) {
@@ -224,8 +231,10 @@ void Bios32Init(FirmwareState& f) {
     (void)base;
     if (low != 0 && low != kMapFailed) UnmapPhysToLinear(low, kRomSize);
     if (f.sit_physical == 0) SearchSit(f);
+    // A searched table's size leaves out its signature; the mapping holds both.
+    f.sit_mapped = f.sit_length + (f.sit_from_os_table ? 0 : 4);
     if (f.sit_physical != 0 && f.sit_length != 0) {
-        f.sit_linear = _MapPhysToLinear(f.sit_physical, f.sit_length, 0);
+        f.sit_linear = _MapPhysToLinear(f.sit_physical, f.sit_mapped, 0);
         if (f.sit_linear == kMapFailed) f.sit_linear = 0;
     }
     if (f.erb_physical != 0 && f.erb_length != 0) {
@@ -255,12 +264,12 @@ bool PortableChassis(std::uint8_t type) {
 }
 
 bool DetectPortableFromSit(const FirmwareState& f) {
-    if (f.sit_linear == 0 || f.sit_length < 4) return false;
+    if (f.sit_linear == 0 || f.sit_mapped < 4) return false;
     const std::uint8_t* sit = FromLinear<std::uint8_t>(f.sit_linear);
     if (std::memcmp(sit, "!SIT", 4) != 0) return false;
-    for (std::uint32_t p = 4; p + 2 <= f.sit_length;) {
+    for (std::uint32_t p = 4; p + 2 <= f.sit_mapped;) {
         std::uint8_t type = sit[p], length = sit[p + 1];
-        if (type == 0 || length == 0 || p + 2 + length > f.sit_length) break;
+        if (type == 0 || length == 0 || p + 2 + length > f.sit_mapped) break;
         if (type == 7 && length > 3 && sit[p + 2 + 2] == 2) return true;
         p += 2u + length;
     }
@@ -398,7 +407,7 @@ void BiosServicesCleanup() {
     Debug("QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual DDC Extension");
     Unmap(f.ddc_linear, f.ddc_length);
     Debug("QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual SIT Address");
-    Unmap(f.sit_linear, f.sit_length);
+    Unmap(f.sit_linear, f.sit_mapped);
     Unmap(f.erb_linear, f.erb_length);
     Unmap(f.rom_linear, kRomSize);
     FreeSelector(f.code_selector);

@@ -309,6 +309,36 @@ struct CmosCommandBlock {
 };
 static_assert(sizeof(CmosCommandBlock) == 4);
 
+// PCI request 0Eh, the IRQ routing options, in two forms that both
+// servers answer. The 9-byte form names the caller's buffer; the table
+// goes there, `size` comes back as the size the table needs, and the
+// answer is a PciRoutingAnswer. The 1-byte form {0Eh} gets the table in
+// the output, behind a PciRoutingTableAnswer.
+struct PciRoutingRequest {
+  uint8_t function;
+  uint16_t size;
+  uint32_t buffer;
+  uint16_t data_selector;
+};
+static_assert(sizeof(PciRoutingRequest) == 9);
+static_assert(offsetof(PciRoutingRequest, size) == 1);
+static_assert(offsetof(PciRoutingRequest, buffer) == 3);
+static_assert(offsetof(PciRoutingRequest, data_selector) == 7);
+
+struct PciRoutingAnswer {
+  uint8_t status;  // the PCI BIOS return code, 0 = done
+  uint16_t exclusive_irqs;
+};
+static_assert(sizeof(PciRoutingAnswer) == 3);
+
+struct PciRoutingTableAnswer {
+  uint8_t status;
+  uint16_t exclusive_irqs;
+  uint16_t table_size;  // the size the table needs
+};
+static_assert(sizeof(PciRoutingTableAnswer) == 5);
+inline constexpr uint8_t kPciRouting = 0x0E;
+
 #pragma pack(pop)
 
 // Input sizes of code 2: a u32 physical address (or none, read as if 4 were
@@ -317,6 +347,11 @@ inline constexpr uint32_t kMapPhysicalAddressInput = 4;
 inline constexpr uint32_t kMapPhysicalSegmentInput = 2;
 inline constexpr uint32_t kMapPhysicalSelectorInput = sizeof(SelectorRequest);
 inline constexpr uint32_t kMapPhysicalWindow = 0x10000;  // 64 KB mapped per request
+// 80002058h answers EAX, EBX, ECX, EDX, the service's EDI in both the ESI
+// and the EDI slot, and EFLAGS at 28, the data behind the block, and counts
+// the whole output as returned (the larger buffer, never past the output).
+// The most data 80002060h moves each way.
+inline constexpr uint32_t kBios32ExDataLimit = 0x10000;
 
 // 80002014h needs room for one EDID block.
 inline constexpr uint32_t kEdidBlockSize = 128;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmos.h"
+#include "display.h"
 #include "firmware.h"
 #include "machine.h"
 #include "pci.h"
@@ -15,6 +16,8 @@ namespace simpc::firmware {
 namespace {
 
 constexpr std::uint32_t kSystemRom = 0xF0000;
+constexpr std::uint32_t kLowBios32 = 0xEF000;
+constexpr std::uint32_t kEdidArea = 128;
 constexpr std::uint8_t kTextItem = 0x13;          // E845h item 19: an 80-character text
 constexpr std::size_t kTextItemLength = 80;
 // Extended CMOS bytes of the asset tag: its length at 31, the text at 32-47.
@@ -142,6 +145,11 @@ private:
         c.regs.Succeed();
         c.regs.ecx = bios.protection_mask;
         c.regs.ebx = bios.protection_state & bios.protection_mask;
+        // A portable also reports its flash part's write protection in bit 6.
+        if (Portable(m_)) {
+            c.regs.ecx |= kFlashProtectedState;
+            if (bios.rom_write_protected) c.regs.ebx |= kFlashProtectedState;
+        }
     }
 
     // E845h: CL the item, BL 0 get / 1 set, BH the value (answered in BH).
@@ -229,19 +237,32 @@ void RegisterSystemServices(Machine& machine) {
 
 bool BuildBios32(Machine& machine, RomSpace& rom) {
     std::span<std::uint8_t> mem = machine.Physical();
+    const BiosDescription& bios = machine.Description().bios;
     const std::uint32_t directory_entry = rom.Take(16);
     const std::uint32_t pci_entry = rom.Take(16);
     const std::uint32_t clm_entry = rom.Take(16);
-    const firmware::Layout& layout = machine.FirmwareLayout();
+    firmware::Layout& layout = machine.FirmwareLayout();
+
+    // The DDC extension area: the EDID of the first display, read over DDC.
+    layout.ddc_length = kEdidArea;
+    layout.ddc = rom.Take(layout.ddc_length);
+    if (layout.ddc == 0) return false;
+    if (Display* display = FindDisplay(machine, 0))
+        if (std::optional<EdidBlock> edid = display->Edid()) Put(mem, layout.ddc, *edid);
 
     Bytes b;
     b.text("_32_").u32(directory_entry).u8(0).u8(1).u8(0).zeros(5);
     b[10] = Checksum(b.data(), 10);
+    if (bios.bios32 == BiosDescription::Bios32::kBadChecksum) ++b[10];
     // The maker's table right behind the directory header.
-    b.text("32OS").u8(2);
-    b.text("$SIT").u32(layout.sit).u16(static_cast<std::uint16_t>(layout.sit_length));
-    b.text("$ERB").u32(layout.erb).u16(static_cast<std::uint16_t>(layout.erb_length));
-    const std::uint32_t at = rom.Take(b.size());
+    b.text("32OS").u8(bios.os_table_entries ? 3 : 0);
+    if (bios.os_table_entries) {
+        b.text("$SIT").u32(layout.sit).u16(static_cast<std::uint16_t>(layout.sit_length));
+        b.text("$ERB").u32(layout.erb).u16(static_cast<std::uint16_t>(layout.erb_length));
+        b.text("$DDC").u32(layout.ddc).u16(static_cast<std::uint16_t>(layout.ddc_length));
+    }
+    // In E0000h it sits in the top page of the segment, below the ROM's identity copy.
+    const std::uint32_t at = bios.bios32 == BiosDescription::Bios32::kE0000 ? kLowBios32 : rom.Take(b.size());
     if (directory_entry == 0 || clm_entry == 0 || at == 0) return false;
     Put(mem, at, b.data());
     machine.FirmwareLayout().bios32 = at;

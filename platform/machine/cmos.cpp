@@ -177,9 +177,11 @@ void Cmos::Attach(Machine& machine) {
         [this](std::uint16_t port, int) -> std::uint32_t {
             return port == 0x71 ? standard_[index_] : 0xFF;  // the index port reads back floating
         },
-        [this](std::uint16_t port, int, std::uint32_t value) {
+        [this](std::uint16_t port, int width, std::uint32_t value) {
             if (port == 0x70) index_ = static_cast<std::uint8_t>(value & 0x7F);  // bit 7 masks NMI
             else standard_[index_] = static_cast<std::uint8_t>(value);
+            // A word to 70h is the index and, on 71h, its byte.
+            if (port == 0x70 && width == 2) standard_[index_] = static_cast<std::uint8_t>(value >> 8);
         }});
     machine.OnPorts(0x800, 4, PortHandler{
         [this](std::uint16_t port, int) -> std::uint32_t { return extended_[(page_ * 4u + (port - 0x800u)) % kBankSize]; },
@@ -204,7 +206,17 @@ void Cmos::Attach(Machine& machine) {
         }
         r.Succeed();
         r.set_al(value);
+        r.set_cl(value);  // callers read the byte from AL or from CL
     });
+
+    // The CMOS command port: a command byte to 10h runs on its parameters
+    // in CMOS 72h-74h, and 11h answers its status: 0 done for the commands
+    // the firmware knows (00h-7Fh), 01h for any other.
+    machine.OnPorts(0x10, 2, PortHandler{
+        [this](std::uint16_t port, int) -> std::uint32_t { return port == 0x11 ? command_status_ : 0xFF; },
+        [this](std::uint16_t port, int, std::uint32_t value) {
+            if (port == 0x10) command_status_ = (value & 0x80) ? 0x01 : 0x00;
+        }});
 }
 
 }  // namespace simpc

@@ -65,6 +65,7 @@ private:
     std::array<std::uint8_t, kBankSize> extended_{};
     std::uint8_t index_ = 0;   // port 70h, without the NMI bit
     std::uint8_t page_ = 0;    // port 820h
+    std::uint8_t command_status_ = 0;  // port 11h
     std::uint8_t extended_base_ = 128;
 };
 

@@ -85,6 +85,11 @@ void ReadBios(Reader r, BiosDescription& bios) {
     r.Number("protection_state", bios.protection_state);
     r.Bool("rom_write_protected", bios.rom_write_protected);
     r.Bool("rom_image_service", bios.rom_image_service);
+    int bios32 = static_cast<int>(bios.bios32);
+    if (r.Choice("bios32", bios32, {{"f0000", 0}, {"e0000", 1}, {"bad_checksum", 2}}))
+        bios.bios32 = static_cast<BiosDescription::Bios32>(bios32);
+    r.Bool("os_table_entries", bios.os_table_entries);
+    r.Bool("pnp", bios.pnp);
     r.Finish();
 }
 
@@ -140,6 +145,7 @@ void ReadSmbios(Reader r, SmbiosDescription& smbios) {
         else r.Error("version", "expected 2.0, 2.1, 2.2 or 2.3");
     }
     r.Bool("table_above_1mb", smbios.table_above_1mb);
+    r.Number("entry_length", smbios.entry_length, 0x1E, 0x1F);
     r.Bool("damaged_checksum", smbios.damaged_checksum);
     r.Bool("strings_missing", smbios.strings_missing);
     r.Number("table_ends_in", smbios.table_ends_in, 0, 255);

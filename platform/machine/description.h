@@ -58,6 +58,12 @@ struct BiosDescription {
     // Whether the ROM-image service answers (E822h BL 0Ah/0Bh); without it
     // a flash program drives the part itself.
     bool rom_image_service = true;
+    // Start-up cases of the firmware structures: where the BIOS32 directory
+    // lies (or a bad checksum), whether the maker's 32OS table lists its
+    // areas, whether a "$PnP" structure exists.
+    enum class Bios32 { kF0000, kE0000, kBadChecksum } bios32 = Bios32::kF0000;
+    bool os_table_entries = true;
+    bool pnp = true;
 };
 
 // One setting of the BIOS setup, kept as a record of the system ROM's
@@ -97,6 +103,7 @@ struct SmbiosDescription {
     bool present = true;
     std::uint8_t major = 2, minor = 3;
     bool table_above_1mb = false;      // the structure table in extended memory
+    std::uint8_t entry_length = 0x1F;  // 1Eh: the length byte of firmware that counts one short
     // Damage for the readers' fixtures: the entry point's checksum, every
     // string set emptied (the string numbers stay), the table's length ending
     // inside the first structure of a type (-1: none).

@@ -8,6 +8,7 @@
 #include "firmware_image.h"
 #include "machine.h"
 #include "pci.h"
+#include "pnp_bios.h"
 #include "rom_services.h"
 #include "sit.h"
 #include "smbios.h"
@@ -114,6 +115,11 @@ std::vector<std::uint8_t> BuildPir(const MachineDescription& d, Layout& layout) 
 
 }  // namespace
 
+bool Portable(const Machine& machine) {
+    const std::uint8_t type = machine.Description().chassis.type;
+    return type >= 0x08 && type <= 0x0A;
+}
+
 bool Build(Machine& machine, std::string* why) {
     // The system ROM's space is shared: a table that finds it full names
     // the tables that fill it.
@@ -172,6 +178,11 @@ bool Build(Machine& machine, std::string* why) {
         layout.smbios_structures = table.count;
         Put(mem, layout.smbios_table, table.bytes);
         std::vector<std::uint8_t> entry = BuildSmbiosEntry(table, layout.smbios_table, d.smbios.major, d.smbios.minor);
+        if (d.smbios.entry_length != entry[5]) {
+            // The length byte one short; the checksum still covers every byte.
+            entry[5] = d.smbios.entry_length;
+            entry[4] = Checksum(std::span<const std::uint8_t>(entry).first(0x1F), 4);
+        }
         if (d.smbios.damaged_checksum) entry[4] ^= 0x01;
         Put(mem, layout.smbios_entry, entry);
     }
@@ -183,7 +194,7 @@ bool Build(Machine& machine, std::string* why) {
         Put(mem, layout.pir, pir);
     }
 
-    {
+    if (d.bios.pnp) {
         // The Plug and Play installation structure: version 1.0, the
         // real-mode and protected-mode entries (calls reach Machine::CallPnp),
         // code base F0000h, data segment 40h.
@@ -204,6 +215,7 @@ bool Build(Machine& machine, std::string* why) {
     if (layout.erb == 0 || !BuildBios32(machine, rom)) return full("the BIOS32 directory");
 
     RegisterSystemServices(machine);
+    if (d.bios.pnp) RegisterPnpServices(machine);
     RegisterRomServices(machine);
     if (facts.cover.present) SetCoverStamp(machine, facts.cover.stamp, facts.cover.flags);
     return true;

@@ -25,6 +25,7 @@ struct Layout {
     std::uint32_t pnp = 0;             // the "$PnP" installation structure
     std::uint32_t model_text = 0;
     std::uint32_t erb = 0, erb_length = 0;
+    std::uint32_t ddc = 0, ddc_length = 0;  // the DDC extension area ("$DDC")
     std::uint32_t extension_area = 0;  // the area INT 15h E84Dh names
     std::uint16_t extension_selector = 0;
     std::vector<std::uint8_t> routing_entries;  // the 16-byte slot entries of $PIR
@@ -47,6 +48,13 @@ inline constexpr std::uint32_t kRomDate = 0xFFFF5;
 inline constexpr std::uint32_t kServicePci = 0x49435024;  // "$PCI"
 inline constexpr std::uint32_t kServiceClm = 0x4D4C4324;  // "$CLM"
 inline constexpr std::uint32_t kSecuSignature = 0x53454355;  // "SECU"
+
+// E842h's state bit of the flash part's write protection (portables).
+inline constexpr std::uint32_t kFlashProtectedState = 0x40;
+
+// Whether the machine is a portable (chassis portable, laptop or notebook),
+// whose firmware serves the portable forms of the ROM services.
+bool Portable(const Machine& machine);
 
 // Writes every table and registers every service; false when a table does
 // not fit where it must live, with the description key that made it too

@@ -263,6 +263,22 @@ std::string Machine::DumpCmos() const {
     return "standard bank\n" + HexRows(cmos_->StandardBank(), 0) + "extended bank\n" + HexRows(cmos_->ExtendedBank(), 0);
 }
 
+void Machine::NoteFirmwareEntry(bool interrupts, bool critical_section, bool stack_clear) {
+    entry_.count++;
+    entry_.pic_mask = static_cast<std::uint8_t>(In(0x21, 1));
+    entry_.interrupts = interrupts;
+    entry_.critical_section = critical_section;
+    entry_.stack_clear = stack_clear;
+}
+
+std::string Machine::DumpFirmwareEntry() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "entries %u\npic-mask %02X\ninterrupts %s\ncritical-section %s\nstack %s\n",
+                  entry_.count, entry_.pic_mask, entry_.interrupts ? "on" : "off",
+                  entry_.critical_section ? "yes" : "no", entry_.stack_clear ? "clear" : "used");
+    return text;
+}
+
 std::string Machine::DumpPci(int bus, int device, int function) const {
     auto space = pci_->Space(bus, device, function);
     if (!space) return {};

@@ -124,6 +124,13 @@ public:
     // PCI function (empty when absent); a range of physical memory (empty
     // when outside it).
     std::string DumpCmos() const;
+
+    // The last entry into the firmware from protected mode, as the caller's
+    // processor (the kernel services' model of it) reports it, with the
+    // master PIC's mask read at that moment: what a caller must set up
+    // before a BIOS runs, for the tests of those callers.
+    void NoteFirmwareEntry(bool interrupts, bool critical_section, bool stack_clear);
+    std::string DumpFirmwareEntry() const;
     std::string DumpPci(int bus, int device, int function) const;
     std::string DumpPhysical(std::uint32_t address, std::uint32_t length) const;
 
@@ -145,6 +152,11 @@ private:
     std::map<int, std::vector<InterruptEntry>> interrupts_;
     std::map<std::uint32_t, BiosHandler> entries_;
     std::map<std::uint16_t, PnpHandler> pnp_;
+    struct FirmwareEntry {
+        std::uint32_t count = 0;
+        std::uint8_t pic_mask = 0;
+        bool interrupts = false, critical_section = false, stack_clear = false;
+    } entry_;
     struct PortRange {
         std::uint16_t first, count;
         PortHandler handler;

@@ -42,20 +42,33 @@ public:
     }
 
 private:
-    // The flash part: FFh where nothing was programmed, the built areas at its top.
+    // The flash part: FFh where nothing was programmed, the built areas at
+    // its top. Like the maker's ROMs it carries the identity bytes where
+    // its kind of flash program compares them (besides the top block's
+    // own, which come with F0000h): below the boot block on desktops, at
+    // 2FFE4h where the program drives the part itself; and every 64 KB
+    // block ends in the checksum byte that makes the block sum to 0.
     void BuildImage() {
         Layout& layout = m_.FirmwareLayout();
         const std::size_t size = std::size_t(m_.Description().bios.rom_size_kb) * 1024;
-        layout.rom_image.assign(size, 0xFF);
-        const std::span<const std::uint8_t> mem = m_.Physical();
-        std::memcpy(layout.rom_image.data() + size - 0x10000, mem.data() + 0xF0000, 0x10000);
-        if (size >= 0x20000) std::memcpy(layout.rom_image.data() + size - 0x20000, mem.data() + 0xE0000, 0x10000);
-        // The boot block's copy of the identity bytes, in every 64 KB block,
-        // which a flash tool compares with an image before it writes.
+        std::vector<std::uint8_t>& rom = layout.rom_image;
+        rom.assign(size, 0xFF);
+        std::span<std::uint8_t> mem = m_.Physical();
+        std::memcpy(rom.data() + size - 0x10000, mem.data() + 0xF0000, 0x10000);
+        if (size >= 0x20000) std::memcpy(rom.data() + size - 0x20000, mem.data() + 0xE0000, 0x10000);
+        // Offsets in the ROM that the top 128 KB shadows also change the shadow.
+        auto put = [&](std::size_t at, std::uint8_t value) {
+            rom[at] = value;
+            if (at + 0x20000 >= size) mem[0x100000 - (size - at)] = value;
+        };
+        if (!firmware::Portable(m_) && size >= 0x30000) {
+            const std::size_t copy = m_.Description().bios.rom_image_service ? size - 0x1001C : 0x2FFE4;
+            put(copy, mem[0xFFFE4]);
+            put(copy + 2, mem[0xFFFE6]);
+            put(copy + 3, mem[0xFFFE7]);
+        }
         for (std::size_t block = 0; block + 0x10000 <= size; block += 0x10000) {
-            layout.rom_image[block + 0xFFE4] = mem[0xFFFE4];
-            layout.rom_image[block + 0xFFE6] = mem[0xFFFE6];
-            layout.rom_image[block + 0xFFE7] = mem[0xFFFE7];
+            put(block + 0xFFFF, Checksum(std::span<const std::uint8_t>(rom).subspan(block, 0x10000), 0xFFFF));
         }
     }
 
@@ -86,10 +99,6 @@ private:
         records_.insert(records_.end(), items.begin(), items.end());
     }
 
-    bool Portable() const {
-        const std::uint8_t type = m_.Description().chassis.type;
-        return type >= 0x08 && type <= 0x0A;
-    }
 
     bool PatternGiven(const BiosRegisters& r) const {
         return r.bh() == kRomPatternBh && r.cx() == kRomPatternCx && r.dx() == kRomPatternDx;
@@ -109,7 +118,19 @@ private:
                 r.set_carry(false);
                 r.set_ah(is_protected ? 0x01 : 0x00);
                 return;
-            case 4: case 5: case 6: case 7:
+            case 4:
+                // Before a write, and after a failed one: a new update begins
+                // on an erased copy, and whatever was staged is dropped.
+                staging_.assign(m_.FirmwareLayout().rom_image.size(), 0xFF);
+                staged_ = false;
+                return r.Succeed();
+            case 5:
+                // After a successful write: the staged image becomes the ROM.
+                if (staged_) m_.FirmwareLayout().rom_image = staging_;
+                staging_.clear();
+                staged_ = false;
+                return r.Succeed();
+            case 6: case 7:
                 return r.Succeed();
             case 0x0A:
             case 0x0B:
@@ -121,7 +142,7 @@ private:
 
     void ImageBlock(BiosCall& c, bool portable_form) {
         BiosRegisters& r = c.regs;
-        if (portable_form != Portable() || !m_.Description().bios.rom_image_service) return r.Fail(kBiosUnsupported);
+        if (portable_form != firmware::Portable(m_) || !m_.Description().bios.rom_image_service) return r.Fail(kBiosUnsupported);
         const std::uint32_t at = r.ecx;
         std::array<std::uint8_t, 74> block{};
         const std::size_t summed = portable_form ? 49 : 0;
@@ -149,10 +170,12 @@ private:
                 const std::uint32_t offset = dword(12);
                 const std::uint32_t length = dword(16);
                 const bool sums = !portable_form || Sum(std::span<const std::uint8_t>(block.data(), summed)) == 0;
-                if (!write_open_ || m_.Description().bios.rom_write_protected || !sums ||
-                    offset > rom.size() || length > rom.size() - offset ||
-                    !m_.ReadPhysical(dword(8), std::span<std::uint8_t>(rom.data() + offset, length))) {
+                if (!write_open_ || staging_.size() != rom.size() || m_.Description().bios.rom_write_protected ||
+                    !sums || offset > rom.size() || length > rom.size() - offset ||
+                    !m_.ReadPhysical(dword(8), std::span<std::uint8_t>(staging_.data() + offset, length))) {
                     status = kRefused;
+                } else {
+                    staged_ = true;
                 }
                 break;
             }
@@ -242,6 +265,8 @@ private:
     Machine& m_;
     std::vector<Record> records_;
     bool write_open_ = false;
+    std::vector<std::uint8_t> staging_;  // the update since sub-function 4
+    bool staged_ = false;
 };
 
 }  // namespace

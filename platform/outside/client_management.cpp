@@ -17,12 +17,14 @@
 // - The PCI request serves 01h, 08h-0Ah, 71h and the 1-byte routing form
 //   of 0Eh (status, u16 bitmap, u16 table size, the table in the rest of
 //   the output) through the PCI BIOS.
-// - The system ROM requests are not served (50).
+// - Of the system ROM requests only the setting records (90Ah-90Dh) are
+//   served, as on Windows 9x; the others answer F3h and 50.
 #include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "client_records.h"
 #include "devices.h"
 #include "quilbrax_protocol.h"
 #include "firmware.h"
@@ -235,35 +237,61 @@ std::uint32_t ProcessorInfo(const Request& r) {
 
 // ---- PCI BIOS -------------------------------------------------------------------
 
-// The routing table: B10Eh in its 32-bit form, into a ring-0 block of the
-// room the output has.
-std::uint32_t PciRouting(const Request& r) {
-    if (r.out_size() < 5) return QUILBRAX_ERROR_INVALID_PARAMETER;
-    const std::uint32_t room = std::min<std::uint32_t>(r.out_size() - 5, 0xFFFF);
-    auto* block = static_cast<std::uint8_t*>(vmm::_HeapAllocate(8 + room, vmm::PAGEZEROINIT));
-    if (block == nullptr) return QUILBRAX_ERROR_INVALID_PARAMETER;
-    const std::uint16_t size = static_cast<std::uint16_t>(room);
-    const std::uint32_t table = vmm::Linear(block) + 8;
-    std::memcpy(block, &size, 2);
-    std::memcpy(block + 2, &table, 4);
+// B10Eh in its 32-bit form with room for `room` bytes of table: the
+// answer's registers, the size the table needs, the table in `table`.
+simpc::BiosRegisters CallRouting(std::uint32_t room, std::vector<std::uint8_t>& table, std::uint16_t& needed) {
     simpc::BiosRegisters regs;
+    auto* block = static_cast<std::uint8_t*>(vmm::_HeapAllocate(8 + room, vmm::PAGEZEROINIT));
+    if (block == nullptr) {
+        regs.Fail(0x89);  // buffer too small: nothing to answer into
+        return regs;
+    }
+    const std::uint16_t size = static_cast<std::uint16_t>(room);
+    const std::uint32_t at = vmm::Linear(block) + 8;
+    std::memcpy(block, &size, 2);
+    std::memcpy(block + 2, &at, 4);
     regs.eax = 0xB10E;
     regs.edi = vmm::Linear(block);
     {
         FirmwareCall guard;
         Machine().Interrupt(0x1A, regs, vmm::FlatAddressing());
     }
-    std::uint8_t status = regs.carry() ? regs.ah() : 0;
-    std::uint16_t bitmap = regs.bx(), needed;
     std::memcpy(&needed, block, 2);
-    r.out()[0] = status;
-    std::memcpy(r.out() + 1, &bitmap, 2);
-    std::memcpy(r.out() + 3, &needed, 2);
-    std::uint32_t copied = status == 0 ? std::min<std::uint32_t>(needed, room) : 0;
-    std::memcpy(r.out() + 5, block + 8, copied);
+    table.assign(block + 8, block + 8 + (regs.carry() ? 0 : std::min<std::uint32_t>(needed, room)));
     vmm::_HeapFree(block, 0);
-    r.Returned(5 + copied);
-    return 0;
+    return regs;
+}
+
+// The 1-byte form: the table in the output behind the answer.
+std::uint32_t PciRoutingToOutput(const Request& r) {
+    if (r.out_size() < sizeof(PciRoutingTableAnswer)) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
+    std::vector<std::uint8_t> table;
+    std::uint16_t needed = 0;
+    simpc::BiosRegisters regs =
+        CallRouting(std::min<std::uint32_t>(r.out_size() - sizeof(PciRoutingTableAnswer), 0xFFFF), table, needed);
+    const PciRoutingTableAnswer answer{regs.ah(), regs.bx(), needed};
+    std::memcpy(r.out(), &answer, sizeof answer);
+    if (!table.empty()) std::memcpy(r.out() + sizeof answer, table.data(), table.size());
+    r.Returned(static_cast<std::uint32_t>(sizeof answer + table.size()));
+    return regs.carry() ? 31u : 0u;
+}
+
+// The 9-byte form: the table into the caller's buffer, the size it needs
+// back into the request.
+std::uint32_t PciRoutingToBuffer(const Request& r) {
+    if (r.in_size() < sizeof(PciRoutingRequest)) return QUILBRAX_ERROR_INVALID_PARAMETER;
+    if (r.out_size() < sizeof(PciRoutingAnswer)) return QUILBRAX_ERROR_INSUFFICIENT_BUFFER;
+    auto q = r.Input<PciRoutingRequest>();
+    std::vector<std::uint8_t> table;
+    std::uint16_t needed = 0;
+    simpc::BiosRegisters regs = CallRouting(q.size, table, needed);
+    std::memcpy(r.in() + offsetof(PciRoutingRequest, size), &needed, 2);
+    if (!table.empty() && (q.buffer == 0 || !vmm::CopyToCaller(q.buffer, table.data(), static_cast<std::uint32_t>(table.size()))))
+        return QUILBRAX_ERROR_INVALID_PARAMETER;
+    const PciRoutingAnswer answer{regs.ah(), regs.bx()};
+    std::memcpy(r.out(), &answer, sizeof answer);
+    r.Returned(sizeof answer);
+    return regs.carry() ? 31u : 0u;
 }
 
 std::uint32_t PciBios(const Request& r) {
@@ -283,9 +311,9 @@ std::uint32_t PciBios(const Request& r) {
         answer[4] = regs.al(), answer[5] = regs.bh(), answer[6] = regs.bl(), answer[7] = regs.cl();
         std::memcpy(r.out(), answer, 8);
         r.Returned(8);
-        return 0;
+        return regs.carry() ? 31u : 0u;
     }
-    if (function == 0x0E) return PciRouting(r);
+    if (function == kPciRouting) return r.in_size() == 1 ? PciRoutingToOutput(r) : PciRoutingToBuffer(r);
     bool probe = function == 0x71;
     if (!(function >= 0x08 && function <= 0x0A) && !probe) return QUILBRAX_ERROR_INVALID_PARAMETER;
     if (r.in_size() < (probe ? 8u : 4u) || r.out_size() < 5) return QUILBRAX_ERROR_INVALID_PARAMETER;
@@ -317,7 +345,7 @@ std::uint32_t PciBios(const Request& r) {
     r.out()[0] = status;
     std::memcpy(r.out() + 1, &value, 4);
     r.Returned(5);
-    return 0;
+    return status != 0 ? 31u : 0u;  // the PCI BIOS refused: as the driver answers
 }
 
 // ---- BIOS calls --------------------------------------------------------------------
@@ -344,10 +372,12 @@ std::uint32_t CallBios32(const Request& r) {
     answer.eax = regs.eax, answer.ebx = regs.ebx, answer.ecx = regs.ecx, answer.edx = regs.edx;
     answer.esi = answer.edi = regs.edi;
     answer.eflags = regs.eflags;
-    std::memcpy(r.out(), &answer, sizeof answer);
+    answer.reserved = 0;
+    std::memcpy(r.out(), &answer, 32);
+    std::memset(r.out() + 32, 0, sizeof answer - 32);
     std::memcpy(r.out() + sizeof answer, area, block.out_length);
     vmm::_HeapFree(area, 0);
-    r.Returned(sizeof answer + block.out_length);
+    r.Returned(r.out_size());
     return 0;
 }
 
@@ -355,6 +385,8 @@ std::uint32_t CallBios32(const Request& r) {
 std::uint32_t CallBios32Ex(const Request& r) {
     if (r.in_size() < sizeof(Bios32CallBlock) || r.out_size() < sizeof(Bios32CallBlock)) return QUILBRAX_ERROR_INVALID_PARAMETER;
     auto block = r.Input<Bios32CallBlock>();
+    if (block.in_length > kBios32ExDataLimit || block.out_length > kBios32ExDataLimit)
+        return QUILBRAX_ERROR_INVALID_PARAMETER;
     simpc::BiosRegisters regs;
     regs.eax = block.eax, regs.ebx = block.ebx, regs.ecx = block.ecx, regs.edx = block.edx;
     regs.esi = block.esi, regs.edi = block.edi, regs.eflags = block.eflags;
@@ -519,7 +551,9 @@ std::uint32_t ClientManagementControl(std::uint32_t message, vmm::ControlRegs& r
     case IOCTL_QUILBRAX_FREE_SELECTOR: return FreeSelector(r);
     case IOCTL_QUILBRAX_GET_PROCESSOR_INFO: return ProcessorInfo(r);
     case IOCTL_QUILBRAX_GET_SMBIOS_ENTRY: return SmbiosEntry(r);
-    default: return QUILBRAX_ERROR_NOT_SUPPORTED;
+    default:
+        if (IsRomRequest(r.p.dwIoControlCode)) return ServeRomRecords(r.p);
+        return QUILBRAX_ERROR_NOT_SUPPORTED;
     }
 }
 

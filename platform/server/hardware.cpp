@@ -96,6 +96,7 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes, std::vec
         break;
     }
     case proto::DumpKind::Cmos: text = machine.DumpCmos(); break;
+    case proto::DumpKind::FirmwareEntry: text = machine.DumpFirmwareEntry(); break;
     case proto::DumpKind::Pci:
         text = machine.DumpPci(static_cast<int>(request.a), static_cast<int>(request.b), static_cast<int>(request.c));
         break;

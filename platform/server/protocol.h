@@ -391,7 +391,7 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function), or the bytes
 // of the SMBIOS table in the form `dmidecode --from-dump` reads.

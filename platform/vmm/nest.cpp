@@ -1,6 +1,7 @@
 // Nested execution: the simulated firmware's handlers run on the calling
 // thread's client registers, with V86 (segment:offset) or protected-mode
 // (selector through the GDT) addressing; and V86MMGR's translation buffers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -144,8 +145,22 @@ void Simulate_Far_Call(std::uint16_t segment, std::uint32_t offset) {
     State().far_offset = offset;
 }
 
+namespace {
+
+// Whether the 16-bit stack below the entry's stack pointer holds only zeros
+// (a caller that clears its private stack before each call).
+bool StackClear(const ClientRegs& c) {
+    std::uint32_t base, limit;
+    if (!DescriptorRange(c.ss, &base, &limit) || c.esp == 0 || c.esp - 1 > limit) return false;
+    const auto* stack = static_cast<const std::uint8_t*>(LinearToHost(base, c.esp));
+    return stack != nullptr && std::all_of(stack, stack + c.esp, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
 bool Resume_Exec() {
     auto& s = State();
+    if (!InV86()) host::Machine().NoteFirmwareEntry(InterruptsEnabled(), InCriticalSection(), StackClear(s.client));
     std::uint32_t linear;
     if (InV86()) {
         linear = std::uint32_t(s.far_segment) * 16 + (s.far_offset & 0xFFFF);

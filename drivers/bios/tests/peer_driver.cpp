@@ -3,9 +3,11 @@
 // Request 100h: in {u32 code, u16 client DS, u16 out size, request bytes};
 // out {u32 result, u32 bytes returned, answer bytes}.
 // Request 101h: out the I/O permission map's byte of ports 20h-27h.
+// Request 102h: out what drivers hold (vmm::ResourceCounts).
 #include <cstring>
 #include <vector>
 
+#include "memory.h"
 #include "vmm.h"
 
 using namespace vmm;
@@ -54,6 +56,13 @@ std::uint32_t PeerControl(std::uint32_t message, ControlRegs& regs) {
         if (p.lpvOutBuffer == 0 || p.cbOutBuffer < 1) return 122;
         *FromLinear<std::uint8_t>(p.lpvOutBuffer) = IoPermissionMap()[0x20 / 8];
         *FromLinear<std::uint32_t>(p.lpcbBytesReturned) = 1;
+        return 0;
+    }
+    if (p.dwIoControlCode == 0x102) {
+        const ResourceCounts counts = Counts();
+        if (p.lpvOutBuffer == 0 || p.cbOutBuffer < sizeof counts) return 122;
+        std::memcpy(FromLinear<void>(p.lpvOutBuffer), &counts, sizeof counts);
+        *FromLinear<std::uint32_t>(p.lpcbBytesReturned) = sizeof counts;
         return 0;
     }
     return p.dwIoControlCode == DIOC_OPEN || p.dwIoControlCode == DIOC_CLOSEHANDLE ? 0 : 50;

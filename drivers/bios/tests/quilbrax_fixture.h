@@ -8,10 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "quilbrax_protocol.h"
 #include "test_machine.h"
 
@@ -71,6 +74,18 @@ protected:
     }
 
     const TestMachine& machine() const { return *machine_; }
+
+    // How the last protected-mode entry into the firmware found the
+    // processor and the PIC: "KEY VALUE" lines as the machine reports them.
+    std::map<std::string, std::string> FirmwareEntry() {
+        proto::DumpHardware dump{proto::DumpKind::FirmwareEntry, 0, 0, 0};
+        std::string text;
+        EXPECT_EQ(machine_->Tool(static_cast<int>(proto::Code::DumpHardware), "", text, &dump, sizeof dump), 0u);
+        std::map<std::string, std::string> entry;
+        std::istringstream lines(text);
+        for (std::string key, value; lines >> key >> value;) entry[key] = value;
+        return entry;
+    }
 
     DWORD RunHelper(const std::string& arguments) {
         std::string command = "C:\\TESTS\\QBXHELP.EXE " + arguments;

@@ -33,7 +33,7 @@ TEST_F(Quilbrax, LoadsOnOpenWritesItsTextsAndLeavesWithTheLastHandle) {
               INVALID_HANDLE_VALUE);
     std::vector<std::string> expected = {
         "QUILBRAX.VXD: [Search] _32_ in F0000h",
-        "QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #EAX <- Unknown Function",
+        "QUILBRAX.VXD: [Control] WIN32 DEVIOCTL #8000205Ch <- Unknown Function",
         "QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual CLM Address",
         "QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual DDC Extension",
         "QUILBRAX.VXD: [Release] Bios32CleanUp-> Virtual SIT Address",
@@ -82,10 +82,21 @@ TEST_F(Quilbrax, FindsTheFirmwareStructures) {
     EXPECT_NE(processor[2], 0u);
     EXPECT_EQ(Call(IOCTL_QUILBRAX_GET_PROCESSOR_INFO, processor, 11, nullptr, 0), 50u);
 
-    // No "$DDC" area on this machine: EDID requests find nothing to read.
-    std::uint8_t edid[128];
+    // The EDID of the display, read over DDC into the firmware's "$DDC"
+    // area, with the interrupt vectors left as they were.
+    const std::vector<std::uint8_t> vectors = Physical(0, 0x400);
+    std::uint8_t edid[130];
+    std::memset(edid, 0xCC, sizeof edid);
     EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_EDID, nullptr, 0, edid, 127), 8u);
-    EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_EDID, nullptr, 0, edid, 128), 5u);
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_READ_EDID, nullptr, 0, edid, sizeof edid, &bytes), 0u);
+    EXPECT_EQ(bytes, 128u);
+    const std::uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    EXPECT_EQ(std::memcmp(edid, header, 8), 0);
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 128; ++i) sum = static_cast<std::uint8_t>(sum + edid[i]);
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(edid[128], 0xCC);
+    EXPECT_EQ(Physical(0, 0x400), vectors);
 }
 
 TEST_F(Quilbrax, SizeRulesAnswerBeforeAnythingIsTouched) {
@@ -185,6 +196,17 @@ TEST_F(Quilbrax, RealModeInterruptsCarryTheCallersData) {
 TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     const std::uint8_t mask = InByte(0x21);
     OutByte(0x21, 0xB8);
+    // Every protected-mode entry runs alone in the system, with IRQs 0-7 masked.
+    int entries = std::stoi(FirmwareEntry()["entries"]);
+    auto entered_guarded = [&](const char* call) {
+        SCOPED_TRACE(call);
+        std::map<std::string, std::string> entry = FirmwareEntry();
+        EXPECT_GT(std::stoi(entry["entries"]), entries);
+        entries = std::stoi(entry["entries"]);
+        EXPECT_EQ(entry["pic-mask"], "FF");
+        EXPECT_EQ(entry["critical-section"], "yes");
+        return entry;
+    };
 
     // INT 15h through its fixed entry, INT 1Ah through its vector.
     BiosIntCallBlock in{}, out{};
@@ -194,6 +216,7 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     ASSERT_EQ(Call(IOCTL_QUILBRAX_BIOS_INT_CALL, &in, sizeof in, &out, sizeof out, &bytes), 0u);
     EXPECT_EQ(bytes, 34u);
     EXPECT_EQ(out.ebx & 0xFFFF, 0x0850u);
+    EXPECT_EQ(entered_guarded("INT 15h")["stack"], "clear");  // the private stack, cleared for the call
     EXPECT_EQ(InByte(0x21), 0xB8);
     // INT 1Ah has no fixed entry: its offset comes from the interrupt vector.
     auto vector = Physical(0x1A * 4, 4);
@@ -205,6 +228,7 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     EXPECT_EQ(vector[1], 0xFE);
     EXPECT_EQ(out.edx, 0x20494350u);  // "PCI "
     EXPECT_NE(out.eax, kBiosFaultedEax);
+    EXPECT_EQ(entered_guarded("INT 1Ah")["stack"], "clear");
     EXPECT_EQ(InByte(0x21), 0xB8);
 
     // The 32-bit service, with data behind the block.
@@ -217,19 +241,63 @@ TEST_F(Quilbrax, ProtectedModeCallsPutThePicMaskBack) {
     std::uint32_t flags;
     std::memcpy(&flags, answer + 28, 4);
     EXPECT_EQ(flags & kCarryFlag, 0u);
+    EXPECT_EQ(entered_guarded("32-bit service")["interrupts"], "off");
     std::uint8_t control = 0xFF;
     EXPECT_EQ(Call(IOCTL_QUILBRAX_QUERY_E843, nullptr, 0, &control, 1, &bytes), 0u);
     EXPECT_EQ(InByte(0x21), 0xB8);
 
-    // The Plug and Play entry: the driver's data selector in the last word.
-    PnpBiosCallFrame frame{{0x0000, 0, 0, 0}}, back{};
-    DWORD error = Call(IOCTL_QUILBRAX_CALL_PM_BIOS, &frame, sizeof frame, &back, sizeof back, &bytes);
-    EXPECT_TRUE(error == 0 || error == 50 || error == 1) << error;
-    if (error != 1) {
-        EXPECT_NE(back.words[3], 0);
-    }
-    EXPECT_EQ(InByte(0x21), 0xB8);
     OutByte(0x21, mask);
+}
+
+TEST_F(Quilbrax, PlugAndPlayBiosListsTheDeviceNodes) {
+    // The answers go to physical 98000h through a selector of the caller's.
+    constexpr std::uint32_t kArea = 0x98000;
+    SelectorRequest request{kArea, 0xFFF, 0x12, 16, kSelectorBasePhysical, 0, 0}, area{};
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_ALLOC_SELECTOR, &request, sizeof request, &area, sizeof area), 0u);
+    auto call = [&](std::uint16_t function, PnpBiosCallFrame* answered = nullptr) {
+        PnpBiosCallFrame frame{{function, 0, area.selector, 0}}, back{};
+        DWORD bytes = 0;
+        DWORD error = Call(IOCTL_QUILBRAX_CALL_PM_BIOS, &frame, sizeof frame, &back, sizeof back, &bytes);
+        EXPECT_EQ(bytes, 8u);  // the frame comes back whatever the BIOS answered
+        if (answered) *answered = back;
+        return error;
+    };
+    // Function 0: the number of nodes and the largest node's size.
+    PnpBiosCallFrame back{};
+    ASSERT_EQ(call(0, &back), 0u);
+    EXPECT_NE(+back.words[3], 0);  // the BIOS data selector the driver put in
+    std::map<std::string, std::string> entry = FirmwareEntry();
+    EXPECT_EQ(entry["pic-mask"], "FF");
+    EXPECT_EQ(entry["critical-section"], "yes");
+    const std::vector<std::uint8_t> count = Physical(kArea, 3);
+    ASSERT_GE(count[0], 5);
+    const std::uint16_t largest = static_cast<std::uint16_t>(count[1] | count[2] << 8);
+    // Function 1 from node 0 on, each answer naming the next: as many nodes
+    // as function 0 said, the first the system board (PNP0C01).
+    std::uint8_t node = 0;
+    int seen = 0;
+    std::vector<std::uint8_t> first;
+    while (node != 0xFF && seen <= count[0]) {
+        // The node number at the area's first byte (mapped here too), then ask.
+        *reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(area.linear_base)) = node;
+        ASSERT_EQ(call(1), 0u) << int(node);
+        std::vector<std::uint8_t> answer = Physical(kArea, 1 + largest);
+        const std::uint16_t size = static_cast<std::uint16_t>(answer[1] | answer[2] << 8);
+        EXPECT_LE(size, largest);
+        EXPECT_EQ(answer[3], node);  // its handle
+        if (seen == 0) first = answer;
+        node = answer[0];
+        ++seen;
+    }
+    EXPECT_EQ(seen, count[0]);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin() + 4, first.begin() + 8),
+              (std::vector<std::uint8_t>{0x41, 0xD0, 0x0C, 0x01}));
+    // A node past the last, and a function the BIOS does not serve.
+    *reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(area.linear_base)) = count[0];
+    EXPECT_EQ(call(1), 50u);
+    EXPECT_EQ(call(0x7F), 50u);
+    EXPECT_EQ(Call(IOCTL_QUILBRAX_FREE_SELECTOR, &area, sizeof area, &request, sizeof request), 0u);
 }
 
 TEST_F(Quilbrax, MapsMemoryAndHandsOutSelectorsOnlyItsOwnerFrees) {
@@ -308,12 +376,71 @@ TEST_F(Quilbrax, ReadsCmosTheStoreAndPortsWithinTheirBounds) {
     EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_NVRAM, &range, sizeof range, tail, 16, &bytes), 5u);
     EXPECT_EQ(bytes, 8u);
 
-    // A word written with size 2.
-    PortWriteRequest word{0x70, 0, 2, 0x0012, 0x99, 0};
+    // A word written with size 2: to 70h, the index and its CMOS byte.
+    PortWriteRequest word{0x70, 0, 2, 0x5A40, 0x99, 0};
     ASSERT_EQ(Call(IOCTL_QUILBRAX_WRITE_PORT, &word, sizeof word, nullptr, 0), 0u);
+    range = {0x40, 1};
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_READ_CMOS, &range, sizeof range, &value, 1), 0u);
+    EXPECT_EQ(value, 0x5A);
     PortReadRequest odd{0x71, 0, 3};
     EXPECT_EQ(Call(IOCTL_QUILBRAX_READ_PORT, &odd, sizeof odd, &value, 1, &bytes), 0u);
     EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(Quilbrax, CmosCommandAnswersItsParametersOrTheFirmwaresRefusal) {
+    // The parameters go to CMOS 72h-74h and come back from there.
+    CmosCommandBlock command{0x01, {0x11, 0x22, 0x33}}, answer{0xEE, {0xEE, 0xEE, 0xEE}};
+    DWORD bytes = 0;
+    ASSERT_EQ(Call(QUILBRAX_FN_CMOS_COMMAND, &command, sizeof command, &answer, sizeof answer, &bytes), 0u);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(answer.data[0], 0x11);
+    EXPECT_EQ(answer.data[2], 0x33);
+    OutByte(0x70, 0x73);
+    EXPECT_EQ(InByte(0x71), 0x22);
+    // A command the firmware refuses: 22, and the output as it was.
+    CmosCommandBlock refused{0x80, {1, 2, 3}}, untouched{0xEE, {0xEE, 0xEE, 0xEE}};
+    EXPECT_EQ(Call(QUILBRAX_FN_CMOS_COMMAND, &refused, sizeof refused, &untouched, sizeof untouched, &bytes), 22u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(untouched.data[1], 0xEE);
+}
+
+TEST_F(Quilbrax, GivesBackEverythingItTookWhenItUnloads) {
+    HANDLE peer = CreateFileA("\\\\.\\QBXPEER.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << GetLastError();
+    auto counts = [&] {
+        std::uint32_t c[5] = {};
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(peer, 0x102, nullptr, 0, c, sizeof c, &bytes, nullptr));
+        return std::vector<std::uint32_t>(c, c + 5);  // mappings, pages, heap blocks, selectors, locked pages
+    };
+    CloseHandle(h_);
+    const std::vector<std::uint32_t> unloaded = counts();
+    h_ = CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
+                     nullptr);
+    ASSERT_NE(h_, INVALID_HANDLE_VALUE);
+    EXPECT_NE(counts(), unloaded);  // start-up took its mappings, selectors and stack
+    // Requests that take and give back, and a selector left to the exit.
+    SelectorRequest request{0xF0000, 0xFFFF, 0x12, 16, kSelectorBasePhysical, 0, 0}, answer{};
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_ALLOC_SELECTOR, &request, sizeof request, &answer, sizeof answer), 0u);
+    std::uint8_t table[5 + 256];
+    std::uint8_t routing = kPciRouting;
+    Call(IOCTL_QUILBRAX_PCI_BIOS, &routing, 1, table, sizeof table);
+    std::uint16_t segment = 0xF000;
+    std::uint32_t linear = 0;
+    ASSERT_EQ(Call(QUILBRAX_FN_MAP_PHYSICAL, &segment, 2, &linear, 4), 0u);
+    BiosIntCallBlock in{}, out{};
+    in.eax = 0xE800;
+    in.interrupt = 0x15;
+    ASSERT_EQ(Call(IOCTL_QUILBRAX_BIOS_INT_CALL, &in, sizeof in, &out, sizeof out), 0u);
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    std::vector<std::uint32_t> after = counts();
+    // Code 2's mapping is the caller's to keep, as on the real system.
+    EXPECT_EQ(after[0], unloaded[0] + 1);
+    after[0] = unloaded[0];
+    EXPECT_EQ(after, unloaded);
+    CloseHandle(peer);
 }
 
 TEST_F(Quilbrax, PciRequestsAndTheSizeProbe) {
@@ -356,6 +483,32 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(answers[0].version, 0x011E);
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &q, sizeof q, answers, 41, &bytes), 122u);
     EXPECT_EQ(bytes, 0u);
+
+    // Three drivers loaded: room for two gives the first two and 122.
+    std::filesystem::create_symlink(OTHER_DRIVER, machine().dir() + "/C/WINDOWS/SYSTEM/TESTVXD.VXD");
+    HANDLE peers[2];
+    int i = 0;
+    for (const char* name : {"\\\\.\\QBXPEER.VXD", "\\\\.\\TESTVXD.VXD"}) {
+        peers[i] = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ASSERT_NE(peers[i++], INVALID_HANDLE_VALUE) << name << " " << GetLastError();
+    }
+    // By device id alone: this driver's only.
+    FindVxdRequest by_id{};
+    by_id.device_id = 0x3E2A;
+    FindVxdAnswer many[16] = {};
+    ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &by_id, sizeof by_id, many, sizeof many, &bytes), 0u);
+    ASSERT_EQ(bytes, 42u);
+    EXPECT_EQ(std::string(many[0].module_name, 8), "QUILBRAX");
+    FindVxdRequest any{};
+    ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, many, sizeof many, &bytes), 0u);
+    ASSERT_EQ(bytes, 3 * 42u);
+    FindVxdAnswer two[3] = {};
+    std::memset(&two[2], 0xA5, sizeof two[2]);
+    EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, two, 2 * 42, &bytes), 122u);
+    EXPECT_EQ(bytes, 2 * 42u);
+    EXPECT_EQ(std::memcmp(two, many, 2 * 42), 0);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(&two[2])[0], 0xA5);
+    for (HANDLE peer : peers) CloseHandle(peer);
 }
 
 TEST_F(Quilbrax, OpensThePicPortsOnlyWhileLoaded) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,22 +45,52 @@ constexpr char kProtectedBios[] = R"(bios:
 
 class Rom : public Quilbrax {
 protected:
-    // The ROM as an image: its top 128 KB from the shadow at E0000h, erased
-    // bytes below, and the identity bytes in every 64 KB block, as the
-    // maker's images carry them.
-    std::vector<std::uint8_t> Image() {
-        std::vector<std::uint8_t> image(kRomSize, 0xFF);
-        std::vector<std::uint8_t> top;
-        for (std::uint32_t at = 0xE0000; at < 0x100000; at += 0x8000) {  // a request carries at most 60 KB
-            auto part = Physical(at, 0x8000);
-            top.insert(top.end(), part.begin(), part.end());
+    std::uint32_t Size() {
+        RomSizeRequest size{0xEE, 0};
+        EXPECT_EQ(Request(IOCTL_ROM_SIZE, size), 0u);
+        return size.value;
+    }
+    // The whole ROM as the driver reads it (a request carries at most 60 KB).
+    std::vector<std::uint8_t> ReadRom() {
+        std::vector<std::uint8_t> rom(Size(), 0xCC);
+        for (std::uint32_t at = 0; at < rom.size(); at += 0x8000) {
+            RomReadRequest q{0xEE, 0x8000, Address(rom.data() + at), at};
+            EXPECT_EQ(Request(IOCTL_ROM_READ, q), 0u);
         }
-        std::memcpy(image.data() + kRomSize - top.size(), top.data(), top.size());
-        for (std::uint32_t block = 0; block < kRomSize; block += 0x10000)
-            for (std::uint32_t at : {0xFFE4u, 0xFFE6u, 0xFFE7u}) image[block + at] = top[0x10000 + at];
+        return rom;
+    }
+    // Every 64 KB block's last byte made its checksum, as the ROM's are.
+    static std::vector<std::uint8_t> Sealed(std::vector<std::uint8_t> image) {
+        for (std::size_t block = 0; block + 0x10000 <= image.size(); block += 0x10000) {
+            std::uint8_t sum = 0;
+            for (std::size_t i = 0; i < 0xFFFF; ++i) sum = static_cast<std::uint8_t>(sum + image[block + i]);
+            image[block + 0xFFFF] = static_cast<std::uint8_t>(0x100 - sum);
+        }
         return image;
     }
+    // This machine's image as its maker ships it: the ROM, and on a
+    // portable the identity bytes again in the image's last bytes.
+    std::vector<std::uint8_t> Image() {
+        std::vector<std::uint8_t> image = ReadRom();
+        const std::size_t n = image.size();
+        if (Portable()) {
+            image[n - 3] = image[n - 0x1C];
+            image[n - 5] = image[n - 0x1A];
+            image[n - 4] = image[n - 0x19];
+        }
+        return Sealed(image);
+    }
+    // The same image of another model of the family: every identity copy changed.
+    std::vector<std::uint8_t> OtherModel(std::vector<std::uint8_t> image) {
+        const std::size_t n = image.size();
+        std::set<std::size_t> places{n - 0x1C, n - 3, n - 0x1001C, 0x2FFE4};
+        for (std::size_t at : places)
+            if (at < n) image[at] ^= 0x01;
+        return Sealed(image);
+    }
+    virtual bool Portable() const { return true; }
 
+public:
     template <class Block>
     DWORD Request(DWORD code, Block& block, DWORD* bytes = nullptr) {
         return Call(code, nullptr, 0, &block, sizeof block, bytes);
@@ -98,32 +129,46 @@ TEST_F(Rom, VersionSizeAndBlockSizes) {
 }
 
 TEST_F(Rom, WriteChecksTheWholeImageBeforeAnythingIsWritten) {
+    const std::vector<std::uint8_t> before = ReadRom();
     std::vector<std::uint8_t> image = Image();
+    std::vector<std::uint8_t> flipped = image;
+    flipped[0x12345] ^= 0x10;
     struct Row {
         const char* name;
+        std::vector<std::uint8_t> image;
         std::uint32_t length;
-        int spoil_block;  // -1: none
         std::uint8_t status;
         DWORD error;
     };
     const Row rows[] = {
-        {"one byte short", kRomSize - 1, -1, ROM_BAD_PARAMETER, 87},
-        {"twice the size", kRomSize * 2, -1, ROM_BAD_PARAMETER, 87},
-        {"another machine's lowest block", kRomSize, 0, ROM_IMAGE_MISMATCH, 31},
-        {"another machine's boot block", kRomSize, 3, ROM_IMAGE_MISMATCH, 31},
-        {"this machine's", kRomSize, -1, ROM_DONE, 0},
+        {"one byte short", image, kRomSize - 1, ROM_BAD_PARAMETER, 87},
+        {"twice the size", Sealed([&] { auto i = image; i.resize(2 * kRomSize, 0xFF); return i; }()), 2 * kRomSize,
+         ROM_BAD_PARAMETER, 87},
+        {"one flipped byte", flipped, kRomSize, ROM_IMAGE_MISMATCH, 31},
+        {"another model's", OtherModel(image), kRomSize, ROM_IMAGE_MISMATCH, 31},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::uint8_t> copy = image;
-        copy.resize(std::max<std::size_t>(row.length, copy.size()), 0xFF);
-        if (row.spoil_block >= 0) copy[row.spoil_block * 0x10000 + 0xFFE6] ^= 0x01;
+        std::vector<std::uint8_t> copy = row.image;
         RomWriteRequest write{0xEE, Address(copy.data()), row.length, 0, 0};
         DWORD bytes = 0;
         EXPECT_EQ(Request(IOCTL_ROM_WRITE, write, &bytes), row.error);
         EXPECT_EQ(write.status, row.status);
-        EXPECT_EQ(bytes, row.error == 0 ? 15u : 0u);
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(ReadRom(), before);
     }
+
+    // An image that differs in one byte of the lowest block: every block
+    // goes to the firmware, which erases the part before it programs, so
+    // the ROM afterwards is the image all through.
+    image[0x100] ^= 0x5A;
+    image = Sealed(image);
+    RomWriteRequest write{0xEE, Address(image.data()), kRomSize, 0, 0};
+    DWORD bytes = 0;
+    ASSERT_EQ(Request(IOCTL_ROM_WRITE, write, &bytes), 0u);
+    EXPECT_EQ(write.status, ROM_DONE);
+    EXPECT_EQ(bytes, 15u);
+    EXPECT_EQ(ReadRom(), image);
 
     // An image the caller cannot give, and a second buffer larger than its room.
     RomWriteRequest bad{0xEE, 0x1000, kRomSize, 0, 0};
@@ -149,9 +194,14 @@ TEST_F(Rom, ReadsTheRomWithinItsSize) {
         const char* name;
         std::uint32_t offset, length;
     };
-    // Below the shadow's 128 KB too, every byte is the part's own.
-    const std::vector<std::uint8_t> image = Image();
-    for (const Row& row : {Row{"the first bytes", 0, 16}, Row{"the lowest block's identity bytes", 0xFFE0, 32},
+    // Below the shadow's 128 KB too, every byte is the part's own: erased
+    // below it, the shadow's bytes in its top 128 KB.
+    std::vector<std::uint8_t> image(kRomSize, 0xFF);
+    for (std::uint32_t at = 0xE0000; at < 0x100000; at += 0x8000) {
+        auto part = Physical(at, 0x8000);
+        std::copy(part.begin(), part.end(), image.begin() + (kRomSize - 0x20000) + (at - 0xE0000));
+    }
+    for (const Row& row : {Row{"the first bytes", 0, 16}, Row{"the lowest block's checksum byte", 0xFFF0, 32},
                            Row{"across the shadow's start", kRomSize - 0x20000 - 16, 32},
                            Row{"the last byte", kRomSize - 1, 1}}) {
         SCOPED_TRACE(row.name);
@@ -216,7 +266,13 @@ class ProtectedRom : public Rom {
 };
 
 TEST_F(ProtectedRom, WriteIsRefusedAsProtected) {
+    // The portable's protection state reports the part's write protection.
+    RomSizeRequest protection{0xEE, 0};
+    ASSERT_EQ(Request(IOCTL_ROM_PROTECTION, protection), 0u);
+    EXPECT_EQ(Value(protection.value), 1u);
     std::vector<std::uint8_t> image = Image();
+    image[0x100] ^= 1;
+    image = Sealed(image);
     RomWriteRequest write{0xEE, Address(image.data()), kRomSize, 0, 0};
     EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
     EXPECT_EQ(write.status, ROM_PROTECTED);
@@ -228,6 +284,7 @@ class DesktopRom : public Rom {
         o.overrides = "chassis:\n  type: mini_tower\n  lock: false\n  maker: Varnel\n";
         return o;
     }
+    bool Portable() const override { return false; }
 };
 
 TEST_F(DesktopRom, RecordsThroughTheRecordService) {
@@ -283,25 +340,25 @@ TEST_F(DesktopRom, RecordsThroughTheRecordService) {
 }
 
 TEST_F(DesktopRom, WriteThroughTheThirtyTwoBitService) {
+    const std::vector<std::uint8_t> before = ReadRom();
+    // The identity copy below the boot block is this ROM's: another model's is refused.
     std::vector<std::uint8_t> image = Image();
-    RomWriteRequest write{0xEE, Address(image.data()), kRomSize, 0, 0};
-    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 0u);
-    EXPECT_EQ(write.status, ROM_DONE);
-    // A changed low byte is written, and read back from the part.
-    image[0x100] = 0x5A;
-    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
-    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 0u);
-    std::uint8_t low = 0;
-    RomReadRequest read{0xEE, 1, Address(&low), 0x100};
-    ASSERT_EQ(Request(IOCTL_ROM_READ, read), 0u);
-    EXPECT_EQ(low, 0x5A);
-    image[0x2FFE4] ^= 0x80;
-    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
+    std::vector<std::uint8_t> other = OtherModel(image);
+    RomWriteRequest write{0xEE, Address(other.data()), kRomSize, 0, 0};
     EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 31u);
     EXPECT_EQ(write.status, ROM_IMAGE_MISMATCH);
+    EXPECT_EQ(ReadRom(), before);
+    // Changes in the lowest and in the top chunk: every 4 KB chunk goes to
+    // the firmware, and the ROM reads back as the image.
+    image[0x100] = 0x5A;
+    image[kRomSize - 0x20] ^= 0xFF;
+    image = Sealed(image);
+    write = {0xEE, Address(image.data()), kRomSize, 0, 0};
+    EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), 0u);
+    EXPECT_EQ(write.status, ROM_DONE);
+    EXPECT_EQ(ReadRom(), image);
 
     // On a desktop the write protection is bit 5 of CMOS 13h.
-    image[0x2FFE4] ^= 0x80;
     OutByte(0x70, 0x13);
     const std::uint8_t setting = InByte(0x71);
     OutByte(0x70, 0x13);
@@ -326,24 +383,16 @@ std::string DirectBios(const char* system_id, int rom_kb) {
 
 class FlashRom : public Rom {
 protected:
-    virtual std::uint32_t RomSize() const { return kRomSize; }
     testing_machine::Options MachineOptions() const override {
         testing_machine::Options o;
         o.virtual_clock = true;
         o.overrides = DirectBios("0x0850", 256);
         return o;
     }
-    // The whole ROM as the driver reads it.
-    std::vector<std::uint8_t> ReadRom() {
-        std::vector<std::uint8_t> rom(RomSize(), 0xCC);
-        for (std::uint32_t at = 0; at < RomSize(); at += 0x8000) {
-            RomReadRequest q{0xEE, 0x8000, Address(rom.data() + at), at};
-            EXPECT_EQ(Request(IOCTL_ROM_READ, q), 0u);
-        }
-        return rom;
-    }
-    // The request's status after writing `image`.
-    std::uint8_t Write(std::vector<std::uint8_t>& image, DWORD expected_error) {
+    bool Portable() const override { return false; }
+    // The request's status after writing `image` (sealed first unless `as_is`).
+    std::uint8_t Write(std::vector<std::uint8_t>& image, DWORD expected_error, bool as_is = false) {
+        if (!as_is) image = Sealed(image);
         RomWriteRequest write{0xEE, Address(image.data()), static_cast<std::uint32_t>(image.size()), 0, 0};
         EXPECT_EQ(Request(IOCTL_ROM_WRITE, write), expected_error);
         return write.status;
@@ -379,8 +428,8 @@ TEST_F(FlashRom, RewritesChangedBlocksOnlyAndNeverTheBootBlock) {
     EXPECT_EQ(Write(image, 0), ROM_DONE);
     std::vector<std::uint8_t> after = ReadRom();
     EXPECT_EQ(after[0x10010], 0x5A);
-    after[0x10010] = before[0x10010];
-    EXPECT_EQ(after, before);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 0x38000, image.begin()));
+    EXPECT_TRUE(std::equal(after.begin() + 0x38000, after.end(), before.begin() + 0x38000));
 
     // A protected sector takes neither erase nor program.
     Change("protect", "20000");
@@ -391,31 +440,71 @@ TEST_F(FlashRom, RewritesChangedBlocksOnlyAndNeverTheBootBlock) {
 
 TEST_F(FlashRom, RefusesAWrongImageBeforeAnyErase) {
     const std::vector<std::uint8_t> before = ReadRom();
+    std::vector<std::uint8_t> changed = Sealed(before);
+    changed[0x100] = 0x00;  // a change that a write would erase block 0 for
+    changed = Sealed(changed);
+    std::vector<std::uint8_t> flipped = changed;
+    flipped[0x2345] ^= 0x01;
+    std::vector<std::uint8_t> shorter = changed;
+    shorter.resize(kRomSize - 0x10000);
     struct Row {
         const char* name;
-        std::uint32_t length;
-        std::uint32_t spoil;  // 0: none
+        std::vector<std::uint8_t> image;
         std::uint8_t status;
         DWORD error;
     };
     const Row rows[] = {
-        {"one block short", kRomSize - 0x10000, 0, ROM_BAD_PARAMETER, 87},
-        {"another machine's first block", kRomSize, 0xFFE6, ROM_IMAGE_MISMATCH, 31},
-        {"another machine's top block", kRomSize, 0x3FFE4, ROM_IMAGE_MISMATCH, 31},
+        {"one block short", shorter, ROM_BAD_PARAMETER, 87},
+        {"one flipped byte", flipped, ROM_IMAGE_MISMATCH, 31},
+        {"another model's", OtherModel(changed), ROM_IMAGE_MISMATCH, 31},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::uint8_t> image = before;
-        image[0x100] = 0x00;  // a change that a write would erase block 0 for
-        if (row.spoil) image[row.spoil] ^= 0x01;
-        image.resize(row.length);
-        EXPECT_EQ(Write(image, row.error), row.status);
+        std::vector<std::uint8_t> image = row.image;
+        EXPECT_EQ(Write(image, row.error, true), row.status);
         EXPECT_EQ(ReadRom(), before);
     }
 }
 
+// A ROM write on a thread of its own.
+struct WriteJob {
+    Rom* test;
+    std::vector<std::uint8_t> image;
+    std::uint8_t status = 0xEE;
+    static DWORD WINAPI Run(LPVOID p) {
+        auto* j = static_cast<WriteJob*>(p);
+        RomWriteRequest write{0xEE, Rom::Address(j->image.data()), static_cast<std::uint32_t>(j->image.size()), 0, 0};
+        j->test->Request(IOCTL_ROM_WRITE, write);
+        j->status = write.status;
+        return 0;
+    }
+};
+
+TEST_F(FlashRom, ASecondRequestDuringAWriteIsAnsweredBusyAtOnce) {
+    // The write waits for the erase in machine time, which stands still
+    // while this thread keeps asking: its requests meet the running write.
+    WriteJob job{this, ReadRom()};
+    job.image[0x100] ^= 0xFF;
+    job.image = Sealed(job.image);
+    HANDLE writer = CreateThread(nullptr, 0, &WriteJob::Run, &job, 0, nullptr);
+    ASSERT_NE(writer, nullptr);
+    RomVersionRequest version{};
+    DWORD error = 0, bytes = 0xDEAD;
+    for (int i = 0; i < 100000 && version.status != ROM_BUSY; ++i) {
+        version = {0xEE, 0, 0};
+        error = Request(IOCTL_ROM_VERSION, version, &bytes);
+    }
+    EXPECT_EQ(version.status, ROM_BUSY);
+    EXPECT_EQ(error, 170u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(version.major, 0);  // nothing else of the block touched
+    ASSERT_EQ(WaitForSingleObject(writer, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(writer);
+    EXPECT_EQ(job.status, ROM_DONE);  // the running write went on undisturbed
+    EXPECT_EQ(ReadRom()[0x100], job.image[0x100]);
+}
+
 class BigFlashRom : public FlashRom {
-    std::uint32_t RomSize() const override { return 2 * kRomSize; }
     testing_machine::Options MachineOptions() const override {
         testing_machine::Options o;
         o.virtual_clock = true;

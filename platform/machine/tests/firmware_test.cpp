@@ -162,9 +162,15 @@ TEST(Firmware, IrqRoutingAndBios32Directory) {
     ASSERT_NE(dir, 0u);
     EXPECT_EQ(SumOf(*m, dir, Byte(*m, dir + 9) * 16u), 0);
     EXPECT_EQ(Text(*m, dir + 16, 4), "32OS");
-    ASSERT_EQ(Byte(*m, dir + 20), 2);
+    ASSERT_EQ(Byte(*m, dir + 20), 3);
     EXPECT_EQ(Text(*m, dir + 21, 4), "$SIT");
     EXPECT_EQ(Dword(*m, dir + 25), m->FirmwareLayout().sit);
+    // The DDC extension area holds the first display's EDID.
+    EXPECT_EQ(Text(*m, dir + 41, 4), "$DDC");
+    const std::uint32_t ddc = Dword(*m, dir + 45);
+    EXPECT_EQ(Word(*m, dir + 49), 128);
+    EXPECT_EQ(Dword(*m, ddc), 0xFFFFFF00u);  // the EDID header 00 FF FF FF
+    EXPECT_EQ(SumOf(*m, ddc, 128), 0);
 
     // The directory answers "$CLM" and "$PCI", and refuses other names.
     const std::pair<std::uint32_t, bool> names[] = {

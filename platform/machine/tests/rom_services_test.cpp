@@ -41,31 +41,53 @@ TEST(RomServices, ImageServiceWritesTheFlashPartOnlyWithTheWritePathOpen) {
         b[48] = firmware::Checksum(std::span<const std::uint8_t>(b.data()).first(49), 48);
         ASSERT_TRUE(m->WritePhysical(0x7000, b.data()));
     };
-    block(0, 0, 0);
-    r = E822(0x0A);
-    r.ecx = 0x7000;
-    m->Interrupt(0x15, r);
-    EXPECT_FALSE(r.carry());
+    // The service with the block at 7000h.
+    auto image_call = [&](std::uint16_t command, std::uint32_t offset, std::uint32_t length) {
+        block(command, offset, length);
+        BiosRegisters c = E822(0x0A);
+        c.ecx = 0x7000;
+        m->Interrupt(0x15, c);
+        return c;
+    };
+    EXPECT_FALSE(image_call(0, 0, 0).carry());
     EXPECT_EQ(test::Dword(*m, 0x7000 + 16), 256u * 1024);
     EXPECT_EQ(Word(*m, 0x7000 + 22), 0);
 
     const std::uint8_t data[4] = {1, 2, 3, 4};
     ASSERT_TRUE(m->WritePhysical(0x8000, data));
-    block(3, 0x100, 4);
-    r = E822(0x0A);
-    r.ecx = 0x7000;
-    m->Interrupt(0x15, r);
-    EXPECT_TRUE(r.carry()) << "written while the write path is closed";
+    EXPECT_TRUE(image_call(3, 0x100, 4).carry()) << "written while the write path is closed";
 
     BiosRegisters open = E822(1);
     m->Interrupt(0x15, open);
     ASSERT_FALSE(open.carry());
-    block(3, 0x100, 4);  // the failed call left its status in the block
-    r = E822(0x0A);
-    r.ecx = 0x7000;
-    m->Interrupt(0x15, r);
-    EXPECT_FALSE(r.carry());
-    std::array<std::uint8_t, 4> back{};
+    EXPECT_TRUE(image_call(3, 0x100, 4).carry()) << "written before sub-function 4 began an update";
+
+    // Sub-function 4 begins an update on an erased copy; 5 makes it the ROM.
+    auto sub = [&](std::uint8_t bl) {
+        BiosRegisters s = E822(bl);
+        m->Interrupt(0x15, s);
+        EXPECT_FALSE(s.carry()) << int(bl);
+    };
+    std::array<std::uint8_t, 4> back{}, before{};
+    ASSERT_TRUE(m->ReadPhysical(0xFFFC0100u, before));
+    sub(4);
+    EXPECT_FALSE(image_call(3, 0x100, 4).carry());
+    ASSERT_TRUE(m->ReadPhysical(0xFFFC0100u, back));
+    EXPECT_EQ(back, before) << "the ROM changed before the update ended";
+    sub(5);
+    ASSERT_TRUE(m->ReadPhysical(0xFFFC0100u, back));
+    EXPECT_EQ(back, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    // What the update did not send is erased, as the firmware erased the part.
+    ASSERT_TRUE(m->ReadPhysical(0xFFFFFFF5u, top));
+    EXPECT_EQ(top, (std::array<std::uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // A failed update is dropped by the next 4: nothing reaches the ROM.
+    sub(4);
+    const std::uint8_t other[4] = {9, 9, 9, 9};
+    ASSERT_TRUE(m->WritePhysical(0x8000, other));
+    image_call(3, 0x100, 4);
+    sub(4);
+    sub(5);
     ASSERT_TRUE(m->ReadPhysical(0xFFFC0100u, back));
     EXPECT_EQ(back, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
 

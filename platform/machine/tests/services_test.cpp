@@ -75,7 +75,7 @@ TEST(SystemServices, AnswerAlikeOnEveryPath) {
         r.edx = firmware::kSecuSignature;
         Call(*m, path, r, buffer.addressing);
         EXPECT_FALSE(r.carry());
-        EXPECT_EQ(r.ecx, 0x38u);
+        EXPECT_EQ(r.ecx, 0x38u | firmware::kFlashProtectedState);  // the portable's flash state too
         EXPECT_EQ(r.ebx, 0x10u);
 
         // The serial number as a counted text in the caller's buffer.
