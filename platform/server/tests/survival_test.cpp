@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "connect.h"
 #include "protocol.h"
 #include "quilbrax_protocol.h"
 #include "survival_support.h"
 #include "test_machine.h"
+#include "wire.h"
 
 using testing_machine::TestMachine;
 
@@ -106,6 +108,35 @@ TEST(Survival, AnOwnedMutexOutlivesItsLastHandleUntilItsOwnerEnds) {
     EXPECT_EQ(GetLastError(), 0u);
     EXPECT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
+}
+
+TEST(Survival, AProgramsThreadCannotSendTheToolsRequests) {
+    TestMachine machine;
+    ASSERT_TRUE(Answers(machine));
+    pid_t server = ServerPid(machine);
+    // A thread of a process of its own, over the raw protocol.
+    std::string error;
+    int process = machine::Connect(machine.dir(), false, "", error);
+    int thread = machine::Connect(machine.dir(), false, "", error);
+    ASSERT_GE(thread, 0);
+    wire::Message back;
+    proto::HelloProcess hello{static_cast<std::uint32_t>(::getpid()), 0, proto::Account::User};
+    std::string image = "C:\\TOOLISH.EXE";
+    ASSERT_TRUE(wire::Send(process, proto::Code::HelloProcess, proto::kRequest, {wire::AsBytes(hello), wire::AsBytes(image)}));
+    ASSERT_TRUE(wire::Receive(process, back));
+    wire::CloseAll(back.fds);
+    proto::HelloProcess::Reply joined;
+    std::memcpy(&joined, back.payload.data() + 4, sizeof joined);
+    proto::HelloThread thread_hello{joined.process_id, joined.main_thread_token, static_cast<std::uint32_t>(::gettid())};
+    ASSERT_TRUE(wire::Send(thread, proto::Code::HelloThread, proto::kRequest, {wire::AsBytes(thread_hello)}));
+    ASSERT_TRUE(wire::Receive(thread, back));
+    // The request breaks the protocol: the thread's connection goes, the machine stays.
+    ASSERT_TRUE(wire::Send(thread, proto::Code::Shutdown, proto::kRequest, {}));
+    EXPECT_FALSE(wire::Receive(thread, back));
+    ::close(thread);
+    ::close(process);
+    EXPECT_TRUE(Answers(machine));
+    EXPECT_EQ(ServerPid(machine), server);
 }
 
 // Virtual memory a Linux process has mapped, in bytes.
