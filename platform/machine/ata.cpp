@@ -1,6 +1,7 @@
 #include "machine/ata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "change_values.h"
@@ -169,6 +170,12 @@ AtaDevice::Outcome AtaDevice::Abort() const {
     return o;
 }
 
+Block AtaDevice::SectorData(std::uint32_t lba) {
+    Block b{};
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(lba * 7 + i + (lba >> 8));
+    return b;
+}
+
 void AtaDevice::Signature(IdeRegs* regs) const {
     regs->sector_count = 1;
     regs->sector_number = 1;
@@ -198,6 +205,15 @@ AtaDevice::Outcome AtaDevice::Run(const IdeRegs& regs) {
             break;
         case ata::kSmart:
             return RunSmart(regs);
+        case ata::kReadSectors: {
+            if (config_.atapi || !(regs.drive_head & ata::kLba) || regs.sector_count != 1) return Abort();
+            std::uint32_t lba = std::uint32_t(regs.drive_head & 0x0F) << 24 | std::uint32_t(regs.cylinder_high) << 16 |
+                                std::uint32_t(regs.cylinder_low) << 8 | regs.sector_number;
+            o.status = ata::kDrdy | ata::kDsc | ata::kDrq;
+            o.data_in = true;
+            o.data = SectorData(lba);
+            return o;
+        }
         default:
             return Abort();
     }
@@ -284,6 +300,27 @@ void AtaChannel::Reset() {
     drive_head_ = 0;
     buffer_pos_ = ata::kSectorSize;
     intrq_ = false;
+    running_ = false;
+    setup_dirty_ = false;
+    ++generation_;
+}
+
+void AtaChannel::SetUnitBusy(unsigned unit, bool busy) {
+    AtaDevice* dev = Device(unit);
+    if (!dev) return;
+    dev->SetStuckBusy(busy);
+    if (busy)
+        status_[unit] = ata::kBsy;
+    else if (status_[unit] & ata::kBsy && !running_)
+        status_[unit] = dev->Config().atapi ? 0 : ata::kDrdy | ata::kDsc;
+}
+
+void AtaChannel::Interleaved(const char* what) {
+    ++interleavings_;
+    if (!fault_sink_) return;
+    char base[8];
+    std::snprintf(base, sizeof base, "%Xh", command_base_);
+    fault_sink_(std::string("IDE channel ") + base + ": command sequences interleaved (" + what + ")");
 }
 
 std::uint8_t AtaChannel::ReadStatus() const {
@@ -330,7 +367,19 @@ void AtaChannel::Out(std::uint16_t port, std::uint32_t value, unsigned /*width*/
         if (was_reset && !(b & ata::kSrst)) Reset();
         return;
     }
-    switch (port - command_base_) {
+    const int reg = port - command_base_;
+    // A command runs from its acceptance until its interrupt is taken and
+    // its data read; one that never interrupted and was left is over.
+    const bool mid_transfer = buffer_pos_ > 0 && buffer_pos_ < ata::kSectorSize;
+    if (reg >= 1 && reg <= 7) {
+        if (running_ || intrq_ || mid_transfer)
+            Interleaved("a register written while a command runs");
+        else if (reg == 6 && setup_dirty_)
+            Interleaved("a drive selected before the last one's command");
+    }
+    if (reg >= 1 && reg <= 5) setup_dirty_ = true;
+    if (reg == 6 || reg == 7) setup_dirty_ = false;
+    switch (reg) {
         case 1: features_ = b; break;
         case 2: sector_count_ = b; break;
         case 3: sector_number_ = b; break;
@@ -357,7 +406,22 @@ void AtaChannel::Command(std::uint8_t command) {
     regs.drive_head = drive_head_;
     regs.command = command;
     AtaDevice::Outcome o = dev->Run(regs);
-    status_[u] = o.status;
+    buffer_pos_ = ata::kSectorSize;
+    if (dev->Config().late_ms == 0 || !scheduler_) {
+        Finish(u, o);
+        return;
+    }
+    status_[u] = ata::kBsy;
+    running_ = true;
+    scheduler_(dev->Config().late_ms, [this, u, o, generation = generation_] {
+        if (generation == generation_) Finish(u, o);
+    });
+}
+
+void AtaChannel::Finish(unsigned u, const AtaDevice::Outcome& o) {
+    running_ = false;
+    AtaDevice* dev = Device(u);
+    status_[u] = dev && dev->Config().stuck_busy ? ata::kBsy : o.status;
     error_ = o.error;
     if (o.sector_count) sector_count_ = *o.sector_count;
     if (o.sector_number) sector_number_ = *o.sector_number;
@@ -365,7 +429,7 @@ void AtaChannel::Command(std::uint8_t command) {
     if (o.cylinder_high) cylinder_high_ = *o.cylinder_high;
     buffer_ = o.data;
     buffer_pos_ = o.data_in ? 0 : ata::kSectorSize;
-    if (dev->Config().raises_interrupt && !(device_control_ & ata::kNien)) {
+    if (dev && dev->Config().raises_interrupt && !(device_control_ & ata::kNien)) {
         intrq_ = true;
         if (sink_) sink_(irq_);
     }
@@ -431,6 +495,24 @@ bool AtaController::Execute(unsigned drive, IdeRegs& regs, std::span<std::uint8_
     return true;
 }
 
+bool AtaController::SetPresent(unsigned drive, bool present) {
+    AtaChannel* ch = Channel(drive / 2);
+    if (!ch) return false;
+    removed_.resize(channels_.size() * 2);
+    AtaDevice* now = ch->Device(drive % 2);
+    if (present == (now != nullptr)) return true;
+    if (present) {
+        if (!removed_[drive]) return false;
+        ch->Attach(drive % 2, std::move(removed_[drive]));
+        removed_[drive].reset();
+    } else {
+        removed_[drive] = now->Config();
+        ch->Attach(drive % 2, std::nullopt);
+    }
+    if (presence_sink_) presence_sink_(drive, present);
+    return true;
+}
+
 AtaChannelConfig DefaultAtaChannel(unsigned index) {
     static constexpr std::uint16_t kBases[4] = {0x1F0, 0x170, 0x1E8, 0x168};
     static constexpr std::uint8_t kIrqs[4] = {14, 15, 11, 10};
@@ -449,12 +531,35 @@ std::string IdeDriveDevice::Name() const {
 std::string IdeDriveDevice::Change(std::string_view key, std::string_view value) {
     AtaDevice* drive = controller_.Drive(drive_);
     std::int64_t n = 0;
+    bool on = false;
+    if (key == "present") {
+        if (!ChangeBool(value, on)) return BadValue(key, value, "true or false");
+        controller_.SetPresent(drive_, on);
+        return {};
+    }
+    if (drive == nullptr) return Name() + " has been taken out";
     if (key.starts_with("attribute.")) {
         std::int64_t id = 0;
         if (!ChangeNumber(key.substr(10), 1, 255, id)) return "bad attribute number in '" + std::string(key) + "'";
         if (!ChangeNumber(value, 0, 255, n)) return BadValue(key, value, "a normalised value 0..255");
         if (!drive->SetAttribute(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(n)))
             return Name() + " has no SMART attribute " + std::to_string(id);
+        return {};
+    }
+    AtaChannel* channel = controller_.Channel(drive_ / 2);
+    if (key == "busy") {
+        if (!ChangeBool(value, on)) return BadValue(key, value, "true or false");
+        channel->SetUnitBusy(drive_ % 2, on);
+        return {};
+    }
+    if (key == "interrupts") {
+        if (!ChangeBool(value, on)) return BadValue(key, value, "true or false");
+        drive->SetRaisesInterrupt(on);
+        return {};
+    }
+    if (key == "late_ms") {
+        if (!ChangeNumber(value, 0, 600000, n)) return BadValue(key, value, "milliseconds 0..600000");
+        drive->SetLate(static_cast<std::uint32_t>(n));
         return {};
     }
     if (key == "crc_errors") {

@@ -6,7 +6,8 @@
 // with a 512-byte data-in phase through the data port, with no data, or
 // aborted (ERR with ABRT in the error register). The devices answer
 // IDENTIFY DEVICE (ATAPI devices abort it and show their signature),
-// IDENTIFY PACKET DEVICE, and SMART with the 4Fh/C2h cylinder signature:
+// IDENTIFY PACKET DEVICE, READ SECTORS (one sector, LBA; its bytes made
+// from the sector number), and SMART with the 4Fh/C2h cylinder signature:
 // READ DATA, READ THRESHOLDS, ENABLE, DISABLE and RETURN STATUS.
 //
 // The system's disk layer (and the SMART request stand-ins behind it) run a
@@ -45,6 +46,9 @@ inline constexpr std::uint8_t kSrst = 0x04;
 inline constexpr std::uint8_t kIdentifyDevice = 0xEC;
 inline constexpr std::uint8_t kIdentifyPacketDevice = 0xA1;
 inline constexpr std::uint8_t kSmart = 0xB0;
+inline constexpr std::uint8_t kReadSectors = 0x20;
+// Drive/head: LBA addressing.
+inline constexpr std::uint8_t kLba = 0x40;
 inline constexpr std::uint8_t kSmartReadData = 0xD0;
 inline constexpr std::uint8_t kSmartReadThresholds = 0xD1;
 inline constexpr std::uint8_t kSmartEnable = 0xD8;
@@ -102,9 +106,11 @@ struct AtaDeviceConfig {
     bool smart = false;
     bool smart_enabled = true;
     std::vector<SmartAttribute> attributes;  // at most 30
-    // Faults a test can give a drive: it never raises INTRQ, or it stays busy.
+    // Faults a test can give a drive: it never raises INTRQ, it stays busy,
+    // or it finishes each command only this many milliseconds later.
     bool raises_interrupt = true;
     bool stuck_busy = false;
+    std::uint32_t late_ms = 0;
 };
 
 class AtaDevice {
@@ -137,6 +143,12 @@ public:
     Outcome Run(const IdeRegs& regs);
     // The register signature after a reset.
     void Signature(IdeRegs* regs) const;
+    // The bytes of a sector as READ SECTORS answers them.
+    static std::array<std::uint8_t, 512> SectorData(std::uint32_t lba);
+    // The faults, changed while the machine runs.
+    void SetRaisesInterrupt(bool on) { config_.raises_interrupt = on; }
+    void SetStuckBusy(bool on) { config_.stuck_busy = on; }
+    void SetLate(std::uint32_t ms) { config_.late_ms = ms; }
 
 private:
     SmartAttribute* FindAttribute(std::uint8_t id);
@@ -171,6 +183,18 @@ public:
     bool InterruptPending() const { return intrq_; }
     // Called when the channel raises its interrupt line (IRQ number).
     void SetInterruptSink(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
+    // Runs `finish` `delay_ms` of machine time later (a late drive's answer);
+    // without one a late drive answers at once.
+    using Scheduler = std::function<void(std::uint32_t delay_ms, std::function<void()> finish)>;
+    void SetScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
+    // Two command sequences mixed on the channel: a task-file write while a
+    // command runs (busy, or its data not yet read), or a new drive select
+    // after another's registers were set and before its command. Each is
+    // counted and told to the sink.
+    void SetFaultSink(std::function<void(const std::string&)> sink) { fault_sink_ = std::move(sink); }
+    std::uint32_t Interleavings() const { return interleavings_; }
+    // Whether the drive has been told to stay busy.
+    void SetUnitBusy(unsigned unit, bool busy);
 
     AtaDevice* Device(unsigned unit);
     void Attach(unsigned unit, std::optional<AtaDeviceConfig> device);
@@ -178,6 +202,8 @@ public:
 private:
     unsigned Selected() const { return (drive_head_ >> 4) & 1; }
     void Command(std::uint8_t command);
+    void Finish(unsigned unit, const AtaDevice::Outcome& o);
+    void Interleaved(const char* what);
     void Reset();
     std::uint8_t ReadStatus() const;
     std::uint16_t ReadDataWord();
@@ -192,6 +218,12 @@ private:
     std::size_t buffer_pos_ = ata::kSectorSize;
     bool intrq_ = false;
     std::function<void(std::uint8_t)> sink_;
+    Scheduler scheduler_;
+    std::function<void(const std::string&)> fault_sink_;
+    bool running_ = false;      // a command accepted and not yet finished
+    bool setup_dirty_ = false;  // registers written since the last drive select
+    std::uint32_t interleavings_ = 0;
+    std::uint64_t generation_ = 0;  // so a reset drops a late answer
 };
 
 // The machine's IDE channels (at most four, drives 0-7: drive n is unit
@@ -217,8 +249,15 @@ public:
     // drive or the buffer is short; a failed command is told by the status.
     bool Execute(unsigned drive, IdeRegs& regs, std::span<std::uint8_t> data);
 
+    // A drive taken out or put back while the machine runs (its description
+    // kept); the sink hears the drive number.
+    bool SetPresent(unsigned drive, bool present);
+    void SetPresenceSink(std::function<void(unsigned drive, bool present)> sink) { presence_sink_ = std::move(sink); }
+
 private:
     std::vector<AtaChannel> channels_;
+    std::vector<std::optional<AtaDeviceConfig>> removed_;
+    std::function<void(unsigned, bool)> presence_sink_;
 };
 
 // Standard command bases of channels 0-3 (1F0h, 170h, 1E8h, 168h) and IRQs.
@@ -227,7 +266,9 @@ AtaChannelConfig DefaultAtaChannel(unsigned index);
 // The IDE channels of a machine (device "ide") and one device per drive,
 // "ide0.master", "ide0.slave", "ide1.master", ...: a change
 // `attribute.ID: VALUE` sets a SMART attribute's normalised value (its worst
-// follows it down), `crc_errors: N` counts N more Ultra DMA CRC errors.
+// follows it down), `crc_errors: N` counts N more Ultra DMA CRC errors,
+// `busy`, `interrupts` and `late_ms` set the faults, `present` takes the
+// drive out or puts it back.
 class IdeDevice final : public Device {
 public:
     explicit IdeDevice(std::vector<AtaChannelConfig> channels) : controller_(std::move(channels)) {}

@@ -11,6 +11,9 @@
 
 #include "../shared/arena.h"
 #include "server.h"
+#include "program_start.h"
+
+extern char** environ;
 
 namespace server {
 
@@ -185,51 +188,45 @@ void On(Connection& c, const proto::HelloTool&, wire::Bytes, std::vector<int>&) 
     TheServer().Reply<proto::HelloTool>(c, 0, {static_cast<std::uint32_t>(::getpid())});
 }
 
-void On(Connection& c, const proto::CreateProcess& request, wire::Bytes data, std::vector<int>&) {
-    Server& s = TheServer();
-    std::vector<std::string> strings;
-    wire::Bytes env_data;
-    if (!SplitStrings(data, 4, strings, env_data)) return s.Fail<proto::CreateProcess>(c, 87);
-    const std::string& linux_path = strings[0];
-    const std::string& command_line = strings[1];
-    if (::access(linux_path.c_str(), X_OK) != 0) return s.Fail<proto::CreateProcess>(c, 2);
+std::vector<std::string> ServerEnvironment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!IsMachineVariable(*entry)) env.emplace_back(*entry);
+    return env;
+}
 
-    auto process = std::make_shared<Process>();
+std::uint32_t SpawnProgram(const SpawnSpec& spec, std::shared_ptr<Process>& process,
+                           std::shared_ptr<Thread>& thread) {
+    Server& s = TheServer();
+    if (::access(spec.linux_path.c_str(), X_OK) != 0) return 2;
+    process = std::make_shared<Process>();
     process->id = s.NewId();
-    process->parent_id = c.thread->process->id;
-    process->account = c.thread->process->account;  // a child runs as its creator
-    process->image = strings[2];
+    process->parent_id = spec.parent_id;
+    process->account = spec.account;
+    process->image = spec.image;
     process->spawned = true;
     process->affinity = s.ProcessorMask();
-    auto thread = s.NewThreadRecord(process, (request.flags & kCreateSuspended) != 0);
+    thread = s.NewThreadRecord(process, spec.suspended);
 
-    std::vector<std::string> env;
-    for (std::size_t at = 0; at < env_data.size();) {
-        const char* entry = reinterpret_cast<const char*>(env_data.data() + at);
-        std::size_t len = ::strnlen(entry, env_data.size() - at);
-        if (len == 0) break;
-        std::string text(entry, len);
-        if (!IsMachineVariable(text)) env.push_back(std::move(text));
-        at += len + 1;
-    }
+    std::vector<std::string> env = spec.env;
     env.push_back("MACHINE_DIR=" + s.machine_dir());
     env.push_back("MACHINE_PROCESS_TOKEN=" + std::to_string(process->id));
-    env.push_back("MACHINE_COMMAND_LINE=" + command_line);
-    env.push_back("MACHINE_SHOW_WINDOW=" + std::to_string(request.show_window));
+    env.push_back("MACHINE_COMMAND_LINE=" + spec.command_line);
+    env.push_back("MACHINE_SHOW_WINDOW=" + std::to_string(spec.show_window));
     env.push_back("MACHINE_IMAGE=" + process->image);
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> args = CommandLineArguments(command_line);
-    args.insert(args.begin(), linux_path);
+    std::vector<std::string> args = CommandLineArguments(spec.command_line);
+    args.insert(args.begin(), spec.linux_path);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!strings[3].empty()) posix_spawn_file_actions_addchdir_np(&actions, strings[3].c_str());
+    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The server blocks these for its signalfd; the child must not inherit that.
@@ -238,14 +235,45 @@ void On(Connection& c, const proto::CreateProcess& request, wire::Bytes data, st
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int failed = ::posix_spawn(&pid, linux_path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int failed = ::posix_spawn(&pid, spec.linux_path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failed != 0) return s.Fail<proto::CreateProcess>(c, failed == ENOENT ? 2 : 8);
-
+    if (failed != 0) {
+        process.reset();
+        thread.reset();
+        return failed == ENOENT ? 2 : 8;
+    }
     process->linux_pid = pid;
     s.AddProcess(process);
-    s.Log("process " + std::to_string(process->id) + " " + process->image + " started: " + command_line);
+    s.Log("process " + std::to_string(process->id) + " " + process->image + " started: " + spec.command_line);
+    return 0;
+}
+
+void On(Connection& c, const proto::CreateProcess& request, wire::Bytes data, std::vector<int>&) {
+    Server& s = TheServer();
+    std::vector<std::string> strings;
+    wire::Bytes env_data;
+    if (!SplitStrings(data, 4, strings, env_data)) return s.Fail<proto::CreateProcess>(c, 87);
+    SpawnSpec spec;
+    spec.linux_path = strings[0];
+    spec.command_line = strings[1];
+    spec.image = strings[2];
+    spec.cwd = strings[3];
+    spec.parent_id = c.thread->process->id;
+    spec.account = c.thread->process->account;  // a child runs as its creator
+    spec.suspended = (request.flags & kCreateSuspended) != 0;
+    spec.show_window = request.show_window;
+    for (std::size_t at = 0; at < env_data.size();) {
+        const char* entry = reinterpret_cast<const char*>(env_data.data() + at);
+        std::size_t len = ::strnlen(entry, env_data.size() - at);
+        if (len == 0) break;
+        std::string text(entry, len);
+        if (!IsMachineVariable(text)) spec.env.push_back(std::move(text));
+        at += len + 1;
+    }
+    std::shared_ptr<Process> process;
+    std::shared_ptr<Thread> thread;
+    if (std::uint32_t error = SpawnProgram(spec, process, thread)) return s.Fail<proto::CreateProcess>(c, error);
     proto::CreateProcess::Reply reply{};
     reply.process_handle = s.AddHandle(*c.thread->process, process, kProcessAllAccess, false);
     reply.thread_handle = s.AddHandle(*c.thread->process, thread, kThreadAllAccess, false);

@@ -331,6 +331,7 @@ struct MachineLog {
 #include "protocol_inventory.h"
 #include "protocol_modules.h"
 #include "protocol_registry.h"
+#include "protocol_services.h"
 #include "protocol_windows.h"
 
 namespace proto {
@@ -343,6 +344,7 @@ namespace proto {
     PROTOCOL_MODULES(X)                                                        \
     PROTOCOL_WINDOWS(X)                                                        \
     PROTOCOL_DRIVERS(X)                                                        \
+    PROTOCOL_SERVICES(X)                                                       \
     PROTOCOL_INVENTORY(X)
 
 #define PROTOCOL_CORE(X)                                                       \

@@ -443,7 +443,9 @@ bool IsToolRequest(proto::Code code) {
            code == proto::Code::DumpHardware ||
            code == proto::Code::RegistryExport || code == proto::Code::RegistryImport ||
            code == proto::Code::RegistryShow ||
-           code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage;
+           code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage ||
+           code == proto::Code::ListServices || code == proto::Code::ToolService ||
+           code == proto::Code::ListEvents;
 }
 
 }  // namespace
@@ -461,9 +463,10 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
             break;
         case Connection::Kind::Thread:
             // The tool's requests are for the tool: a program of the machine
-            // neither stops it nor changes its hardware.
-            allowed = !IsHello(code) && !IsToolRequest(code) && c.thread != nullptr && !c.thread->ended &&
-                      c.thread->wait == nullptr;
+            // neither stops it nor changes its hardware. It may write the
+            // log (OutputDebugStringA).
+            allowed = !IsHello(code) && (!IsToolRequest(code) || code == proto::Code::MachineLog) &&
+                      c.thread != nullptr && !c.thread->ended && c.thread->wait == nullptr;
             break;
         }
     }

@@ -9,6 +9,7 @@
 #include "ata.h"
 #include "devices.h"
 #include "hardware.h"
+#include "ios.h"
 #include "smart.h"
 #include "vmm.h"
 #include "../shared/win32_errors.h"
@@ -18,6 +19,7 @@ namespace server {
 namespace {
 
 constexpr std::uint32_t kDosIoctl = 1;  // VWIN32_DIOC_DOS_IOCTL
+constexpr std::uint32_t kDosInt25 = 2;  // VWIN32_DIOC_DOS_INT25
 using namespace win32_errors;
 
 #pragma pack(push, 1)
@@ -29,7 +31,14 @@ struct DriveMapInfo {
     std::uint32_t associated_drive_map;
     std::uint64_t partition_start;
 };
+// INT 25h's packet (CX FFFFh): first sector, count, the caller's buffer.
+struct DiskIo {
+    std::uint32_t start_sector;
+    std::uint16_t sectors;
+    std::uint32_t buffer;
+};
 #pragma pack(pop)
+static_assert(sizeof(DiskIo) == 10);
 static_assert(sizeof(DiocRegisters) == 28);
 static_assert(sizeof(DriveMapInfo) == 16);
 
@@ -85,6 +94,40 @@ std::uint32_t DosIoctl(vmm::DIOCParams& p) {
     return 0;
 }
 
+// INT 25h, absolute disk read: AL the drive (0 = A:), DS:BX the packet;
+// the sectors come through the disk stack, one request each.
+std::uint32_t DosInt25(vmm::DIOCParams& p) {
+    if (p.lpvInBuffer == 0 || p.cbInBuffer < sizeof(DiocRegisters) || p.lpvOutBuffer == 0 ||
+        p.cbOutBuffer < sizeof(DiocRegisters))
+        return kErrorInvalidParameter;
+    DiocRegisters regs;
+    std::memcpy(&regs, vmm::FromLinear<void>(p.lpvInBuffer), sizeof regs);
+    regs.flags &= ~1u;
+    DiskIo io{};
+    std::uint16_t error = 0;
+    if ((regs.ecx & 0xFFFF) != 0xFFFF || !vmm::CopyFromCaller(regs.ebx, &io, sizeof io)) {
+        error = 0x0207;  // bad request
+    } else {
+        std::uint8_t sector[512];
+        for (std::uint32_t i = 0; i < io.sectors && error == 0; ++i) {
+            std::uint16_t status = vmm::ios::ReadSector(static_cast<std::uint8_t>(regs.eax), io.start_sector + i, sector);
+            if (status == vmm::IORS_INVALID_COMMAND)
+                error = 0x0201;  // unknown unit
+            else if (status != vmm::IORS_SUCCESS)
+                error = 0x8002;  // not ready
+            else if (!vmm::CopyToCaller(io.buffer + i * 512, sector, sizeof sector))
+                return kErrorNoAccess;
+        }
+    }
+    if (error != 0) {
+        regs.eax = (regs.eax & 0xFFFF0000u) | error;
+        regs.flags |= 1;
+    }
+    std::memcpy(vmm::FromLinear<void>(p.lpvOutBuffer), &regs, sizeof regs);
+    *vmm::FromLinear<std::uint32_t>(p.lpcbBytesReturned) = sizeof regs;
+    return 0;
+}
+
 std::uint32_t Vwin32Control(std::uint32_t message, vmm::ControlRegs& regs) {
     if (message != vmm::W32_DeviceIoControl) return 0;
     auto& p = *vmm::FromLinear<vmm::DIOCParams>(regs.esi);
@@ -92,6 +135,7 @@ std::uint32_t Vwin32Control(std::uint32_t message, vmm::ControlRegs& regs) {
     case vmm::DIOC_OPEN:
     case vmm::DIOC_CLOSEHANDLE: return 0;
     case kDosIoctl: return DosIoctl(p);
+    case kDosInt25: return DosInt25(p);
     default: return kErrorNotSupported;
     }
 }

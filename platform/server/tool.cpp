@@ -1,6 +1,7 @@
 // Requests of the command-line tool: what runs on the machine, its named
 // objects, the log and shutting the machine down.
 #include "server.h"
+#include "services.h"
 
 namespace server {
 
@@ -28,7 +29,8 @@ void On(Connection& c, const proto::Shutdown&, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
     s.Log("shutdown requested");
     s.Reply<proto::Shutdown>(c, 0);
-    s.RequestShutdown();
+    // Services that accept it hear of the shutdown before their processes end.
+    StopServicesThenShutdown(s);
 }
 
 void On(Connection& c, const proto::MachineLog&, wire::Bytes data, std::vector<int>&) {

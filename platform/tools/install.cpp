@@ -37,24 +37,79 @@ std::string FolderOf(const std::string& windows) { return windows.substr(0, wind
 
 }  // namespace
 
-std::string RegistryText(const std::vector<std::string>& programs) {
+namespace {
+
+// REG_EXPAND_SZ in the editor's text: hex(2) bytes with the terminator.
+std::string ExpandText(const std::string& text) {
+    std::string out = "hex(2):";
+    char byte[4];
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(i < text.size() ? text[i] : 0));
+        out += (i ? "," : "") + std::string(byte);
+    }
+    return out;
+}
+
+constexpr char kAlertProgram[] = "TORVELIN.EXE";
+constexpr char kExtensionAgent[] = "VRNAGENT.DLL";
+// The agent's own key, which ExtensionAgents names.
+constexpr char kExtensionAgentKey[] = "SOFTWARE\\Varnel\\VrnAgent\\CurrentVersion";
+
+std::string AlertProgramEntries(const std::string& program, bool nt) {
+    std::string text;
+    if (nt) {
+        text += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TORVELIN]\n";
+        text += "\"Type\"=dword:00000010\n\"Start\"=dword:00000002\n\"ErrorControl\"=dword:00000001\n";
+        // Quoted: a path with blanks is never read as "C:\Program" and arguments.
+        text += "\"ImagePath\"=" + ExpandText("\"" + program + "\"") + "\n";
+        text += "\"DisplayName\"=\"TORVELIN\"\n\"ObjectName\"=\"LocalSystem\"\n";
+        std::string messages = "%ProgramFiles%\\Varnel\\Varnel Management Agents\\VrnEvnt.Dll";
+        text += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\TORVELIN]\n";
+        text += "\"CategoryCount\"=dword:00000001\n";
+        text += "\"CategoryMessageFile\"=" + ExpandText(messages) + "\n";
+        text += "\"TypesSupported\"=dword:00000007\n";
+        text += "\"EventMessageFile\"=" + ExpandText(messages) + "\n";
+    } else {
+        text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n";
+        text += "\"TORVELIN\"=" + Quoted(program) + "\n";
+    }
+    return text;
+}
+
+std::string ExtensionAgentEntries(const std::string& library) {
+    std::string text = "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents]\n";
+    text += "\"LumoraAgent\"=" + Quoted(std::string(kExtensionAgentKey)) + "\n";
+    text += "\n[HKEY_LOCAL_MACHINE\\" + std::string(kExtensionAgentKey) + "]\n";
+    text += "\"Pathname\"=" + Quoted(library) + "\n";
+    return text;
+}
+
+}  // namespace
+
+std::string RegistryText(const std::vector<std::string>& installed, bool nt) {
     std::string text = "REGEDIT4\n";
     // App Paths: where the programs find the libraries they load.
-    for (const std::string& program : programs) {
+    for (const std::string& file : installed) {
+        if (!EndsWith(file, ".EXE")) continue;
         text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" +
-                FileName(program) + "]\n";
-        text += "@=" + Quoted(program) + "\n";
-        text += "\"Path\"=" + Quoted(FolderOf(program)) + "\n";
+                FileName(file) + "]\n";
+        text += "@=" + Quoted(file) + "\n";
+        text += "\"Path\"=" + Quoted(FolderOf(file)) + "\n";
+    }
+    for (const std::string& file : installed) {
+        if (FileName(file) == kAlertProgram) text += AlertProgramEntries(file, nt);
+        if (FileName(file) == kExtensionAgent) text += ExtensionAgentEntries(file);
     }
     return text;
 }
 
 int Install(const std::string& machine_dir, bool nt, const std::string& from,
             const std::function<int(int fd)>& import_registry) {
-    std::vector<std::string> programs;
+    std::vector<std::string> files;
     int installed = 0;
     std::vector<std::string> names(std::begin(kDeliverables), std::end(kDeliverables));
     names.insert(names.end(), std::begin(kOutsideLibraries), std::end(kOutsideLibraries));
+    names.insert(names.end(), std::begin(kAgentFolderLibraries), std::end(kAgentFolderLibraries));
     for (const std::string& name : names) {
         std::string source = from + "/" + name;
         std::error_code failed;
@@ -75,13 +130,13 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
         }
         std::printf("%s\n", windows.c_str());
         ++installed;
-        if (EndsWith(name, ".EXE")) programs.push_back(windows);
+        files.push_back(windows);
     }
     if (installed == 0) {
         std::fprintf(stderr, "machine install: no deliverable in %s\n", from.c_str());
         return 1;
     }
-    std::string text = RegistryText(programs);
+    std::string text = RegistryText(files, nt);
     int fd = ::memfd_create("install.reg", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         ::lseek(fd, 0, SEEK_SET) != 0) {

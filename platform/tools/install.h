@@ -14,6 +14,9 @@ inline constexpr const char* kDeliverables[] = {
     "TRUMEL.VXD",   "WEXPOD.VXD",   "PELUSAR.DLL",  "DURNEX.DLL",   "MOSKELAR.DLL", "ZOPHIRET.EXE",
 };
 
+// The maker's outside libraries that the agent loads from its own folder
+// (through the App Paths entry): the SNMP extension agent.
+inline constexpr const char* kAgentFolderLibraries[] = {"VRNAGENT.DLL"};
 // The maker's outside libraries that the agent loads, as its installer puts
 // them in the system folder.
 inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL"};
@@ -35,7 +38,9 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
 int Command(const std::string& machine_dir, const std::vector<std::string>& args, const std::string& tool_path,
             const std::function<int(int fd)>& import_registry);
 
-// The registry text for the programs installed (Windows paths).
-std::string RegistryText(const std::vector<std::string>& programs);
+// The registry text for the files installed (Windows paths): App Paths for
+// the programs; for the alert program its service (NT) or RunServices entry
+// (9x) and its event-log source; for the extension agent its SNMP keys.
+std::string RegistryText(const std::vector<std::string>& installed, bool nt);
 
 }  // namespace install

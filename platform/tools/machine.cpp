@@ -66,7 +66,14 @@ const char kUsage[] =
     "                 the objects of a WQL query (in root\\cimv2, else NS), one\n"
     "                 property a line, as the machine's programs see them\n"
     "  install [DIR]  copies the deliverables built in DIR (else the tool's folder)\n"
-    "                 to the running machine's C: drive and writes their registry entries\n";
+    "                 to the running machine's C: drive and writes their registry entries\n"
+    "  services       the services (NT: name, state, process, check point, wait hint,\n"
+    "                 hung) or the service processes (9x)\n"
+    "  service start|stop NAME\n"
+    "                 starts a service, or sends it the stop control (NT)\n"
+    "  eventlog [--source NAME]\n"
+    "                 the event log (NT), one line per entry: number, time, type,\n"
+    "                 source, event ID in hex, strings\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -454,6 +461,66 @@ bool ReplaceDescription(const std::string& description, const std::string& targe
     return true;
 }
 
+// ---- services and the event log ---------------------------------------------
+
+int Services(const std::string& dir) {
+    std::string text;
+    int result = ToolRequest(dir, proto::Code::ListServices, &text);
+    std::fputs(result == 0 && text.empty() ? "no services\n" : text.c_str(), stdout);
+    return result;
+}
+
+int Service(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[0] != "start" && args[0] != "stop")) {
+        std::fprintf(stderr, "usage: machine service start|stop NAME\n");
+        return 2;
+    }
+    proto::ToolService request{args[0] == "start" ? 1u : 0u};
+    std::string text;
+    int result = ToolRequest(dir, proto::Code::ToolService, &text, wire::AsBytes(request), wire::AsBytes(args[1]));
+    std::fputs(text.c_str(), stdout);
+    return result;
+}
+
+int EventLog(const std::string& dir, const std::vector<std::string>& args) {
+    std::string source;
+    if (args.size() == 2 && args[0] == "--source") {
+        source = args[1];
+    } else if (!args.empty()) {
+        std::fprintf(stderr, "usage: machine eventlog [--source NAME]\n");
+        return 2;
+    }
+    std::string error;
+    int fd = machine::Connect(dir, false, "", error);
+    if (fd < 0) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    wire::Message reply;
+    bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+              wire::Send(fd, proto::Code::ListEvents, proto::kRequest, {wire::AsBytes(source)}) &&
+              wire::Receive(fd, reply) && reply.payload.size() >= 4;
+    ::close(fd);
+    std::uint32_t status = 0;
+    if (ok) std::memcpy(&status, reply.payload.data(), 4);
+    if (!ok || status != 0 || reply.fds.size() != 1) {
+        wire::CloseAll(reply.fds);
+        std::fprintf(stderr, ok ? "machine eventlog: refused (error %u)\n" : "machine: the server did not answer\n",
+                     status);
+        return 1;
+    }
+    char buffer[65536];
+    ssize_t n;
+    bool any = false;
+    while ((n = ::read(reply.fds[0], buffer, sizeof buffer)) > 0) {
+        std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+        any = true;
+    }
+    wire::CloseAll(reply.fds);
+    if (!any) std::printf("no entries\n");
+    return 0;
+}
+
 int Start(const std::string& dir, const std::vector<std::string>& args) {
     std::string description;
     std::vector<std::string> options{"--persist"};
@@ -550,6 +617,9 @@ int Main(std::vector<std::string> args) {
     if (command == "power") return Power(dir, args);
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);
+    if (command == "services" && args.empty()) return Services(dir);
+    if (command == "service") return Service(dir, args);
+    if (command == "eventlog") return EventLog(dir, args);
     if (command == "wmi") return Wmi(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {

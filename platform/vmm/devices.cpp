@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "kernel.h"
+#include "state.h"
 #include "../shared/win32_errors.h"
 
 namespace vmm::devices {
@@ -290,7 +291,12 @@ std::uint32_t IoControl(const std::shared_ptr<Device>& device, DIOCParams& param
     if (params.lpcbBytesReturned == 0) params.lpcbBytesReturned = Linear(&bytes);
     ControlRegs regs;
     regs.esi = Linear(&params);
-    return Send(*device, W32_DeviceIoControl, regs);
+    auto& ring0 = kernel::State().ring0_buffers;
+    auto outer = ring0;
+    ring0 = {{params.lpvInBuffer, params.cbInBuffer}, {params.lpvOutBuffer, params.cbOutBuffer}};
+    std::uint32_t result = Send(*device, W32_DeviceIoControl, regs);
+    ring0 = std::move(outer);
+    return result;
 }
 
 }  // namespace vmm::devices

@@ -37,6 +37,7 @@ std::vector<Worker*>& Workers() {
 }
 
 bool g_stopped = false;
+BlockHook g_block_hook = nullptr;
 thread_local Worker* t_worker = nullptr;
 thread_local std::unique_lock<std::mutex>* t_lock = nullptr;
 
@@ -118,6 +119,14 @@ bool AnyRunning() {
     return false;
 }
 
+bool AnyBlocked() {
+    for (Worker* w : Workers())
+        if (w->phase == Worker::Phase::Blocked) return true;
+    return false;
+}
+
+void SetBlockHook(BlockHook hook) { g_block_hook = hook; }
+
 void WakeAll() {
     for (Worker* w : Workers()) Wake(*w);
 }
@@ -145,6 +154,7 @@ bool WaitUntil(const std::function<bool()>& ready, std::uint32_t timeout_ms) {
             timed_out = true;
             Wake(*w);
         });
+    if (g_block_hook) g_block_hook();
     w->phase = Worker::Phase::Blocked;
     host::WakeLoop();
     bool result = false;

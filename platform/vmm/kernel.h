@@ -27,6 +27,12 @@ public:
 void Run(std::function<void()> job, Caller* caller = nullptr);
 // Whether any ring-0 thread runs (not blocked, not idle).
 bool AnyRunning();
+// Whether a ring-0 thread waits for something.
+bool AnyBlocked();
+// Called under the lock each time a ring-0 thread starts to wait (a family
+// of services that keeps time for waiters starts its clock).
+using BlockHook = void (*)();
+void SetBlockHook(BlockHook hook);
 // Wakes every blocked ring-0 wait to look at its condition again.
 void WakeAll();
 // On a ring-0 thread: blocks until `ready()` (called under the lock) is

@@ -160,9 +160,20 @@ bool CallerHasPages(std::uint32_t page, std::uint32_t pages) {
     return true;
 }
 
+// Pages of a ring-0 copy of the call's buffers.
+bool InRing0Buffer(std::uint64_t linear, std::uint64_t size) {
+    for (auto [address, length] : kernel::State().ring0_buffers) {
+        std::uint64_t first = address / kPageSize * kPageSize;
+        std::uint64_t end = (std::uint64_t(address) + length + kPageSize - 1) / kPageSize * kPageSize;
+        if (length != 0 && linear >= first && linear + size <= end) return true;
+    }
+    return false;
+}
+
 bool PagesPresent(std::uint32_t page, std::uint32_t pages) {
     std::uint64_t linear = std::uint64_t(page) * kPageSize, size = std::uint64_t(pages) * kPageSize;
     if (pages == 0 || linear + size > 0x100000000ull) return false;
+    if (InRing0Buffer(linear, size)) return true;
     return LinearToHost(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(size)) != nullptr ||
            CallerHasPages(page, pages);
 }

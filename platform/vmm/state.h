@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel.h"
@@ -21,6 +22,9 @@ struct ThreadState {
     std::uint32_t delay_us = 0;       // VTD_Delay not yet slept
     std::uint32_t blocked_id = 0;
     bool id_signalled = false;
+    // The ring-0 copies of the buffers of the DeviceIoControl call served
+    // (address, size): memory of the server, present and global.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ring0_buffers;
 };
 
 }  // namespace vmm::kernel

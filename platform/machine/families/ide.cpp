@@ -71,6 +71,7 @@ std::optional<AtaDeviceConfig> ReadDrive(Reader& channel, std::string_view unit,
     ReadAttributes(r, d);
     r.Bool("raises_interrupt", d.raises_interrupt);
     r.Bool("stuck_busy", d.stuck_busy);
+    r.Number("late_ms", d.late_ms, 0, 600000);
     // The BIOS of the time typed its hard disks as user type 47 and left
     // packet devices out of CMOS.
     cmos_type = d.atapi ? 0 : 47;

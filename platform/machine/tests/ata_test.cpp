@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "machine/ata.h"
 
 namespace simpc {
@@ -237,6 +239,96 @@ TEST(AtaDevice, StuckBusyAndSilentDrives) {
     ch->Out(0x1F7, ata::kIdentifyDevice, 1);
     EXPECT_FALSE(ch->InterruptPending());
     EXPECT_TRUE(ch->In(0x3F6, 1) & ata::kDrq) << "the data are there all the same";
+}
+
+TEST_F(AtaPorts, ReadSectorsAndItsInterrupt) {
+    std::uint8_t status = Issue(0x1F0, 0xE0, 0, 0x12, 0, ata::kReadSectors);  // LBA 1201h
+    ASSERT_TRUE(status & ata::kDrq);
+    ide.ChannelForPort(0x1F0)->Out(0x1F3, 0x01, 1);
+    EXPECT_EQ(ReadSector(0x1F0), AtaDevice::SectorData(0x1201));
+    EXPECT_EQ(irqs, std::vector<std::uint8_t>{14});
+    // CHS addressing and multi-sector reads are not served.
+    EXPECT_TRUE(Issue(0x1F0, 0xA0, 0, 0, 0, ata::kReadSectors) & ata::kErr);
+}
+
+// Two command sequences on one channel: each way of mixing them is caught,
+// and a sequence that ends properly before the next one is not.
+TEST_F(AtaPorts, InterleavedSequencesAreCaught) {
+    AtaChannel* ch = ide.Channel(0);
+    std::vector<std::string> faults;
+    ch->SetFaultSink([&](const std::string& line) { faults.push_back(line); });
+    Issue(0x1F0, 0xA0, ata::kSmartReadData, 0x4F, 0xC2, ata::kSmart);  // status read: acknowledged
+    ReadSector(0x1F0);
+    Issue(0x1F0, 0xA0, ata::kSmartReadData, 0x4F, 0xC2, ata::kSmart);
+    EXPECT_EQ(ch->Interleavings(), 0u);
+    // Data half read, then another sequence.
+    ch->Out(0x1F6, 0xA0, 1);
+    ch->Out(0x1F7, ata::kIdentifyDevice, 1);
+    ch->In(0x1F7, 1);
+    ch->In(0x1F0, 2);
+    ch->Out(0x1F6, 0xA0, 1);
+    EXPECT_EQ(ch->Interleavings(), 1u);
+    ReadSector(0x1F0);
+    // An interrupt not yet taken.
+    ch->Out(0x1F7, ata::kIdentifyDevice, 1);
+    ch->Out(0x1F6, 0xA0, 1);
+    EXPECT_EQ(ch->Interleavings(), 2u);
+    ch->In(0x1F7, 1);
+    ReadSector(0x1F0);
+    // Another drive selected after the registers of a command were set.
+    ch->Out(0x1F6, 0xA0, 1);
+    ch->Out(0x1F1, 0xD0, 1);
+    ch->Out(0x1F6, 0xB0, 1);
+    EXPECT_EQ(ch->Interleavings(), 3u);
+    ASSERT_EQ(faults.size(), 3u);
+    EXPECT_EQ(faults[0], "IDE channel 1F0h: command sequences interleaved (a register written while a command runs)");
+}
+
+TEST_F(AtaPorts, LateAnswerIsBusyUntilItsTime) {
+    AtaChannel* ch = ide.Channel(0);
+    std::function<void()> pending;
+    std::uint32_t delay = 0;
+    ch->SetScheduler([&](std::uint32_t ms, std::function<void()> finish) {
+        delay = ms;
+        pending = std::move(finish);
+    });
+    std::vector<std::string> faults;
+    ch->SetFaultSink([&](const std::string& line) { faults.push_back(line); });
+    ide.Drive(0)->SetLate(2500);
+    ch->Out(0x1F6, 0xA0, 1);
+    ch->Out(0x1F7, ata::kIdentifyDevice, 1);
+    EXPECT_EQ(delay, 2500u);
+    EXPECT_EQ(ch->In(0x3F6, 1), ata::kBsy);
+    EXPECT_TRUE(irqs.empty());
+    ch->Out(0x1F6, 0xB0, 1);  // while busy: a fault
+    EXPECT_EQ(faults.size(), 1u);
+    ch->Out(0x1F6, 0xA0, 1);
+    pending();
+    EXPECT_EQ(irqs, std::vector<std::uint8_t>{14});
+    EXPECT_TRUE(ch->In(0x1F7, 1) & ata::kDrq);
+    // A reset drops an answer still to come.
+    ch->Out(0x1F7, ata::kIdentifyDevice, 1);
+    ch->Out(0x3F6, ata::kSrst, 1);
+    ch->Out(0x3F6, 0, 1);
+    pending();
+    EXPECT_EQ(irqs.size(), 1u);
+}
+
+TEST(AtaDevice, DrivesTakenOutAndPutBack) {
+    AtaChannelConfig c = DefaultAtaChannel(0);
+    c.master = Disk();
+    c.slave = CdRom();
+    AtaController ide({c});
+    std::vector<std::pair<unsigned, bool>> heard;
+    ide.SetPresenceSink([&](unsigned drive, bool present) { heard.emplace_back(drive, present); });
+    EXPECT_TRUE(ide.SetPresent(1, false));
+    EXPECT_EQ(ide.Drive(1), nullptr);
+    EXPECT_NE(ide.Drive(0), nullptr);
+    EXPECT_TRUE(ide.SetPresent(1, true));
+    ASSERT_NE(ide.Drive(1), nullptr);
+    EXPECT_TRUE(ide.Drive(1)->Config().atapi);
+    EXPECT_FALSE(ide.SetPresent(5, true));
+    EXPECT_EQ(heard, (std::vector<std::pair<unsigned, bool>>{{1, false}, {1, true}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "install.h"
 #include "test_machine.h"
 
 namespace {
@@ -82,6 +83,51 @@ TEST_F(Install, CopiesTheDeliverablesAndWritesTheirAppPaths) {
     EXPECT_GT(GetFileVersionInfoSizeA(library.c_str(), nullptr), 0u);
     FreeLibrary(module);
     EXPECT_EQ(Run("install " + from_), 0) << "installing again replaces";
+}
+
+// What the agent needs of each platform: the alert program's service (NT)
+// or RunServices entry (9x), its event source, the extension agent's keys.
+TEST_F(Install, RegistersTheServiceTheEventSourceAndTheExtensionAgent) {
+    Built("MODHOST.EXE", "TORVELIN.EXE");
+    Built("VRNAGENT.DLL", "VRNAGENT.DLL");
+    ASSERT_EQ(Run("install " + from_), 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TORVELIN", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char image[MAX_PATH] = {};
+    DWORD size = sizeof image, type = 0, start = 0, start_size = sizeof start;
+    EXPECT_EQ(RegQueryValueExA(key, "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(image), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_STREQ(image, "\"C:\\Program Files\\HwAgent\\TORVELIN.EXE\"") << "quoted: the path has a blank";
+    EXPECT_EQ(RegQueryValueExA(key, "Start", nullptr, nullptr, reinterpret_cast<BYTE*>(&start), &start_size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(start, static_cast<DWORD>(SERVICE_AUTO_START));
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\TORVELIN", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents",
+                            0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    std::string agent_key = Value(key, "LumoraAgent");
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, agent_key.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << agent_key;
+    EXPECT_EQ(Value(key, "Pathname"), "C:\\Program Files\\HwAgent\\VRNAGENT.DLL");
+    RegCloseKey(key);
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS)
+        << "RunServices is Windows 9x's";
+}
+
+TEST(InstallOn9x, TheAlertProgramRunsFromRunServices) {
+    std::string text = install::RegistryText({"C:\\Program Files\\HwAgent\\TORVELIN.EXE"}, false);
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
+                        "\"TORVELIN\"=\"C:\\\\Program Files\\\\HwAgent\\\\TORVELIN.EXE\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Services\\TORVELIN"), std::string::npos) << "no service on 9x";
 }
 
 TEST_F(Install, RefusesAFolderWithoutDeliverablesAndAMachineThatIsNotRunning) {

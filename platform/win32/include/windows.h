@@ -5,6 +5,7 @@
 #include "winerror.h"
 #include "winbase.h"
 #include "winreg.h"
+#include "winsvc.h"
 #include "winfile.h"
 #include "winuser.h"
 #include "winmodule.h"

@@ -186,6 +186,12 @@ int main(int argc, char** argv) {
     if (command == "reg-set") return RegSet(arg(2), arg(3), arg(4), arg(5));
     if (command == "reg-expect") return RegExpect(arg(2), arg(3), arg(4), arg(5));
     if (command == "reg-write-forever") return RegWriteForever(arg(2));
+    if (command == "scm-all-access") {  // 0 or the error of OpenSCManagerA(all access)
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (manager == nullptr) return static_cast<int>(GetLastError());
+        CloseServiceHandle(manager);
+        return 0;
+    }
 
     // ---- windows and messages ----
     if (command == "listen") ExitProcess(static_cast<UINT>(Listen(arg(2), arg(3))));  // TITLE READY

@@ -1,7 +1,10 @@
 #include "test_machine.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +65,7 @@ TestMachine::TestMachine(const Options& options) {
     YAML::Node processors;
     for (int i = 0; i < options.processors; ++i) processors.push_back(YAML::Clone(root["processors"][0]));
     root["processors"] = processors;
+    root["snmp_agent"] = options.snmp_agent;
     if (!options.overrides.empty())
         for (const auto& entry : YAML::Load(options.overrides)) root[entry.first.as<std::string>()] = entry.second;
     std::ofstream yaml(dir_ + "/machine.yaml");
@@ -83,6 +87,49 @@ std::string TestMachine::InstallHelper() {
     std::string target = dir_ + "/C/TESTS/HELPER.EXE";
     if (!std::filesystem::exists(target)) std::filesystem::create_symlink(HelperPath(), target);
     return "C:\\TESTS\\HELPER.EXE";
+}
+
+std::string TestMachine::InstallBuilt(const std::string& built_name, const std::string& name) {
+    std::filesystem::create_directories(dir_ + "/C/TESTS");
+    std::string target = dir_ + "/C/TESTS/" + name;
+    std::string built = HelperPath();
+    built = built.substr(0, built.rfind('/') + 1) + built_name;
+    if (!std::filesystem::exists(target)) std::filesystem::create_symlink(built, target);
+    return "C:\\TESTS\\" + name;
+}
+
+// The server has exited once its lock is free: its socket closes a little
+// before that, and a server started meanwhile would find it busy.
+static void WaitForServerExit(const std::string& dir) {
+    int lock = ::open((dir + "/server.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0) return;
+    ::flock(lock, LOCK_EX);
+    ::close(lock);
+}
+
+void TestMachine::Restart() {
+    MachineTestDisconnect();
+    ShutdownServer(dir_);
+    WaitForServerExit(dir_);
+}
+
+void TestMachine::KillServer() {
+    std::string error;
+    int fd = machine::Connect(dir_, false, "", error);
+    if (fd < 0) return;
+    wire::Message reply;
+    proto::HelloTool::Reply hello{};
+    if (wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
+        reply.payload.size() >= 4 + sizeof hello)
+        std::memcpy(&hello, reply.payload.data() + 4, sizeof hello);
+    MachineTestDisconnect();
+    if (hello.server_pid != 0) ::kill(static_cast<pid_t>(hello.server_pid), SIGKILL);
+    // The server is gone once its socket closes.
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
+    }
+    ::close(fd);
+    WaitForServerExit(dir_);
 }
 
 PROCESS_INFORMATION TestMachine::StartHelper(const std::string& arguments, DWORD flags) {

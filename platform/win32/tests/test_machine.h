@@ -16,6 +16,9 @@ struct Options {
     bool virtual_clock = false;
     bool user_is_admin = true;
     int processors = 1;
+    // The default machines have the system's SNMP agent installed; test
+    // machines only when they ask.
+    bool snmp_agent = false;
     // YAML whose top-level keys replace those of the default machine.
     std::string overrides;
     // The description the machine starts from, in machines/.
@@ -33,6 +36,16 @@ public:
 
     // Puts the test helper program on the C: drive; returns its Windows path.
     std::string InstallHelper();
+
+    // Puts a program built beside the tests on the C: drive as C:\TESTS\NAME;
+    // returns its Windows path.
+    std::string InstallBuilt(const std::string& built_name, const std::string& name);
+
+    // Stops the machine as `machine stop` does (services hear of the
+    // shutdown first); the next call starts it again on the same folder.
+    void Restart();
+    // Kills the machine's server outright; the next call starts it again.
+    void KillServer();
 
     // Starts the helper on this machine with CreateProcessA.
     PROCESS_INFORMATION StartHelper(const std::string& arguments, DWORD flags = 0);

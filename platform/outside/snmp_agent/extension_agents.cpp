@@ -1,0 +1,184 @@
+#include "extension_agents.h"
+
+#include <snmp.h>
+
+namespace snmp_agent {
+
+namespace {
+
+constexpr char kParameters[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
+// The events of the extension agents beside the stop event.
+constexpr std::size_t kMaxExtensions = MAXIMUM_WAIT_OBJECTS - 1;
+// A trap has at most this many bindings; an agent that says more is cut.
+constexpr UINT kMaxBindings = 64;
+constexpr UINT kMaxOidLength = 128;
+
+std::string Text(HKEY key, const char* name) {
+    char data[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return "";
+    data[size < MAX_PATH ? size : MAX_PATH] = '\0';
+    if (type == REG_SZ) return data;
+    char expanded[MAX_PATH + 1] = {};
+    DWORD n = ExpandEnvironmentStringsA(data, expanded, sizeof expanded);
+    return n > 0 && n <= sizeof expanded ? expanded : "";
+}
+
+std::vector<std::string> SubkeyNames(HKEY key) {
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, size);
+    }
+    return names;
+}
+
+// The string values of a key, in order.
+std::vector<std::pair<std::string, std::string>> Texts(HKEY key) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (DWORD i = 0;; ++i) {
+        char name[256], data[512];
+        DWORD name_size = sizeof name, data_size = sizeof data - 1, type = 0;
+        LONG error =
+            RegEnumValueA(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size);
+        if (error == ERROR_NO_MORE_ITEMS) break;
+        if (error != ERROR_SUCCESS || type != REG_SZ) continue;
+        data[data_size] = '\0';
+        texts.emplace_back(name, data);
+    }
+    return texts;
+}
+
+std::vector<unsigned long> Oid(const AsnObjectIdentifier& oid) {
+    std::vector<unsigned long> ids;
+    if (oid.ids == nullptr) return ids;
+    for (UINT i = 0; i < oid.idLength && i < kMaxOidLength; ++i) ids.push_back(oid.ids[i]);
+    return ids;
+}
+
+bool Convert(const SnmpVarBind& from, Binding& to) {
+    to.name = Oid(from.name);
+    using Kind = Binding::Kind;
+    switch (from.value.asnType) {
+    case ASN_INTEGER: to.kind = Kind::Integer, to.number = from.value.asnValue.number; return true;
+    case ASN_GAUGE32: to.kind = Kind::Gauge, to.number = static_cast<long>(from.value.asnValue.gauge); return true;
+    case ASN_COUNTER32: to.kind = Kind::Counter, to.number = static_cast<long>(from.value.asnValue.counter); return true;
+    case ASN_TIMETICKS: to.kind = Kind::Ticks, to.number = static_cast<long>(from.value.asnValue.ticks); return true;
+    case ASN_OCTETSTRING: {
+        const AsnOctetString& s = from.value.asnValue.string;
+        to.kind = Kind::Text;
+        if (s.stream != nullptr) to.text.assign(reinterpret_cast<const char*>(s.stream), s.length < 65536 ? s.length : 65536);
+        return true;
+    }
+    }
+    return false;
+}
+
+}  // namespace
+
+void Log(const std::string& text) { OutputDebugStringA(("SNMP: " + text).c_str()); }
+
+std::vector<Destination> ReadTrapDestinations() {
+    std::vector<Destination> destinations;
+    HKEY traps = nullptr;
+    std::string path = std::string(kParameters) + "\\TrapConfiguration";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &traps) != ERROR_SUCCESS) return destinations;
+    for (const std::string& community : SubkeyNames(traps)) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(traps, community.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+        for (const auto& [name, host] : Texts(key)) destinations.push_back({community, host});
+        RegCloseKey(key);
+    }
+    RegCloseKey(traps);
+    return destinations;
+}
+
+struct Agent::Extension {
+    std::string path;
+    HMODULE module = nullptr;
+    PFNSNMPEXTENSIONTRAP trap = nullptr;
+    HANDLE event = nullptr;
+};
+
+Agent::Agent() {
+    DWORD started = GetTickCount();
+    HKEY agents = nullptr;
+    std::string path = std::string(kParameters) + "\\ExtensionAgents";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &agents) == ERROR_SUCCESS) {
+        for (const auto& [name, key_path] : Texts(agents)) {
+            if (extensions_.size() == kMaxExtensions) break;
+            HKEY key = nullptr;
+            std::string library;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+                library = Text(key, "Pathname");
+                RegCloseKey(key);
+            }
+            auto extension = std::make_unique<Extension>();
+            extension->path = library;
+            extension->module = library.empty() ? nullptr : LoadLibraryA(library.c_str());
+            auto init = extension->module == nullptr
+                            ? nullptr
+                            : reinterpret_cast<PFNSNMPEXTENSIONINIT>(
+                                  reinterpret_cast<void*>(GetProcAddress(extension->module, "SnmpExtensionInit")));
+            extension->trap = extension->module == nullptr
+                                  ? nullptr
+                                  : reinterpret_cast<PFNSNMPEXTENSIONTRAP>(
+                                        reinterpret_cast<void*>(GetProcAddress(extension->module, "SnmpExtensionTrap")));
+            AsnObjectIdentifier view{};
+            if (init == nullptr || !init(started, &extension->event, &view)) {
+                Log("extension agent " + name + " (" + (library.empty() ? key_path : library) + ") not loaded");
+                if (extension->module != nullptr) FreeLibrary(extension->module);
+                continue;
+            }
+            Log("extension agent " + name + " loaded from " + library);
+            extensions_.push_back(std::move(extension));
+        }
+        RegCloseKey(agents);
+    }
+    std::vector<Destination> destinations = ReadTrapDestinations();
+    Log(std::to_string(extensions_.size()) + " extension agent(s), " + std::to_string(destinations.size()) +
+        " trap destination(s)");
+    sender_ = std::make_unique<TrapSender>(std::move(destinations), Log);
+}
+
+Agent::~Agent() {
+    sender_.reset();  // sends what is queued
+    for (auto& extension : extensions_) FreeLibrary(extension->module);
+}
+
+void Agent::Drain(Extension& extension) {
+    if (extension.trap == nullptr) return;
+    for (;;) {
+        AsnObjectIdentifier enterprise{};
+        AsnInteger32 generic = 0, specific = 0;
+        AsnTimeticks stamp = 0;
+        SnmpVarBindList bindings{};
+        if (!extension.trap(&enterprise, &generic, &specific, &stamp, &bindings)) return;
+        Trap trap;
+        trap.enterprise = Oid(enterprise);
+        trap.generic = generic;
+        trap.specific = specific;
+        trap.timestamp = stamp;
+        for (UINT i = 0; bindings.list != nullptr && i < bindings.len && i < kMaxBindings; ++i) {
+            Binding binding;
+            if (Convert(bindings.list[i], binding)) trap.bindings.push_back(std::move(binding));
+        }
+        sender_->Send(std::move(trap));
+    }
+}
+
+void Agent::Run(HANDLE stop) {
+    std::vector<HANDLE> events{stop};
+    for (auto& extension : extensions_) events.push_back(extension->event);
+    for (;;) {
+        DWORD which = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0 || which >= WAIT_OBJECT_0 + events.size()) return;
+        Drain(*extensions_[which - WAIT_OBJECT_0 - 1]);
+    }
+}
+
+}  // namespace snmp_agent

@@ -1,0 +1,59 @@
+// Sends SNMPv1 traps with Net-SNMP to the destinations of the SNMP
+// service's TrapConfiguration key, on a thread of its own: a destination
+// that is slow to resolve never holds up the agent.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace snmp_agent {
+
+struct Binding {
+    enum class Kind { Integer, Gauge, Counter, Ticks, Text };
+    std::vector<unsigned long> name;
+    Kind kind = Kind::Integer;
+    long number = 0;
+    std::string text;
+};
+
+struct Trap {
+    std::vector<unsigned long> enterprise;
+    long generic = 0;
+    long specific = 0;
+    unsigned long timestamp = 0;
+    std::vector<Binding> bindings;
+};
+
+struct Destination {
+    std::string community;
+    std::string host;  // as configured: a name or an address, ":PORT" allowed
+};
+
+using LogFn = std::function<void(const std::string&)>;
+
+class TrapSender {
+public:
+    TrapSender(std::vector<Destination> destinations, LogFn log);
+    ~TrapSender();  // sends what is queued, then stops
+    void Send(Trap trap);
+
+private:
+    void Run();
+    void SendToAll(const Trap& trap);
+
+    std::vector<Destination> destinations_;
+    LogFn log_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Trap> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace snmp_agent
