@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <strings.h>
 #include <filesystem>
 
 #include <yaml-cpp/yaml.h>
@@ -35,7 +38,75 @@ std::string FileName(const std::string& windows) { return windows.substr(windows
 
 std::string FolderOf(const std::string& windows) { return windows.substr(0, windows.rfind('\\')); }
 
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::string Trimmed(const std::string& line) {
+    std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Adds the static drivers to the machine's SYSTEM.INI (9x only).
+bool WriteSystemIni(const std::string& machine_dir, const std::vector<std::string>& drivers) {
+    std::string path;
+    paths::WindowsToLinux(machine_dir, paths::WindowsFolder(false) + "\\SYSTEM.INI", path);
+    std::string text;
+    if (std::ifstream in{path, std::ios::binary}) text.assign(std::istreambuf_iterator<char>(in), {});
+    std::ofstream out{path, std::ios::binary | std::ios::trunc};
+    out << WithStaticDrivers(text, drivers);
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "machine install: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string WithStaticDrivers(const std::string& ini, const std::vector<std::string>& drivers) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < ini.size();) {
+        std::size_t end = ini.find('\n', at);
+        if (end == std::string::npos) end = ini.size();
+        std::string line = ini.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    std::size_t section = lines.size(), section_end = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string t = Trimmed(lines[i]);
+        if (section == lines.size()) {
+            if (SameText(t, "[386Enh]")) section = i;
+        } else if (!t.empty() && t[0] == '[') {
+            section_end = i;
+            break;
+        }
+    }
+    if (section == lines.size()) {
+        lines.push_back("[386Enh]");
+        section = lines.size() - 1;
+        section_end = lines.size();
+    }
+    std::vector<std::string> missing;
+    for (const std::string& driver : drivers) {
+        bool present = false;
+        for (std::size_t i = section + 1; i < section_end && !present; ++i) {
+            std::string t = Trimmed(lines[i]);
+            std::size_t eq = t.find('=');
+            present = eq != std::string::npos && SameText(Trimmed(t.substr(0, eq)), "device") &&
+                      SameText(Trimmed(t.substr(eq + 1)), driver);
+        }
+        if (!present) missing.push_back("device=" + driver);
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(section_end), missing.begin(), missing.end());
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
 
 namespace {
 
@@ -136,6 +207,11 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
         std::fprintf(stderr, "machine install: no deliverable in %s\n", from.c_str());
         return 1;
     }
+    std::vector<std::string> static_drivers;
+    for (const std::string& windows : files)
+        for (const char* driver : kStaticDrivers)
+            if (SameText(FileName(windows), driver)) static_drivers.push_back(driver);
+    if (!nt && !static_drivers.empty() && !WriteSystemIni(machine_dir, static_drivers)) return 1;
     std::string text = RegistryText(files, nt);
     int fd = ::memfd_create("install.reg", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||

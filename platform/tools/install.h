@@ -21,6 +21,14 @@ inline constexpr const char* kAgentFolderLibraries[] = {"VRNAGENT.DLL"};
 // them in the system folder.
 inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL"};
 
+// The drivers Windows 9x loads at boot from SYSTEM.INI ([386Enh] device=):
+// they act at the boot messages. The others load when first opened.
+inline constexpr const char* kStaticDrivers[] = {"NIMBARKO.VXD", "TRUMEL.VXD", "GRAVELUN.VXD"};
+
+// SYSTEM.INI's text with a device= line in [386Enh] for each driver that
+// has none yet (the section made when missing); every other line kept.
+std::string WithStaticDrivers(const std::string& ini, const std::vector<std::string>& drivers);
+
 // Programs and libraries go here (the App Paths entries name it); drivers
 // go to the system folder.
 inline constexpr char kProgramFolder[] = "C:\\Program Files\\HwAgent";

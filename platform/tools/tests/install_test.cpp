@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "install.h"
 #include "test_machine.h"
@@ -128,6 +131,44 @@ TEST(InstallOn9x, TheAlertProgramRunsFromRunServices) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("Services\\TORVELIN"), std::string::npos) << "no service on 9x";
+}
+
+TEST(InstallOn9x, StaticDriversGetTheirDeviceLinesOnce) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        const char* expected;
+    } cases[] = {
+        {"no file yet", "", "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n"},
+        {"other sections kept, the line goes at the section's end",
+         "[boot]\r\nshell=Explorer.exe\r\n[386Enh]\r\ndevice=*vpicd\r\n[drivers]\r\nwave=mmdrv.dll\r\n",
+         "[boot]\r\nshell=Explorer.exe\r\n[386Enh]\r\ndevice=*vpicd\r\ndevice=NIMBARKO.VXD\r\n[drivers]\r\n"
+         "wave=mmdrv.dll\r\n"},
+        {"already there, in another case", "[386ENH]\ndevice = nimbarko.vxd\n",
+         "[386ENH]\r\ndevice = nimbarko.vxd\r\n"},
+        {"no [386Enh] section", "[boot]\r\nshell=Explorer.exe\r\n",
+         "[boot]\r\nshell=Explorer.exe\r\n[386Enh]\r\ndevice=NIMBARKO.VXD\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(install::WithStaticDrivers(c.ini, {"NIMBARKO.VXD"}), c.expected);
+    }
+}
+
+TEST(InstallOn9x, AStaticDriverIsListedInSystemIni) {
+    testing_machine::TestMachine machine;
+    GetTickCount();
+    char pattern[] = "/tmp/install-from-XXXXXX";
+    std::string from = ::mkdtemp(pattern);
+    std::filesystem::copy_file(BuildBin() + "/TSTFAIL.DLL", from + "/NIMBARKO.VXD");
+    std::filesystem::copy_file(BuildBin() + "/TSTFAIL.DLL", from + "/QUILBRAX.VXD");
+    std::string command = std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " install " + from + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(std::system(command.c_str()), 0) << "installed again";
+    std::ifstream ini(machine.dir() + "/C/WINDOWS/SYSTEM.INI", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_EQ(text, "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n") << "once, and the dynamic driver not at all";
+    std::filesystem::remove_all(from);
 }
 
 TEST_F(Install, RefusesAFolderWithoutDeliverablesAndAMachineThatIsNotRunning) {
