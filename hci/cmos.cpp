@@ -1,6 +1,7 @@
 #include "cmos.h"
 
 #include "firmware_calls.h"
+#include "named_mutex_lock.h"
 #include "platform_version.h"
 
 using namespace quilbrax;
@@ -11,8 +12,17 @@ struct Choice {
   bool probed = false;
   bool service = false;
   BYTE base = 128;
+  bool base_known = false;  // decided by a system id that was read
 };
 Choice g_choice;
+
+BYTE ExtendedBase() {
+  if (!g_choice.base_known) {
+    g_choice.base = GetExtendedCmosBase();
+    g_choice.base_known = IsSystemIdKnown();
+  }
+  return g_choice.base;
+}
 
 constexpr WORD kStandardIndexPort = 0x70, kStandardDataPort = 0x71;
 constexpr WORD kWindowPort = 0x820, kWindowData = 0x800;
@@ -36,9 +46,15 @@ bool PortWrite(WORD port, BYTE value) {
 }
 
 int PortReadByte(WORD index_port, BYTE index, WORD data_port) {
+  NamedMutexLock lock(kCmosPortsMutexName, kCmosPortsWaitMs);
   BYTE value;
-  if (!PortWrite(index_port, index) || !PortRead(data_port, &value)) return -1;
+  if (!lock.held() || !PortWrite(index_port, index) || !PortRead(data_port, &value)) return -1;
   return value;
+}
+
+int PortWriteByte(WORD index_port, BYTE index, WORD data_port, BYTE value) {
+  NamedMutexLock lock(kCmosPortsMutexName, kCmosPortsWaitMs);
+  return lock.held() && PortWrite(index_port, index) && PortWrite(data_port, value) ? 1 : 0;
 }
 
 int ServiceRead(WORD index) {
@@ -70,7 +86,7 @@ CmosAccess::CmosAccess() {
   if (!g_choice.probed) {
     BYTE value = 0;
     g_choice.service = CallBiosCmosService(0, &value, 0x10) != 0;
-    if (g_choice.service) g_choice.base = GetExtendedCmosBase();
+    if (g_choice.service) ExtendedBase();
     g_choice.probed = true;
   }
   DWORD platform = PlatformValue();
@@ -102,7 +118,7 @@ int CmosAccess::ReadExtended(int index) {
   if (index < 0 || index > 0xFFFF) return -1;
   switch (back_end_) {
     case CmosBackEnd::kBiosService:
-      return ServiceRead(static_cast<WORD>(g_choice.base + index));
+      return ServiceRead(static_cast<WORD>(ExtendedBase() + index));
     case CmosBackEnd::kPorts:
       if (index / window_count_ > 0xFF) return -1;
       return PortReadByte(kWindowPort, static_cast<BYTE>(index / window_count_),
@@ -122,10 +138,7 @@ int CmosAccess::Write(int index, BYTE value) {
     case CmosBackEnd::kBiosService:
       return CallBiosCmosService(1, &value, static_cast<WORD>(index));
     case CmosBackEnd::kPorts:
-      return index < 0x80 && PortWrite(kStandardIndexPort, static_cast<BYTE>(index)) &&
-                     PortWrite(kStandardDataPort, value)
-                 ? 1
-                 : 0;
+      return index < 0x80 ? PortWriteByte(kStandardIndexPort, static_cast<BYTE>(index), kStandardDataPort, value) : 0;
     case CmosBackEnd::kNtDriver:
       return WriteCmosNt(value, static_cast<WORD>(index));
     default:
@@ -137,13 +150,11 @@ int CmosAccess::WriteExtended(int index, BYTE value) {
   if (index < 0 || index > 0xFFFF) return 0;
   switch (back_end_) {
     case CmosBackEnd::kBiosService:
-      return CallBiosCmosService(1, &value, static_cast<WORD>(g_choice.base + index));
+      return CallBiosCmosService(1, &value, static_cast<WORD>(ExtendedBase() + index));
     case CmosBackEnd::kPorts:
       if ((index >> 2) > 0xFF) return 0;
-      return PortWrite(kWindowPort, static_cast<BYTE>(index >> 2)) &&
-                     PortWrite(static_cast<WORD>(kWindowData + (index & 3)), value)
-                 ? 1
-                 : 0;
+      return PortWriteByte(kWindowPort, static_cast<BYTE>(index >> 2), static_cast<WORD>(kWindowData + (index & 3)),
+                           value);
     case CmosBackEnd::kNtDriver:
       return WriteExtendedCmosNt(value, static_cast<WORD>(index));
     default:

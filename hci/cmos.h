@@ -45,5 +45,10 @@ int WriteExtendedCmosNt(BYTE value, WORD index);
 // 64 for the system ids whose extended bank starts at service index 64, else 128.
 BYTE GetExtendedCmosBase();
 
+// Taken by every CMOS user of every process around an index write and its
+// data access on the ports, so that no other caller moves the index between.
+inline constexpr char kCmosPortsMutexName[] = "VRN CMOS Ports Mutex";
+inline constexpr DWORD kCmosPortsWaitMs = 10000;
+
 // Forgets the choice (the main driver changed).
 void ResetCmosChoice();

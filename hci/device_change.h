@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 inline constexpr char kDeviceChangeEventName[] = "VrnOnDeviceChangeEventName";
 
@@ -23,19 +24,27 @@ class DeviceChangeThread {
   bool Start(std::function<void()> on_change);
 
   // Sets the stop flag and pulses the shared event, which wakes the threads
-  // of the other processes once; then waits for this process's thread.
+  // of the other processes once; then waits for this process's thread. A
+  // thread still inside its turn when the wait runs out keeps what it needs
+  // and ends after that turn.
   void Stop();
 
   bool running() const { return thread_ != nullptr; }
 
  private:
-  static DWORD WINAPI Run(LPVOID self);
+  // What the thread runs with, shared by the object and the thread so that
+  // either may go first.
+  struct State {
+    ~State();
+    std::function<void()> on_change;
+    HANDLE event = nullptr;
+    // Ends our own thread even when the pulse came while it was not waiting
+    // (a pulse wakes only the threads waiting at that moment).
+    HANDLE stop_event = nullptr;
+    std::atomic<bool> stop{false};
+  };
+  static DWORD WINAPI Run(LPVOID state);
 
-  std::function<void()> on_change_;
-  HANDLE event_ = nullptr;
-  // Ends our own thread even when the pulse came while it was not waiting
-  // (a pulse wakes only the threads waiting at that moment).
-  HANDLE stop_event_ = nullptr;
+  std::shared_ptr<State> state_;
   HANDLE thread_ = nullptr;
-  std::atomic<bool> stop_{false};
 };

@@ -188,7 +188,9 @@ bool CDynConfig::Build() {
 HciStatus GetDynConfig(CDynConfig** config) {
   if (config == nullptr) return HCI_ERROR_PLATFORM;
   *config = nullptr;
-  if (!g_stale.load() && g_config != nullptr) {
+  // Taken before the build: a device change during it asks for the next one.
+  bool stale = g_stale.exchange(false);
+  if (!stale && g_config != nullptr) {
     *config = g_config;
     return HCI_SUCCESS;
   }
@@ -197,7 +199,6 @@ HciStatus GetDynConfig(CDynConfig** config) {
     delete g_config;
     g_config = nullptr;
   }
-  g_stale.store(false);
   *config = g_config;
   return g_config != nullptr ? HCI_SUCCESS : HCI_ERROR_PLATFORM;
 }

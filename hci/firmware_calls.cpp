@@ -288,6 +288,8 @@ int GetSystemId(BYTE* id1, BYTE* id2, WORD* system_id) {
   return 1;
 }
 
+bool IsSystemIdKnown() { return g_kept.system_id; }
+
 int GetExtendedMemory(DWORD* below, DWORD* above) {
   if (below == nullptr || above == nullptr) return 0;
   if (PlatformValue() == kPlatform9x) {
@@ -386,11 +388,15 @@ int AccessBiosTextItem(DWORD set, char* buffer, WORD buffer_size, DWORD write_en
     } else {
       block.head.out_length = kText;
     }
-    ok = CallInt15Nt(&block, sizeof block, &answer, sizeof answer) && answer.data[0] != 0;
+    // An empty answer to a get is asked again through the other entry; a set
+    // that was written is not written twice.
+    ok = CallInt15Nt(&block, sizeof block, &answer, sizeof answer) && (set || answer.data[0] != 0);
     if (!ok) {
       block = {};
       block.head.eax = 0xE845, block.head.ebx = set ? 1 : 0, block.head.ecx = 0x13;
       if (set) {
+        // Blanks, as Windows 98 pads it, and the terminating zero.
+        std::memset(block.data, ' ', kText);
         std::memcpy(block.data, buffer, given);
         block.head.in_length = kBiosTextItemBuffer;
       } else {

@@ -33,6 +33,8 @@ BOOL UnmapBiosBufferNt(const quilbrax::SelectorRequest* request);
 // request must lie inside one 64 KB block.
 DWORD ReadPhysicalMemory(DWORD address, DWORD length, void* buffer);
 int GetSystemId(BYTE* id1, BYTE* id2, WORD* system_id);
+// Whether GetSystemId's values were read (a failed read is asked again).
+bool IsSystemIdKnown();
 int GetExtendedMemory(DWORD* kb_below_16mb, DWORD* kb_above_16mb);
 int ReadCpuThermalState(DWORD* state);
 int ReadEccErrorStatus(WORD* status);

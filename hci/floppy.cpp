@@ -89,8 +89,6 @@ void CFloppy::Refresh() {
 }
 
 void CFloppy::ReadResources9x() {
-  if (CKavrimApp* app = KavrimAppIfRunning(); app != nullptr && app->m_staleMarks.Take(StaleMarks::kDynConfig))
-    InvalidateDynConfig();
   CDynConfig* config = nullptr;
   if (GetDynConfig(&config) != HCI_SUCCESS || config == nullptr) return;
   if (!config->IsTreeOrder()) {

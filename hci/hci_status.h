@@ -26,6 +26,16 @@ enum HciStatus : uint32_t {
   HCI_ERROR_NO_MORE_FUNCTIONS = 8,
   HCI_ERROR_RANGE_INDEX = 9,
   HCI_ERROR_NOT_PRESENT = 10,
+  // Not served: the request mutex was not had in time (another process's
+  // request hung) or the handler failed; nothing is said about the device,
+  // ask again later. A status of its own because the alert program's
+  // detectors read 0, 1 and 10 as device states (1 ends the memory-bank
+  // walk, 10 still delivers a PC Card slot's thermal byte and skips a memory
+  // bank): 10 here would let a hung holder raise false alerts or hide real
+  // ones. Every other status is, for them, a request that failed this pass,
+  // which is what this is (only the memory-configuration walk takes every
+  // status but 1 for a socket, and must stop on a failure itself).
+  HCI_ERROR_NOT_SERVED = 11,
 };
 
 // Request classes; 23-26 and 28 are reserved.

@@ -61,7 +61,7 @@ void SetPresent(int n, uint8_t code) {
 // looks, so no drive object is deleted while one of its methods runs.
 void TakeInvalidations() {
   CKavrimApp* app = KavrimAppIfRunning();
-  if (app != nullptr && app->m_staleMarks.Take(StaleMarks::kIdeDrives)) g_state.detected = 0;
+  if (app != nullptr && app->m_staleMarks->Take(StaleMarks::kIdeDrives)) g_state.detected = 0;
   if (g_state.generation != nullptr) {
     LONG now = InterlockedCompareExchange(g_state.generation, 0, 0);
     if (now != g_state.seen_generation) {

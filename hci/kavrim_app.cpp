@@ -190,6 +190,7 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hDevNodeDriver);
   CloseDevice(m_hDfpDriver);
   CloseDevice(m_hSmartDriver);
+  FreeDynConfig();
 }
 
 // The NT board and resource lists are freed by their families.
@@ -229,7 +230,7 @@ void CKavrimApp::StartEccMonitorIfOwner() {
 void CKavrimApp::StopEccMonitorIfOwner() {
   // Only the process that started the monitor gives up the system's flag.
   if (m_bOwnsEccMonitor) {
-    m_eccGuard.SetMonitorFlag(0);
+    m_eccGuard.ReleaseMonitor();
     m_bOwnsEccMonitor = false;
   }
   m_eccGuard.Close();
@@ -240,19 +241,20 @@ DWORD CKavrimApp::GetEccMonitorFlag() { return m_eccGuard.GetMonitorFlag(); }
 void CKavrimApp::SetEccMonitorFlag(DWORD value) { m_eccGuard.SetMonitorFlag(value); }
 
 void CKavrimApp::StartDeviceChangeThread() {
-  m_deviceChange.Start([this] { OnDeviceChange(); });
+  // The thread holds only what it shares: a thread that misses its stop
+  // deadline may run on after this object.
+  m_deviceChange.Start([marks = m_staleMarks] {
+    // The tree is rebuilt by its next reader, under the request mutex.
+    if (PlatformValue() == kPlatform9x) InvalidateDynConfig();
+    marks->Mark(StaleMarks::kPointingDevices);
+    marks->Mark(StaleMarks::kKeyboards);
+    marks->Mark(StaleMarks::kUsbTopology);
+    marks->Mark(StaleMarks::kIdeDrives);
+    marks->Mark(StaleMarks::kScsiCache);
+  });
 }
 
 void CKavrimApp::StopDeviceChangeThread() { m_deviceChange.Stop(); }
-
-void CKavrimApp::OnDeviceChange() {
-  if (PlatformValue() == kPlatform9x) m_staleMarks.Mark(StaleMarks::kDynConfig);
-  m_staleMarks.Mark(StaleMarks::kPointingDevices);
-  m_staleMarks.Mark(StaleMarks::kKeyboards);
-  m_staleMarks.Mark(StaleMarks::kUsbTopology);
-  m_staleMarks.Mark(StaleMarks::kIdeDrives);
-  m_staleMarks.Mark(StaleMarks::kScsiCache);
-}
 
 void CKavrimApp::PostDeviceInfo(DeviceInfoReason reason) const {
   if (m_nDeviceInfoMessage != 0) PostMessageA(HWND_BROADCAST, m_nDeviceInfoMessage, reason, 0);

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "device_change.h"
 #include "inventory.h"
 #include "mfc_app.h"
@@ -78,7 +80,8 @@ class CKavrimApp : public CWinApp {
   UINT m_nDeviceInfoMessage; // 0 when not registered
   CObject* m_pObjects[kSubsystemSlotCount];
   ECC* m_pEcc;
-  StaleMarks m_staleMarks;
+  // Shared with the device-change thread, which may outlive this object.
+  std::shared_ptr<StaleMarks> m_staleMarks = std::make_shared<StaleMarks>();
 
   template <class T>
   T* Object(SubsystemSlot slot) const {
@@ -88,7 +91,6 @@ class CKavrimApp : public CWinApp {
  private:
   void CreateObjects();
   void DeleteObjects();
-  void OnDeviceChange();
 
   SharedEccState* m_shared;
   SharedEccGuard m_eccGuard;

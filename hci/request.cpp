@@ -27,6 +27,6 @@ HciStatus HciRequestEntry(const RequestClassEntry (&table)[kHciClassCount], int3
   try {
     return HciServeRequest(table, op, class_number, offset, length, key, buffer);
   } catch (...) {
-    return HCI_ERROR_NOT_PRESENT;
+    return kRequestBusyStatus;
   }
 }

@@ -17,9 +17,11 @@ inline constexpr char kRequestMutexName[] = "g_miCHCIRequest";
 // stall every process of the system.
 inline constexpr DWORD kRequestWaitMs = 180000;
 
-// The answer when the request mutex cannot be had: the data are not
-// available now. A request is never served without the mutex.
-inline constexpr HciStatus kRequestBusyStatus = HCI_ERROR_NOT_PRESENT;
+// The answer when the request mutex cannot be had in time (or not at all),
+// and when a handler fails with an exception: 11, which no detector reads as
+// a device state (hci_status.h). A request is never served without the
+// mutex.
+inline constexpr HciStatus kRequestBusyStatus = HCI_ERROR_NOT_SERVED;
 
 // The tests of one request and the call of its handler, with the request
 // mutex already held.

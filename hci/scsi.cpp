@@ -45,7 +45,7 @@ uint8_t* RecordBase(const HciRecordWindow& window) {
 // that sees the mark holds the request mutex, so no other request is inside
 // the library meanwhile.
 void TakeStaleMark() {
-  if (CKavrimApp* app = KavrimAppIfRunning(); app != nullptr && app->m_staleMarks.Take(StaleMarks::kScsiCache))
+  if (CKavrimApp* app = KavrimAppIfRunning(); app != nullptr && app->m_staleMarks->Take(StaleMarks::kScsiCache))
     ResetScsiLibrary();
 }
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 
 inline constexpr char kEccMutexName[] = "VRN ECC Mutex";
+// Held by the process that runs the memory-error monitor for as long as it
+// runs it; a process that dies holding it abandons it.
+inline constexpr char kEccOwnerMutexName[] = "VRN ECC Monitor Owner";
 inline constexpr int kSharedModuleCount = 12;
 inline constexpr uint8_t kModuleNotMonitored = 1;
 
@@ -38,12 +41,21 @@ class SharedEccGuard {
 
   DWORD GetMonitorFlag();
   void SetMonitorFlag(DWORD value);
-  // Sets the flag when it is 0, in one hold of the mutex: true when this
-  // call set it, so that one process in the system runs the monitor.
+  // Claims the monitor for this process, in one hold of the mutex: true
+  // when no live process holds the claim (the flag alone would stay set
+  // after its owner crashed), so that one process in the system runs the
+  // monitor. The claim is the owner mutex, held by a thread of this
+  // process until ReleaseMonitor; the flag is set with it.
   bool ClaimMonitor();
+  // Clears the flag and gives the claim up.
+  void ReleaseMonitor();
 
  private:
   class Hold;
+  struct Claim;
+  static DWORD WINAPI HoldClaim(LPVOID claim);
+  void EndClaim();
   SharedEccState* shared_ = nullptr;
   HANDLE mutex_ = nullptr;
+  Claim* claim_ = nullptr;
 };

@@ -1,6 +1,7 @@
-// Families that a device change makes stale. The device-change thread only
-// sets the marks; each family takes its own mark in its next request, under
-// the request mutex, and reads its data again.
+// Families that a device change makes stale (the configuration-manager tree
+// has a stale flag of its own). The device-change thread only sets the
+// marks; each family takes its own mark in its next request, under the
+// request mutex, and reads its data again.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,6 @@
 class StaleMarks {
  public:
   enum Family {
-    kDynConfig,  // the configuration-manager tree (Windows 9x)
     kPointingDevices,
     kKeyboards,
     kUsbTopology,

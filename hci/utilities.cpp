@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "firmware_calls.h"
 #include "jedec_makers.h"
@@ -160,22 +161,16 @@ namespace {
 bool IsPrintable(BYTE ch) { return ch >= 0x20 && ch < 0x7F; }
 
 // Text of ASCII characters in 16-bit units, either byte order.
-bool IsAscii16Text(const std::vector<BYTE>& data, int* text_byte) {
-  if (data.empty() || data.size() % 2 != 0) return false;
-  for (int order = 0; order < 2; ++order) {
-    bool all = true;
-    for (size_t i = 0; i + 1 < data.size() && all; i += 2) {
-      BYTE ch = data[i + order];
-      BYTE high = data[i + 1 - order];
-      bool last = i + 2 == data.size();
-      all = high == 0 && (IsPrintable(ch) || (last && ch == 0));
-    }
-    if (all) {
-      *text_byte = order;
-      return true;
-    }
+// Unicode text in bytes (little-endian, or byte-swapped) in the ANSI code page.
+CString UnicodeBytesToAnsi(const std::vector<BYTE>& data, bool swapped) {
+  std::wstring wide;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    BYTE low = data[i + (swapped ? 1 : 0)], high = data[i + (swapped ? 0 : 1)];
+    auto c = static_cast<wchar_t>(high << 8 | low);
+    if (c == 0) break;
+    wide += c;
   }
-  return false;
+  return WideToAnsi(wide.c_str());
 }
 
 LONG Fail(LONG result) {
@@ -212,18 +207,19 @@ LONG QueryRegistryValueText(HKEY key, LPCSTR value_name, DWORD* type_out, CStrin
       *text = chars;
       break;
     case REG_EXPAND_SZ: {
-      char expanded[1024];
-      DWORD needed = ExpandEnvironmentStringsA(chars, expanded, sizeof expanded);
-      *text = needed != 0 && needed <= sizeof expanded ? expanded : chars;
+      // As long as the expansion needs.
+      DWORD needed = ExpandEnvironmentStringsA(chars, nullptr, 0);
+      std::vector<char> expanded(needed != 0 ? needed : 1, 0);
+      DWORD written = needed != 0 ? ExpandEnvironmentStringsA(chars, expanded.data(), needed) : 0;
+      *text = written != 0 && written <= needed ? expanded.data() : chars;
       break;
     }
     case REG_BINARY: {
-      int text_byte = 0;
       bool printable = !data.empty() && data.back() == 0;
       for (size_t i = 0; printable && i + 1 < data.size(); ++i) printable = IsPrintable(data[i]);
-      if (IsAscii16Text(data, &text_byte)) {
-        for (size_t i = 0; i < data.size(); i += 2)
-          if (data[i + text_byte] != 0) *text += static_cast<char>(data[i + text_byte]);
+      int tests = IS_TEXT_UNICODE_ASCII16 | IS_TEXT_UNICODE_REVERSE_ASCII16;
+      if (data.size() % 2 == 0 && IsTextUnicode(data.data(), static_cast<int>(data.size()), &tests)) {
+        *text = UnicodeBytesToAnsi(data, (tests & IS_TEXT_UNICODE_ASCII16) == 0);
       } else if (printable) {
         *text = chars;
       } else {
@@ -245,9 +241,8 @@ LONG QueryRegistryValueText(HKEY key, LPCSTR value_name, DWORD* type_out, CStrin
       break;
     }
     case REG_MULTI_SZ: {
-      // The user's list separator; the platform offers no locale data, so
-      // the fallback applies.
-      const char* separator = ",";
+      char separator[11] = ",";  // the locale's, at most 10 characters
+      if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SLIST, separator, 10) == 0) std::strcpy(separator, ",");
       size_t at = 0;
       bool first = true;
       while (at < data.size() && chars[at] != 0) {

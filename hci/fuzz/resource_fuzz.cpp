@@ -1,16 +1,16 @@
 // libFuzzer target: the resource decoders on arbitrary bytes. The input's
 // first byte splits it into an allocated configuration and a LogConfig
-// entry; the whole input is also read as an NT resource list.
+// entry; the whole input is also read (twice) as an NT resource list.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "device_resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  DeviceResourceBlock block;
+  // A zeroed block as the readers hand over; the second pass appends to what
+  // the first left, up to the layout's limits.
+  DeviceResourceBlock block{};
   DecodeResourceList(data, size, block);
-  std::memset(&block, 0, sizeof block);
   DecodeResourceList(data, size, block);
   if (size == 0) return 0;
   size_t split = data[0] * size / 256;

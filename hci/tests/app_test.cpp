@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "device_change.h"
+#include "devnode.h"
 #include "kavrim.h"
 #include "kavrim_app.h"
 #include "probe.h"
@@ -63,9 +65,10 @@ class Library : public ::testing::Test {
     static int count = 0;
     std::string loaded = "loaded " + std::to_string(count);
     std::string release = "release " + std::to_string(count++);
+    // Both events exist before the helper looks for them.
     HANDLE loaded_event = CreateEventA(nullptr, TRUE, FALSE, loaded.c_str());
-    Loaded result{StartAs(windows_path, "load \"" + loaded + "\" \"" + release + "\""),
-                  CreateEventA(nullptr, TRUE, FALSE, release.c_str())};
+    HANDLE release_event = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    Loaded result{StartAs(windows_path, "load \"" + loaded + "\" \"" + release + "\""), release_event};
     EXPECT_EQ(WaitForSingleObject(loaded_event, 2 * kInitializationWaitMs), WAIT_OBJECT_0);
     CloseHandle(loaded_event);
     return result;
@@ -160,6 +163,24 @@ TEST_F(Library, OnlyTheAlertProgramsProcessStartsTheMonitorAndOnlyOnce) {
   EXPECT_EQ(Shared().monitor_active, 0u);
 }
 
+// The claim belongs to a live process: after the alert program dies
+// without its shut-down, the next alert program runs the monitor.
+TEST_F(Library, AClaimOfADeadAlertProgramIsTakenOverByTheNext) {
+  Loaded other = Load("C:\\TESTS\\HOST.EXE");  // keeps the shared data
+  Loaded crashing = Load("C:\\AGENT\\TORVELIN.EXE");
+  EXPECT_EQ(Shared().monitor_active, 1u);
+  ASSERT_TRUE(TerminateProcess(crashing.process.hProcess, 9));
+  CloseHandle(crashing.release);
+  EXPECT_EQ(TestMachine::Finish(crashing.process), 9u);
+
+  Loaded next = Load("C:\\AGENT2\\TORVELIN.EXE");
+  EXPECT_EQ(Shared().monitor_active, 1u);
+  // It owns the monitor: its end gives the flag up.
+  EXPECT_EQ(next.Release(), 0u);
+  EXPECT_EQ(Shared().monitor_active, 0u);
+  EXPECT_EQ(other.Release(), 0u);
+}
+
 TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
   std::atomic<int> changes{0};
   DeviceChangeThread ours;  // as another process's library waits
@@ -185,42 +206,68 @@ TEST_F(Library, AShutDownPulsesTheOtherProcessesOnce) {
 
 namespace {
 
-// The application object's start-up on each platform, before and after the
-// drivers a machine may have of its own are installed (the system's SMARTVSD
-// on Windows 9x, the maker's client-management driver on Windows NT): the
+// A shut-down of another process: its device-change thread stops and
+// pulses the shared event.
+void PulseFromAnotherShutDown() {
+  DeviceChangeThread other;
+  ASSERT_TRUE(other.Start([] {}));
+  Sleep(100);  // a pulse wakes only the threads that wait by then
+  other.Stop();
+}
+
+// The application object's start-up on each platform, with the drivers a
+// machine may have: each open that finds its driver keeps a handle, the
 // opens of what is missing fail and start-up goes on; SMARTVSD stands in for
-// the drive-failure driver; on Windows NT the device-info message is
-// registered only with the maker's driver.
+// the drive-failure driver only without it; on Windows NT the device-info
+// message is registered only with the maker's driver.
 TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
+  // What a machine may have: the BIOS-services driver (loaded when opened),
+  // the drive-failure and device-node drivers (static, in SYSTEM.INI), the
+  // system's SMARTVSD, the maker's NT driver.
+  enum Driver { kQuilbrax = 1, kNimbarko = 2, kWexpod = 4, kSmartVsd = 8, kClientManagement = 16 };
   struct Case {
     const char* personality;
-    const char* installed;  // a driver file put on the machine first, or null
-    bool main, smart, vwin32, message;
+    int installed;
+    bool main, dfp, smart, devnode, vwin32, message;
   } const cases[] = {
-      {"windows95", nullptr, false, false, true, true},
-      {"windows98", nullptr, false, false, true, true},
-      {"windows98", "WINDOWS/SYSTEM/IOSUBSYS/SMARTVSD.VXD", false, true, true, true},
-      {"nt4", nullptr, false, false, false, false},
-      {"nt4", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
-      {"windows2000", "WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys", true, false, false, true},
+      {"windows95", 0, false, false, false, false, true, true},
+      {"windows98", 0, false, false, false, false, true, true},
+      {"windows98", kQuilbrax | kNimbarko | kWexpod | kSmartVsd, true, true, false, true, true, true},
+      {"windows95", kQuilbrax | kNimbarko | kWexpod, true, true, false, true, true, true},
+      {"windows98", kQuilbrax | kSmartVsd, true, false, true, false, true, true},
+      {"nt4", 0, false, false, false, false, false, false},
+      {"nt4", kClientManagement, true, false, false, false, false, true},
+      {"windows2000", kClientManagement, true, false, false, false, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.personality) + " with " + (c.installed ? c.installed : "nothing installed"));
+    SCOPED_TRACE(std::string(c.personality) + " with drivers " + std::to_string(c.installed));
     testing_machine::TestMachine machine{{.personality = c.personality}};
-    if (c.installed != nullptr) {
-      std::filesystem::path file = machine.dir() + "/C/" + c.installed;
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream{file};
+    std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";
+    std::filesystem::create_directories(system + "/IOSUBSYS");
+    std::ofstream ini(machine.dir() + "/C/WINDOWS/SYSTEM.INI");
+    ini << "[386Enh]\ndevice=*vmm\n";
+    if (c.installed & kQuilbrax) std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
+    for (auto [driver, name] : {std::pair{kNimbarko, "NIMBARKO"}, std::pair{kWexpod, "WEXPOD"}}) {
+      if (!(c.installed & driver)) continue;
+      std::filesystem::copy_file(BuildBin() + "/FAKE_" + name + ".VXD", system + "/" + name + ".VXD");
+      ini << "device=" << name << ".VXD\n";
+    }
+    ini.close();
+    if (c.installed & kSmartVsd) std::ofstream{system + "/IOSUBSYS/SMARTVSD.VXD"};
+    if (c.installed & kClientManagement) {
+      std::filesystem::create_directories(machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS");
+      std::ofstream{machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys"};
     }
     SharedEccState shared{};
     CKavrimApp app(&shared);
     EXPECT_EQ(&KavrimApp(), &app);
     EXPECT_TRUE(app.InitInstance());
     EXPECT_EQ(app.m_hMainDriver != INVALID_HANDLE_VALUE, c.main);
+    EXPECT_EQ(app.m_hDfpDriver != INVALID_HANDLE_VALUE, c.dfp);
     EXPECT_EQ(app.m_hSmartDriver != INVALID_HANDLE_VALUE, c.smart);
+    EXPECT_EQ(app.m_hDevNodeDriver != INVALID_HANDLE_VALUE, c.devnode);
     EXPECT_EQ(app.m_hVwin32 != INVALID_HANDLE_VALUE, c.vwin32);
-    for (HANDLE driver : {app.m_hDfpDriver, app.m_hDevNodeDriver, app.m_hMcaDriver})
-      EXPECT_EQ(driver, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(app.m_hMcaDriver, INVALID_HANDLE_VALUE);
     if (c.message) {
       EXPECT_NE(app.m_nDeviceInfoMessage, 0u);
       EXPECT_EQ(app.m_nDeviceInfoMessage, RegisterWindowMessageA(kDeviceInfoMessageName));
@@ -242,9 +289,18 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
   }
 }
 
+// Waits until the application object's device-change thread has run its
+// turn: the outside SCSI library's mark is the last it sets.
+bool TurnDone(CKavrimApp& app) {
+  for (int i = 0; i < 500; ++i) {
+    if (app.m_staleMarks->Take(StaleMarks::kScsiCache)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 // Another process's shut-down pulses the shared event: the families that
-// describe devices go stale once per pulse, the configuration-manager tree
-// only on Windows 9x, and the thread waits again.
+// describe devices go stale once per pulse and the thread waits again.
 TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) {
   for (const char* personality : {"windows98", "nt4"}) {
     SCOPED_TRACE(personality);
@@ -253,28 +309,54 @@ TEST(ApplicationObject, AnotherShutDownMakesTheDeviceFamiliesStaleOncePerPulse) 
     SharedEccState shared{};
     CKavrimApp app(&shared);
     app.InitInstance();
-    bool nine_x = std::string(personality) == "windows98";
     for (int pulse = 0; pulse < 2; ++pulse) {
       SCOPED_TRACE(pulse);
-      DeviceChangeThread other;
-      ASSERT_TRUE(other.Start([] {}));
-      Sleep(100);  // a pulse wakes only the threads that wait by then
-      other.Stop();
-      bool marked = false;
-      for (int i = 0; i < 500 && !marked; ++i) {
-        marked = app.m_staleMarks.Take(StaleMarks::kScsiCache);
-        if (!marked) Sleep(10);
-      }
-      EXPECT_TRUE(marked);
+      PulseFromAnotherShutDown();
+      EXPECT_TRUE(TurnDone(app));
       for (auto family : {StaleMarks::kPointingDevices, StaleMarks::kKeyboards, StaleMarks::kUsbTopology,
                           StaleMarks::kIdeDrives}) {
-        EXPECT_TRUE(app.m_staleMarks.Take(family)) << family;
-        EXPECT_FALSE(app.m_staleMarks.Take(family)) << family;
+        EXPECT_TRUE(app.m_staleMarks->Take(family)) << family;
+        EXPECT_FALSE(app.m_staleMarks->Take(family)) << family;
       }
-      EXPECT_EQ(app.m_staleMarks.Take(StaleMarks::kDynConfig), nine_x);
     }
     app.ExitInstance();
   }
+}
+
+// On Windows 9x a device change makes the next reader of the
+// configuration-manager tree see the tree as it is now, and shut-down frees
+// the tree.
+TEST(ApplicationObject, ADeviceChangeRebuildsTheTreeAndShutDownFreesIt) {
+  testing_machine::TestMachine machine{{.personality = "windows98", .virtual_clock = true}};
+  SharedEccState shared{};
+  CKavrimApp app(&shared);
+  app.InitInstance();
+  CDynConfig* config = nullptr;
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  CDynConfigEnum* node = config->GetNode(4);
+  ASSERT_NE(node, nullptr);
+  DWORD before = node->m_dwStatus;
+  std::string path = std::string(kConfigManagerEnum) + "\\" + static_cast<const char*>(node->m_strDevnodeKey);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  DWORD after = before ^ 0x400;  // the device changed its state
+  ASSERT_EQ(RegSetValueExA(key, "Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), sizeof after),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetNode(4)->m_dwStatus, before);  // nothing told the library yet
+
+  PulseFromAnotherShutDown();
+  ASSERT_TRUE(TurnDone(app));
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetNode(4)->m_dwStatus, after);
+  EXPECT_EQ(config->GetBuildCount(), 2);
+
+  app.ExitInstance();
+  // A tree read after shut-down is a new one.
+  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
+  EXPECT_EQ(config->GetBuildCount(), 1);
+  FreeDynConfig();
 }
 
 // With a machine-check driver present, start-up hands it the poll event

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "device_change.h"
 #include "probe.h"
@@ -98,6 +99,37 @@ TEST_F(DeviceChange, StopEndsTheThreadAlsoWhenItWasBusy) {
   EXPECT_LT(GetTickCount() - released, 1000u);  // it did not wait out its time limit
   EXPECT_FALSE(watcher.running());
   CloseHandle(stopper);
+  CloseHandle(event);
+  CloseHandle(entered);
+  CloseHandle(release);
+}
+
+// A thread that misses the stop's time limit (virtual time: its wait runs
+// out while the thread is held in its turn) keeps what it runs with after
+// the object is gone, and lets it go when its turn ends.
+TEST_F(DeviceChange, AThreadThatMissesTheStopDeadlineOutlivesItsObject) {
+  HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  auto token = std::make_shared<int>(0);
+  auto watcher = std::make_unique<DeviceChangeThread>();
+  ASSERT_TRUE(watcher->Start([token, entered, release] {
+    SetEvent(entered);
+    WaitForSingleObject(release, INFINITE);
+    ++*token;
+  }));
+  Sleep(100);
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, kDeviceChangeEventName);
+  PulseEvent(event);
+  ASSERT_EQ(WaitForSingleObject(entered, 20000), WAIT_OBJECT_0);
+  watcher->Stop();
+  EXPECT_FALSE(watcher->running());
+  watcher.reset();
+  EXPECT_EQ(token.use_count(), 2);  // the thread's turn still holds its work
+
+  SetEvent(release);
+  for (int i = 0; i < 500 && token.use_count() > 1; ++i) Sleep(10);
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(*token, 1);
   CloseHandle(event);
   CloseHandle(entered);
   CloseHandle(release);

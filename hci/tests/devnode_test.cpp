@@ -119,15 +119,15 @@ TEST_F(Tree, ABadAllocationFailsAndIsReadAgainLater) {
   RegCloseKey(key);
 }
 
-TEST_F(Tree, RebuiltOnlyWhenStale) {
+// A device change rebuilds it (the application object's tests); without
+// one every reader gets the tree already built.
+TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   CDynConfig* config = nullptr;
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
-  int builds = config->GetBuildCount();
+  CDynConfig* first = config;
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
-  EXPECT_EQ(config->GetBuildCount(), builds);
-  InvalidateDynConfig();
-  ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
-  EXPECT_EQ(config->GetBuildCount(), builds + 1);
+  EXPECT_EQ(config, first);
+  EXPECT_EQ(config->GetBuildCount(), 1);
   EXPECT_EQ(config->GetCount(), 9);
 }
 

@@ -178,24 +178,36 @@ TEST_P(FirmwareCalls, TextItemGetSetAndItsCache) {
 
   char set[81] = "Asset 42";
   ASSERT_EQ(AccessBiosTextItem(1, set, sizeof set, 1), 1);
-  char raw[81] = {};
+  // Later gets are served from the kept copy, whatever the BIOS holds now.
   struct {
     Bios32CallBlock head;
     char data[81];
   } block{}, answer{};
-  block.head.eax = 0xE845, block.head.ecx = 0x13, block.head.out_length = 81;
-  ASSERT_TRUE(CallBios32Nt(&block, sizeof block, &answer, sizeof answer, 0x15));
-  std::memcpy(raw, answer.data, 80);
-  std::string stored(raw);
-  EXPECT_EQ(stored.substr(0, stored.find_last_not_of(' ') + 1), "Asset 42");
-
-  // Later gets are served from the kept copy, whatever the BIOS holds now.
-  block.head.ebx = 1, block.head.out_length = 0, block.head.in_length = 80;
+  block.head.eax = 0xE845, block.head.ebx = 1, block.head.ecx = 0x13, block.head.in_length = 80;
   std::memset(block.data, 'x', 80);
   ASSERT_TRUE(CallBios32Nt(&block, sizeof block, &answer, sizeof answer, 0x15));
   char again[81] = {};
   ASSERT_EQ(AccessBiosTextItem(0, again, sizeof again, 0), 1);
   EXPECT_STREQ(again, "Asset 42");
+}
+
+// A set writes the text once, padded with blanks to 80 characters on both
+// platforms. On a ROM too old for the protected-mode entry the NT fallback
+// is refused, so a set that ran it after its first write would fail.
+TEST_P(FirmwareCalls, TextItemSetPadsWithBlanksAndWritesOnce) {
+  for (const char* date : {"03/15/99", "05/31/97"}) {
+    SCOPED_TRACE(date);
+    Firmware f(GetParam(), BiosOverride("0x0850", date));
+    char set[81] = "Asset 42";
+    ASSERT_EQ(AccessBiosTextItem(1, set, sizeof set, 1), 1);
+    SetMainDriver(f.driver());  // forgets the kept copy: the next get asks the BIOS
+    char stored[81];
+    std::memset(stored, 'x', sizeof stored);
+    ASSERT_EQ(AccessBiosTextItem(0, stored, sizeof stored, 0), 1);
+    std::string expected = "Asset 42" + std::string(72, ' ');
+    EXPECT_EQ(std::string(stored, 80), expected);
+    EXPECT_EQ(stored[80], 0);
+  }
 }
 
 TEST_P(FirmwareCalls, WithoutTheDriverNothingAnswers) {
@@ -258,12 +270,15 @@ TEST_P(Cmos, WritesAndTheExtendedChecksum) {
   CmosAccess cmos;
   ASSERT_NE(cmos.WriteExtended(0x40, 0xFF), 0);
   EXPECT_EQ(cmos.ReadExtended(0x40), 0xFF);  // a stored FFh is a byte, not a failure
-  ASSERT_NE(cmos.WriteExtended(0x41, 0x12), 0);
-  unsigned sum = 0;
-  for (int i = 0x10; i <= 0x5D; ++i) sum += static_cast<unsigned>(cmos.ReadExtended(i));
+  // Bytes 10h-5Dh that sum to 1234h (77 x 3Ch + 28h), and a checksum that
+  // is wrong before the update.
+  for (int i = 0x10; i <= 0x5C; ++i) ASSERT_NE(cmos.WriteExtended(i, 0x3C), 0) << i;
+  ASSERT_NE(cmos.WriteExtended(0x5D, 0x28), 0);
+  ASSERT_NE(cmos.WriteExtended(0x5E, 0), 0);
+  ASSERT_NE(cmos.WriteExtended(0x5F, 0), 0);
   ASSERT_TRUE(cmos.UpdateExtendedCmosChecksum());
-  EXPECT_EQ(cmos.ReadExtended(0x5E), static_cast<int>((sum >> 8) & 0xFF));
-  EXPECT_EQ(cmos.ReadExtended(0x5F), static_cast<int>(sum & 0xFF));
+  EXPECT_EQ(cmos.ReadExtended(0x5E), 0x12);
+  EXPECT_EQ(cmos.ReadExtended(0x5F), 0x34);
 }
 
 TEST_P(Cmos, DriverRequests) {
@@ -292,5 +307,88 @@ TEST_P(Cmos, WithoutTheDriverEveryReadFailsAndNothingIsSummed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, Cmos, ::testing::Values("windows98", "nt4"));
+
+// Windows 98 with the stand-in driver as the main driver, its answers set
+// by the test.
+class CmosOnAStandIn : public ::testing::Test {
+ protected:
+  static constexpr DWORD kServiceAnswers = 1, kSystemIdAnswers = 2;
+  explicit CmosOnAStandIn(const std::string& overrides = "") : machine_{{.overrides = overrides}} {
+    std::string system = machine_.dir() + "/C/WINDOWS/SYSTEM";
+    std::filesystem::create_directories(system);
+    std::filesystem::create_symlink(FAKE_QUILBRAX_FILE, system + "/FAKEQBX.VXD");
+    ReadPlatformVersion();
+    driver_ = CreateFileA("\\\\.\\FAKEQBX.VXD", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    EXPECT_NE(driver_, INVALID_HANDLE_VALUE) << GetLastError();
+    SetMainDriver(driver_);
+  }
+  ~CmosOnAStandIn() override {
+    SetMainDriver(INVALID_HANDLE_VALUE);
+    if (driver_ != INVALID_HANDLE_VALUE) CloseHandle(driver_);
+  }
+  void Answer(DWORD answers) {
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(driver_, 0x7F00, &answers, sizeof answers, nullptr, 0, &returned, nullptr));
+  }
+
+ private:
+  TestMachine machine_;
+  HANDLE driver_ = INVALID_HANDLE_VALUE;
+};
+
+// The service's base comes from the system id; one that could not be read
+// decides nothing, and the id read later does: system id 852 puts extended
+// byte 3 at service index 67 (the stand-in answers each index's low byte).
+TEST_F(CmosOnAStandIn, TheExtendedBaseWaitsForASystemIdThatWasRead) {
+  Answer(kServiceAnswers);
+  CmosAccess cmos;
+  ASSERT_EQ(cmos.BackEnd(), CmosBackEnd::kBiosService);
+  EXPECT_EQ(cmos.ReadExtended(3), 131);  // base 128 while the id is not known
+  Answer(kServiceAnswers | kSystemIdAnswers);
+  EXPECT_EQ(cmos.ReadExtended(3), 67);
+  EXPECT_EQ(CmosAccess().ReadExtended(3), 67);
+  EXPECT_EQ(GetExtendedCmosBase(), 64);
+}
+
+DWORD WINAPI ReadCmosPairs(LPVOID parameter) {
+  auto* wrong = static_cast<LONG*>(parameter);
+  CmosAccess cmos;
+  for (int i = 0; i < 200; ++i) {
+    if (cmos.Read(0x24) != 0x33) InterlockedIncrement(wrong);
+    if (cmos.ReadExtended(0x13) != 0x22) InterlockedIncrement(wrong);
+  }
+  return 0;
+}
+
+class CmosPorts : public CmosOnAStandIn {
+ protected:
+  CmosPorts() : CmosOnAStandIn("cmos:\n  standard: {0x24: 0x33, 0x14: 0x44}\n  extended: {3: 0x11, 19: 0x22}\n") {}
+};
+
+// Without the BIOS service Windows 98 goes to the ports: index, then data,
+// two driver requests each. Another caller between them (here another
+// thread, whose requests the stand-in lets in after every index write)
+// must not move the index under a read.
+TEST_F(CmosPorts, AnIndexAndItsDataAreOneAccess) {
+  Answer(kSystemIdAnswers);
+  CmosAccess cmos;
+  ASSERT_EQ(cmos.BackEnd(), CmosBackEnd::kPorts);
+  LONG wrong = 0;
+  HANDLE other = CreateThread(nullptr, 0, ReadCmosPairs, &wrong, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int i = 0; i < 200; ++i) {
+    if (cmos.Read(0x14) != 0x44) InterlockedIncrement(&wrong);
+    if (cmos.ReadExtended(3) != 0x11) InterlockedIncrement(&wrong);
+  }
+  ASSERT_EQ(WaitForSingleObject(other, 60000), WAIT_OBJECT_0);
+  CloseHandle(other);
+  EXPECT_EQ(wrong, 0);
+  // Extended byte 13h through the ports: page 4, data port 803h; writes too.
+  ASSERT_NE(cmos.WriteExtended(0x13, 0x5A), 0);
+  EXPECT_EQ(cmos.ReadExtended(0x13), 0x5A);
+  ASSERT_NE(cmos.Write(0x14, 0x45), 0);
+  EXPECT_EQ(cmos.Read(0x14), 0x45);
+}
 
 }  // namespace

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     RequestTable table(Busy);
     HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
+    if (ready == nullptr || go == nullptr) return 102;
     SetEvent(ready);
     WaitForSingleObject(go, INFINITE);
     uint8_t buffer[4];
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   }
   if (command == "hang") {  // ENTERED: enter a request and stay inside it
     g_entered = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
+    if (g_entered == nullptr) return 102;
     RequestTable table(Hang);
     uint8_t buffer[4];
     HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer);
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
   if (command == "get-field") {  // COUNT READY GO: COUNT gets of the AC line byte from the library once GO is set
     HANDLE ready = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(3));
     HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, arg(4));
+    if (ready == nullptr || go == nullptr) return 102;
     SetEvent(ready);
     WaitForSingleObject(go, INFINITE);
     auto request = reinterpret_cast<PFN_CHCIRequest>(
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
     if (library == nullptr) return 106;
     HANDLE loaded = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
     HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, arg(3));
+    if (loaded == nullptr || release == nullptr) return 102;
     SetEvent(loaded);
     WaitForSingleObject(release, INFINITE);
     // The host lets the library go; it stays until the process ends.

@@ -378,7 +378,7 @@ TEST_F(Portable98, ADeviceChangeRedetectsAtTheNextRequest) {
   ASSERT_EQ(Status(0), 3u);
   Counter counter(machine);
   EXPECT_EQ(Status(0), 3u);
-  library->app.m_staleMarks.Mark(StaleMarks::kIdeDrives);
+  library->app.m_staleMarks->Mark(StaleMarks::kIdeDrives);
   EXPECT_EQ(Status(0), 3u);
   EXPECT_EQ(counter.Posts(), 1u) << "the new object broadcasts its first failing state";
 }

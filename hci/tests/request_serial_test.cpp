@@ -2,6 +2,7 @@
 // mutex, and a process that dies or hangs inside a request stalls nobody.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "request.h"
@@ -78,12 +79,27 @@ TEST(RequestSerial, AHungHolderMakesOthersGiveUpWithoutBeingServed) {
   g_served = 0;
   uint8_t buffer[4];
   DWORD before = GetTickCount();
-  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), kRequestBusyStatus);
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_ERROR_NOT_SERVED);
   EXPECT_GE(GetTickCount() - before, kRequestWaitMs);
   EXPECT_EQ(g_served, 0);
 
   ASSERT_TRUE(TerminateProcess(hanging.hProcess, 9));
   TestMachine::Finish(hanging);
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_SUCCESS);
+  EXPECT_EQ(g_served, 1);
+}
+
+HciStatus Throws(const HciRecordWindow&, void*) { throw std::bad_alloc(); }
+
+// A handler that fails with an exception tells nothing about the device, and
+// the mutex is given back for the next request.
+TEST(RequestSerial, AHandlerThatThrowsAnswersNotServed) {
+  TestMachine machine;
+  RequestTable throwing(Throws);
+  uint8_t buffer[4];
+  EXPECT_EQ(HciRequestEntry(throwing.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_ERROR_NOT_SERVED);
+  RequestTable table(CountServed);
+  g_served = 0;
   EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_SUCCESS);
   EXPECT_EQ(g_served, 1);
 }
@@ -101,7 +117,7 @@ TEST(RequestSerial, ARequestWithoutItsMutexIsRefused) {
   RequestTable table(CountServed);
   g_served = 0;
   uint8_t buffer[4];
-  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), kRequestBusyStatus);
+  EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_ERROR_NOT_SERVED);
   EXPECT_EQ(g_served, 0);
   CloseHandle(squatter);
   EXPECT_EQ(HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer), HCI_SUCCESS);

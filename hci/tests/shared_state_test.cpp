@@ -23,8 +23,10 @@ TEST(SharedState, AFreshSectionGetsItsLoadStatesAndTheFlagIsClaimedOnce) {
   EXPECT_TRUE(first.ClaimMonitor());
   EXPECT_FALSE(second.ClaimMonitor());
   EXPECT_EQ(second.GetMonitorFlag(), 1u);
-  first.SetMonitorFlag(0);
+  first.ReleaseMonitor();
+  EXPECT_EQ(second.GetMonitorFlag(), 0u);
   EXPECT_TRUE(second.ClaimMonitor());
+  second.ReleaseMonitor();
 
   SharedEccGuard without_section;
   EXPECT_FALSE(without_section.Open(nullptr));

@@ -150,17 +150,24 @@ TEST_F(RegistryText, EachTypeAsText) {
     const char* name;
     LONG result;
     const char* text;
-  } const cases[] = {{"sz", 0, "ab"},      {"bare", 0, "ab"},       {"printable", 0, "AB"}, {"hex", 0, "0102"},
-                     {"wide", 0, "Hi"},    {"dword", 0, "42"},      {"big", 0, "256"},      {"multi", 0, "one,two"},
-                     {"expand", 0, "%NOPE%"}, {"missing", ERROR_FILE_NOT_FOUND, ""}};
+    DWORD type;  // stored when asked; untouched on a failure
+  } const cases[] = {{"sz", 0, "ab", REG_SZ},
+                     {"bare", 0, "ab", REG_SZ},
+                     {"printable", 0, "AB", REG_BINARY},
+                     {"hex", 0, "0102", REG_BINARY},
+                     {"wide", 0, "Hi", REG_BINARY},
+                     {"dword", 0, "42", REG_DWORD},
+                     {"big", 0, "256", REG_DWORD_BIG_ENDIAN},
+                     {"multi", 0, "one,two", REG_MULTI_SZ},
+                     {"expand", 0, "%NOPE%", REG_EXPAND_SZ},
+                     {"missing", ERROR_FILE_NOT_FOUND, "", 0xEEEE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CString text;
-    DWORD type = 0;
+    DWORD type = 0xEEEE;
     EXPECT_EQ(QueryRegistryValueText(key.GetKey(), c.name, &type, &text), c.result);
-    if (c.result == 0) {
-      EXPECT_STREQ(text, c.text);
-    }
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(type, c.type);
   }
   Set("empty", REG_BINARY, {});
   Set("short", REG_DWORD, {1, 2});
@@ -173,6 +180,51 @@ TEST_F(RegistryText, EachTypeAsText) {
   EXPECT_EQ(QueryRegistryValueText(key.GetKey(), "list", nullptr, &text), ERROR_INVALID_DATA);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_EQ(QueryRegistryValueText(key.GetKey(), nullptr, nullptr, &text), ERROR_INVALID_PARAMETER);
+}
+
+// A multi-string is joined by the user's list separator, which depends on
+// the locale (a semicolon where the comma is the decimal separator).
+TEST(RegistryTextLocale, MultiStringsJoinedByTheListSeparator) {
+  struct Case {
+    const char* overrides;
+    const char* text;
+  } const cases[] = {{"", "one,two,three"}, {"language: 0x0407\n", "one;two;three"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overrides);
+    TestMachine machine{{.overrides = c.overrides}};
+    CRegistry key{0};
+    key.CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\TextTest", nullptr, 0, KEY_ALL_ACCESS);
+    const char multi[] = "one\0two\0three\0";
+    RegSetValueExA(key.GetKey(), "multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi);
+    CString text;
+    EXPECT_EQ(QueryRegistryValueText(key.GetKey(), "multi", nullptr, &text), ERROR_SUCCESS);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// Binary data that the system's Unicode test takes for text (either byte
+// order) is that text; an expansion longer than any fixed buffer is whole.
+TEST_F(RegistryText, UnicodeBinaryAndLongExpansions) {
+  Set("little", REG_BINARY, {'O', 0, 'k', 0, ' ', 0, '1', 0});
+  Set("big", REG_BINARY, {0, 'O', 0, 'k', 0, 0});
+  Set("control", REG_BINARY, {1, 0, 2, 0});
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "%windir%";
+  Set("long", REG_EXPAND_SZ, std::vector<uint8_t>(many.begin(), many.end() + 1));
+  char windir[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableA("windir", windir, sizeof windir), 0u);
+  std::string expanded;
+  for (int i = 0; i < 300; ++i) expanded += windir;
+  struct Case {
+    const char* name;
+    std::string text;
+  } const cases[] = {{"little", "Ok 1"}, {"big", "Ok"}, {"control", "01000200"}, {"long", expanded}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString text;
+    EXPECT_EQ(QueryRegistryValueText(key.GetKey(), c.name, nullptr, &text), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(text), c.text);
+  }
 }
 
 // Port instances under the NT enumerator: resources and port names.

@@ -491,15 +491,22 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
 }
 
 MachineDescription::LoadResult MachineDescription::Load(const std::string& path) {
+    LoadResult result;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        LoadResult result;
         result.error = path + ": cannot be read";
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), path);
+    // Read no more than the limit allows, whatever the file is (a pipe, a device).
+    std::string text(kMaxDescriptionSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxDescriptionSize) {
+        result.error = path + ": a machine description is at most " + std::to_string(kMaxDescriptionSize / 1024) +
+                       " KB; this one is larger";
+        return result;
+    }
+    return Parse(text, path);
 }
 
 }  // namespace simpc

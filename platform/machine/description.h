@@ -185,6 +185,9 @@ struct ScenarioEvent {
     int line = 0;                  // where the event is described
 };
 
+// The largest description Load reads: a whole machine takes some 10 KB.
+inline constexpr std::size_t kMaxDescriptionSize = 1024 * 1024;
+
 struct MachineDescription {
     std::string file;              // where it was read from
     Personality personality = Personality::kWindows98;

@@ -71,7 +71,7 @@ void BuildDataArea(const MachineDescription& d, std::span<std::uint8_t> mem) {
     mem[kEbda] = 1;                      // its size in KB
 }
 
-bool BuildOptionRoms(const MachineDescription& d, std::span<std::uint8_t> mem) {
+bool BuildOptionRoms(const MachineDescription& d, std::span<std::uint8_t> mem, std::string* why) {
     for (const OptionRomDescription& rom : d.option_roms) {
         Bytes b;
         b.u8(0x55).u8(0xAA).u8(static_cast<std::uint8_t>(rom.size / 512));
@@ -85,7 +85,10 @@ bool BuildOptionRoms(const MachineDescription& d, std::span<std::uint8_t> mem) {
         b.zeros(0x40 - b.size());
         b.text(rom.text).u8(0);
         if (!rom.date.empty()) b.text(" ").text(rom.date).u8(0);
-        if (b.size() + 1 > rom.size) return false;
+        if (b.size() + 1 > rom.size) {
+            if (why) *why = "option_roms[" + std::to_string(&rom - d.option_roms.data()) + "]: its text does not fit its size";
+            return false;
+        }
         b.zeros(rom.size - b.size());
         b[rom.size - 1] = Checksum(b.data(), rom.size - 1);
         Put(mem, rom.address, b.data());
@@ -117,7 +120,13 @@ bool Portable(const Machine& machine) {
     return type >= 0x08 && type <= 0x0A;
 }
 
-bool Build(Machine& machine) {
+bool Build(Machine& machine, std::string* why) {
+    // The system ROM's space is shared: a table that finds it full names
+    // the tables that fill it.
+    auto full = [why](const char* key) {
+        if (why) *why = std::string(key) + ": does not fit the system ROM (sit, smbios and pci.routing share it)";
+        return false;
+    };
     const MachineDescription& d = machine.Description();
     const FirmwareFacts& facts = machine.Facts();
     Layout& layout = machine.FirmwareLayout();
@@ -128,7 +137,7 @@ bool Build(Machine& machine) {
 
     BuildVectors(mem);
     BuildDataArea(d, mem);
-    if (!BuildOptionRoms(d, mem)) return false;
+    if (!BuildOptionRoms(d, mem, why)) return false;
 
     // The system ROM: identity bytes at the top, tables in the space below
     // the fixed entry points.
@@ -151,7 +160,7 @@ bool Build(Machine& machine) {
     if (d.sit.present) {
         std::vector<std::uint8_t> sit = BuildSit(SitItems(d, facts));
         layout.sit = rom.Take(sit.size());
-        if (layout.sit == 0) return false;
+        if (layout.sit == 0) return full("sit");
         layout.sit_length = static_cast<std::uint32_t>(sit.size());
         Put(mem, layout.sit, sit);
     }
@@ -160,7 +169,11 @@ bool Build(Machine& machine) {
         SmbiosTable table = BuildSmbiosTable(d, facts);
         layout.smbios_entry = rom.Take(32);
         layout.smbios_table = d.smbios.table_above_1mb ? kHighTables : rom.Take(table.bytes.size());
-        if (layout.smbios_entry == 0 || layout.smbios_table == 0 || table.bytes.size() > 0x8000) return false;
+        if (table.bytes.size() > 0x8000) {
+            if (why) *why = "smbios: its structures (connectors, slots, oem_strings) take more than 32 KB";
+            return false;
+        }
+        if (layout.smbios_entry == 0 || layout.smbios_table == 0) return full("smbios");
         layout.smbios_table_length = static_cast<std::uint32_t>(table.bytes.size());
         layout.smbios_structures = table.count;
         Put(mem, layout.smbios_table, table.bytes);
@@ -177,7 +190,7 @@ bool Build(Machine& machine) {
     {
         std::vector<std::uint8_t> pir = BuildPir(d, layout);
         layout.pir = rom.Take(pir.size());
-        if (layout.pir == 0) return false;
+        if (layout.pir == 0) return full("pci.routing");
         Put(mem, layout.pir, pir);
     }
 
@@ -191,7 +204,7 @@ bool Build(Machine& machine) {
         b.u16(Offset(entry)).u16(0xF000).u16(Offset(entry)).u32(kSystemRom).u32(0).u16(0x0040).u32(0x400);
         b[8] = Checksum(b.data(), 8);
         layout.pnp = rom.Take(b.size());
-        if (entry == 0 || layout.pnp == 0) return false;
+        if (entry == 0 || layout.pnp == 0) return full("the Plug and Play header");
         mem[entry] = 0xCB;  // RETF
         Put(mem, layout.pnp, b.data());
     }
@@ -199,7 +212,7 @@ bool Build(Machine& machine) {
     layout.erb_length = 1024;
     layout.erb = rom.Take(layout.erb_length);
     layout.extension_area = kExtensionArea;
-    if (layout.erb == 0 || !BuildBios32(machine, rom)) return false;
+    if (layout.erb == 0 || !BuildBios32(machine, rom)) return full("the BIOS32 directory");
 
     RegisterSystemServices(machine);
     if (d.bios.pnp) RegisterPnpServices(machine);

@@ -57,8 +57,9 @@ inline constexpr std::uint32_t kFlashProtectedState = 0x40;
 bool Portable(const Machine& machine);
 
 // Writes every table and registers every service; false when a table does
-// not fit where it must live.
-bool Build(Machine& machine);
+// not fit where it must live, with the description key that made it too
+// large in `why`.
+bool Build(Machine& machine, std::string* why = nullptr);
 
 // The structure table of the machine's SMBIOS, and the dump file that
 // `dmidecode --from-dump` reads (entry point at 0, table at 32).

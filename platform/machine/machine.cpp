@@ -23,6 +23,25 @@ Machine::Machine(std::shared_ptr<const MachineDescription> description)
 
 Machine::~Machine() = default;
 
+bool Machine::RehearseScenario(const std::shared_ptr<const MachineDescription>& description, std::string& error) {
+    std::vector<std::string> errors;
+    // Every step runs, in order, on a machine of its own: a device, key or
+    // value that does not exist fails the start, not the step's time.
+    if (description->scenario.empty()) return true;
+    try {
+        Machine rehearsal(description);
+        if (!rehearsal.Build(error)) return false;
+        rehearsal.own_memory_.assign(arena::kPhysicalSize, 0);
+        if (!rehearsal.BuildFirmware(rehearsal.own_memory_, &error)) return false;
+        errors = rehearsal.scenario_.ApplyDue(UINT64_MAX);
+    } catch (const std::exception& e) {
+        error = std::string("the scenario cannot be run: ") + e.what();
+        return false;
+    }
+    for (const std::string& line : errors) error += (error.empty() ? "scenario: " : "; ") + line;
+    return errors.empty();
+}
+
 Machine::CreateResult Machine::Create(std::shared_ptr<const MachineDescription> description) {
     CreateResult result;
     if (!description) {
@@ -35,8 +54,9 @@ Machine::CreateResult Machine::Create(std::shared_ptr<const MachineDescription> 
         std::unique_ptr<Machine> machine(new Machine(std::move(description)));
         if (!machine->Build(result.error)) return result;
         machine->own_memory_.assign(arena::kPhysicalSize, 0);
-        if (!machine->BuildFirmware(machine->own_memory_)) {
-            result.error = "the firmware does not fit its memory";
+        std::string why;
+        if (!machine->BuildFirmware(machine->own_memory_, &why)) {
+            result.error = "the firmware does not fit its memory" + (why.empty() ? "" : ": " + why);
             return result;
         }
         result.machine = std::move(machine);
@@ -76,10 +96,10 @@ bool Machine::Build(std::string& error) {
     return true;
 }
 
-bool Machine::BuildFirmware(std::span<std::uint8_t> image) {
+bool Machine::BuildFirmware(std::span<std::uint8_t> image, std::string* why) {
     if (image.size() < arena::kPhysicalSize) return false;
     physical_ = image;
-    return firmware::Build(*this);
+    return firmware::Build(*this, why);
 }
 
 bool Machine::ReadPhysical(std::uint32_t address, std::span<std::uint8_t> out) const {

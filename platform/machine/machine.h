@@ -37,6 +37,9 @@ public:
     };
     // Builds the device models and the firmware into memory of its own.
     static CreateResult Create(std::shared_ptr<const MachineDescription> description);
+    // Runs the description's scenario on a machine of its own, as a start
+    // checks it; false with the steps that fail.
+    static bool RehearseScenario(const std::shared_ptr<const MachineDescription>& description, std::string& error);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -47,7 +50,7 @@ public:
     // Builds the firmware into `image` (arena::kPhysicalSize bytes, physical
     // address p at offset p) and serves physical memory from it from now on,
     // so the machine server can hand its shared arena over.
-    bool BuildFirmware(std::span<std::uint8_t> image);
+    bool BuildFirmware(std::span<std::uint8_t> image, std::string* why = nullptr);
     std::span<std::uint8_t> Physical() { return physical_; }
     std::span<const std::uint8_t> Physical() const { return physical_; }
     // Where the firmware put its tables.

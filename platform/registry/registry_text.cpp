@@ -1,5 +1,6 @@
 #include "registry_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -324,6 +325,10 @@ Status ImportRegistry(RegistryStore& store, std::string_view text, std::string_v
             if (line.front() == '[') {
                 if (line.back() != ']') return fail(number, "']' expected");
                 std::string_view path = std::string_view(line).substr(1, line.size() - 2);
+                if (std::count(path.begin(), path.end(), '\\') > static_cast<std::ptrdiff_t>(kMaxImportKeyDepth))
+                    return fail(number, "key deeper than " + std::to_string(kMaxImportKeyDepth) + " levels");
+                if (path.size() > kMaxImportKeyPath)
+                    return fail(number, "key path longer than " + std::to_string(kMaxImportKeyPath) + " bytes");
                 Result<KeyId> k = FindKeyByPath(store, path, user, true);
                 if (!k) return fail(number, "cannot create key (error " + std::to_string(k.error()) + ")");
                 key = *k;
@@ -332,6 +337,9 @@ Status ImportRegistry(RegistryStore& store, std::string_view text, std::string_v
             if (!key) return fail(number, "value outside a key");
             Value v;
             if (std::optional<std::string> why = ParseValue(line, &v)) return fail(number, *why);
+            if (v.data.size() > kMaxImportValueData)
+                return fail(number, "value of " + std::to_string(v.data.size()) + " bytes, more than the " +
+                                        std::to_string(kMaxImportValueData) + " a program can read");
             if (Status s = store.SetValue(*key, v.name, v.type, v.data))
                 return fail(number, "cannot set value (error " + std::to_string(s) + ")");
         }

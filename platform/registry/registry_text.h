@@ -39,6 +39,13 @@ Result<KeyId> FindKeyByPath(RegistryStore& store, std::string_view path, std::st
 Result<std::string> ExportRegistry(RegistryStore& store);
 Result<std::string> ExportKey(RegistryStore& store, KeyId key);
 
+// What an import may hold: no more than a program can read back (a value's
+// data in one call) and than export and every call handle (a key's depth and
+// the length of its path below its root).
+inline constexpr std::size_t kMaxImportValueData = 96 * 1024;
+inline constexpr std::size_t kMaxImportKeyDepth = 512;
+inline constexpr std::size_t kMaxImportKeyPath = 8192;
+
 // Adds the keys and values of `text` in one transaction: all of them, or on
 // the first fault none, with ERROR_INVALID_DATA and the line and reason in
 // `*error`.

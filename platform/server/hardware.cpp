@@ -40,6 +40,7 @@ bool StartHardware(Server& s, std::string& error) {
         error = created.error;
         return false;
     }
+    if (!simpc::Machine::RehearseScenario(s.config().description, error)) return false;
     g_machine = std::move(created.machine);
     std::span<std::uint8_t> physical(static_cast<std::uint8_t*>(arena::Linear(arena::kPhysicalOffset)),
                                      arena::kPhysicalSize);

@@ -17,7 +17,7 @@ bool Mutex::Acquire(Thread& thread) {
     }
     owner = &thread;
     count = 1;
-    thread.owned.push_back(this);
+    thread.owned.push_back(std::static_pointer_cast<Mutex>(shared_from_this()));
     bool was_abandoned = abandoned;
     abandoned = false;
     return was_abandoned;
@@ -54,9 +54,8 @@ void On(Connection& c, const proto::ReleaseMutex& request, wire::Bytes, std::vec
     auto& mutex = *found;
     if (mutex.owner != c.thread.get()) return s.Fail<proto::ReleaseMutex>(c, 288);  // ERROR_NOT_OWNER
     if (--mutex.count == 0) {
-        auto& owned = c.thread->owned;
-        owned.erase(std::remove(owned.begin(), owned.end(), &mutex), owned.end());
         mutex.owner = nullptr;
+        std::erase(c.thread->owned, found);
         s.WakeWaiters(mutex);
     }
     s.Reply<proto::ReleaseMutex>(c, 0);

@@ -143,8 +143,10 @@ struct RegistryExport {
     using Reply = Empty;
 };
 
-// The request passes a descriptor holding the text. Reply data: what was
-// wrong with it, when something was.
+// The request passes a descriptor holding the text: a file (the tool reads
+// the user's into one) of at most kMaxRegistryText bytes. Reply data: what
+// was wrong with it, when something was.
+inline constexpr std::uint32_t kMaxRegistryText = 32u << 20;
 struct RegistryImport {
     using Reply = Empty;
 };

@@ -2,6 +2,7 @@
 // machine starts, and one open-key table per process, which goes with the
 // process and so closes its keys. The store and the table answer as the
 // Win32 calls do; this file moves their arguments and answers over the wire.
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -286,14 +287,23 @@ void On(Connection& c, const proto::RegistryExport&, wire::Bytes data, std::vect
 void On(Connection& c, const proto::RegistryImport&, wire::Bytes, std::vector<int>& fds) {
     Server& s = TheServer();
     if (fds.size() != 1) return s.Fail<proto::RegistryImport>(c, kInvalidParameter);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    // Only a file, whose reads never wait, and of a bounded size: the loop
+    // serves the whole machine.
+    struct stat file{};
+    if (::fstat(fds[0], &file) != 0 || !S_ISREG(file.st_mode))
+        return s.Reply<proto::RegistryImport>(c, kInvalidParameter, {}, wire::AsBytes(std::string("not a file")));
+    if (file.st_size > static_cast<off_t>(proto::kMaxRegistryText))
+        return s.Reply<proto::RegistryImport>(c, kNotEnoughMemory, {},
+                                              wire::AsBytes(std::string("larger than a registry text can be")));
+    std::string text(static_cast<std::size_t>(file.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::pread(fds[0], text.data() + got, text.size() - got, static_cast<off_t>(got));
         if (n < 0) return s.Fail<proto::RegistryImport>(c, 1012);  // ERROR_CANTREAD
         if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    text.resize(got);
     std::string problem;
     std::uint32_t error = registry::ImportRegistry(*TheRegistry().store, text,
                                                    ProfileKey(s, proto::Account::User), &problem);

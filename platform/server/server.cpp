@@ -17,6 +17,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "../shared/system_page.h"
 #include "connect.h"
@@ -228,7 +231,7 @@ void Server::Run(bool persistent) {
     epoll_event events[64];
     wire::Message message;  // reused, so that a request costs no allocation
     while (!shutdown_) {
-        clock_.RunDue();
+        RunTimers();
         if (clock_.virtual_time()) {
             // Every thread waits: jump to the next deadline.
             bool any_thread = false;
@@ -238,7 +241,7 @@ void Server::Run(bool persistent) {
                 if (!next) break;
                 clock_.AdvanceTo(*next);
                 PublishClock();
-                clock_.RunDue();
+                RunTimers();
             }
         }
         if (shutdown_) break;
@@ -276,10 +279,10 @@ void Server::Run(bool persistent) {
                 if (stop) shutdown_ = true;
             } else if (Connection* c = FindConnection(fd)) {
                 if ((events[i].events & EPOLLIN) != 0 && wire::Receive(fd, message)) {
-                    OnMessage(*c, message);
+                    Serve(*c, message);
                     wire::CloseAll(message.fds);
                 } else {
-                    Disconnect(fd);
+                    Guarded("the end of a connection", [&] { Disconnect(fd); });
                 }
             }
         }
@@ -294,10 +297,75 @@ void Server::Run(bool persistent) {
     Log("machine server stopped");
 }
 
+namespace {
+
+std::string What(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
+std::uint32_t ErrorOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    } catch (const std::length_error&) {
+        return 8;
+    } catch (...) {
+        return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+}  // namespace
+
+void Server::Guarded(const char* what, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        Log(std::string("failure in ") + what + ": " + What(std::current_exception()));
+    }
+}
+
+void Server::RunTimers() {
+    // A timer that throws is logged; the ones due after it still run.
+    for (bool finished = false; !finished;) Guarded("a timer", [&] {
+        clock_.RunDue();
+        finished = true;
+    });
+}
+
+void Server::Serve(Connection& c, wire::Message& message) {
+    // A request that throws fails alone: it is logged and answered with an
+    // error unless it answered already (or waits, or a ring-0 thread has it).
+    int fd = c.fd;
+    pid_t peer = c.peer_pid;
+    std::uint64_t replies = c.replies;
+    try {
+        OnMessage(c, message);
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        Log(std::string("request ") + proto::CodeName(message.header.code) + " from pid " + std::to_string(peer) +
+            " failed: " + What(failure));
+        Connection* still = FindConnection(fd);
+        if (still != &c || c.replies != replies) return;
+        if (c.thread != nullptr && (c.thread->wait != nullptr || c.thread->in_driver)) return;
+        std::uint32_t error = ErrorOf(failure);
+        wire::Send(c.fd, message.header.code, proto::kReply, {wire::AsBytes(error)});
+    }
+}
+
 void Server::Accept() {
     for (;;) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting(errno);
+            return;
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         // Only the machine owner's processes may talk to the machine.
@@ -314,6 +382,26 @@ void Server::Accept() {
         ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
         connections_[fd] = std::move(c);
     }
+}
+
+void Server::PauseAccepting(int error) {
+    // The listening socket stays readable while connections wait: stop
+    // watching it until a connection closes, or the loop would spin.
+    if (accept_paused_) return;
+    accept_paused_ = true;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+    Log(std::string("accept: out of file descriptors (") + std::strerror(error) + ") with " +
+        std::to_string(connections_.size()) + " connections; new ones wait until one closes");
+}
+
+void Server::ResumeAccepting() {
+    if (!accept_paused_) return;
+    accept_paused_ = false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listen_fd_;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+    Log("accept: accepting again");
 }
 
 Connection* Server::FindConnection(int fd) {
@@ -374,7 +462,11 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
             allowed = code == proto::Code::ExitProcess || code == proto::Code::MachineLog;
             break;
         case Connection::Kind::Thread:
-            allowed = !IsHello(code) && c.thread != nullptr && !c.thread->ended && c.thread->wait == nullptr;
+            // The tool's requests are for the tool: a program of the machine
+            // neither stops it nor changes its hardware. It may write the
+            // log (OutputDebugStringA).
+            allowed = !IsHello(code) && (!IsToolRequest(code) || code == proto::Code::MachineLog) &&
+                      c.thread != nullptr && !c.thread->ended && c.thread->wait == nullptr;
             break;
         }
     }
@@ -391,6 +483,7 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
 
 void Server::SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
                        wire::Bytes data, std::span<const int> fds) {
+    ++c.replies;
     if (wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds)) return;
     // A reply that does not fit the frame still answers, with the error:
     // a caller never waits for a reply that went nowhere. A peer that is
@@ -409,6 +502,7 @@ void Server::Disconnect(int fd) {
     connections_.erase(it);
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
+    ResumeAccepting();
     if (c->kind == Connection::Kind::Thread && c->thread != nullptr) {
         c->thread->connection = nullptr;
         if (!c->thread->ended) EndThread(*c->thread, c->thread->exit_code == 259 ? 0 : c->thread->exit_code);

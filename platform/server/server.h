@@ -61,7 +61,8 @@ struct Thread : Object {
     std::uint32_t suspend_count = 0;
     std::uint32_t affinity = 0;
     std::unique_ptr<WaitBlock> wait;       // set while blocked in the server
-    std::vector<struct Mutex*> owned;      // mutexes this thread owns
+    // Mutexes this thread owns: each lives until released or abandoned.
+    std::vector<std::shared_ptr<struct Mutex>> owned;
     bool in_driver = false;                // a ring-0 thread serves its request
 };
 
@@ -96,6 +97,7 @@ struct Connection {
     pid_t peer_pid = 0;
     std::shared_ptr<Process> process;
     std::shared_ptr<Thread> thread;
+    std::uint64_t replies = 0;  // sent on it so far
 };
 
 class Server {
@@ -152,6 +154,8 @@ public:
     void WakeWaiters(Object& object);
     void Block(Thread& thread, std::unique_ptr<WaitBlock> block, std::uint32_t timeout_ms);
     void CompleteWait(Thread& thread, std::uint32_t result, std::uint32_t error = 0);
+    // Ends a wait with no reply: out of every list it is in, its timer gone.
+    std::unique_ptr<WaitBlock> CancelWait(Thread& thread);
     // Tries to satisfy a wait now; returns the WAIT_ result or WAIT_TIMEOUT.
     std::uint32_t TrySatisfy(WaitBlock& block);
     // The objects of a wait from request data (handles, at most `most`),
@@ -206,7 +210,13 @@ private:
     void SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
                    wire::Bytes data, std::span<const int> fds);
     void Accept();
+    void PauseAccepting(int error);
+    void ResumeAccepting();
+    void Serve(Connection& c, wire::Message& message);
     void OnMessage(Connection& c, wire::Message& message);
+    void RunTimers();
+    // Runs `work`; what it throws is logged, and the server goes on.
+    void Guarded(const char* what, const std::function<void()>& work);
     void Disconnect(int fd);
     void ReapChildren();
     void PublishClock();
@@ -223,6 +233,7 @@ private:
     int lock_fd_ = -1;
     int wake_fd_ = -1;
     bool shutdown_ = false;
+    bool accept_paused_ = false;  // out of descriptors: the listening socket is not watched
     std::uint32_t next_id_ = 0x40;
     std::map<int, std::unique_ptr<Connection>> connections_;
     std::map<std::uint32_t, std::shared_ptr<Process>> processes_;  // live processes

@@ -47,11 +47,11 @@ void Server::EndThread(Thread& thread, std::uint32_t exit_code) {
     std::shared_ptr<Thread> keep = std::static_pointer_cast<Thread>(thread.shared_from_this());
     thread.ended = true;
     if (thread.exit_code == 259) thread.exit_code = exit_code;
-    thread.wait.reset();  // its reply has nowhere to go
+    CancelWait(thread);  // its reply has nowhere to go
     // Mutexes it still owns are abandoned; each passes to its next waiter.
-    std::vector<Mutex*> owned;
+    std::vector<std::shared_ptr<Mutex>> owned;
     owned.swap(thread.owned);
-    for (Mutex* mutex : owned) {
+    for (const auto& mutex : owned) {
         mutex->Abandon();
         WakeWaiters(*mutex);
     }

@@ -54,15 +54,21 @@ void Server::Block(Thread& thread, std::unique_ptr<WaitBlock> block, std::uint32
     thread.wait = std::move(block);
 }
 
-void Server::CompleteWait(Thread& thread, std::uint32_t result, std::uint32_t error) {
+std::unique_ptr<WaitBlock> Server::CancelWait(Thread& thread) {
     std::unique_ptr<WaitBlock> block = std::move(thread.wait);
-    if (block == nullptr) return;
+    if (block == nullptr) return nullptr;
     for (const auto& object : block->objects) {
         auto& list = object->waiters;
         list.erase(std::remove(list.begin(), list.end(), block.get()), list.end());
     }
     if (block->timer != 0) clock_.Cancel(block->timer);
-    if (thread.connection == nullptr) return;
+    block->timer = 0;
+    return block;
+}
+
+void Server::CompleteWait(Thread& thread, std::uint32_t result, std::uint32_t error) {
+    std::unique_ptr<WaitBlock> block = CancelWait(thread);
+    if (block == nullptr || thread.connection == nullptr) return;
     switch (block->kind) {
     case WaitBlock::Kind::Wait: {
         proto::Wait::Reply reply{result};

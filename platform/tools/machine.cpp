@@ -1,6 +1,7 @@
 // machine: starts, stops and inspects simulated machines.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "connect.h"
+#include "description.h"
 #include "install.h"
+#include "machine.h"
 #include "protocol.h"
 #include "wire.h"
 
@@ -78,6 +81,9 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "machine";
 }
 
+// The reason the first write of the output failed (told when it closes).
+int g_output_error = 0;
+
 // One request of the tool; the reply's text is kept.
 int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nullptr, wire::Bytes fixed = {},
                 wire::Bytes data = {}) {
@@ -129,16 +135,40 @@ int Change(const std::string& dir, const std::vector<std::string>& args) {
     return 0;
 }
 
+// A number of 32 bits: decimal, or hexadecimal with 0x; nothing else.
+bool ParseStrict(const std::string& text, std::uint32_t& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || parsed > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+// Every argument from `first` on as a number; false with a message.
+bool Numbers(const std::vector<std::string>& args, std::size_t first, std::uint32_t* out) {
+    for (std::size_t i = first; i < args.size(); ++i)
+        if (!ParseStrict(args[i], out[i - first])) {
+            std::fprintf(stderr, "machine: %s is not a number (decimal, or hexadecimal with 0x)\n", args[i].c_str());
+            return false;
+        }
+    return true;
+}
+
 int Dump(const std::string& dir, const std::vector<std::string>& args) {
     proto::DumpHardware request{};
-    auto number = [](const std::string& text) { return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); };
+    std::uint32_t n[3] = {};
     std::string file, device;
     if (args.size() == 3 && args[0] == "memory") {
-        request = {proto::DumpKind::Memory, number(args[1]), number(args[2]), 0};
+        if (!Numbers(args, 1, n)) return 2;
+        request = {proto::DumpKind::Memory, n[0], n[1], 0};
     } else if (args.size() == 1 && args[0] == "cmos") {
         request.kind = proto::DumpKind::Cmos;
     } else if (args.size() == 4 && args[0] == "pci") {
-        request = {proto::DumpKind::Pci, number(args[1]), number(args[2]), number(args[3])};
+        if (!Numbers(args, 1, n)) return 2;
+        request = {proto::DumpKind::Pci, n[0], n[1], n[2]};
     } else if (args.size() == 2 && args[0] == "ide") {
         request.kind = proto::DumpKind::Ide;
         device = args[1];
@@ -157,12 +187,17 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
         return 0;
     }
     FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-        std::fprintf(stderr, "machine: cannot write %s\n", file.c_str());
-        if (out) std::fclose(out);
+    bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                   std::fflush(out) == 0;
+    int error = errno;
+    if (out != nullptr && std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        std::fprintf(stderr, "machine: cannot write %s: %s\n", file.c_str(), std::strerror(error));
         return 1;
     }
-    std::fclose(out);
     return 0;
 }
 
@@ -197,24 +232,56 @@ int RegistryRequest(const std::string& dir, proto::Code code, const std::string&
                      text.c_str());
         return 1;
     }
+    bool written = true;
     for (int got : reply.fds) {
         char buffer[65536];
         ssize_t n;
-        while ((n = ::read(got, buffer, sizeof buffer)) > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+        while ((n = ::read(got, buffer, sizeof buffer)) > 0 && written)
+            written = std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout) == static_cast<std::size_t>(n);
     }
+    if (!written) g_output_error = errno;
     wire::CloseAll(reply.fds);
-    return 0;
+    return written ? 0 : 1;  // the reason is told once the output closes
+}
+
+// The text of an import, read here (a pipe whose writer stalls stalls the
+// tool, never the machine) into a file the server reads at once; at most
+// proto::kMaxRegistryText bytes.
+int ReadImportText(const std::string& path) {
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        std::fprintf(stderr, "machine registry: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    int text = ::memfd_create("import.reg", MFD_CLOEXEC);
+    std::size_t total = 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (text >= 0 && total <= proto::kMaxRegistryText && (n = ::read(file, buffer, sizeof buffer)) > 0) {
+        total += static_cast<std::size_t>(n);
+        if (::write(text, buffer, static_cast<std::size_t>(n)) != n) n = -1;
+        if (n < 0) break;
+    }
+    int error = errno;
+    ::close(file);
+    if (text < 0 || n < 0) {
+        std::fprintf(stderr, "machine registry: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    } else if (total > proto::kMaxRegistryText) {
+        std::fprintf(stderr, "machine registry: %s is larger than %u MB, more than a registry text can be\n",
+                     path.c_str(), proto::kMaxRegistryText >> 20);
+    } else if (::lseek(text, 0, SEEK_SET) == 0) {
+        return text;
+    }
+    if (text >= 0) ::close(text);
+    return -1;
 }
 
 int Registry(const std::string& dir, const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "import") {
-        int file = ::open(args[1].c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) {
-            std::fprintf(stderr, "machine registry: cannot read %s: %s\n", args[1].c_str(), std::strerror(errno));
-            return 1;
-        }
-        int result = RegistryRequest(dir, proto::Code::RegistryImport, "", file);
-        ::close(file);
+        int text = ReadImportText(args[1]);
+        if (text < 0) return 1;
+        int result = RegistryRequest(dir, proto::Code::RegistryImport, "", text);
+        ::close(text);
         return result;
     }
     if (!args.empty() && args[0] == "export" && args.size() <= 2)
@@ -302,11 +369,13 @@ int SendOrPost(const std::string& dir, const std::vector<std::string>& args, boo
         std::fprintf(stderr, "machine %s: HWND MSG [WPARAM LPARAM]\n", send ? "send" : "post");
         return 2;
     }
-    for (std::size_t i = 0; i < args.size(); ++i)
-        if (!ParseNumber(args[i], values[i])) {
-            std::fprintf(stderr, "machine: %s is not a number\n", args[i].c_str());
-            return 2;
-        }
+    // The window as the window list shows it (hex without 0x too); the
+    // message and its parameters as numbers.
+    if (!ParseNumber(args[0], values[0])) {
+        std::fprintf(stderr, "machine: %s is not a window handle\n", args[0].c_str());
+        return 2;
+    }
+    if (!Numbers(args, 1, values + 1)) return 2;
     MessageResult result = ToolMessage(dir, {values[0], values[1], values[2], values[3], send ? 1u : 0u, 5000});
     if (!result.ok) return 1;
     if (result.error != 0) {
@@ -362,6 +431,38 @@ int DeviceChange(const std::string& dir) {
     if (!result.ok) return 1;
     std::printf("device change: %u window(s) told\n", result.reply.windows);
     return 0;
+}
+
+// The machine a description builds, checked as the server checks it; the
+// error names the file given.
+bool CheckDescription(const std::string& path) {
+    auto loaded = simpc::MachineDescription::Load(path);
+    std::string error = loaded.error;
+    if (loaded.ok()) {
+        auto created = simpc::Machine::Create(loaded.description);
+        if (!created.machine) error = path + ": " + created.error;
+        else if (std::string failed; !simpc::Machine::RehearseScenario(loaded.description, failed))
+            error = path + ": " + failed;
+    }
+    if (error.empty()) return true;
+    if (error.back() == '\n') error.pop_back();
+    std::fprintf(stderr, "machine: %s\n", error.c_str());
+    return false;
+}
+
+// The folder's description becomes a copy of `description` once that is
+// known to be sound; the old one stays until then.
+bool ReplaceDescription(const std::string& description, const std::string& target) {
+    if (!CheckDescription(description)) return false;
+    std::string staged = target + ".new";
+    std::error_code failed;
+    if (!std::filesystem::copy_file(description, staged, std::filesystem::copy_options::overwrite_existing, failed) ||
+        (std::filesystem::rename(staged, target, failed), failed)) {
+        std::fprintf(stderr, "machine: cannot copy %s: %s\n", description.c_str(), failed.message().c_str());
+        std::filesystem::remove(staged, failed);
+        return false;
+    }
+    return true;
 }
 
 // ---- services and the event log ---------------------------------------------
@@ -447,11 +548,7 @@ int Start(const std::string& dir, const std::vector<std::string>& args) {
     std::filesystem::create_directories(dir + "/C", failed);
     std::string target = dir + "/machine.yaml";
     if (description.empty() && !std::filesystem::exists(target)) description = MACHINE_DEFAULT_DESCRIPTION;
-    if (!description.empty() &&
-        !std::filesystem::copy_file(description, target, std::filesystem::copy_options::overwrite_existing, failed)) {
-        std::fprintf(stderr, "machine: cannot copy %s: %s\n", description.c_str(), failed.message().c_str());
-        return 1;
-    }
+    if (!description.empty() && !ReplaceDescription(description, target)) return 1;
     if (!machine::StartServer(dir, machine::ServerPath(SelfPath()), options, error)) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());
         return 1;
@@ -486,10 +583,23 @@ int Wmi(const std::string& dir, const std::vector<std::string>& args) {
     return 1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+// What was printed must have reached the output (a full disk fails the command).
+int CloseOutput(int result) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return result;
+    if (g_output_error != 0) error = g_output_error;
+    std::fprintf(stderr, "machine: cannot write the output: %s\n", error != 0 ? std::strerror(error) : "write error");
+    return result == 0 ? 1 : result;
+}
+
+int Main(std::vector<std::string> args) {
     std::string dir;
     if (args.size() >= 2 && args[0] == "--machine") {
         dir = args[1];
@@ -548,3 +658,7 @@ int main(int argc, char** argv) {
     std::fputs(text.c_str(), stdout);
     return result;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CloseOutput(Main(std::vector<std::string>(argv + 1, argv + argc))); }

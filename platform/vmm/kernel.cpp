@@ -3,12 +3,19 @@
 #include "kernel.h"
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "host.h"
 #include "state.h"
+
+namespace vmm {
+// What a ring-0 thread's job still held when it ended (a driver that threw
+// under a section): given back, so the other threads do not wait for ever.
+void ReleaseSections(const kernel::ThreadState& state);
+}  // namespace vmm
 
 namespace vmm::kernel {
 
@@ -68,10 +75,17 @@ void WorkerMain(Worker* w) {
         // A ring-0 thread's own registers; a caller's call sets its own.
         w->state.client.cs = kRing0CodeSelector;
         w->state.client.ds = w->state.client.es = w->state.client.ss = kRing0DataSelector;
+        // Driver code that throws fails its call (the job's own clean-up
+        // answers the caller) and is logged; the thread serves on.
         try {
             job();
         } catch (const ThreadEnd&) {
+        } catch (const std::exception& e) {
+            host::Log(std::string("ring-0 thread: a driver call failed: ") + e.what());
+        } catch (...) {
+            host::Log("ring-0 thread: a driver call failed with an unknown exception");
         }
+        ReleaseSections(w->state);
         w->caller = nullptr;
     }
 }
@@ -201,6 +215,20 @@ std::vector<kernel::ThreadState*>& IdWaiters() {
     return v;
 }
 }  // namespace
+
+void ReleaseSections(const kernel::ThreadState& state) {
+    bool released = false;
+    if (g_critical_owner == &state) {
+        g_critical_owner = nullptr;
+        released = true;
+    }
+    for (auto& [handle, mutex] : Mutexes())
+        if (mutex.owner == &state) {
+            mutex = {};
+            released = true;
+        }
+    if (released) WakeAll();
+}
 
 void Begin_Critical_Section(std::uint32_t) {
     auto& me = State();

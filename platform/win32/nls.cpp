@@ -1,6 +1,8 @@
 // Code page conversions; computed in the process, the server is not asked.
 #include <windows.h>
 
+#include <cstring>
+
 namespace {
 
 // The highest character each code page holds as itself.
@@ -15,6 +17,31 @@ bool HighestInPage(UINT code_page, unsigned long* highest) {
 int Fail(DWORD error) {
     ::SetLastError(error);
     return 0;
+}
+
+// The list separator of a language: a semicolon where the comma is the
+// decimal separator, as those locales have it.
+const char* ListSeparator(LANGID language) {
+    switch (language & 0x3FF) {
+        case 0x06: case 0x07: case 0x0A: case 0x0B: case 0x0C: case 0x10: case 0x13: case 0x14: case 0x15:
+        case 0x16: case 0x1D:
+            return ";";
+        default:
+            return ",";
+    }
+}
+
+bool IsTextCharacter(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n'; }
+
+// `low` is the offset of each character's low byte in its pair.
+bool IsAscii16(const unsigned char* bytes, int size, int low) {
+    if (size < 2 || size % 2 != 0) return false;
+    for (int i = 0; i < size; i += 2) {
+        unsigned char c = bytes[i + low], high = bytes[i + 1 - low];
+        bool last = i + 2 == size;
+        if (high != 0 || !(IsTextCharacter(c) || (last && c == 0))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -51,6 +78,32 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD /*dwFlags*/, LPCWSTR lpWideC
     }
     if (lpUsedDefaultChar != nullptr) *lpUsedDefaultChar = used_default ? TRUE : FALSE;
     return static_cast<int>(count);
+}
+
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
+    if (cchData < 0 || (cchData > 0 && lpLCData == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
+    if ((LCType & 0xFFFF) != LOCALE_SLIST) return Fail(ERROR_INVALID_FLAGS);
+    LANGID language = Locale == LOCALE_USER_DEFAULT || Locale == LOCALE_SYSTEM_DEFAULT ? GetSystemDefaultLangID()
+                                                                                        : LANGIDFROMLCID(Locale);
+    const char* text = ListSeparator(language);
+    int needed = static_cast<int>(std::strlen(text)) + 1;
+    if (cchData == 0) return needed;
+    if (cchData < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(lpLCData, text, static_cast<size_t>(needed));
+    return needed;
+}
+
+BOOL WINAPI IsTextUnicode(LPCVOID lpv, int iSize, LPINT lpiResult) {
+    const int asked = lpiResult != nullptr ? *lpiResult : IS_TEXT_UNICODE_ASCII16 | IS_TEXT_UNICODE_REVERSE_ASCII16;
+    int passed = 0;
+    if (lpv != nullptr) {
+        const auto* bytes = static_cast<const unsigned char*>(lpv);
+        if ((asked & IS_TEXT_UNICODE_ASCII16) && IsAscii16(bytes, iSize, 0)) passed |= IS_TEXT_UNICODE_ASCII16;
+        if ((asked & IS_TEXT_UNICODE_REVERSE_ASCII16) && IsAscii16(bytes, iSize, 1))
+            passed |= IS_TEXT_UNICODE_REVERSE_ASCII16;
+    }
+    if (lpiResult != nullptr) *lpiResult = passed;
+    return passed != 0;
 }
 
 }  // extern "C"

@@ -169,6 +169,15 @@ TEST(Drivers, CopiesThroughTheCallersPointerAndRefusesABadOne) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     // Nobody crashed.
     EXPECT_EQ(Echo(h, "ok"), "ko");
+    // Nor when the driver throws (holding a section): the call fails with 31
+    // and the failure is logged.
+    DWORD huge = 0xFFFFFFFF;
+    EXPECT_FALSE(DeviceIoControl(h, kThrow, &huge, sizeof huge, nullptr, 0, &bytes, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(Echo(h, "ok"), "ko");
+    std::ifstream log(m.dir() + "/machine.log");
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("ring-0 thread: a driver call failed"), std::string::npos);
     // The firmware writes into the caller's memory through a selector over it.
     char serial[40] = {};
     UppercaseRequest target{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(serial)), sizeof serial};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "memory.h"
 
@@ -235,6 +236,17 @@ std::uint32_t IoControl(DIOCParams& p) {
         return carry ? 31 : 0;
     }
     case kEndThread: VMMTerminateThread();
+    case kThrow: {
+        // A buffer sized from the caller's word without a bound, under a
+        // section: the allocation throws.
+        std::uint32_t words = 0;
+        if (in == nullptr || p.cbInBuffer < 4) return 87;
+        std::memcpy(&words, in, 4);
+        Begin_Critical_Section(0);
+        std::vector<std::uint32_t> buffer(std::size_t(words) * 1024);
+        End_Critical_Section();
+        return buffer.empty() ? 87 : 0;
+    }
     case kClientDs: {
         if (out == nullptr || p.cbOutBuffer < 8) return 122;
         auto& client = *FromLinear<ClientRegs>(p.internal1);

@@ -21,6 +21,7 @@ enum Code : std::uint32_t {
     kClientDs = 0x10C,     // out: {the client's DS, its descriptor's access byte}
     kSerialInto = 0x10D,   // in UppercaseRequest: the firmware writes the serial number there through a selector
     kEndThread = 0x10E,    // VMMTerminateThread under the call
+    kThrow = 0x10F,        // in: a count the driver allocates 4 KB blocks of, unchecked (it throws)
 };
 
 inline constexpr std::uint32_t kPrivateMessage = 0x70000000u;
