@@ -226,24 +226,22 @@ int IDEController::DetectDrivesNt() {
 // The table has one entry for a removable partition (entry 8, which no
 // request reaches); further ones are left out.
 void IDEController::ScanRemovablePartitions(bool) {
-  const DWORD logical = GetLogicalDrives();
-  for (int n = 0; n < 26; ++n) {
-    if (!(logical & (1u << n))) continue;
-    char name[] = {static_cast<char>('A' + n), ':', 0};
-    char target[40] = {};
-    if (QueryDosDeviceA(name, target, sizeof target) == 0) continue;
-    target[sizeof target - 1] = 0;
-    if (std::strstr(target, "\\Device\\RemPartition") == nullptr) continue;
+  bool stopped = false;
+  ForEachDosDriveTarget([&](int n, const char* target) {
+    if (stopped || std::strstr(target, "\\Device\\RemPartition") == nullptr) return;
     uint32_t size = GetVolumesSizeMb(1u << n);
-    if (size == 0 || g_state.drives[8] != nullptr) continue;
+    if (size == 0 || g_state.drives[8] != nullptr) return;
     SetPresent(8, 64);
     auto* drive = static_cast<CNtIDEDrive*>(NewDrive(8));
-    if (drive == nullptr) return;
+    if (drive == nullptr) {
+      stopped = true;
+      return;
+    }
     drive->SetDevicePath(target);
     drive->SetProbeCode(0);
     drive->SetCapacity(size);
     g_state.drives[8] = drive;
-  }
+  });
 }
 
 void IDEController::StartConfigChangeThread() {

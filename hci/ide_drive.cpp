@@ -435,15 +435,9 @@ DWORD CNtIDEDrive::GetDriveLettersForDevice(const char* path) {
   // An empty path would be found in every target.
   if (path == nullptr || *path == 0) return 0;
   DWORD mask = 0;
-  const DWORD logical = GetLogicalDrives();
-  for (int n = 0; n < 26; ++n) {
-    if (!(logical & (1u << n))) continue;
-    char name[] = {static_cast<char>('A' + n), ':', 0};
-    char target[40] = {};
-    if (QueryDosDeviceA(name, target, sizeof target) == 0) continue;
-    target[sizeof target - 1] = 0;
+  ForEachDosDriveTarget([&](int n, const char* target) {
     if (std::strstr(target, path) != nullptr) mask |= 1u << n;
-  }
+  });
   return mask;
 }
 

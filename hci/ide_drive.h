@@ -218,6 +218,21 @@ class CWmiIDEDrive : public CNtIDEDrive {
   DWORD GetDriveLettersByWmi(int disk_index);
 };
 
+// Calls fn(letter index, target) for each logical drive with its DOS device
+// target (at most 39 characters).
+template <class Fn>
+void ForEachDosDriveTarget(Fn&& fn) {
+  const DWORD logical = GetLogicalDrives();
+  for (int n = 0; n < 26; ++n) {
+    if (!(logical & (1u << n))) continue;
+    char name[] = {static_cast<char>('A' + n), ':', 0};
+    char target[40] = {};
+    if (QueryDosDeviceA(name, target, sizeof target) == 0) continue;
+    target[sizeof target - 1] = 0;
+    fn(n, static_cast<const char*>(target));
+  }
+}
+
 // The sum of the volumes' sizes, decimal MB rounded, A: and B: left out;
 // critical-error boxes are off meanwhile, so a drive without a medium
 // answers at once.

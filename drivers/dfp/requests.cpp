@@ -154,17 +154,39 @@ std::uint8_t CheckSmartBlocks(const Request& r, const SendCmdIn& in, const SendC
     return kDone;
 }
 
+// The two blocks of a SMART request with data, checked; `in` is null when
+// they are refused, and the request answers `refusal` (its status, where
+// there is an output for it, already written).
+struct SmartBlocks {
+    SendCmdIn* in = nullptr;
+    SendCmdOut* out = nullptr;
+    std::uint32_t refusal = kErrorInvalidFunction;
+};
+
+SmartBlocks TakeSmartBlocks(const Request& r) {
+    SmartBlocks blocks;
+    if (r.p.lpvOutBuffer == 0 || r.p.cbOutBuffer < sizeof(SendCmdOut)) return blocks;
+    SendCmdOut* out = reinterpret_cast<SendCmdOut*>(r.out());
+    std::uint8_t status = kBadBuffer;
+    if (r.p.lpvInBuffer != 0 && r.p.cbInBuffer == sizeof(SendCmdIn)) {
+        auto* in = reinterpret_cast<SendCmdIn*>(r.in());
+        status = CheckSmartBlocks(r, *in, *out);
+        if (status == 0) return {in, out, 0};
+    }
+    out->status.driver_error = status;
+    return blocks;
+}
+
 std::uint32_t DirectSmart(const Request& r, bool receive) {
     const char* routine = "DfpVsdSendCommand_Osr1";
-    if (r.p.lpvOutBuffer == 0 || r.p.cbOutBuffer < sizeof(SendCmdOut)) return kErrorInvalidFunction;
-    auto& out = *reinterpret_cast<SendCmdOut*>(r.out());
+    SmartBlocks blocks = TakeSmartBlocks(r);
+    if (blocks.in == nullptr) return blocks.refusal;
+    SendCmdIn& in = *blocks.in;
+    SendCmdOut& out = *blocks.out;
     auto fail = [&](std::uint8_t status) {
         out.status.driver_error = status;
         return kErrorInvalidFunction;
     };
-    if (r.p.lpvInBuffer == 0 || r.p.cbInBuffer != sizeof(SendCmdIn)) return fail(kBadBuffer);
-    auto& in = *reinterpret_cast<SendCmdIn*>(r.in());
-    if (std::uint8_t s = CheckSmartBlocks(r, in, out)) return fail(s);
     const TaskFile t = FromRegs(in.regs);
     if (std::uint8_t s = CheckAtaCommand(t, in.drive)) return fail(s);
     if (in.drive / 2 > 1) {
@@ -275,15 +297,14 @@ std::uint32_t IosSmart(std::uint8_t drive, IdeRegisters* regs, std::uint32_t req
 }
 
 std::uint32_t IosReceive(const Request& r) {
-    if (r.p.lpvOutBuffer == 0 || r.p.cbOutBuffer < sizeof(SendCmdOut)) return kErrorInvalidFunction;
-    auto& out = *reinterpret_cast<SendCmdOut*>(r.out());
+    SmartBlocks blocks = TakeSmartBlocks(r);
+    if (blocks.in == nullptr) return blocks.refusal;
+    SendCmdIn& in = *blocks.in;
+    SendCmdOut& out = *blocks.out;
     auto fail = [&](std::uint8_t status) {
         out.status.driver_error = status;
         return kErrorInvalidFunction;
     };
-    if (r.p.lpvInBuffer == 0 || r.p.cbInBuffer != sizeof(SendCmdIn)) return fail(kBadBuffer);
-    auto& in = *reinterpret_cast<SendCmdIn*>(r.in());
-    if (std::uint8_t s = CheckSmartBlocks(r, in, out)) return fail(s);
     if (in.drive >= 2 * kChannels) return fail(kBadDrive);
     if (std::uint8_t s = CheckAtaCommand(FromRegs(in.regs), in.drive)) return fail(s);
     std::uint32_t bytes = 0;

@@ -201,16 +201,16 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     return 0;
 }
 
-// A registry request: `data` and at most one descriptor out; the text that
-// comes back in a descriptor or in the reply is printed.
-int RegistryRequest(const std::string& dir, proto::Code code, const std::string& data, int fd_out) {
+// One request with `data` and at most one descriptor out; false (and said
+// why) when the machine cannot be reached or does not answer. The reply's
+// payload starts with the request's status.
+bool Exchange(const std::string& dir, proto::Code code, const std::string& data, int fd_out, wire::Message& reply) {
     std::string error;
     int fd = machine::Connect(dir, false, "", error);
     if (fd < 0) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());
-        return 1;
+        return false;
     }
-    wire::Message reply;
     std::span<const int> fds;
     if (fd_out >= 0) fds = std::span<const int>(&fd_out, 1);
     bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
@@ -220,8 +220,32 @@ int RegistryRequest(const std::string& dir, proto::Code code, const std::string&
     if (!ok) {
         wire::CloseAll(reply.fds);
         std::fprintf(stderr, "machine: the server did not answer\n");
-        return 1;
     }
+    return ok;
+}
+
+// Copies the texts that came back in descriptors to the output and closes
+// them; false when the output could not take them (the reason is told once
+// the output closes). `bytes` counts what was copied.
+bool CopyReplyFiles(wire::Message& reply, std::size_t* bytes = nullptr) {
+    bool written = true;
+    for (int got : reply.fds) {
+        char buffer[65536];
+        ssize_t n;
+        while (written && (n = ::read(got, buffer, sizeof buffer)) > 0) {
+            written = std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout) == static_cast<std::size_t>(n);
+            if (bytes != nullptr) *bytes += static_cast<std::size_t>(n);
+        }
+    }
+    if (!written) g_output_error = errno;
+    wire::CloseAll(reply.fds);
+    return written;
+}
+
+// A registry request: the text that comes back in a descriptor is printed.
+int RegistryRequest(const std::string& dir, proto::Code code, const std::string& data, int fd_out) {
+    wire::Message reply;
+    if (!Exchange(dir, code, data, fd_out, reply)) return 1;
     std::uint32_t status = 0;
     std::memcpy(&status, reply.payload.data(), 4);
     std::string text(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
@@ -232,16 +256,7 @@ int RegistryRequest(const std::string& dir, proto::Code code, const std::string&
                      text.c_str());
         return 1;
     }
-    bool written = true;
-    for (int got : reply.fds) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(got, buffer, sizeof buffer)) > 0 && written)
-            written = std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout) == static_cast<std::size_t>(n);
-    }
-    if (!written) g_output_error = errno;
-    wire::CloseAll(reply.fds);
-    return written ? 0 : 1;  // the reason is told once the output closes
+    return CopyReplyFiles(reply) ? 0 : 1;
 }
 
 // The text of an import, read here (a pipe whose writer stalls stalls the
@@ -494,33 +509,18 @@ int EventLog(const std::string& dir, const std::vector<std::string>& args) {
         std::fprintf(stderr, "usage: machine eventlog [--source NAME]\n");
         return 2;
     }
-    std::string error;
-    int fd = machine::Connect(dir, false, "", error);
-    if (fd < 0) {
-        std::fprintf(stderr, "machine: %s\n", error.c_str());
-        return 1;
-    }
     wire::Message reply;
-    bool ok = wire::Send(fd, proto::Code::HelloTool, proto::kRequest, {}) && wire::Receive(fd, reply) &&
-              wire::Send(fd, proto::Code::ListEvents, proto::kRequest, {wire::AsBytes(source)}) &&
-              wire::Receive(fd, reply) && reply.payload.size() >= 4;
-    ::close(fd);
+    if (!Exchange(dir, proto::Code::ListEvents, source, -1, reply)) return 1;
     std::uint32_t status = 0;
-    if (ok) std::memcpy(&status, reply.payload.data(), 4);
-    if (!ok || status != 0 || reply.fds.size() != 1) {
+    std::memcpy(&status, reply.payload.data(), 4);
+    if (status != 0 || reply.fds.size() != 1) {
         wire::CloseAll(reply.fds);
-        std::fprintf(stderr, ok ? "machine eventlog: refused (error %u)\n" : "machine: the server did not answer\n",
-                     status);
+        std::fprintf(stderr, "machine eventlog: refused (error %u)\n", status);
         return 1;
     }
-    char buffer[65536];
-    ssize_t n;
-    bool any = false;
-    while ((n = ::read(reply.fds[0], buffer, sizeof buffer)) > 0) {
-        std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
-        any = true;
-    }
-    wire::CloseAll(reply.fds);
+    std::size_t bytes = 0;
+    if (!CopyReplyFiles(reply, &bytes)) return 1;
+    bool any = bytes != 0;
     if (!any) std::printf("no entries\n");
     return 0;
 }
