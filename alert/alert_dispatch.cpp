@@ -1,0 +1,4 @@
+#include "alert_types.h"
+
+// Delivery comes with the channels.
+void RaiseAlert(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) {}
