@@ -41,6 +41,7 @@ public:
         U32(static_cast<std::uint32_t>(text.size()));
         bytes_.insert(bytes_.end(), text.begin(), text.end());
     }
+    void Append(const Writer& other) { bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end()); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
 private:
