@@ -231,6 +231,50 @@ TEST(SendDmiEvent, AnotherRegistrationFailureIsTriedFiveTimesMore100MsApart) {
   EXPECT_EQ(GetTickCount() - start, 5u * 100u);
 }
 
+struct SendCall {
+  const DmiMachine* machine;
+  LONG status = -1;
+};
+
+DWORD WINAPI RunSend(LPVOID argument) {
+  auto* call = static_cast<SendCall*>(argument);
+  call->status = call->machine->Send(2, 1);
+  return 0;
+}
+
+DWORD WINAPI HoldAndLeave(LPVOID) {
+  CreateMutexA(nullptr, TRUE, "Varnel_DeskMgmt_Win32sl_Register_Mutex");
+  return 0;  // its end abandons the mutex
+}
+
+// Every process registers under one named mutex: a registration waits for
+// its holder, and takes it over when its holder ended without releasing it.
+TEST(SendDmiEvent, TheRegistrationWaitsForTheRegisterMutex) {
+  DmiMachine m;
+  ASSERT_EQ(m.Load(), 0u);
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Varnel_DeskMgmt_Win32sl_Register_Mutex");
+  SendCall call{&m};
+  HANDLE sender = CreateThread(nullptr, 0, RunSend, &call, 0, nullptr);
+  Sleep(1000);
+  EXPECT_EQ(WaitForSingleObject(sender, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "waiting for the mutex";
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  ASSERT_EQ(WaitForSingleObject(sender, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(call.status, 0);
+  CloseHandle(sender);
+  CloseHandle(mutex);
+
+  HANDLE holder = CreateThread(nullptr, 0, HoldAndLeave, nullptr, 0, nullptr);
+  WaitForSingleObject(holder, INFINITE);
+  CloseHandle(holder);
+  EXPECT_EQ(m.Send(2, 1), 0) << "an abandoned mutex is held all the same";
+  SendCall later{&m};
+  sender = CreateThread(nullptr, 0, RunSend, &later, 0, nullptr);
+  EXPECT_EQ(WaitForSingleObject(sender, 10000), WAIT_OBJECT_0) << "and released after the registration";
+  EXPECT_EQ(later.status, 0);
+  CloseHandle(sender);
+  EXPECT_EQ(m.Events().size(), 3u);
+}
+
 // Types that send nothing never register, so a busy layer does not hold
 // them for minutes.
 TEST(SendDmiEvent, TypesThatSendNothingReturnAtOnceEvenWhenTheLayerIsBusy) {

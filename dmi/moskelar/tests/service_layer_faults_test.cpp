@@ -175,32 +175,27 @@ TEST_F(Fixture, NoComponentOfTheClassIsAClearStatusAndNoEvent) {
   EXPECT_EQ(machine_.Allocations(), allocations);
 }
 
-// The event generation row comes back with four values: its own list of
-// four entries, put back before the reply is released.
+// The event generation row comes back with four values; the fifth stays
+// where it was, so that a read past the count would find it and go on.
+// The count is put back before the reply is released.
 struct ShortRow {
-  DmiValueList** place = nullptr;
-  DmiValueList* whole = nullptr;
-  DmiValueList* four = nullptr;
+  DmiValueList* values = nullptr;
+  uint32_t count = 0;
 } g_short;
 
 uint32_t DMI_API GetShortRow(uint32_t handle, DmiRowRequestList* request, DmiRowDataList** reply) {
   const uint32_t status = g_real.GetRows(handle, request, reply);
-  if (g_short.place == nullptr && *reply != nullptr && (*reply)->count == 1 && (*reply)->entries[0].values != nullptr &&
-      (*reply)->entries[0].values->count > 4) {
-    DmiRowData& row = (*reply)->entries[0];
-    g_short.place = &row.values;
-    g_short.whole = row.values;
-    g_short.four = g_real.NewValueList(4, 0, nullptr);
-    for (int i = 0; i < 4; ++i) g_short.four->entries[i] = row.values->entries[i];
-    row.values = g_short.four;
+  if (g_short.values == nullptr && *reply != nullptr && (*reply)->count == 1 &&
+      (*reply)->entries[0].values != nullptr && (*reply)->entries[0].values->count > 4) {
+    g_short = {(*reply)->entries[0].values, (*reply)->entries[0].values->count};
+    g_short.values->count = 4;
   }
   return status;
 }
 
 void DMI_ALLOC FreeShortRow(DmiRowDataList* list, uint32_t context, uint32_t* status) {
-  if (g_short.place != nullptr && list != nullptr && g_short.place == &list->entries[0].values) {
-    *g_short.place = g_short.whole;
-    g_real.FreeValueList(g_short.four, 0, nullptr);
+  if (g_short.values != nullptr && list != nullptr && list->entries[0].values == g_short.values) {
+    g_short.values->count = g_short.count;
     g_short = {};
   }
   g_real.FreeRowDataList(list, context, status);
