@@ -65,6 +65,11 @@ DmiMachine::DmiMachine(const MachineSetup& setup) : machine_(MachineOptions(setu
   library_path_ = Install("MOSKELAR.DLL", kAgentFolder, "MOSKELAR.DLL");
   SetText(HKEY_LOCAL_MACHINE, kAppPathsEntry, "Path", std::string("C:\\") + kAgentFolder);
   const std::string windows = system.substr(0, system.find('\\'));
+  if (setup.bios_driver) {
+    const std::string folder = machine_.dir() + "/C/WINDOWS/SYSTEM";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(QUILBRAX_FILE, folder + "/QUILBRAX.VXD");
+  }
   if (setup.hci_library != nullptr) {
     std::string hci = Install(setup.hci_library, setup.in_windows_folder ? windows : kAgentFolder, "KAVRIM.DLL");
     // Held for the test, so that what it was told and asked outlives each call's load.

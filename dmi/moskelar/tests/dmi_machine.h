@@ -32,6 +32,9 @@ struct MachineSetup {
   // Both libraries in the Windows folder alone, where only the loader's
   // search for a bare name would find them.
   bool in_windows_folder = false;
+  // The main driver, through which the real hardware library reads CMOS on
+  // Windows 9x.
+  bool bios_driver = false;
 };
 
 // One value of an event row as the provider logged it.

@@ -170,6 +170,14 @@ TEST(SendDmiEvent, DisksAreNumberedWithoutTwoSharingAnIndex) {
   }
 }
 
+// The hardware library itself on the default machine: its diskette drive A
+// counts, read through a window of the record's first word.
+TEST(SendDmiEvent, TheHardwareLibraryCountsTheDefaultMachinesDiskette) {
+  DmiMachine m({.hci_library = "KAVRIM.DLL", .bios_driver = true});
+  ASSERT_EQ(m.Load(), 0u);
+  ExpectSent(m, {1, kIde | 0, 0, 2, {2, 8, 3, 2}, kDisks, {3, 2}});
+}
+
 // A whole IDE record runs the drive's SMART check; numbering needs the
 // record's first u32 alone.
 TEST(SendDmiEvent, NumberingTheDrivesAsksForTheFirstWordOfEachRecord) {
