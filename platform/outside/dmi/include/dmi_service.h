@@ -246,6 +246,10 @@ typedef std::uint32_t(DMI_ALLOC* PFN_DmiAllocationCount)(void);
 
 }  // extern "C"
 
+// For tests: a manual-reset event the provider sets while it serves (create
+// or open it, then wait: the provider may start before or after).
+inline constexpr char kDmiProviderReadyEvent[] = "DMISP ready";
+
 // ---- DMIAPI32.DLL: the DMI 1.x management entry --------------------------
 inline constexpr char kDmiApiLibrary[] = "DMIAPI32.DLL";
 inline constexpr std::uint32_t kDmiLevelCheck = 0x444D4931;  // "1IMD" in memory order
