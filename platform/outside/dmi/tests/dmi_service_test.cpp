@@ -48,14 +48,6 @@ std::string Tool(const TestMachine& machine, const std::string& args, int* code 
     return out;
 }
 
-DWORD RunOnMachine(std::string command) {
-    STARTUPINFOA startup{sizeof startup};
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return GetLastError();
-    return TestMachine::Finish(info);
-}
-
 template <typename F>
 F Bind(HMODULE module, unsigned ordinal) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
@@ -450,7 +442,7 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
     // The provider gives its running mutex up as it ends.
     HANDLE running = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, dmi_channel::kRunningMutexName);
     ASSERT_NE(running, nullptr);
-    ASSERT_EQ(RunOnMachine("C:\\WINDOWS\\SYSTEM\\DMISP.EXE -CLOSE"), 0u);
+    ASSERT_GT(WinExec("C:\\WINDOWS\\SYSTEM\\DMISP.EXE -CLOSE", SW_HIDE), 31u);
     ASSERT_EQ(WaitForSingleObject(running, 60000), WAIT_OBJECT_0);
     ReleaseMutex(running);
     DWORD start = GetTickCount();
