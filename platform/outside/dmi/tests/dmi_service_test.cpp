@@ -307,6 +307,49 @@ TEST(DmiService, FailuresAnswerTheirStatus) {
     EXPECT_EQ(Tool(machine, "dmi events"), "no events originated\n");
 }
 
+std::uint32_t Send(const std::vector<std::uint32_t>& words) {
+    dmi_wire::Writer w;
+    for (std::uint32_t word : words) w.U32(word);
+    std::vector<std::uint8_t> reply;
+    if (std::uint32_t error = dmi_channel::Call(w, reply)) return error;
+    std::uint32_t status = 0xDEAD;
+    if (reply.size() >= 4) std::memcpy(&status, reply.data(), 4);
+    return status;
+}
+
+// Any program of the machine may write to the channel: short, overlong and
+// unknown requests are refused, and the provider serves on.
+TEST(DmiService, MalformedRequestsAreRefused) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> words;
+        std::uint32_t status;
+    } cases[] = {
+        {"empty", {}, kDmiBadArgument},
+        {"unknown operation", {999}, kDmiUnknownCommand},
+        {"register with more", {dmi_wire::kRegister, 7}, kDmiBadArgument},
+        {"groups cut short", {dmi_wire::kListGroups, 1, 1}, kDmiBadArgument},
+        {"rows claiming a million requests", {dmi_wire::kGetRows, 1, 1000000}, kDmiBadArgument},
+        {"an event claiming rows it lacks", {dmi_wire::kOriginate, 2, 0, 0, 0, 0, 5}, kDmiBadArgument},
+        {"a text longer than the message", {dmi_wire::kOriginate, 2, 1, 0xFFFFFF}, kDmiBadArgument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(c.words), c.status);
+    }
+    std::vector<std::uint32_t> values_without_text = {dmi_wire::kListComponents, 1, 1, 0, 0, 0, 0, 0};
+    values_without_text.push_back(0);  // the class text's length
+    values_without_text.push_back(1);  // one key
+    values_without_text.push_back(1);
+    values_without_text.push_back(kDmiTypeDisplayString);  // and no text after it
+    EXPECT_EQ(Send(values_without_text), kDmiBadArgument);
+    Wcdmi dmi;
+    std::uint32_t handle = 0;
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "the provider still serves";
+}
+
 // The busy mode: the first registrations answer 529, then one succeeds; or
 // every one does.
 TEST(DmiService, BusyProviderAnswers529) {
