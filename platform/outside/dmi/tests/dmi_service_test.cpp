@@ -266,7 +266,9 @@ TEST(DmiService, FailuresAnswerTheirStatus) {
         std::uint32_t status;
     } cases[] = {
         {"a disk key missing", 3, kDmiUnique, {{1, 3}}, kDmiIllegalKeys},
-        {"no disk with that index", 3, kDmiUnique, {{1, 3}, {2, 999}}, kDmiRowNotFound},
+        {"no event row with that type", 21, kDmiUnique, {{1, 5}}, kDmiRowNotFound},
+        {"instrumentation answers a disk not listed", 3, kDmiUnique, {{1, 3}, {2, 999}}, kDmiOk},
+        {"and a memory bank -1", 4, kDmiUnique, {{1, 0xFFFFFFFF}}, kDmiOk},
         {"after the last disk", 3, kDmiNext, {{1, 3}, {2, 32}}, kDmiRowNotFound},
         {"no such group", 99, kDmiFirst, {}, kDmiGroupNotFound},
         {"the monitor group has no keys", 7, kDmiUnique, {}, kDmiOk},
@@ -278,6 +280,13 @@ TEST(DmiService, FailuresAnswerTheirStatus) {
         EXPECT_EQ(dmi.Row(handle, 2, c.group, c.mode, c.keys, &rows), c.status);
         if (rows != nullptr) dmi.FreeRows(rows, 0, nullptr);
     }
+
+    DmiRowDataList* disk = nullptr;
+    ASSERT_EQ(dmi.Row(handle, 2, 3, kDmiUnique, {{1, 3}, {2, 40}}, &disk), kDmiOk);
+    ASSERT_EQ(disk->entries[0].values->count, 3u);
+    EXPECT_EQ(disk->entries[0].values->entries[1].value.integer, 40u);
+    EXPECT_STREQ(disk->entries[0].values->entries[2].value.string->text, "Disks 3 40");
+    dmi.FreeRows(disk, 0, nullptr);
 
     // A release of the wrong kind, twice, or of something never handed out.
     DmiString* text = dmi.NewString("x", 0, nullptr);
