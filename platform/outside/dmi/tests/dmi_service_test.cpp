@@ -511,16 +511,16 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
 }
 
 HANDLE g_taken = nullptr;
+dmi_channel::Server* g_abandoned = nullptr;  // kept open to the test's end
 
 // A provider's thread that takes one request and ends without answering,
 // the channel's objects left open and its running mutex still owned.
 DWORD WINAPI TakeOneRequestAndEnd(LPVOID) {
-    auto* channel = new dmi_channel::Server;
+    g_abandoned = new dmi_channel::Server;
     HANDLE request = OpenEventA(SYNCHRONIZE, FALSE, dmi_channel::kRequestEventName);
     WaitForSingleObject(request, INFINITE);
     CloseHandle(request);
     SetEvent(g_taken);
-    (void)channel;
     return 0;
 }
 
