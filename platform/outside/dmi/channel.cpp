@@ -118,11 +118,14 @@ Server::Server() {
     reply_ = CreateEventA(&security.sa, FALSE, FALSE, kReplyEventName);
     if (mapping_ == nullptr || request_ == nullptr || reply_ == nullptr) return;
     shared_ = static_cast<Shared*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
+    ready_ = CreateEventA(&security.sa, TRUE, FALSE, kDmiProviderReadyEvent);
+    if (shared_ != nullptr && ready_ != nullptr) SetEvent(ready_);
 }
 
 Server::~Server() {
+    if (ready_ != nullptr) ResetEvent(ready_);
     if (shared_ != nullptr) UnmapViewOfFile(shared_);
-    for (HANDLE h : {mapping_, request_, reply_})
+    for (HANDLE h : {mapping_, request_, reply_, ready_})
         if (h != nullptr) CloseHandle(h);
     if (running_ != nullptr) {
         ReleaseMutex(running_);

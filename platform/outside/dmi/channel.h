@@ -56,6 +56,7 @@ private:
     HANDLE mapping_ = nullptr;
     HANDLE request_ = nullptr;
     HANDLE reply_ = nullptr;
+    HANDLE ready_ = nullptr;
     Shared* shared_ = nullptr;
 };
 
