@@ -49,7 +49,7 @@ WcdmiEntries RealEntries(HMODULE m) {
 
 WcdmiEntries g_real{};
 
-class Fixture : public ::testing::Test {
+class WrappedLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     g_real = RealEntries(machine_.wcdmi());
@@ -128,7 +128,7 @@ DWORD WINAPI RunCall(LPVOID argument) {
   return 0;
 }
 
-TEST_F(Fixture, TwoCallsAtOnceEachUseARegistrationOfTheirOwn) {
+TEST_F(WrappedLayer, TwoCallsAtOnceEachUseARegistrationOfTheirOwn) {
   g_use.first_registered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   g_use.second_arrived = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_wcdmi.Register = RecordRegister;
@@ -167,7 +167,7 @@ uint32_t DMI_API ListNoComponent(uint32_t handle, uint32_t mode, uint32_t max, u
   return g_real.ListComponentsByClass(handle, mode, max, pragma, description, component, &unknown, keys, reply);
 }
 
-TEST_F(Fixture, NoComponentOfTheClassIsAClearStatusAndNoEvent) {
+TEST_F(WrappedLayer, NoComponentOfTheClassIsAClearStatusAndNoEvent) {
   g_wcdmi.ListComponentsByClass = ListNoComponent;
   const uint32_t allocations = machine_.Allocations();
   EXPECT_EQ(SendDmiEvent(3, 2), static_cast<LONG>(kDmiComponentNotFound));
@@ -201,7 +201,7 @@ void DMI_ALLOC FreeShortRow(DmiRowDataList* list, uint32_t context, uint32_t* st
   g_real.FreeRowDataList(list, context, status);
 }
 
-TEST_F(Fixture, AnEventGenerationRowWithoutItsFifthValueIsAClearStatusAndNoEvent) {
+TEST_F(WrappedLayer, AnEventGenerationRowWithoutItsFifthValueIsAClearStatusAndNoEvent) {
   g_wcdmi.GetRows = GetShortRow;
   g_wcdmi.FreeRowDataList = FreeShortRow;
   const uint32_t allocations = machine_.Allocations();
