@@ -511,7 +511,7 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
 }
 
 HANDLE g_taken = nullptr;
-dmi_channel::Server* g_abandoned = nullptr;  // kept open to the test's end
+dmi_channel::Server* g_abandoned = nullptr;  // open until the test ends
 
 // A provider's thread that takes one request and ends without answering,
 // the channel's objects left open and its running mutex still owned.
@@ -542,6 +542,7 @@ TEST(DmiService, ProviderEndingMidRequest) {
     WaitForSingleObject(provider, INFINITE);
     CloseHandle(provider);
     CloseHandle(g_taken);
+    delete g_abandoned;
 }
 
 // The database and its log of events survive a restart of the machine; the
