@@ -161,7 +161,7 @@ TEST(SendDmiEvent, DisksAreNumberedWithoutTwoSharingAnIndex) {
     SCOPED_TRACE(c.name);
     m.SetDrives(c.drives);
     ASSERT_EQ(m.Send(1, c.value), 0);
-    EXPECT_EQ(m.Records()[2]->data2, c.index);
+    EXPECT_EQ(+m.Records()[2]->data2, c.index);
     const LoggedEvent event = m.Events().back();
     ASSERT_EQ(event.rows.size(), 3u);
     const LoggedValue* index = ValueOf(event.rows[1].values, 2);
