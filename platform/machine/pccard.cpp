@@ -49,6 +49,24 @@ std::string PcCardSocketDevice::Change(std::string_view key, std::string_view va
     return Device::Change(key, value);
 }
 
+std::string PcCardSockets::Dump() const {
+    std::string text;
+    for (unsigned n = 0; n < sockets_.size(); ++n) {
+        const PcCardSocketConfig& s = sockets_[n];
+        const PcCardConfig& c = s.card;
+        text += "pccard" + std::to_string(n) + ": slot " + std::to_string(s.system_slot) + ", width " +
+                std::to_string(s.width) + ", location \"" + s.location + "\"";
+        if (!c.present) {
+            text += ", empty\n";
+            continue;
+        }
+        text += ", card \"" + c.manufacturer + "\" \"" + c.product + "\", serial \"" + c.serial + "\", asset tag \"" +
+                c.asset_tag + "\", socket type " + std::to_string(c.socket_type) + ", powered " +
+                (c.powered ? "on" : "off") + ", thermal " + std::to_string(c.thermal) + "\n";
+    }
+    return text;
+}
+
 PcCardSockets* FindPcCardSockets(Machine& machine) {
     auto* device = dynamic_cast<PcCardDevice*>(machine.FindDevice("pccard"));
     return device ? &device->Model() : nullptr;

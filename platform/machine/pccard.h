@@ -40,6 +40,8 @@ public:
     const std::vector<PcCardSocketConfig>& Sockets() const { return sockets_; }
     const PcCardSocketConfig* Socket(unsigned n) const { return n < sockets_.size() ? &sockets_[n] : nullptr; }
     PcCardSocketConfig* Socket(unsigned n) { return n < sockets_.size() ? &sockets_[n] : nullptr; }
+    // One line per socket: its slot, location and card as they are now.
+    std::string Dump() const;
 
 private:
     std::vector<PcCardSocketConfig> sockets_;

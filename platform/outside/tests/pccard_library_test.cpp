@@ -195,6 +195,15 @@ TEST(PcCardLibrary, APowerOffShowsInTheSlotBlockAndTheMachineLog) {
   EXPECT_EQ(block.power, kPcCardPowerOff);
   EXPECT_NE(MachineLog(machine).find("PC Card socket 0 powered off by the PC Card library"), std::string::npos)
       << MachineLog(machine);
+  proto::DumpHardware dump{proto::DumpKind::PcCard, 0, 0, 0};
+  std::string text;
+  ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "", text, &dump, sizeof dump), 0u);
+  EXPECT_NE(text.find("pccard0: slot 1, width 5, location \"Left side, upper socket\", card \"Varnel\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("powered off, thermal 3\npccard1: slot 5, width 4, location \"Left side, lower socket\", empty\n"),
+            std::string::npos)
+      << text;
 
   Change(machine, "pccard0", "powered", "true");
   EXPECT_EQ(libraries.Slot(0, &code).power, kPcCardPowerOn);
