@@ -129,7 +129,13 @@ DWORD WINAPI RunCall(LPVOID argument) {
   return 0;
 }
 
+// The library's call lock is contended here alone: a critical section keeps
+// the machine event of its first contention, so it serves one machine per
+// process (as ctest runs each test, in a process of its own).
 TEST_F(WrappedLayer, TwoCallsAtOnceEachUseARegistrationOfTheirOwn) {
+  g_use.registered.clear();
+  g_use.used.clear();
+  g_use.first = 0;
   g_use.first_registered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   g_use.second_arrived = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_wcdmi.Register = RecordRegister;
