@@ -5,7 +5,6 @@
 
 #include "alert_settings.h"
 #include "library_binding.h"
-#include "presence_probes.h"
 #include "program_globals.h"
 #include "program_utilities.h"
 #include "win32_sender.h"
@@ -102,7 +101,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_MESSAGE(WM_ALERT_WINDOW_CLOSED, OnAlertWindowClosed)
 END_MESSAGE_MAP()
 
-CMainFrame::CMainFrame(RaiseAlertFunction raise) : m_detectors(raise) {
+CMainFrame::CMainFrame(RaiseAlertFunction raise, CPresenceProbes& probes) : m_detectors(raise) {
   Create(nullptr, "Torvelin", WS_OVERLAPPEDWINDOW, rectDefault, nullptr, MAKEINTRESOURCEA(kFrameMenu));
   // Held for the frame's life: an event whose last handle closed would
   // forget it was set, and a thread that opens it late would wait on.
@@ -113,7 +112,7 @@ CMainFrame::CMainFrame(RaiseAlertFunction raise) : m_detectors(raise) {
   g_uLocalAlertMessage = RegisterWindowMessageA("TORVELIN ALERT");
   g_uChangeSettingsMessage = RegisterWindowMessageA(kChangeSettingsMessageText);
   g_uPollNowMessage = RegisterWindowMessageA("KAVRIM:  Device info requested");
-  SetPresenceProbes(&DevicePresenceProbes());
+  SetPresenceProbes(&probes);
   // Without a window nothing would ever stop the threads.
   if (IsCreated()) StartPollThreads();
 }

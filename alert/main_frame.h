@@ -8,6 +8,7 @@
 
 #include "device_detectors.h"
 #include "mfc_wnd.h"
+#include "presence_probes.h"
 
 // Registered at the frame's construction; 0 until then.
 extern UINT g_uCloseMessage;           // "TORVELIN: Close"
@@ -50,9 +51,10 @@ class CMainFrame : public CFrameWnd {
   DECLARE_DYNCREATE(CMainFrame)
  public:
   // Creates the window, registers the messages and starts the poll threads.
-  CMainFrame() : CMainFrame(&RaiseAlert) {}
-  // The same, its detectors raising their alerts through `raise`.
-  explicit CMainFrame(RaiseAlertFunction raise);
+  CMainFrame() : CMainFrame(&RaiseAlert, DevicePresenceProbes()) {}
+  // The same, its detectors raising their alerts through `raise` and the
+  // families' presence told by `probes`.
+  CMainFrame(RaiseAlertFunction raise, CPresenceProbes& probes);
   ~CMainFrame() override;
 
   BOOL IsCreated() const { return m_hWnd != nullptr; }

@@ -26,7 +26,7 @@ std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").par
 
 class CRecordingFrame : public CMainFrame {
  public:
-  CRecordingFrame() : CMainFrame(&raised::Record) {}
+  explicit CRecordingFrame(CPresenceProbes& probes) : CMainFrame(&raised::Record, probes) {}
 };
 
 struct Platform {
@@ -57,6 +57,7 @@ class Agent : public ::testing::TestWithParam<Platform> {
 
   ~Agent() override {
     if (frame != nullptr) frame->DestroyWindow();
+    SetPresenceProbes(nullptr);
     g_pfnCHCIRequest = nullptr;
     g_pfnCHCIGetVersion = nullptr;
     if (library != nullptr) FreeLibrary(library);
@@ -81,6 +82,8 @@ class Agent : public ::testing::TestWithParam<Platform> {
 
   TestMachine machine;
   HMODULE library = nullptr;
+  // Probes of the test's own: the program's are asked once per process.
+  CDevicePresenceProbes probes;
   CMainFrame* frame = nullptr;
 };
 
@@ -90,7 +93,7 @@ constexpr DWORD kDiskC = 1u << 2;
 class IdeAgent : public Agent {};
 
 TEST_P(IdeAgent, AFailingDriveIsRaisedAtTheNextPollOnce) {
-  frame = new CRecordingFrame;
+  frame = new CRecordingFrame(probes);
   // The local messages' default follows the probes: IDE drives with SMART,
   // an Ultra DMA mode selected, memory configuration and the master bit.
   CAlertParameters parameters;
@@ -100,18 +103,32 @@ TEST_P(IdeAgent, AFailingDriveIsRaisedAtTheNextPollOnce) {
   EXPECT_EQ(bits, 0x285u);
   RunFor(181);
   EXPECT_EQ(raised::Take(), std::vector<Alert>{}) << "every drive well, the CD-ROM not monitored";
+  // The memory modules' class is not served yet: nothing kept for it.
+  HKEY memory = nullptr;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kAlertServiceKey) + "\\MemoryInfo").c_str(), 0, KEY_READ,
+                          &memory),
+            ERROR_SUCCESS);
   Change("ide0.master", "failing", "true");
   RunFor(60);
   EXPECT_EQ(raised::Take(), (std::vector<Alert>{{1, 15, kDiskC, kDiskC, 1, 0, ""}}));
   RunFor(180);
   EXPECT_EQ(raised::Take(), std::vector<Alert>{}) << "the same state";
-  Change("ide0.master", "failing", "false");
+  // Taken out, the drive's SMART data cannot be read (status 1): no "drive
+  // OK"; put back still failing, nothing new either.
+  Change("ide0.master", "present", "false");
+  RunFor(60);
+  EXPECT_EQ(raised::Take(), std::vector<Alert>{});
+  Change("ide0.master", "present", "true");
+  RunFor(60);
+  EXPECT_EQ(raised::Take(), std::vector<Alert>{});
+  // The failing attribute (1, threshold 50) well again.
+  Change("ide0.master", "attribute.1", "100");
   RunFor(60);
   EXPECT_EQ(raised::Take(), (std::vector<Alert>{{0, 15, kDiskC, kDiskC, 1, 0, ""}}));
 }
 
 TEST_P(IdeAgent, UltraAtaCrcErrorsAreRaisedAtTheNextPoll) {
-  frame = new CRecordingFrame;
+  frame = new CRecordingFrame(probes);
   RunFor(181);
   EXPECT_EQ(raised::Take(), std::vector<Alert>{});
   // Two counts of five bring the CRC attribute to its threshold.
@@ -134,7 +151,7 @@ class ScsiAgent : public Agent {};
 constexpr DWORD kDiskE = 1u << 4;
 
 TEST_P(ScsiAgent, AScsiDiskStatusChangeIsRaisedAtTheNextPollOnce) {
-  frame = new CRecordingFrame;
+  frame = new CRecordingFrame(probes);
   RunFor(181);
   EXPECT_EQ(raised::Take(), std::vector<Alert>{});
   Change("scsi0.0.0.0", "status", "8");
