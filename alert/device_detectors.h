@@ -34,13 +34,11 @@ inline constexpr int kPcCardSlots = 4;
 // The changed-socket map is 32 bits.
 inline constexpr int kMemorySockets = 32;
 
-// The library's answer of one request; 10 while no library is bound.
+// The library's answer of one request; 10 while no library is bound. Only
+// the answers a detector names are device states (0 everywhere, 10 for a
+// PC Card socket, 1 past the last memory module): any other, the busy 11
+// among them, is a request that failed this pass and changes nothing.
 DWORD Get(LONG class_number, DWORD offset, DWORD length, const void* key, void* buffer);
-
-// Answers that say something about the device: success, "no such unit"
-// (past the last memory module) and "not present". Any other answer is a
-// request that failed this pass and says nothing about the device.
-inline bool IsDeviceAnswer(DWORD status) { return status == 0 || status == 1 || status == 10; }
 
 // AlertType 12's text: the stored and the current module of every socket
 // read.
@@ -74,7 +72,8 @@ class CDeviceDetectors {
   // One monitor status byte: the new kept value.
   BYTE CheckMonitorStatus(int display, DWORD bit, BYTE kept, BYTE now);
 
-  // A SCSI logical unit's kept bytes, one per table.
+  // A controller's kept bytes, one per logical unit in each of the two
+  // tables (failure prediction, status change).
   struct ScsiController {
     BYTE bus_count = 0;
     std::vector<BYTE> prediction;  // bus count x 16 targets x 8 units
