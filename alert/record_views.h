@@ -143,8 +143,7 @@ class CMonitorRecord : public CObject {
 
 class CPcCardRecord : public CObject {
  public:
-  // The request's own status: 10 is an empty socket whose fields are still
-  // written, 1 no such slot.
+  // The request's own status: 0 a card, 10 an empty slot, 1 no such slot.
   DWORD Read(DWORD slot);
   CString GetManufacturer() const { return m_record.Text(0, 80); }
   CString GetProductName() const { return m_record.Text(80, 80); }
