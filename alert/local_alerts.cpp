@@ -214,7 +214,7 @@ void ShowBattery(const LocalAlertTarget& target, const Family& family, int state
 
 void ShowPcCard(const LocalAlertTarget& target, const Family& family, DWORD slot) {
   CPcCardRecord view;
-  DWORD status = view.ReadStatus(slot);
+  DWORD status = view.Read(slot);
   // The safe alert needs only the slot; the others name the card.
   if (family.kind == kPcCardSafeDialog) {
     if (status == 1) return;

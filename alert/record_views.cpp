@@ -100,7 +100,7 @@ BOOL CMonitorRecord::Read(BYTE display) {
   return Request(20, &m_display, m_record) == 0;
 }
 
-DWORD CPcCardRecord::ReadStatus(DWORD slot) {
+DWORD CPcCardRecord::Read(DWORD slot) {
   m_slot = slot;
   return Request(42, &m_slot, m_record);
 }

@@ -143,9 +143,8 @@ class CMonitorRecord : public CObject {
 
 class CPcCardRecord : public CObject {
  public:
-  BOOL Read(DWORD slot) { return ReadStatus(slot) == 0; }
-  // The request's own status: 1 when there is no such slot.
-  DWORD ReadStatus(DWORD slot);
+  // The request's own status: 0 a card, 10 an empty slot, 1 no such slot.
+  DWORD Read(DWORD slot);
   CString GetManufacturer() const { return m_record.Text(0, 80); }
   CString GetProductName() const { return m_record.Text(80, 80); }
   DWORD GetRecordIndex() const { return m_slot; }
