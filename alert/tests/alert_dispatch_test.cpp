@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "alert_dispatch.h"
-#include "fake_dmi_calls.h"
+#include "fake_library_calls.h"
 #include "main_frame.h"
 #include "program_globals.h"
 #include "snmp_test_support.h"
@@ -78,7 +78,7 @@ class Delivery : public ::testing::TestWithParam<const char*> {
     snmp_test::SetText("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe", "Path",
                        std::string("C:\\TESTS;") + kAgentFolder);
     machine->InstallBuilt("FAKEDMI.DLL", "MOSKELAR.DLL");
-    calls = OpenFakeDmiCalls(&mapping);
+    calls = OpenFakeLibraryCalls(&mapping);
     ASSERT_NE(calls, nullptr);
     WNDCLASSA wc{};
     wc.lpfnWndProc = FrameProc;
@@ -141,7 +141,7 @@ class Delivery : public ::testing::TestWithParam<const char*> {
 
   std::unique_ptr<TestMachine> machine;
   HANDLE mapping = nullptr;
-  FakeDmiCalls* calls = nullptr;
+  FakeLibraryCalls* calls = nullptr;
   std::vector<PROCESS_INFORMATION> processes;
   std::unique_ptr<snmp_test::TrapReceiver> receiver;
   HMODULE agent = nullptr;
@@ -325,6 +325,23 @@ TEST_P(Delivery, OneDmiThreadPerTypeAtATime) {
   EXPECT_EQ(seen[0].value + seen[1].value, 0u);
   EXPECT_EQ(seen[2].type, static_cast<DWORD>(ALERT_DRIVE_FAILURE_PREDICTED));
   EXPECT_EQ(seen[2].value, 0x10001u);
+}
+
+TEST_P(Delivery, TheChangeTextOutlivesTheDetectorsBuffer) {
+  Start(true, false);
+  machine->InstallBuilt("FAKEAGENT.DLL", "VRNAGENT.DLL");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, kFakeAgentGo);
+  char text[] = "Sockets 2 and 5 changed";
+  RaiseAlert(ALERT_MEMORY_CONFIG_CHANGE, ALERT_CHANNEL_SNMP, 0x24,
+             static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(text)), 0, 0);
+  // The detector's buffer is reused as soon as RaiseAlert returns.
+  std::memset(text, 'X', sizeof text - 1);
+  SetEvent(go);
+  WaitAndClose(StopAlertDelivery());
+  CloseHandle(go);
+  EXPECT_EQ(calls->agent_calls, 1);
+  EXPECT_EQ(calls->agent_type, static_cast<DWORD>(ALERT_MEMORY_CONFIG_CHANGE));
+  EXPECT_STREQ(calls->agent_text, "Sockets 2 and 5 changed");
 }
 
 class CIdleFrame : public CMainFrame {

@@ -2,7 +2,7 @@
 // nothing, for the tests of the alert program's DMI channel.
 #include <windows.h>
 
-#include "fake_dmi_calls.h"
+#include "fake_library_calls.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ WIN32_BEGIN_DECLS
 
 WIN32_EXPORT INT __attribute__((cdecl)) SendDmiEvent(DWORD type, DWORD value) {
   HANDLE mapping = nullptr;
-  FakeDmiCalls* calls = OpenFakeDmiCalls(&mapping);
+  FakeLibraryCalls* calls = OpenFakeLibraryCalls(&mapping);
   if (calls == nullptr) return 1;
   LONG slot = InterlockedIncrement(&calls->started) - 1;
   if (slot < 256) calls->calls[slot] = {type, value};
