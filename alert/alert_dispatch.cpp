@@ -48,7 +48,9 @@ class Deliveries {
       for (AlertCopy* copy : queue) delete copy;
       queue.clear();
     }
-    return std::move(running_);
+    std::vector<HANDLE> running;
+    running.swap(running_);
+    return running;
   }
 
   // Starts `thread` on the copy; the copy is freed when none can start.

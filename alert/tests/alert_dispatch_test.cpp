@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -342,6 +343,46 @@ TEST_P(Delivery, TheChangeTextOutlivesTheDetectorsBuffer) {
   EXPECT_EQ(calls->agent_calls, 1);
   EXPECT_EQ(calls->agent_type, static_cast<DWORD>(ALERT_MEMORY_CONFIG_CHANGE));
   EXPECT_STREQ(calls->agent_text, "Sockets 2 and 5 changed");
+}
+
+TEST_P(Delivery, TheDmiLibraryComesFromTheAppPathsFoldersOrTheSystemFolderOnly) {
+  Start(true, false);
+  char system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 3u);
+  std::string system_folder = system + 3;  // what follows "C:\"
+  std::replace(system_folder.begin(), system_folder.end(), '\\', '/');
+  const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe";
+  struct Row {
+    const char* name;
+    const char* path;  // nullptr: no App Paths entry
+    const char* folder;  // where the library lies, below C:
+    bool current;        // the program's current folder is that folder
+    LONG calls;
+  };
+  const Row rows[] = {
+      {"the entry's folder", "C:\\TESTS", "TESTS", false, 1},
+      {"an empty Path: the system folder", "", nullptr, false, 1},
+      {"no entry: nothing", nullptr, nullptr, false, 0},
+      {"an empty Path, the library only in the current folder", "", "PLANTED", true, 0},
+  };
+  std::filesystem::remove(machine->dir() + "/C/TESTS/MOSKELAR.DLL");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, entry.c_str());
+    if (row.path != nullptr) snmp_test::SetText(entry.c_str(), "Path", row.path);
+    std::string folder = machine->dir() + "/C/" + (row.folder != nullptr ? row.folder : system_folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(snmp_test::BuildBin() + "/FAKEDMI.DLL", folder + "/MOSKELAR.DLL");
+    std::string previous = std::filesystem::current_path();
+    if (row.current) std::filesystem::current_path(folder);
+    LONG before = calls->started;
+    StartAlertDelivery();
+    RaiseAlert(ALERT_CPU_THERMAL_CAUTION, 0, 0, 0, 0, 0);
+    WaitAndClose(StopAlertDelivery());
+    std::filesystem::current_path(previous);
+    std::filesystem::remove(folder + "/MOSKELAR.DLL");
+    EXPECT_EQ(calls->started - before, row.calls);
+  }
 }
 
 class CIdleFrame : public CMainFrame {
