@@ -52,7 +52,7 @@ DWORD ReadPollValue(CAlertParameters& parameters, int family) {
 
 // Long enough for a detector pass of many library requests.
 constexpr DWORD kJoinBoundMs = 60000;
-// Longer than a DMI delivery that waits out a busy service layer (1000
+// Longer than a DMI delivery that waits out a busy DMI service layer (1000
 // tries 300 ms apart).
 constexpr DWORD kAlertJoinBoundMs = 330000;
 
@@ -204,12 +204,10 @@ bool CMainFrame::JoinPollThreads() {
 bool CMainFrame::JoinAlertThreads() {
   std::vector<HANDLE> running = StopAlertDelivery();
   bool left = true;
-  // A DMI delivery may wait out a busy DMI service layer; the wait takes
-  // as many handles as one wait can hold at a time.
+  // As many at a time as one wait can hold.
   for (std::size_t at = 0; at < running.size(); at += MAXIMUM_WAIT_OBJECTS) {
     DWORD count = static_cast<DWORD>(std::min<std::size_t>(running.size() - at, MAXIMUM_WAIT_OBJECTS));
-    std::vector<HANDLE> part(running.begin() + at, running.begin() + at + count);
-    left = JoinThreads(part.data(), count, kAlertJoinBoundMs) && left;
+    left = JoinThreads(running.data() + at, count, kAlertJoinBoundMs) && left;
   }
   for (HANDLE thread : running) CloseHandle(thread);
   return left;
