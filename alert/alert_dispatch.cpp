@@ -115,7 +115,12 @@ class Deliveries {
   std::deque<AlertCopy*> dmi_waiting_[kAlertTypes];
 };
 
-Deliveries g_deliveries;
+// Never destroyed: a thread past the stop's bound may still come back to it
+// while the process ends.
+Deliveries& TheDeliveries() {
+  static auto* deliveries = new Deliveries;
+  return *deliveries;
+}
 
 template <class F>
 F Bind(HMODULE module, const char* name) {
@@ -200,7 +205,7 @@ DWORD WINAPI DmiAlertThread(LPVOID parameter) {
     const AlertRecord& r = copy->record;
     SendAlertDmiEvent(r.type, r.a, r.b, r.c, r.d);
     delete copy;
-  } while ((copy = g_deliveries.NextDmi(type)) != nullptr);
+  } while ((copy = TheDeliveries().NextDmi(type)) != nullptr);
   return 0;
 }
 
@@ -223,14 +228,14 @@ void RaiseAlert(DWORD type, DWORD channels, DWORD a, DWORD b, DWORD c, DWORD d) 
   auto* record = new AlertRecord{type, channels, a, b, c, d};
   if (channels & ALERT_CHANNEL_BROADCAST)
     PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(kHardwareAlertMessageText), type, static_cast<LPARAM>(a));
-  if (channels & ALERT_CHANNEL_SNMP) g_deliveries.Start(SnmpAlertThread, CopyOf(*record));
-  if ((channels & ALERT_CHANNEL_EVENTLOG) && IsWindowsNt()) g_deliveries.Start(EventLogAlertThread, CopyOf(*record));
+  if (channels & ALERT_CHANNEL_SNMP) TheDeliveries().Start(SnmpAlertThread, CopyOf(*record));
+  if ((channels & ALERT_CHANNEL_EVENTLOG) && IsWindowsNt()) TheDeliveries().Start(EventLogAlertThread, CopyOf(*record));
   if (std::optional<DWORD> value = DmiEventValue(type, a, b, c, d); value && type < kAlertTypes)
-    g_deliveries.StartDmi(CopyOf(*record), *value);
-  if (channels & ALERT_CHANNEL_LOCAL) g_deliveries.Start(LocalAlertThread, CopyOf(*record));
+    TheDeliveries().StartDmi(CopyOf(*record), *value);
+  if (channels & ALERT_CHANNEL_LOCAL) TheDeliveries().Start(LocalAlertThread, CopyOf(*record));
   delete record;
 }
 
-void StartAlertDelivery() { g_deliveries.Open(); }
+void StartAlertDelivery() { TheDeliveries().Open(); }
 
-std::vector<HANDLE> StopAlertDelivery() { return g_deliveries.Close(); }
+std::vector<HANDLE> StopAlertDelivery() { return TheDeliveries().Close(); }
