@@ -322,7 +322,8 @@ TEST_P(Delivery, OneDmiThreadPerTypeAtATime) {
   // The first two began together, in either order; the second drive's last.
   std::vector<FakeDmiCall> seen = DmiCalls();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].type + seen[1].type, static_cast<DWORD>(ALERT_DRIVE_FAILURE_PREDICTED + ALERT_CPU_THERMAL_CRITICAL));
+  EXPECT_EQ(seen[0].type + seen[1].type,
+            static_cast<DWORD>(ALERT_DRIVE_FAILURE_PREDICTED + ALERT_CPU_THERMAL_CRITICAL));
   EXPECT_EQ(seen[0].value + seen[1].value, 0u);
   EXPECT_EQ(seen[2].type, static_cast<DWORD>(ALERT_DRIVE_FAILURE_PREDICTED));
   EXPECT_EQ(seen[2].value, 0x10001u);
