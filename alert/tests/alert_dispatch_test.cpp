@@ -11,221 +11,67 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "alert_dispatch.h"
+#include "delivery_fixture.h"
 #include "fake_library_calls.h"
 #include "main_frame.h"
 #include "program_globals.h"
 #include "snmp_test_support.h"
-#include "test_machine.h"
 
-using testing_machine::Options;
-using testing_machine::TestMachine;
+using namespace delivery_test;
 
 namespace {
 
-constexpr char kAgentFolder[] = "C:\\Program Files\\HwAgent";
-
-struct LocalMessage {
-  DWORD type, a, c, d;
-  bool operator==(const LocalMessage&) const = default;
-};
-std::vector<LocalMessage> g_local;
-
-// The program's frame as the local channel sees it: a window of this
-// process that notes each "TORVELIN ALERT".
-LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == RegisterWindowMessageA(kLocalAlertMessageText)) {
-    auto* info = reinterpret_cast<const LocalAlertInfo*>(lparam);
-    g_local.push_back({static_cast<DWORD>(wparam), info->a, info->c, info->d});
-    return 0;
-  }
-  return DefWindowProcA(hwnd, message, wparam, lparam);
-}
-
-void Pump() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-}
-
-// Answers this thread's windows until `done`; false when it never was.
-template <class Done>
-bool PumpUntil(Done done, DWORD within_ms = 10000) {
-  for (DWORD round = 0; round < within_ms / 5; ++round) {
-    Pump();
-    if (done()) return true;
-    Sleep(5);
-  }
-  return false;
-}
-
-void WaitAndClose(const std::vector<HANDLE>& threads) {
-  for (HANDLE thread : threads) {
-    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) Pump();
-    CloseHandle(thread);
-  }
-}
-
-class Delivery : public ::testing::TestWithParam<const char*> {
- protected:
-  void Start(bool virtual_clock, bool snmp_agent) {
-    machine = std::make_unique<TestMachine>(
-        Options{.personality = GetParam(), .virtual_clock = virtual_clock, .snmp_agent = snmp_agent});
-    g_OsVersion.dwOSVersionInfoSize = sizeof g_OsVersion;
-    ASSERT_TRUE(GetVersionExA(&g_OsVersion));
-    snmp_test::SetText("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe", "Path",
-                       std::string("C:\\TESTS;") + kAgentFolder);
-    machine->InstallBuilt("FAKEDMI.DLL", "MOSKELAR.DLL");
-    calls = OpenFakeLibraryCalls(&mapping);
-    ASSERT_NE(calls, nullptr);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = FrameProc;
-    wc.lpszClassName = "TestAlertFrame";
-    RegisterClassA(&wc);
-    g_hMainWnd = CreateWindowExA(0, "TestAlertFrame", "Torvelin", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(g_hMainWnd, nullptr);
-    g_local.clear();
-    StartAlertDelivery();
-  }
-
-  // A real machine with the SNMP agent and its extension, whose traps go to
-  // `receiver`.
-  void StartWithTraps() {
-    receiver = std::make_unique<snmp_test::TrapReceiver>();
-    ASSERT_TRUE(receiver->running());
-    ASSERT_NE(receiver->WaitFor("NET-SNMP version"), "") << receiver->seen();
-    Start(false, true);
-    snmp_test::InstallExtensionAgent(*machine);
-    snmp_test::SetText("SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration\\public", "1",
-                       "127.0.0.1:" + std::to_string(receiver->port()));
-    // Held by the test: the traps wait in the agent library's shared data
-    // while the restarted agent loads it.
-    agent = LoadLibraryA((std::string(kAgentFolder) + "\\VRNAGENT.DLL").c_str());
-    ASSERT_NE(agent, nullptr);
-    snmp_test::RestartAgent(Nt());
-  }
-
-  void TearDown() override {
-    if (agent != nullptr) FreeLibrary(agent);
-    WaitAndClose(StopAlertDelivery());
-    if (g_hMainWnd != nullptr) DestroyWindow(g_hMainWnd);
-    g_hMainWnd = nullptr;
-    if (calls != nullptr) UnmapViewOfFile(calls);
-    if (mapping != nullptr) CloseHandle(mapping);
-  }
-
-  bool Nt() const { return std::string(GetParam()) == "nt4"; }
-
-  // A window of another process that notes each `message` in its title.
-  HWND StartHearing(const std::string& title, const char* message) {
-    std::string ready = title + " ready";
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
-    processes.push_back(machine->StartHelper("hear \"" + title + "\" \"" + ready + "\" \"" + message + "\""));
-    EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
-    CloseHandle(event);
-    return FindWindowA(nullptr, title.c_str());
-  }
-
-  static std::string Title(HWND hwnd) {
-    char text[4096] = {};
-    GetWindowTextA(hwnd, text, sizeof text);
-    return text;
-  }
-
-  std::vector<FakeDmiCall> DmiCalls() const {
-    LONG count = std::min<LONG>(calls->started, 256);
-    return {calls->calls, calls->calls + count};
-  }
-
-  std::unique_ptr<TestMachine> machine;
-  HANDLE mapping = nullptr;
-  FakeLibraryCalls* calls = nullptr;
-  std::vector<PROCESS_INFORMATION> processes;
-  std::unique_ptr<snmp_test::TrapReceiver> receiver;
-  HMODULE agent = nullptr;
-};
-
 struct TypeCase {
-  const char* name;
-  DWORD type, channels, a, b, c, d;
+  RaisedAlert alert;
   bool dmi;  // a DMI call with `value`
   DWORD value;
 };
 
-constexpr DWORD kDriveCD = IdeDriveValue(1, 0xC);  // IDE index 1 with C: and D:
-
 const TypeCase kTypes[] = {
-    {"IDE drive OK", 0, 15, kDriveCD, kDriveCD, 1, 0, true, 0x10001},
-    {"IDE drive failure predicted", 1, 15, kDriveCD, kDriveCD, 1, 0, true, 0x10001},
-    {"SCSI drive failure predicted", 1, 11, 0x10, 0x10, 2, PackedScsiAddress(0, 0, 3, 0), true, 0},
-    {"processor temperature normal", 2, 15, 0, 0, 0, 0, true, 0},
-    {"processor temperature caution", 3, 15, 0, 0, 0, 0, true, 0},
-    {"processor temperature critical", 4, 15, 0, 0, 0, 0, true, 0},
-    {"cover removed", 5, 12, 915148800, 0, 0, 0, true, 0},
-    {"SCSI status change", 6, 12, 0x8, 3u << 24 | 4, 4, PackedScsiAddress(0, 0, 3, 0), true, 0x10008},
-    {"memory errors normal", 7, 15, 1, 1, 0, 0, true, 1},
-    {"memory errors excessive, unknown bank", 8, 15, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, true, 0xFFFFFFFF},
-    {"monitor OK", 9, 15, 0, 0, 0, 0, true, 0},
-    {"monitor over temperature", 10, 15, 1u << 16 | 2, 1, 0, 0, true, 1},
-    {"monitor fault", 11, 15, 4, 0, 0, 0, true, 0},
-    {"processor errors normal", 14, 15, 1, 1, 0, 0, false, 0},
-    {"processor errors excessive", 15, 15, 0, 0, 0, 0, false, 0},
-    {"Ultra ATA errors", 16, 15, IdeDriveValue(0, 0x4), IdeDriveValue(0, 0x4), 1, 0, false, 0},
-    {"battery OK", 17, 15, 0, 0, 0, 0, false, 0},
-    {"battery degraded", 18, 15, 1, 1, 0, 0, true, 1},
-    {"battery charge fault", 19, 15, 0, 0, 0, 0, true, 0},
-    {"battery failed", 20, 15, 1, 1, 0, 0, true, 1},
-    {"PC Card temperature safe", 21, 15, 1, 1, 0, 0, true, 1},
-    {"PC Card temperature warning", 22, 15, 0, 0, 0, 0, true, 0},
-    {"PC Card temperature critical", 23, 15, 1, 1, 0, 0, true, 1},
+    {{"IDE drive OK", 0, 15, kDriveCD, kDriveCD, 1, 0}, true, 0x10001},
+    {{"IDE drive failure predicted", 1, 15, kDriveCD, kDriveCD, 1, 0}, true, 0x10001},
+    {{"SCSI drive failure predicted", 1, 11, 0x10, 0x10, 2, PackedScsiAddress(0, 0, 3, 0)}, true, 0},
+    {{"processor temperature normal", 2, 15, 0, 0, 0, 0}, true, 0},
+    {{"processor temperature caution", 3, 15, 0, 0, 0, 0}, true, 0},
+    {{"processor temperature critical", 4, 15, 0, 0, 0, 0}, true, 0},
+    {{"cover removed", 5, 12, 915148800, 0, 0, 0}, true, 0},
+    {{"SCSI status change", 6, 12, 0x8, 3u << 24 | 4, 4, PackedScsiAddress(0, 0, 3, 0)}, true, 0x10008},
+    {{"memory errors normal", 7, 15, 1, 1, 0, 0}, true, 1},
+    {{"memory errors excessive, unknown bank", 8, 15, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0}, true, 0xFFFFFFFF},
+    {{"monitor OK", 9, 15, 0, 0, 0, 0}, true, 0},
+    {{"monitor over temperature", 10, 15, 1u << 16 | 2, 1, 0, 0}, true, 1},
+    {{"monitor fault", 11, 15, 4, 0, 0, 0}, true, 0},
+    {{"processor errors normal", 14, 15, 1, 1, 0, 0}, false, 0},
+    {{"processor errors excessive", 15, 15, 0, 0, 0, 0}, false, 0},
+    {{"Ultra ATA errors", 16, 15, IdeDriveValue(0, 0x4), IdeDriveValue(0, 0x4), 1, 0}, false, 0},
+    {{"battery OK", 17, 15, 0, 0, 0, 0}, false, 0},
+    {{"battery degraded", 18, 15, 1, 1, 0, 0}, true, 1},
+    {{"battery charge fault", 19, 15, 0, 0, 0, 0}, true, 0},
+    {{"battery failed", 20, 15, 1, 1, 0, 0}, true, 1},
+    {{"PC Card temperature safe", 21, 15, 1, 1, 0, 0}, true, 1},
+    {{"PC Card temperature warning", 22, 15, 0, 0, 0, 0}, true, 0},
+    {{"PC Card temperature critical", 23, 15, 1, 1, 0, 0}, true, 1},
 };
-
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(value));
-  return text;
-}
 
 TEST_P(Delivery, EachAlertTypeReachesTheChannelsOfItsFlags) {
   ASSERT_NO_FATAL_FAILURE(StartWithTraps());
-  HWND listener = StartHearing("Hardware listener", kHardwareAlertMessageText);
-  ASSERT_NE(listener, nullptr);
-
-  std::string heard;
   std::vector<FakeDmiCall> dmi;
-  std::vector<LocalMessage> local;
   for (const TypeCase& row : kTypes) {
-    SCOPED_TRACE(row.name);
-    RaiseAlert(row.type, row.channels, row.a, row.b, row.c, row.d);
-    if (row.channels & ALERT_CHANNEL_BROADCAST) heard += Hex(row.type) + ":" + Hex(row.a) + ";";
-    if (row.dmi) dmi.push_back({row.type, row.value});
-    if (row.channels & ALERT_CHANNEL_LOCAL) local.push_back({row.type, row.a, row.c, row.d});
-    EXPECT_TRUE(PumpUntil([&] { return Title(listener) == heard; })) << Title(listener);
+    SCOPED_TRACE(row.alert.name);
+    ASSERT_NO_FATAL_FAILURE(RaiseAndSee(row.alert));
+    if (row.dmi) dmi.push_back({row.alert.type, row.value});
     EXPECT_TRUE(PumpUntil([&] { return calls->finished == static_cast<LONG>(dmi.size()); })) << calls->finished;
-    EXPECT_TRUE(PumpUntil([&] { return g_local.size() == local.size(); })) << g_local.size();
-    if (row.channels & ALERT_CHANNEL_SNMP) {
-      std::string trap = receiver->WaitFor("|6|." + std::to_string(100 + row.type) + "|");
-      ASSERT_NE(trap, "") << receiver->seen() << snmp_test::MachineLog(*machine);
-      EXPECT_NE(trap.find("49152.1.1.0 = INTEGER: " + std::to_string(row.type)), std::string::npos) << trap;
-      EXPECT_NE(trap.find("49152.1.2.0 = Gauge32: " + std::to_string(row.b)), std::string::npos) << trap;
-    }
   }
-
-  // The memory configuration change, sockets 2 and 5: its text outlives the
-  // detector's buffer, which is gone once RaiseAlert has returned.
+  // The memory configuration change, sockets 2 and 5, with its text as b.
   char text[] = "Sockets 2 and 5 changed";
-  RaiseAlert(ALERT_MEMORY_CONFIG_CHANGE, 15, 0x24, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(text)), 0, 0);
-  std::memset(text, 'X', sizeof text - 1);
+  ASSERT_NO_FATAL_FAILURE(RaiseAndSee({"memory configuration change", ALERT_MEMORY_CONFIG_CHANGE, 15, 0x24,
+                                       static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(text)), 0, 0},
+                                      "Sockets 2 and 5 changed"));
   dmi.push_back({ALERT_MEMORY_CONFIG_CHANGE, 3});
-  local.push_back({ALERT_MEMORY_CONFIG_CHANGE, 0x24, 0, 0});
-  heard += "c:24;";
-  std::string trap = receiver->WaitFor("|6|.112|");
-  EXPECT_NE(trap.find("49152.1.3.0 = STRING: \"Sockets 2 and 5 changed\""), std::string::npos) << trap;
-  EXPECT_NE(trap.find("49152.1.2.0 = Gauge32: 0"), std::string::npos) << trap;
-  EXPECT_TRUE(PumpUntil([&] { return g_local.size() == local.size() && Title(listener) == heard; }));
 
   WaitAndClose(StopAlertDelivery());
   std::vector<FakeDmiCall> seen = DmiCalls();
@@ -236,8 +82,6 @@ TEST_P(Delivery, EachAlertTypeReachesTheChannelsOfItsFlags) {
     EXPECT_EQ(seen[i].value, dmi[i].value);
   }
   EXPECT_EQ(g_local, local);
-  PostMessageA(listener, WM_CLOSE, 0, 0);
-  for (const PROCESS_INFORMATION& process : processes) TestMachine::Finish(process);
 }
 
 TEST_P(Delivery, AMissingLibraryDropsOnlyItsOwnDelivery) {
@@ -254,7 +98,7 @@ TEST_P(Delivery, AMissingLibraryDropsOnlyItsOwnDelivery) {
   // No SNMP agent library: the DMI event and the local message still come.
   StartAlertDelivery();
   machine->InstallBuilt("FAKEDMI.DLL", "MOSKELAR.DLL");
-  snmp_test::SetText("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe", "Path", "C:\\TESTS");
+  snmp_test::SetText(kAppPathsEntry, "Path", "C:\\TESTS");
   RaiseAlert(ALERT_CPU_THERMAL_CAUTION, 15, 0, 0, 0, 0);
   EXPECT_TRUE(PumpUntil([&] { return calls->finished == 1 && g_local.size() == 2; }));
   EXPECT_EQ(DmiCalls().at(0).type, static_cast<DWORD>(ALERT_CPU_THERMAL_CAUTION));
@@ -277,8 +121,6 @@ TEST_P(Delivery, TheLocalMessageGoesOnlyToTheProgramsOwnFrame) {
     CloseHandle(thread);
   }
   EXPECT_EQ(Title(prying), "Prying listener");
-  for (const PROCESS_INFORMATION& process : processes) TerminateProcess(process.hProcess, 0);
-  for (const PROCESS_INFORMATION& process : processes) TestMachine::Finish(process);
 }
 
 TEST_P(Delivery, ThreadsStartOnlyForTheChannelsThatDeliver) {
@@ -352,7 +194,7 @@ TEST_P(Delivery, TheDmiLibraryComesFromTheAppPathsFoldersOrTheSystemFolderOnly) 
   ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 3u);
   std::string system_folder = system + 3;  // what follows "C:\"
   std::replace(system_folder.begin(), system_folder.end(), '\\', '/');
-  const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe";
+  const std::string entry = kAppPathsEntry;
   struct Row {
     const char* name;
     const char* path;  // nullptr: no App Paths entry

@@ -130,10 +130,12 @@ inline void SetText(const char* path, const char* name, const std::string& text)
 }
 
 // `machine install` of the extension agent: the library and its keys.
-inline void InstallExtensionAgent(const TestMachine& machine) {
+// `also`: further built libraries installed with it.
+inline void InstallExtensionAgent(const TestMachine& machine, const std::vector<std::string>& also = {}) {
     std::string from = machine.dir() + "/install-from";
     std::filesystem::create_directories(from);
     std::filesystem::copy_file(BuildBin() + "/VRNAGENT.DLL", from + "/VRNAGENT.DLL");
+    for (const std::string& library : also) std::filesystem::copy_file(BuildBin() + "/" + library, from + "/" + library);
     std::string command = std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " install " + from + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
