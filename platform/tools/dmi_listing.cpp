@@ -39,8 +39,9 @@ void Components(dmisp::Database& db) {
         for (const dmisp::Group& g : db.Groups(c.id)) {
             std::string keys;
             for (std::uint32_t k : g.keys) keys += (keys.empty() ? "" : ",") + std::to_string(k);
-            std::printf("  group %u %s class %s keys %s\n", g.id, Quoted(g.name).c_str(), Quoted(g.class_name).c_str(),
-                        keys.empty() ? "none" : keys.c_str());
+            std::printf("  group %u %s class %s keys %s%s\n", g.id, Quoted(g.name).c_str(),
+                        Quoted(g.class_name).c_str(), keys.empty() ? "none" : keys.c_str(),
+                        g.instrumented ? " instrumented" : "");
             for (const dmisp::Row& r : db.Rows(c.id, g.id))
                 std::printf("    row %u %s\n", r.number, Values(r.values).c_str());
         }

@@ -80,7 +80,7 @@ std::uint32_t Call(const dmi_wire::Writer& request, std::vector<std::uint8_t>& r
 
     if (!WaitUnlessGone(turn.get(), running.get(), kReplyTimeoutMs)) return kDmiProviderGone;
     std::uint32_t sequence = shared->request.sequence + 1;
-    std::memcpy(shared->request.data, request.bytes().data(), request.bytes().size());
+    if (!request.bytes().empty()) std::memcpy(shared->request.data, request.bytes().data(), request.bytes().size());
     shared->request.size = static_cast<std::uint32_t>(request.bytes().size());
     shared->request.sequence = sequence;
     SetEvent(request_event.get());

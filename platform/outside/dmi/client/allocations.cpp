@@ -19,9 +19,10 @@ std::mutex& Lock() {
     return lock;
 }
 
+// Goes with the library: what a caller never released is its leak.
 std::unordered_map<void*, Object>& Live() {
-    static auto* live = new std::unordered_map<void*, Object>;  // outlives every caller's release at exit
-    return *live;
+    static std::unordered_map<void*, Object> live;
+    return live;
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ WIN32_EXPORT std::uint32_t DMI_API DmiGetVersion(std::uint32_t handle, DmiString
     DmiString* d = bd.String(text);
     auto* f = bf.List<std::uint32_t>(count);
     for (std::uint32_t i = 0; f != nullptr && i < count; ++i) r.U32(f->entries[i]);
+    if (!r.ok()) return kDmiProviderGone;
     if (bs.failed() || bd.failed() || bf.failed()) return kDmiOutOfMemory;
     bs.Publish(Kind::String, s);
     bd.Publish(Kind::String, d);

@@ -15,9 +15,10 @@
 //
 // Ownership: an object from an allocation call (332-380) belongs to the
 // caller until it releases it with the matching call; its release frees
-// that object alone, never what the caller put into its entries. An object
-// a request returns (lists of 202, 206, 209, 220) is one tree: its release
-// frees every string and list inside it. DmiAllocationCount (by name) is the
+// that object alone, never what the caller put into its entries. What a
+// request returns (the two strings and the list of 202, the lists of 206,
+// 209, 220) is one tree per object: its release frees every string and
+// list inside it, so a caller may copy its entries into a list of its own. DmiAllocationCount (by name) is the
 // number of objects of this process not yet released.
 #pragma once
 
@@ -198,6 +199,7 @@ typedef std::uint32_t(DMI_API* PFN_DmiGetVersion)(std::uint32_t handle, DmiStrin
                                                   DmiString** description, DmiFileTypeList** file_types);
 // The components that hold a group of `class_name` (null: every component),
 // from `component` on as `request_mode` says; at most `max_count` (0: all).
+// None matching: 0 and an empty list (kDmiUnique: kDmiComponentNotFound).
 typedef std::uint32_t(DMI_API* PFN_DmiListComponentsByClass)(std::uint32_t handle, std::uint32_t request_mode,
                                                              std::uint32_t max_count, std::uint32_t get_pragma,
                                                              std::uint32_t get_description,
@@ -207,7 +209,9 @@ typedef std::uint32_t(DMI_API* PFN_DmiListGroups)(std::uint32_t handle, std::uin
                                                   std::uint32_t max_count, std::uint32_t get_pragma,
                                                   std::uint32_t get_description, std::uint32_t component,
                                                   std::uint32_t group, DmiGroupList** reply);
-// One answer row per request entry; 0 or kDmiMoreData is success.
+// One answer row per request entry; 0 or kDmiMoreData (a kDmiFirst or
+// kDmiNext read with rows after it) is success. kDmiFirst ignores the keys;
+// kDmiUnique and kDmiNext need every key attribute of the group.
 typedef std::uint32_t(DMI_API* PFN_DmiGetRows)(std::uint32_t handle, DmiRowRequestList* request,
                                                DmiRowDataList** reply);
 typedef std::uint32_t(DMI_API* PFN_DmiSetDefaultNode)(DmiNodeAddress* node, std::uint32_t context);

@@ -12,7 +12,8 @@ constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS components(id INTEGER PRIMARY KEY, name TEXT NOT NULL, pragma TEXT NOT NULL,
     description TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS groups(component INTEGER NOT NULL, id INTEGER NOT NULL, name TEXT NOT NULL,
-    class TEXT NOT NULL, pragma TEXT NOT NULL, description TEXT NOT NULL, PRIMARY KEY(component, id));
+    class TEXT NOT NULL, pragma TEXT NOT NULL, description TEXT NOT NULL, instrumented INTEGER NOT NULL,
+    PRIMARY KEY(component, id));
 CREATE TABLE IF NOT EXISTS group_keys(component INTEGER NOT NULL, grp INTEGER NOT NULL, position INTEGER NOT NULL,
     attribute INTEGER NOT NULL, PRIMARY KEY(component, grp, position));
 CREATE TABLE IF NOT EXISTS row_values(component INTEGER NOT NULL, grp INTEGER NOT NULL, row INTEGER NOT NULL,
@@ -145,7 +146,7 @@ bool Database::Seed() {
     bool ok = AddComponent({kLayerComponent, "DMI Service Provider", "", "The DMI service layer", 0}) &&
               AddComponent({kMakerComponent, "Varnel Desktop Management", "", "Varnel hardware events", 0});
     for (std::uint32_t component : {kLayerComponent, kMakerComponent}) {
-        ok = ok && AddGroup({component, 1, "ComponentID", "DMTF|ComponentID|001", "", "", {}}) &&
+        ok = ok && AddGroup({component, 1, "ComponentID", "DMTF|ComponentID|001", "", "", {}, false}) &&
              AddRow(component, 1, 0,
                     {Text(1, component == kLayerComponent ? "DMISP" : "Varnel"),
                      Text(2, component == kLayerComponent ? "DMI Service Provider" : "Varnel Desktop Management"),
@@ -157,8 +158,9 @@ bool Database::Seed() {
         std::vector<std::uint32_t> keys = f.keying == Keying::Disk    ? std::vector<std::uint32_t>{1, 2}
                                           : f.keying == Keying::Index ? std::vector<std::uint32_t>{1}
                                                                       : std::vector<std::uint32_t>{};
-        ok = AddGroup({kMakerComponent, associated, f.name, f.associated_class, "", "", keys}) &&
-             AddGroup({kMakerComponent, generation, std::string(f.name) + " Events", f.generation_class, "", "", {1}}) &&
+        ok = AddGroup({kMakerComponent, associated, f.name, f.associated_class, "", "", keys, true}) &&
+             AddGroup({kMakerComponent, generation, std::string(f.name) + " Events", f.generation_class, "", "", {1},
+                       false}) &&
              AddRow(kMakerComponent, generation, 0,
                     {Integer(1, 0), Integer(2, 0), Integer(3, 0), Integer(4, 0), Text(5, f.associated_class),
                      Integer(6, 0), Integer(7, 0)});
@@ -185,13 +187,15 @@ bool Database::AddComponent(const Component& c) {
 }
 
 bool Database::AddGroup(const Group& g) {
-    bool ok = Statement(db_, "INSERT INTO groups(component, id, name, class, pragma, description) VALUES(?, ?, ?, ?, ?, ?)")
+    bool ok = Statement(db_, "INSERT INTO groups(component, id, name, class, pragma, description, instrumented) "
+                             "VALUES(?, ?, ?, ?, ?, ?, ?)")
                   .Bind(g.component)
                   .Bind(g.id)
                   .Bind(g.name)
                   .Bind(g.class_name)
                   .Bind(g.pragma)
                   .Bind(g.description)
+                  .Bind(g.instrumented ? 1 : 0)
                   .Run();
     for (std::size_t i = 0; ok && i < g.keys.size(); ++i)
         ok = Statement(db_, "INSERT INTO group_keys(component, grp, position, attribute) VALUES(?, ?, ?, ?)")
@@ -236,9 +240,10 @@ std::optional<Component> Database::FindComponent(std::uint32_t id) {
 
 std::vector<Group> Database::Groups(std::uint32_t component) {
     std::vector<Group> out;
-    Statement s(db_, "SELECT id, name, class, pragma, description FROM groups WHERE component = ? ORDER BY id");
+    Statement s(db_, "SELECT id, name, class, pragma, description, instrumented FROM groups WHERE component = ? "
+                     "ORDER BY id");
     s.Bind(component);
-    while (s.Step()) out.push_back({component, s.U32(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), {}});
+    while (s.Step()) out.push_back({component, s.U32(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), {}, s.U32(5) != 0});
     for (Group& g : out) {
         Statement k(db_, "SELECT attribute FROM group_keys WHERE component = ? AND grp = ? ORDER BY position");
         k.Bind(component).Bind(g.id);

@@ -26,6 +26,9 @@ struct Group {
     std::uint32_t component = 0, id = 0;
     std::string name, class_name, pragma, description;
     std::vector<std::uint32_t> keys;  // key attribute ids, in order; empty: a scalar group
+    // Its rows come from instrumentation: a keyed read answers every key
+    // (the stored rows are what a walk of the group sees).
+    bool instrumented = false;
 };
 
 struct Row {

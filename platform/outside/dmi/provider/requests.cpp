@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dmi_service.h"
@@ -62,6 +63,22 @@ std::uint32_t FindKeyed(const Group& group, const std::vector<Row>& rows, const 
         if (match) return kDmiOk;
     }
     return kDmiRowNotFound;
+}
+
+// The row instrumentation gives for keys no stored row holds: the keys and
+// a description naming them.
+Row Instrumented(const Group& group, const std::vector<Value>& keys) {
+    Row row;
+    std::string name = group.name;
+    std::uint32_t last = 0;
+    for (std::uint32_t key : group.keys) {
+        const Value* v = Attribute(keys, key);
+        row.values.push_back({key, v->type, v->number, v->text});
+        name += " " + (dmi_wire::IsTextType(v->type) ? v->text : std::to_string(v->number));
+        last = std::max(last, key);
+    }
+    row.values.push_back({last + 1, kDmiTypeDisplayString, 0, name});
+    return row;
 }
 
 std::string Now() {
@@ -220,8 +237,16 @@ std::uint32_t Provider::GetRows(Reader& r, Writer& out) {
         }
         std::vector<Row> held = db_.Rows(component, group);
         std::size_t at = 0;
-        if (mode == kDmiFirst) status = held.empty() ? kDmiRowNotFound : kDmiOk;
-        else status = FindKeyed(*found, held, keys, at);
+        if (mode == kDmiFirst) {
+            status = held.empty() ? kDmiRowNotFound : kDmiOk;
+        } else {
+            status = FindKeyed(*found, held, keys, at);
+            if (status == kDmiRowNotFound && mode == kDmiUnique && found->instrumented) {
+                held = {Instrumented(*found, keys)};
+                at = 0;
+                status = kDmiOk;
+            }
+        }
         if (status == kDmiOk && mode == kDmiNext && ++at >= held.size()) status = kDmiRowNotFound;
         if (status != kDmiOk) continue;
         more = more || (mode != kDmiUnique && at + 1 < held.size());

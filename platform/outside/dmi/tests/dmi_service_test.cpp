@@ -266,7 +266,9 @@ TEST(DmiService, FailuresAnswerTheirStatus) {
         std::uint32_t status;
     } cases[] = {
         {"a disk key missing", 3, kDmiUnique, {{1, 3}}, kDmiIllegalKeys},
-        {"no disk with that index", 3, kDmiUnique, {{1, 3}, {2, 999}}, kDmiRowNotFound},
+        {"no event row with that type", 21, kDmiUnique, {{1, 5}}, kDmiRowNotFound},
+        {"instrumentation answers a disk not listed", 3, kDmiUnique, {{1, 3}, {2, 999}}, kDmiOk},
+        {"and a memory bank -1", 4, kDmiUnique, {{1, 0xFFFFFFFF}}, kDmiOk},
         {"after the last disk", 3, kDmiNext, {{1, 3}, {2, 32}}, kDmiRowNotFound},
         {"no such group", 99, kDmiFirst, {}, kDmiGroupNotFound},
         {"the monitor group has no keys", 7, kDmiUnique, {}, kDmiOk},
@@ -278,6 +280,13 @@ TEST(DmiService, FailuresAnswerTheirStatus) {
         EXPECT_EQ(dmi.Row(handle, 2, c.group, c.mode, c.keys, &rows), c.status);
         if (rows != nullptr) dmi.FreeRows(rows, 0, nullptr);
     }
+
+    DmiRowDataList* disk = nullptr;
+    ASSERT_EQ(dmi.Row(handle, 2, 3, kDmiUnique, {{1, 3}, {2, 40}}, &disk), kDmiOk);
+    ASSERT_EQ(disk->entries[0].values->count, 3u);
+    EXPECT_EQ(disk->entries[0].values->entries[1].value.integer, 40u);
+    EXPECT_STREQ(disk->entries[0].values->entries[2].value.string->text, "Disks 3 40");
+    dmi.FreeRows(disk, 0, nullptr);
 
     // A release of the wrong kind, twice, or of something never handed out.
     DmiString* text = dmi.NewString("x", 0, nullptr);
@@ -305,6 +314,49 @@ TEST(DmiService, FailuresAnswerTheirStatus) {
     EXPECT_EQ(dmi.Unregister(handle), kDmiOk);
     EXPECT_EQ(dmi.Unregister(handle), kDmiIllegalHandle);
     EXPECT_EQ(Tool(machine, "dmi events"), "no events originated\n");
+}
+
+std::uint32_t Send(const std::vector<std::uint32_t>& words) {
+    dmi_wire::Writer w;
+    for (std::uint32_t word : words) w.U32(word);
+    std::vector<std::uint8_t> reply;
+    if (std::uint32_t error = dmi_channel::Call(w, reply)) return error;
+    std::uint32_t status = 0xDEAD;
+    if (reply.size() >= 4) std::memcpy(&status, reply.data(), 4);
+    return status;
+}
+
+// Any program of the machine may write to the channel: short, overlong and
+// unknown requests are refused, and the provider serves on.
+TEST(DmiService, MalformedRequestsAreRefused) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> words;
+        std::uint32_t status;
+    } cases[] = {
+        {"empty", {}, kDmiBadArgument},
+        {"unknown operation", {999}, kDmiUnknownCommand},
+        {"register with more", {dmi_wire::kRegister, 7}, kDmiBadArgument},
+        {"groups cut short", {dmi_wire::kListGroups, 1, 1}, kDmiBadArgument},
+        {"rows claiming a million requests", {dmi_wire::kGetRows, 1, 1000000}, kDmiBadArgument},
+        {"an event claiming rows it lacks", {dmi_wire::kOriginate, 2, 0, 0, 0, 0, 5}, kDmiBadArgument},
+        {"a text longer than the message", {dmi_wire::kOriginate, 2, 1, 0xFFFFFF}, kDmiBadArgument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(c.words), c.status);
+    }
+    std::vector<std::uint32_t> values_without_text = {dmi_wire::kListComponents, 1, 1, 0, 0, 0, 0, 0};
+    values_without_text.push_back(0);  // the class text's length
+    values_without_text.push_back(1);  // one key
+    values_without_text.push_back(1);
+    values_without_text.push_back(kDmiTypeDisplayString);  // and no text after it
+    EXPECT_EQ(Send(values_without_text), kDmiBadArgument);
+    Wcdmi dmi;
+    std::uint32_t handle = 0;
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "the provider still serves";
 }
 
 // The busy mode: the first registrations answer 529, then one succeeds; or
@@ -459,16 +511,16 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
 }
 
 HANDLE g_taken = nullptr;
+dmi_channel::Server* g_abandoned = nullptr;  // open until the test ends
 
 // A provider's thread that takes one request and ends without answering,
 // the channel's objects left open and its running mutex still owned.
 DWORD WINAPI TakeOneRequestAndEnd(LPVOID) {
-    auto* channel = new dmi_channel::Server;
+    g_abandoned = new dmi_channel::Server;
     HANDLE request = OpenEventA(SYNCHRONIZE, FALSE, dmi_channel::kRequestEventName);
     WaitForSingleObject(request, INFINITE);
     CloseHandle(request);
     SetEvent(g_taken);
-    (void)channel;
     return 0;
 }
 
@@ -490,6 +542,7 @@ TEST(DmiService, ProviderEndingMidRequest) {
     WaitForSingleObject(provider, INFINITE);
     CloseHandle(provider);
     CloseHandle(g_taken);
+    delete g_abandoned;
 }
 
 // The database and its log of events survive a restart of the machine; the
