@@ -21,7 +21,7 @@ bool SameClass(const DmiString* a, const DmiString* b) {
 }
 
 DmiString* EventClassForType(uint32_t alert_type, ServiceObjects& objects, uint32_t& status) {
-  const char* text = DmiEventClassString(SelectDmiEventRow(alert_type, 0).family);
+  const char* text = DmiEventClassString(DmiEventFamilyOf(alert_type));
   if (text == nullptr) {
     status = kDmiStatusRefused;
     return nullptr;
@@ -88,7 +88,7 @@ DmiValueList* IntegerKeys(std::initializer_list<uint32_t> keys, ServiceObjects& 
 // monitor by none (its group has one row), every other family by the key.
 uint32_t KeysForType(uint32_t alert_type, uint32_t key, ServiceObjects& objects, DmiValueList*& keys) {
   uint32_t status = kDmiOk;
-  switch (SelectDmiEventRow(alert_type, 0).family) {
+  switch (DmiEventFamilyOf(alert_type)) {
     case DmiEventFamily::kDisks:
       keys = IntegerKeys({3, key}, objects, status);
       break;

@@ -64,9 +64,19 @@ DmiEventRow SelectDmiEventRow(uint32_t alert_type, uint32_t value) {
   return row;
 }
 
-const char* DmiEventValueName(DmiEventFamily family) { return kValueNames[static_cast<unsigned>(family) % 9]; }
+DmiEventFamily DmiEventFamilyOf(uint32_t alert_type) {
+  return alert_type < std::size(kRows) ? kRows[alert_type].family : F::kNone;
+}
 
-const char* DmiEventClassString(DmiEventFamily family) { return kClassStrings[static_cast<unsigned>(family) % 9]; }
+const char* DmiEventValueName(DmiEventFamily family) {
+  const auto at = static_cast<std::size_t>(family);
+  return at < std::size(kValueNames) ? kValueNames[at] : "";
+}
+
+const char* DmiEventClassString(DmiEventFamily family) {
+  const auto at = static_cast<std::size_t>(family);
+  return at < std::size(kClassStrings) ? kClassStrings[at] : nullptr;
+}
 
 uint32_t DmiEventField(DmiEventSource source, uint32_t value, uint32_t index) {
   switch (source) {

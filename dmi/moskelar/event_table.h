@@ -49,6 +49,9 @@ inline constexpr int kDmiStatusNoRows = 904;
 // The row of `alert_type` for that value (monitor types send only value 0).
 DmiEventRow SelectDmiEventRow(uint32_t alert_type, uint32_t value);
 
+// The family of the type's row, whatever the value (kNone: no family).
+DmiEventFamily DmiEventFamilyOf(uint32_t alert_type);
+
 // The family's value name: "1".."8".
 const char* DmiEventValueName(DmiEventFamily family);
 

@@ -75,7 +75,8 @@ DmiMachine::DmiMachine(const MachineSetup& setup) : machine_(MachineOptions(setu
     // Held for the test, so that what it was told and asked outlives each call's load.
     drives_ = LoadLibraryA(hci.c_str());
   }
-  if (setup.slot_library) Install("FAKECI.DLL", setup.in_windows_folder ? windows : system, "VRNCI.DLL");
+  if (setup.slot_library != nullptr)
+    Install(setup.slot_library, setup.in_windows_folder ? windows : system, "VRNCI.DLL");
   if (setup.layer && setup.provider) WaitForProvider();
   wcdmi_ = LoadLibraryA(("C:\\" + system + "\\WCDMI.DLL").c_str());
   allocations_ = Entry<PFN_DmiAllocationCount>(wcdmi_, "DmiAllocationCount");

@@ -27,7 +27,7 @@ struct MachineSetup {
   bool provider = true;  // its provider started with the machine
   bool busy = false;                   // every registration answers 529
   uint32_t busy_registrations = 0;     // the first this many answer 529
-  bool slot_library = true;
+  const char* slot_library = "FAKECI.DLL";  // built module put on the machine as VRNCI.DLL; null: none
   const char* hci_library = "FAKEKAV.DLL";  // built module put on the machine as KAVRIM.DLL; null: none
   // Both libraries in the Windows folder alone, where only the loader's
   // search for a bare name would find them.

@@ -192,9 +192,19 @@ TEST(SendDmiEvent, NumberingTheDrivesAsksForTheFirstWordOfEachRecord) {
 }
 
 TEST(SendDmiEvent, WithoutTheSlotLibraryAPcCardEventNamesSlotZero) {
-  DmiMachine m({.slot_library = false});
+  DmiMachine m({.slot_library = nullptr});
   ASSERT_EQ(m.Load(), 0u);
   ExpectSent(m, {22, 3, 0, 8, {2, 8, 0, 0}, kPcCard, {0}});
+}
+
+// The slot library itself: the default machine's two sockets are slots 1
+// and 2; a socket it does not have is slot 0.
+TEST(SendDmiEvent, TheSlotLibraryNumbersTheDefaultMachinesSockets) {
+  DmiMachine m({.slot_library = "VRNCI.DLL"});
+  ASSERT_EQ(m.Load(), 0u);
+  ExpectSent(m, {21, 0, 0, 8, {1, 4, 1, 0}, kPcCard, {1}});
+  ExpectSent(m, {23, 1, 0, 8, {3, 16, 2, 0}, kPcCard, {2}});
+  ExpectSent(m, {22, 5, 0, 8, {2, 8, 0, 0}, kPcCard, {0}});
 }
 
 // The hardware library is what numbers disks: without it, or without its

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -207,6 +208,33 @@ TEST_F(WrappedLayer, AnEventGenerationRowWithoutItsFifthValueIsAClearStatusAndNo
   const uint32_t allocations = machine_.Allocations();
   EXPECT_EQ(SendDmiEvent(3, 2), static_cast<LONG>(kDmiAttributeNotFound));
   EXPECT_TRUE(machine_.Events().empty());
+  EXPECT_EQ(machine_.Allocations(), allocations);
+}
+
+// The record is in place while the layer builds the event (the monitor
+// instrumentation reads it then); a failed origination is the call's status.
+std::optional<DmiEventRecord> g_record_at_origination;
+
+uint32_t DMI_API OriginateAndFail(uint32_t, DmiString*, DmiString*, DmiRowDataList* rows) {
+  g_record_at_origination.reset();
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDmiEventKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    DmiEventRecord record{};
+    DWORD size = sizeof record;
+    if (RegQueryValueExA(key, "1", nullptr, nullptr, reinterpret_cast<BYTE*>(&record), &size) == ERROR_SUCCESS)
+      g_record_at_origination = record;
+    RegCloseKey(key);
+  }
+  return rows != nullptr && rows->count == 3 ? kDmiStoreFailed : kDmiBadArgument;
+}
+
+TEST_F(WrappedLayer, TheRecordIsWrittenBeforeTheEventAndAFailedOriginationIsTheStatus) {
+  g_wcdmi.OriginateEvent = OriginateAndFail;
+  const uint32_t allocations = machine_.Allocations();
+  EXPECT_EQ(SendDmiEvent(4, 3), static_cast<LONG>(kDmiStoreFailed));
+  ASSERT_TRUE(g_record_at_origination.has_value());
+  EXPECT_TRUE(*g_record_at_origination == (DmiEventRecord{1, 16, 0, 0}));
+  EXPECT_TRUE(machine_.Records()[1] == g_record_at_origination) << "and stays";
   EXPECT_EQ(machine_.Allocations(), allocations);
 }
 
