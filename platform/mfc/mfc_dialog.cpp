@@ -168,7 +168,7 @@ INT_PTR CDialog::DoModal() {
     if (parent == nullptr && AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd != nullptr)
         parent = AfxGetApp()->m_pMainWnd->m_hWnd;
     m_bModal = TRUE;
-    INT_PTR result = ::DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), parent, DialogProc,
+    INT_PTR result = ::DialogBoxParamA(mfc::ResourceModule(), MAKEINTRESOURCEA(m_nIDTemplate), parent, DialogProc,
                                        reinterpret_cast<LPARAM>(this));
     m_bModal = FALSE;
     return result;
@@ -179,7 +179,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     m_nIDTemplate = nIDTemplate;
     if (pParentWnd != nullptr) m_pParentWnd = pParentWnd;
     HWND parent = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
-    HWND hwnd = ::CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nIDTemplate), parent, DialogProc,
+    HWND hwnd = ::CreateDialogParamA(mfc::ResourceModule(), MAKEINTRESOURCEA(nIDTemplate), parent, DialogProc,
                                      reinterpret_cast<LPARAM>(this));
     return hwnd != nullptr;
 }
