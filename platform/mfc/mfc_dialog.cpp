@@ -112,7 +112,7 @@ void DDX_Radio(CDataExchange* pDX, int nIDC, int& value) {
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
     if (rControl.m_hWnd != nullptr) return;
     HWND control = pDX->PrepareCtrl(nIDC);
-    rControl.Attach(control);
+    if (!rControl.SubclassWindow(control)) pDX->Fail();
 }
 
 void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
@@ -152,10 +152,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT nMsg, WPARAM, LPARAM lParam
     // The object comes with the first message it can tell: its window's
     // messages go through its message map from now on.
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
-    if (dialog == nullptr || CWnd::FromHandlePermanent(hWnd) != nullptr) return TRUE;
-    dialog->Attach(hWnd);
-    dialog->m_pfnSuper = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(::GetWindowLongA(hWnd, GWL_WNDPROC)));
-    ::SetWindowLongA(hWnd, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&AfxWndProc)));
+    if (dialog == nullptr || !dialog->SubclassWindow(hWnd)) return TRUE;
     try {
         return dialog->OnInitDialog();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mfc_app.h"
+#include "mfc_controls.h"
 #include "mfc_dialog.h"
 #include "test_machine.h"
 
@@ -23,13 +24,18 @@ public:
     int m_watch = 1;
     int m_inits = 0;
     int m_name_changes = 0;
+    int m_check_at_init = -1;
+    CButton m_watch_button;
 
 protected:
     BOOL OnInitDialog() override {
         ++m_inits;
-        return CDialog::OnInitDialog();
+        BOOL result = CDialog::OnInitDialog();
+        m_check_at_init = m_watch_button.GetCheck();
+        return result;
     }
     void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, 1003, m_watch_button);
         DDX_Text(pDX, 1001, m_name);
         DDV_MaxChars(pDX, m_name, 20);
         DDX_Text(pDX, 1002, m_count);
@@ -86,6 +92,8 @@ TEST_F(Dialog, DoModalShowsTheMembersAndOkTakesTheControlsBack) {
     EXPECT_EQ(dialog.m_watch, 0);
     EXPECT_EQ(dialog.m_name_changes, 2) << "EN_CHANGE: the exchange's text, then the user's";
     EXPECT_EQ(dialog.m_hWnd, nullptr) << "the object outlives its window";
+    EXPECT_EQ(dialog.m_check_at_init, BST_CHECKED) << "a bound control object";
+    EXPECT_EQ(dialog.m_watch_button.m_hWnd, nullptr) << "let go with its window";
 }
 
 TEST_F(Dialog, AValueThatDoesNotPassKeepsTheDialogOpenAndCancelKeepsTheMembers) {
