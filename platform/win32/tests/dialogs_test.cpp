@@ -260,6 +260,32 @@ TEST_F(Dialogs, AMessageBoxInsideAModalDialogStillReceivesSentMessagesAndIsAnswe
     EXPECT_NE(log.find("MessageBox \"Question\" answered 7"), std::string::npos) << log;
 }
 
+// A countdown in a modal dialog: its timer ticks in the dialog's own loop,
+// on the machine's clock.
+INT_PTR CALLBACK CountdownProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        SetTimer(hwnd, 20, 1000, nullptr);
+        SendDlgItemMessageA(hwnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
+        return TRUE;
+    }
+    if (msg == WM_TIMER && wparam == 20) {
+        LRESULT position = SendDlgItemMessageA(hwnd, IDC_PROGRESS, PBM_DELTAPOS, 1, 0) + 1;
+        if (position >= 3) {
+            KillTimer(hwnd, 20);
+            EndDialog(hwnd, static_cast<INT_PTR>(GetTickCount()));
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(Dialogs, ATimerTicksInsideTheModalLoopOnTheMachinesClock) {
+    DWORD start = GetTickCount();
+    auto ended = static_cast<DWORD>(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_EVERY_CONTROL), nullptr, CountdownProc, 0));
+    EXPECT_GE(ended - start, 3000u);
+    EXPECT_LT(ended - start, 3100u);
+}
+
 TEST_F(Dialogs, MessageBoxesOfEachKindTakeTheirButtonsAndEsc) {
     struct Case {
         UINT type;
