@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -113,7 +114,7 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
     EXPECT_EQ(rect.top, 33);
     GetClientRect(dialog, &rect);
     EXPECT_EQ(rect.right, 300);
-    EXPECT_EQ(rect.bottom, 198);
+    EXPECT_EQ(rect.bottom, 228);
     RECT units{140, 7, 190, 21};
     ASSERT_TRUE(MapDialogRect(dialog, &units));
     EXPECT_EQ(units.left, 210);
@@ -142,7 +143,7 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
         EXPECT_NE(ControlLine(dialog, row.id).find(row.expected), std::string::npos) << ControlLine(dialog, row.id);
     }
     std::string whole = Tool("dialog " + Handle(dialog));
-    EXPECT_EQ(whole.find(Handle(dialog) + " id 0 class \"#32770\" text \"Every control\" visible enabled rect 15,33,321,255"),
+    EXPECT_EQ(whole.find(Handle(dialog) + " id 0 class \"#32770\" text \"Every control\" visible enabled rect 15,33,321,285"),
               0u)
         << whole;
 
@@ -166,7 +167,7 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
     EXPECT_FALSE(IsWindow(dialog));
 }
 
-TEST_F(Dialogs, AClickFromOutsidePressesButtonsAsAPersonWould) {
+TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
     HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_EVERY_CONTROL), nullptr, TestDialogProc, 0);
     ASSERT_NE(dialog, nullptr);
     ShowWindow(dialog, SW_SHOW);
@@ -198,6 +199,26 @@ TEST_F(Dialogs, AClickFromOutsidePressesButtonsAsAPersonWould) {
         EXPECT_EQ(code, 1);
     }
     EXPECT_EQ(g_seen.commands.size(), 2u);
+
+    // Typing into a number field: the letter is refused; each key a change.
+    EXPECT_EQ(ToolWhilePumping("type " + Handle(dialog) + " " + std::to_string(IDC_COUNT) + " 12a3"),
+              "typed 4 character(s) into 1102\n");
+    char typed[16] = {};
+    GetDlgItemTextA(dialog, IDC_COUNT, typed, sizeof typed);
+    EXPECT_STREQ(typed, "123");
+    EXPECT_EQ(std::count(g_seen.commands.begin(), g_seen.commands.end(), MAKEWPARAM(IDC_COUNT, EN_CHANGE)), 3);
+    ToolWhilePumping("type " + Handle(dialog) + " " + std::to_string(IDC_ACTIONS) + " x");
+    EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(dialog, IDC_ACTIONS)), 0) << "read-only";
+    // Picking a list's item tells the dialog.
+    SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("SNMP"));
+    SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("DMI"));
+    EXPECT_EQ(ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 1"),
+              "selected item 1 of 1400\n");
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(g_seen.commands.back(), MAKEWPARAM(IDC_LIST, LBN_SELCHANGE));
+    ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 5");
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1) << "no item there";
+
     EXPECT_NE(Tool("click 0 1", &code).find("HWND ID"), std::string::npos);
     EXPECT_EQ(code, 2);
     EXPECT_NE(Tool("dialog 12345678", &code).find("no window 12345678"), std::string::npos);
