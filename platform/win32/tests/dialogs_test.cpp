@@ -218,6 +218,10 @@ TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
     EXPECT_EQ(g_seen.commands.back(), MAKEWPARAM(IDC_LIST, LBN_SELCHANGE));
     ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 5");
     EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1) << "no item there";
+    // A text pointer from outside the process points at nothing here: refused.
+    std::string sent = ToolWhilePumping("send " + Handle(GetDlgItem(dialog, IDC_LIST)) + " 0x180 0 0x1234");
+    EXPECT_NE(sent.find(" FFFFFFFF"), std::string::npos) << sent;
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCOUNT, 0, 0), 2);
 
     EXPECT_NE(Tool("click 0 1", &code).find("HWND ID"), std::string::npos);
     EXPECT_EQ(code, 2);
