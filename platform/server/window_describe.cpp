@@ -11,6 +11,8 @@ using namespace windows;
 
 namespace {
 
+constexpr std::uint32_t kWsExTopmost = 0x00000008;
+
 // A text on one line: line feeds, returns, tabs, quotes and backslashes escaped.
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
@@ -34,6 +36,9 @@ std::string Line(const Window& w, bool top) {
     std::snprintf(head, sizeof head, " %s %s rect %d,%d,%d,%d", (w.style & kWsVisible) != 0 ? "visible" : "hidden",
                   (w.style & kWsDisabled) != 0 ? "disabled" : "enabled", w.left, w.top, w.right, w.bottom);
     line += head;
+    // Where a top-level window stands among the others.
+    if (top && (w.ex_style & kWsExTopmost) != 0) line += " topmost";
+    if (top && TheStation().foreground == w.handle) line += " foreground";
     if (!w.state.empty()) line += " " + w.state;
     return line + "\n";
 }

@@ -389,6 +389,9 @@ TEST_F(Dialogs, WindowsMoveOnAScreenOf1024By768) {
 
     ASSERT_TRUE(SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     EXPECT_NE(GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    SetForegroundWindow(dialog);
+    std::string shown = Tool("dialog " + Handle(dialog));
+    EXPECT_NE(shown.find("rect 100,50,400,250 topmost foreground\n"), std::string::npos) << shown;
     GetWindowRect(dialog, &rect);
     EXPECT_EQ(rect.left, 100) << "neither moved nor sized";
     EXPECT_EQ(rect.right, 400);
