@@ -134,7 +134,10 @@ TEST_F(Dialog, AModelessDialogIsCreatedShownAndHiddenByItsCancel) {
     RECT rect;
     dialog.GetWindowRect(&rect);
     EXPECT_EQ((rect.left + rect.right) / 2, 512) << "DS_CENTER";
-    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    // Esc in one of its controls, under a thread's ordinary message pump.
+    ::PostMessageA(::GetDlgItem(dialog.m_hWnd, 1001), WM_KEYDOWN, VK_ESCAPE, 0);
+    CWinThread pump;
+    EXPECT_TRUE(pump.PumpMessage());
     EXPECT_FALSE(dialog.IsWindowVisible());
     EXPECT_FALSE(dialog.Create(100)) << "one window per object";
     dialog.DestroyWindow();
