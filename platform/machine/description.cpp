@@ -44,6 +44,14 @@ void ReadUser(Reader r, UserDescription& user) {
     r.Finish();
 }
 
+void ReadDmi(Reader r, DmiDescription& dmi) {
+    r.Bool("installed", dmi.installed);
+    r.Bool("provider", dmi.provider);
+    r.Bool("busy", dmi.busy);
+    r.Number("busy_registrations", dmi.busy_registrations, 0, 1000000);
+    r.Finish();
+}
+
 void ReadSystem(Reader r, SystemDescription& system) {
     r.String("maker", system.maker, 64);
     r.String("model", system.model, 64);
@@ -447,6 +455,7 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);
         top.Bool("snmp_agent", description->snmp_agent);
         top.Bool("browser", description->browser);
+        ReadDmi(top.Child("dmi"), description->dmi);
         ReadScenario(top, description->scenario);
         ReadSit(top.Child("sit"), description->sit);
         ReadSmbios(top.Child("smbios"), description->smbios);

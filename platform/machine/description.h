@@ -23,6 +23,15 @@ struct UserDescription {
     bool administrator = true;
 };
 
+// The DMI service layer (an outside product): its provider and client
+// libraries, and the test modes of its provider.
+struct DmiDescription {
+    bool installed = false;            // the layer is on the machine
+    bool provider = true;              // its provider starts with the machine
+    bool busy = false;                 // every registration answers 529
+    std::uint32_t busy_registrations = 0;  // the first this many answer 529
+};
+
 struct SystemDescription {
     std::string maker;
     std::string model;            // the model text in the system ROM
@@ -203,6 +212,7 @@ struct MachineDescription {
     std::uint64_t memory_size = 64ull << 20;  // bytes of installed memory
     bool snmp_agent = false;  // the system's SNMP agent is installed
     bool browser = false;     // a web browser is installed, with the .htm association
+    DmiDescription dmi;
     std::vector<ScenarioEvent> scenario;
     SitDescription sit;
     SmbiosDescription smbios;
