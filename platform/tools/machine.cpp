@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "connect.h"
 #include "description.h"
+#include "dialog_verbs.h"
 #include "dmi_listing.h"
 #include "install.h"
 #include "machine.h"
@@ -57,6 +60,16 @@ const char kUsage[] =
     "                 with 0x, else decimal\n"
     "  post HWND MSG [WPARAM LPARAM]\n"
     "                 post a message the same way\n"
+    "  dialog HWND    a window and its controls, one line each: handle, id, class,\n"
+    "                 text, visible/hidden, enabled/disabled, rectangle (the\n"
+    "                 controls' in the window's client area) and state (checks,\n"
+    "                 list items and selection, progress)\n"
+    "  click HWND ID  presses the dialog's button ID as a person would (BM_CLICK:\n"
+    "                 the dialog gets its WM_COMMAND); not a hidden or disabled one\n"
+    "  type HWND ID TEXT\n"
+    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter)\n"
+    "  select HWND ID INDEX\n"
+    "                 clicks item INDEX (from 0) of the dialog's list box ID\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -90,8 +103,9 @@ std::string SelfPath() {
 int g_output_error = 0;
 
 // One request of the tool; the reply's text is kept.
+// With `status_out`, a refusal is the caller's to tell: its status comes back there.
 int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nullptr, wire::Bytes fixed = {},
-                wire::Bytes data = {}) {
+                wire::Bytes data = {}, std::uint32_t* status_out = nullptr) {
     std::string error;
     int fd = machine::Connect(dir, false, "", error);
     if (fd < 0) {
@@ -113,6 +127,10 @@ int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nu
     }
     ::close(fd);
     if (!ok) std::fprintf(stderr, "machine: the server did not answer\n");
+    if (ok && status_out != nullptr) {
+        *status_out = status;
+        return 0;
+    }
     if (ok && status != 0) {
         std::fprintf(stderr, "machine: refused (error %u)%s%s\n", status, text && !text->empty() ? ": " : "",
                      text ? text->c_str() : "");
@@ -329,11 +347,18 @@ bool ParseNumber(const std::string& text, std::uint32_t& value) {
         value = proto::kBroadcastWindow;
         return true;
     }
+    // A handle as the window list shows it (eight hex digits, which a
+    // leading zero must not turn into an octal or decimal number), with 0x,
+    // or in decimal.
+    bool listed = text.size() == 8 && std::all_of(text.begin(), text.end(), [](char ch) {
+                      return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+                  });
+    bool hex = listed || text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
     char* end = nullptr;
     errno = 0;
-    unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    unsigned long long parsed = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
     if (text.empty() || *end != '\0' || errno != 0 || parsed > 0xFFFFFFFFull) {
-        // A handle as the window list shows it: hex without 0x.
+        // Other hex without 0x, as before.
         parsed = std::strtoull(text.c_str(), &end, 16);
         if (text.empty() || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
     }
@@ -627,6 +652,14 @@ int Main(std::vector<std::string> args) {
     if (command == "registry") return Registry(dir, args);
     if (command == "send" || command == "post") return SendOrPost(dir, args, command == "send");
     if (command == "power") return Power(dir, args);
+    if (command == "dialog" || command == "click" || command == "type" || command == "select") {
+        auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
+            return ToolRequest(dir, code, text, fixed, {}, status);
+        };
+        if (command == "dialog") return dialog_verbs::Dialog(args, request);
+        if (command == "click") return dialog_verbs::Click(args, request);
+        return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
+    }
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);
     if (command == "services" && args.empty()) return Services(dir);
