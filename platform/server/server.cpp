@@ -157,6 +157,7 @@ bool Server::Start(std::string& error) {
     page->processors = config_.processors;
     page->virtual_clock = config_.virtual_clock ? 1 : 0;
     page->language = config_.language;
+    page->printer = config_.printer ? 1 : 0;
     PublishAdapters(page, config_);
     page->monotonic_base_ns = clock_.monotonic_base_ns();
     page->tick_offset_ms = 1000;

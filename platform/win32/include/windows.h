@@ -8,6 +8,8 @@
 #include "winsvc.h"
 #include "winfile.h"
 #include "winuser.h"
+#include "wingdi.h"
+#include "commdlg.h"
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"
