@@ -1,0 +1,34 @@
+// The tool's picture of the screen; part of protocol.h.
+#pragma once
+
+#include <cstdint>
+
+namespace proto {
+
+// One window of the picture, followed by its class name and title
+// (class_length and title_length bytes). Rectangles are in screen
+// coordinates.
+struct ScreenWindowRecord {
+    std::uint32_t handle;
+    std::uint32_t parent;  // 0: a top-level window
+    std::uint32_t style;
+    std::uint32_t ex_style;
+    std::uint32_t id;
+    std::uint32_t foreground;  // 1: the foreground window
+    std::int32_t window[4];    // left, top, right, bottom
+    std::int32_t client[4];
+    std::uint32_t class_length;
+    std::uint32_t title_length;
+};
+static_assert(sizeof(ScreenWindowRecord) == 64);
+
+// Data of the reply: the records of the visible top-level windows from the
+// bottom of the z-order up, each followed by those of its children (from
+// the top of their z-order down, before their own children).
+struct ScreenWindows {
+    using Reply = Empty;
+};
+
+}  // namespace proto
+
+#define PROTOCOL_SCREEN(X) X(ScreenWindows)
