@@ -157,6 +157,27 @@ TEST_F(Printer, EachDocumentBecomesANumberedPdfWithItsPages) {
     EXPECT_FALSE(Exists(Document(3)));
 }
 
+TEST(GlobalMemory, OnlyLiveBlocksAreLockedOrFreed) {
+    HGLOBAL block = GlobalAlloc(GHND, 16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GlobalSize(block), 16u);
+    auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[15], 0) << "zeroed";
+    EXPECT_EQ(GlobalLock(block), bytes);
+    EXPECT_TRUE(GlobalUnlock(block)) << "still locked once";
+    EXPECT_FALSE(GlobalUnlock(block));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
+    EXPECT_FALSE(GlobalUnlock(block));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED));
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    EXPECT_EQ(GlobalFree(block), block) << "a freed block is no longer one";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(GlobalLock(block), nullptr);
+    EXPECT_EQ(GlobalSize(block), 0u);
+    EXPECT_EQ(GlobalFree(nullptr), nullptr);
+}
+
 TEST(NoPrinter, ThePrintDialogFailsAsWithoutADefaultPrinter) {
     TestMachine machine({.overrides = "printer: false\n"});
     for (DWORD flags : {DWORD{PD_RETURNDEFAULT}, DWORD{PD_RETURNDC | PD_NOSELECTION}}) {
