@@ -120,7 +120,16 @@ BOOL CWinThread::InitInstance() { return FALSE; }
 
 int CWinThread::ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
 
-BOOL CWinThread::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
+    // The message's window and its ancestors up to the top-level one may take it.
+    for (HWND hwnd = pMsg->hwnd; hwnd != nullptr;) {
+        CWnd* wnd = CWnd::FromHandlePermanent(hwnd);
+        if (wnd != nullptr && wnd->PreTranslateMessage(pMsg)) return TRUE;
+        if ((::GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) == 0) break;
+        hwnd = ::GetParent(hwnd);
+    }
+    return FALSE;
+}
 
 BOOL CWinThread::PumpMessage() {
     BOOL got = ::GetMessageA(&m_msgCur, nullptr, 0, 0);

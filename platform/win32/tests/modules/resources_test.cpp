@@ -220,7 +220,12 @@ TEST(ResourceCompiler, RefusesBadScriptsWithTheirLine) {
         const char* script;
         const char* message;
     } cases[] = {
-        {"reserved type", "1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n", ":1: DIALOG resources are not compiled yet"},
+        {"reserved type", "1 MENU\nBEGIN\nEND\n", ":1: MENU resources are not compiled yet"},
+        {"unknown control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n COMBOBOX 1, 0, 0, 5, 5\nEND\n", ":3: unknown control COMBOBOX"},
+        {"control without its place", "1 DIALOG 0, 0, 10, 10\nBEGIN\n PUSHBUTTON \"OK\", 1, 0, 0\nEND\n",
+         ":4: ',' expected"},
+        {"unit out of range", "1 DIALOG 0, 0, 40000, 10\nBEGIN\nEND\n", ":1: dialog unit out of range"},
+        {"no picture file", "1 BITMAP \"missing.bmp\"\n", "missing.bmp: cannot read"},
         {"open string", "STRINGTABLE\nBEGIN\n 1, \"open\nEND\n", ":3: string not closed"},
         {"unknown name", "STRINGTABLE\nBEGIN\n IDS_NONE, \"x\"\nEND\n", ":3: unknown name IDS_NONE"},
         {"twice", "STRINGTABLE\nBEGIN\n 1, \"a\"\n 1, \"b\"\nEND\n", ":4: resource 1 given twice in one language"},
