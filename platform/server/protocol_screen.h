@@ -5,9 +5,10 @@
 
 namespace proto {
 
-// One window of the picture, followed by its class name and title
-// (class_length and title_length bytes). Rectangles are in screen
-// coordinates.
+// One window of the picture, followed by its class name, title and state
+// (class_length, title_length and state_length bytes; the state as the
+// controls publish it: "checkbox checked", "progress 40 range 0..120",
+// ...). Rectangles are in screen coordinates.
 struct ScreenWindowRecord {
     std::uint32_t handle;
     std::uint32_t parent;  // 0: a top-level window
@@ -19,8 +20,9 @@ struct ScreenWindowRecord {
     std::int32_t client[4];
     std::uint32_t class_length;
     std::uint32_t title_length;
+    std::uint32_t state_length;
 };
-static_assert(sizeof(ScreenWindowRecord) == 64);
+static_assert(sizeof(ScreenWindowRecord) == 68);
 
 // Data of the reply: the records of the visible top-level windows from the
 // bottom of the z-order up, each followed by those of its children (from

@@ -16,14 +16,38 @@ using windows::Window;
 namespace {
 
 constexpr std::uint32_t kWsExTopmost = 0x00000008;
+constexpr std::uint32_t kWsExDlgModalFrame = 0x00000001;
+constexpr std::uint32_t kWsExClientEdge = 0x00000200;
+constexpr std::uint32_t kWsExStaticEdge = 0x00020000;
+constexpr std::uint32_t kWsCaption = 0x00C00000;
+constexpr std::uint32_t kWsBorder = 0x00800000;
+constexpr std::uint32_t kWsDlgFrame = 0x00400000;
+constexpr std::uint32_t kWsThickFrame = 0x00040000;
+constexpr std::uint32_t kDsModalFrame = 0x00000080;  // a top-level dialog's style only
+constexpr int kCaptionHeight = 18;
 
-// Where a window lies on the screen, and its client area.
-void Geometry(const Window&, std::int32_t (&window)[4], std::int32_t (&client)[4]) {
-    std::fill(std::begin(window), std::end(window), 0);
-    std::fill(std::begin(client), std::end(client), 0);
+struct Frame {
+    int side = 0, top = 0;
+};
+
+// The frame around a window's client area, as the client library's
+// geometry works it out.
+Frame FrameOf(const Window& w) {
+    int side = 0;
+    bool child = (w.style & windows::kWsChild) != 0;
+    if ((w.style & kWsThickFrame) != 0) side = 4;
+    else if ((w.style & kWsDlgFrame) != 0 || (!child && (w.style & kDsModalFrame) != 0) ||
+             (w.ex_style & kWsExDlgModalFrame) != 0)
+        side = 3;
+    else if ((w.style & kWsBorder) != 0) side = 1;
+    if ((w.ex_style & kWsExClientEdge) != 0) side += 2;
+    if ((w.ex_style & kWsExStaticEdge) != 0) side += 1;
+    return {side, side + ((w.style & kWsCaption) == kWsCaption ? kCaptionHeight : 0)};
 }
 
-void Add(std::string& out, const Window& w) {
+// A window's record, then its visible children's; (x, y) is where its
+// parent's client area starts on the screen.
+void Add(std::string& out, const Window& w, int x, int y) {
     proto::ScreenWindowRecord record{};
     record.handle = w.handle;
     record.parent = w.parent;
@@ -31,14 +55,22 @@ void Add(std::string& out, const Window& w) {
     record.ex_style = w.ex_style;
     record.id = w.id;
     record.foreground = TheStation().foreground == w.handle ? 1 : 0;
-    Geometry(w, record.window, record.client);
+    Frame frame = FrameOf(w);
+    std::int32_t rect[4] = {x + w.left, y + w.top, x + w.right, y + w.bottom};
+    std::copy(std::begin(rect), std::end(rect), record.window);
+    record.client[0] = rect[0] + frame.side;
+    record.client[1] = rect[1] + frame.top;
+    record.client[2] = std::max(record.client[0], rect[2] - frame.side);
+    record.client[3] = std::max(record.client[1], rect[3] - frame.side);
     record.class_length = static_cast<std::uint32_t>(w.class_name.size());
     record.title_length = static_cast<std::uint32_t>(w.title.size());
+    record.state_length = static_cast<std::uint32_t>(w.state.size());
     out.append(reinterpret_cast<const char*>(&record), sizeof record);
     out += w.class_name;
     out += w.title;
+    out += w.state;
     for (const auto& [child, c] : TheStation().windows)
-        if (c.parent == w.handle && (c.style & windows::kWsVisible) != 0) Add(out, c);
+        if (c.parent == w.handle && (c.style & windows::kWsVisible) != 0) Add(out, c, record.client[0], record.client[1]);
 }
 
 // Bottom of the z-order first: ordinary windows below topmost ones, the
@@ -63,7 +95,7 @@ std::vector<const Window*> ZOrder() {
 
 void On(Connection& c, const proto::ScreenWindows&, wire::Bytes, std::vector<int>&) {
     std::string out;
-    for (const Window* w : ZOrder()) Add(out, *w);
+    for (const Window* w : ZOrder()) Add(out, *w, 0, 0);
     TheServer().Reply<proto::ScreenWindows>(c, 0, {}, wire::AsBytes(out));
 }
 

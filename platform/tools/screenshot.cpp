@@ -1,11 +1,13 @@
 // `machine screenshot FILE.png`: the server tells which windows are visible,
-// where, in which order; each control is asked for its state (a check, a
-// progress bar's position) as a user's eye would see it.
+// where, in which order, and what each control shows (a check, a progress
+// bar's position, a list's items), as the controls published it: a window
+// whose thread is busy or hung is pictured all the same.
 #include "screenshot.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "connect.h"
@@ -15,13 +17,6 @@
 namespace screenshot {
 
 namespace {
-
-// Messages a control answers with its state.
-constexpr std::uint32_t kBmGetCheck = 0x00F0;
-constexpr std::uint32_t kPbmGetRange = 0x0407;
-constexpr std::uint32_t kPbmGetPos = 0x0408;
-// A program that does not answer leaves its controls as they were drawn.
-constexpr std::uint32_t kAnswerMs = 1000;
 
 // The tool's one connection to the machine for the picture.
 class Session {
@@ -45,9 +40,9 @@ public:
     const std::string& error() const { return error_; }
 
     // A request's reply after its status; false when it failed.
-    bool Request(proto::Code code, wire::Bytes fixed, std::string& reply) {
+    bool Request(proto::Code code, std::string& reply) {
         wire::Message message;
-        if (!error_.empty() || !wire::Send(fd_, code, proto::kRequest, {fixed}) || !wire::Receive(fd_, message) ||
+        if (!error_.empty() || !wire::Send(fd_, code, proto::kRequest, {}) || !wire::Receive(fd_, message) ||
             message.payload.size() < 4) {
             if (error_.empty()) error_ = "the server did not answer";
             return false;
@@ -58,18 +53,6 @@ public:
         return status == 0;
     }
 
-    // A message sent to one window; false when it did not answer.
-    bool Send(std::uint32_t window, std::uint32_t msg, std::uint32_t wparam, std::uint32_t& result) {
-        proto::ToolMessage request{window, msg, wparam, 0, 1, kAnswerMs};
-        std::string reply;
-        proto::ToolMessage::Reply answer{};
-        if (!Request(proto::Code::ToolMessage, wire::AsBytes(request), reply) || reply.size() < sizeof answer)
-            return false;
-        std::memcpy(&answer, reply.data(), sizeof answer);
-        result = answer.result;
-        return answer.windows == 1;
-    }
-
 private:
     int fd_ = -1;
     std::string error_;
@@ -77,21 +60,42 @@ private:
 
 Rect RectOf(const std::int32_t (&r)[4]) { return {r[0], r[1], r[2], r[3]}; }
 
-bool ClassIs(const Window& w, const char* name) { return strcasecmp(w.class_name.c_str(), name) == 0; }
-
-void AskState(Session& session, Window& w) {
-    std::uint32_t value = 0;
-    if (ClassIs(w, "Button")) {
-        if (session.Send(w.handle, kBmGetCheck, 0, value)) w.check = static_cast<int>(value);
-    } else if (ClassIs(w, "msctls_progress32")) {
-        if (session.Send(w.handle, kPbmGetPos, 0, value)) w.position = static_cast<int>(value);
-        std::uint32_t low = 0, high = 0;
-        if (session.Send(w.handle, kPbmGetRange, 1, low) && session.Send(w.handle, kPbmGetRange, 0, high)) {
-            w.range_low = static_cast<int>(low);
-            w.range_high = static_cast<int>(high);
+// The quoted texts of a list's state ("a","b\"c"), from `at` on.
+std::vector<std::string> QuotedItems(const std::string& state, std::size_t at) {
+    std::vector<std::string> items;
+    while (at < state.size() && state[at] == '"') {
+        std::string item;
+        for (++at; at < state.size() && state[at] != '"'; ++at) {
+            if (state[at] == '\\' && at + 1 < state.size()) ++at;
+            item += state[at];
         }
+        items.push_back(std::move(item));
+        ++at;  // the closing quote
+        if (at < state.size() && state[at] == ',') ++at;
     }
-    for (Window& child : w.children) AskState(session, child);
+    return items;
+}
+
+// What a control's published state says it shows.
+void ReadState(const std::string& state, Window& w) {
+    auto has = [&](const char* word) { return state.find(word) != std::string::npos; };
+    if (has("indeterminate")) w.check = 2;
+    else if (has(" checked")) w.check = 1;
+    int a = 0, b = 0, c = 0;
+    if (std::sscanf(state.c_str(), "progress %d range %d..%d", &a, &b, &c) == 3) {
+        w.position = a;
+        w.range_low = b;
+        w.range_high = c;
+    }
+    unsigned count = 0;
+    int used = 0;
+    if (std::sscanf(state.c_str(), "list %u item(s) %n", &count, &used) == 1 && used > 0) {
+        w.items = QuotedItems(state, static_cast<std::size_t>(used));
+        std::size_t selected = state.rfind(" selected ");
+        if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
+    }
+    if (std::sscanf(state.c_str(), "icon %d", &a) == 1) w.icon = a;
+    w.password = has("edit") && has(" password");
 }
 
 // The records as a tree: top-level windows in order, children below their
@@ -103,12 +107,14 @@ bool Parse(const std::string& data, std::vector<Window>& out) {
         if (data.size() - at < sizeof r) return false;
         std::memcpy(&r, data.data() + at, sizeof r);
         at += sizeof r;
-        if (data.size() - at < static_cast<std::size_t>(r.class_length) + r.title_length) return false;
+        if (data.size() - at < static_cast<std::size_t>(r.class_length) + r.title_length + r.state_length)
+            return false;
         Window w;
         w.handle = r.handle;
         w.class_name = data.substr(at, r.class_length);
         w.text = data.substr(at + r.class_length, r.title_length);
-        at += r.class_length + r.title_length;
+        ReadState(data.substr(at + r.class_length + r.title_length, r.state_length), w);
+        at += r.class_length + r.title_length + r.state_length;
         w.style = r.style;
         w.ex_style = r.ex_style;
         w.id = r.id;
@@ -140,12 +146,11 @@ int Command(const std::string& dir, const std::vector<std::string>& args) {
     Session session(dir);
     std::string data;
     std::vector<Window> windows;
-    if (!session.Request(proto::Code::ScreenWindows, {}, data) || !Parse(data, windows)) {
+    if (!session.Request(proto::Code::ScreenWindows, data) || !Parse(data, windows)) {
         std::fprintf(stderr, "machine: %s\n",
                      session.error().empty() ? "the window list could not be read" : session.error().c_str());
         return 1;
     }
-    for (Window& w : windows) AskState(session, w);
     std::string error;
     if (!Draw(windows, args[0], error)) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());

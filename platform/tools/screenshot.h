@@ -30,11 +30,13 @@ struct Window {
     bool active = false;  // the foreground window: an active caption
     Rect window;
     Rect client;
-    // Control state, when the control answered for it.
+    // Control state, as the control published it.
     int check = 0;  // buttons: 0 unchecked, 1 checked, 2 indeterminate
     int position = 0, range_low = 0, range_high = 100;  // progress bars
     std::vector<std::string> items;                      // list boxes
     int selection = -1;
+    int icon = 0;           // an icon static's resource id
+    bool password = false;  // an edit that shows its text as asterisks
     std::vector<Window> children;  // from the top of their z-order down
 };
 

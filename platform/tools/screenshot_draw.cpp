@@ -198,22 +198,56 @@ void Button(cairo_t* cr, const Window& w) {
     Text(cr, kFont, w.text, label, text::kSingleLine | text::kVCenter, kText, w.enabled);
 }
 
-// The system's stop icon, drawn: a red disc with a white cross.
-void StopIcon(cairo_t* cr, const Rect& r) {
+// The system's icons, drawn: stop (32513), question (32514), exclamation
+// (32515) and information (32516); any other is a program's, a plain tile.
+void Icon(cairo_t* cr, const Rect& r, int id) {
     double size = std::min(r.width(), r.height());
     if (size <= 0) return;
     double cx = r.left + size / 2, cy = r.top + size / 2;
-    text::SetColour(cr, 0x0000FF);
-    cairo_arc(cr, cx, cy, size / 2 - 1, 0, 2 * M_PI);
-    cairo_fill(cr);
-    text::SetColour(cr, 0xFFFFFF);
-    cairo_set_line_width(cr, size / 8);
-    double d = size / 5;
-    cairo_move_to(cr, cx - d, cy - d);
-    cairo_line_to(cr, cx + d, cy + d);
-    cairo_move_to(cr, cx + d, cy - d);
-    cairo_line_to(cr, cx - d, cy + d);
-    cairo_stroke(cr);
+    auto glyph = [&](const char* mark, std::uint32_t colour) {
+        text::Font big{static_cast<int>(size * 0.8), 700};
+        Text(cr, big, mark, r, text::kSingleLine | text::kCenter | text::kVCenter | text::kNoPrefix | text::kNoClip,
+             colour);
+    };
+    switch (id) {
+    case 32513:
+        text::SetColour(cr, 0x0000FF);
+        cairo_arc(cr, cx, cy, size / 2 - 1, 0, 2 * M_PI);
+        cairo_fill(cr);
+        text::SetColour(cr, 0xFFFFFF);
+        cairo_set_line_width(cr, size / 8);
+        cairo_move_to(cr, cx - size / 5, cy - size / 5);
+        cairo_line_to(cr, cx + size / 5, cy + size / 5);
+        cairo_move_to(cr, cx + size / 5, cy - size / 5);
+        cairo_line_to(cr, cx - size / 5, cy + size / 5);
+        cairo_stroke(cr);
+        return;
+    case 32515:
+        text::SetColour(cr, 0x00FFFF);
+        cairo_move_to(cr, cx, r.top + 1);
+        cairo_line_to(cr, r.left + size - 1, r.top + size - 2);
+        cairo_line_to(cr, r.left + 1, r.top + size - 2);
+        cairo_close_path(cr);
+        cairo_fill_preserve(cr);
+        text::SetColour(cr, kText);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        glyph("!", kText);
+        return;
+    case 32514:
+    case 32516:
+        text::SetColour(cr, 0xFFFFFF);
+        cairo_arc(cr, cx, cy, size / 2 - 1, 0, 2 * M_PI);
+        cairo_fill_preserve(cr);
+        text::SetColour(cr, 0x800000);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        glyph(id == 32514 ? "?" : "i", 0xFF0000);
+        return;
+    default:
+        Fill(cr, Inset(r, 2), kShadow);
+        Edge(cr, Inset(r, 2), kHighlight, kDarkShadow);
+    }
 }
 
 void Static(cairo_t* cr, const Window& w) {
@@ -230,7 +264,7 @@ void Static(cairo_t* cr, const Window& w) {
     }
     switch (type) {
     case 3:  // an icon
-        StopIcon(cr, inner);
+        Icon(cr, inner, w.icon);
         return;
     case 0xE:  // a bitmap: a picture the screen cannot show, framed
         Fill(cr, inner, kShadow);
@@ -300,7 +334,8 @@ void Edit(cairo_t* cr, const Window& w) {
     flags |= (w.style & kEsMultiline) != 0 ? text::kWordBreak : text::kSingleLine | text::kVCenter;
     if ((w.style & kEsCenter) != 0) flags |= text::kCenter;
     else if ((w.style & kEsRight) != 0) flags |= text::kRight;
-    Text(cr, kFont, w.text, {inner.left + 1, inner.top + 1, inner.right - 1, inner.bottom - 1}, flags,
+    std::string shown = w.password ? std::string(w.text.size(), '*') : w.text;
+    Text(cr, kFont, shown, {inner.left + 1, inner.top + 1, inner.right - 1, inner.bottom - 1}, flags,
          w.enabled ? kText : kGreyText);
 }
 
