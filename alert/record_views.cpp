@@ -100,9 +100,9 @@ BOOL CMonitorRecord::Read(BYTE display) {
   return Request(20, &m_display, m_record) == 0;
 }
 
-BOOL CPcCardRecord::Read(DWORD slot) {
+DWORD CPcCardRecord::Read(DWORD slot) {
   m_slot = slot;
-  return Request(42, &m_slot, m_record) == 0;
+  return Request(42, &m_slot, m_record);
 }
 
 BOOL CScsiDeviceRecord::Read(DWORD address) {

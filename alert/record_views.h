@@ -143,7 +143,8 @@ class CMonitorRecord : public CObject {
 
 class CPcCardRecord : public CObject {
  public:
-  BOOL Read(DWORD slot);
+  // The request's own status: 0 a card, 10 an empty slot, 1 no such slot.
+  DWORD Read(DWORD slot);
   CString GetManufacturer() const { return m_record.Text(0, 80); }
   CString GetProductName() const { return m_record.Text(80, 80); }
   DWORD GetRecordIndex() const { return m_slot; }

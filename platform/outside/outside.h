@@ -13,4 +13,8 @@ void RegisterNtDrivers();
 // both platforms.
 void RegisterScsiService();
 
+// "\\.\VRNPCSKT", which the stand-ins of the maker's PC Card and slot
+// libraries ask, on both platforms.
+void RegisterPcCardService();
+
 }  // namespace outside

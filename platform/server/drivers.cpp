@@ -211,6 +211,7 @@ bool StartDrivers(Server& s, std::string&) {
             RegisterSystemDevices();
         RegisterSerialPorts();
         outside::RegisterScsiService();
+        outside::RegisterPcCardService();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;

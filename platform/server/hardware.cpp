@@ -10,6 +10,7 @@
 #include "../shared/arena.h"
 #include "firmware.h"
 #include "machine.h"
+#include "machine/pccard.h"
 #include "server.h"
 
 namespace server {
@@ -107,6 +108,9 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
         if (auto* drive = dynamic_cast<simpc::IdeDriveDevice*>(machine.FindDevice(name))) text = drive->Dump();
         break;
     }
+    case proto::DumpKind::PcCard:
+        if (const simpc::PcCardSockets* sockets = simpc::FindPcCardSockets(machine)) text = sockets->Dump();
+        break;
     }
     if (text.empty()) return s.Fail<proto::DumpHardware>(c, 87);
     if (text.size() > proto::kMaxMessage - 64) return s.Fail<proto::DumpHardware>(c, 234);

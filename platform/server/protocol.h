@@ -395,7 +395,7 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function, an IDE drive's
 // IDENTIFY, SMART data and threshold sectors), or the bytes of the SMBIOS

@@ -18,8 +18,10 @@ inline constexpr const char* kDeliverables[] = {
 // (through the App Paths entry): the SNMP extension agent.
 inline constexpr const char* kAgentFolderLibraries[] = {"VRNAGENT.DLL"};
 // The maker's outside libraries that the agent loads, as its installer puts
-// them in the system folder.
-inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL"};
+// them in the system folder: the SCSI library, the PC Card library and the
+// slot library (on a machine without PC Card sockets the last two answer
+// every socket as one they do not serve).
+inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL", "VRNPCCRD.DLL", "VRNCI.DLL"};
 
 // The drivers Windows 9x loads at boot from SYSTEM.INI ([386Enh] device=):
 // they act at the boot messages. The others load when first opened.

@@ -40,9 +40,10 @@ const char kUsage[] =
     "  devices        the simulated PC's devices\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
-    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | smbios FILE\n"
-    "                 physical memory, CMOS or a PCI function as hex rows; the\n"
-    "                 SMBIOS table as a file that `dmidecode --from-dump` reads\n"
+    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard | smbios FILE\n"
+    "                 physical memory, CMOS or a PCI function as hex rows; the PC\n"
+    "                 Card sockets; the SMBIOS table as a file that `dmidecode\n"
+    "                 --from-dump` reads\n"
     "  registry export [KEY]\n"
     "                 the registry, or KEY and everything below it, as text\n"
     "  registry import FILE\n"
@@ -191,8 +192,11 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "smbios") {
         request.kind = proto::DumpKind::Smbios;
         file = args[1];
+    } else if (args.size() == 1 && args[0] == "pccard") {
+        request.kind = proto::DumpKind::PcCard;
     } else {
-        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | smbios FILE\n");
+        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
+                             "pccard | smbios FILE\n");
         return 2;
     }
     std::string text;

@@ -9,27 +9,16 @@
 // target, logical unit or disk; 10 the device cannot be asked.
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
+#include "cached_device.h"
 #include "scsi_service.h"
 
 namespace {
 
 std::atomic<HANDLE> g_device{INVALID_HANDLE_VALUE};
 
-HANDLE Device() {
-  HANDLE handle = g_device.load();
-  if (handle != INVALID_HANDLE_VALUE) return handle;
-  handle = CreateFileA(scsi_service::kDevicePath, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
-  HANDLE expected = INVALID_HANDLE_VALUE;
-  if (!g_device.compare_exchange_strong(expected, handle)) {
-    CloseHandle(handle);
-    return expected;
-  }
-  return handle;
-}
+HANDLE Device() { return outside_library::CachedDevice(g_device, scsi_service::kDevicePath); }
 
 template <class Record>
 HciStatus Serve(const HciRecordLayout& layout, Record scsi_service::Answer::*member, scsi_service::Found level,

@@ -60,10 +60,12 @@ TEST_F(Install, CopiesTheDeliverablesAndWritesTheirAppPaths) {
     Built("MODHOST.EXE", "TORVELIN.EXE");
     Built("TSTFAIL.DLL", "QUILBRAX.VXD");
     Built("TSTFAIL.DLL", "OTHER.DLL");  // not a deliverable
+    Built("VRNPCCRD.DLL", "VRNPCCRD.DLL");
     std::string out;
     ASSERT_EQ(Run("install " + from_, &out), 0) << out;
     EXPECT_NE(out.find("C:\\Program Files\\HwAgent\\TORVELIN.EXE"), std::string::npos) << out;
     EXPECT_NE(out.find("C:\\WINNT\\SYSTEM32\\QUILBRAX.VXD"), std::string::npos) << "drivers in the system folder";
+    EXPECT_NE(out.find("C:\\WINNT\\SYSTEM32\\VRNPCCRD.DLL"), std::string::npos) << "the maker's libraries too";
     EXPECT_EQ(out.find("OTHER.DLL"), std::string::npos);
 
     HKEY key = nullptr;
