@@ -79,14 +79,17 @@ CWinThread* AfxGetThread() {
 HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
 HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
 
+namespace mfc {
+
+// A program that declared no module state of its own reads its own resources.
+HINSTANCE ResourceModule() { return AfxGetModuleState() == &LibraryState() ? nullptr : AfxGetResourceHandle(); }
+
+}  // namespace mfc
+
 namespace {
 
-// CString::LoadString reads the string table of the current resource module;
-// a program that declared no module state of its own reads its own table.
-int LoadFromResourceModule(UINT id, LPSTR buffer, int max) {
-    HINSTANCE module = AfxGetModuleState() == &LibraryState() ? nullptr : AfxGetResourceHandle();
-    return LoadStringA(module, id, buffer, max);
-}
+// CString::LoadString reads the string table of the current resource module.
+int LoadFromResourceModule(UINT id, LPSTR buffer, int max) { return LoadStringA(mfc::ResourceModule(), id, buffer, max); }
 
 const bool string_loader_installed = (mfc::SetStringResourceLoader(LoadFromResourceModule), true);
 

@@ -112,7 +112,7 @@ void DDX_Radio(CDataExchange* pDX, int nIDC, int& value) {
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
     if (rControl.m_hWnd != nullptr) return;
     HWND control = pDX->PrepareCtrl(nIDC);
-    rControl.Attach(control);
+    if (!rControl.SubclassWindow(control)) pDX->Fail();
 }
 
 void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
@@ -152,10 +152,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT nMsg, WPARAM, LPARAM lParam
     // The object comes with the first message it can tell: its window's
     // messages go through its message map from now on.
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
-    if (dialog == nullptr || CWnd::FromHandlePermanent(hWnd) != nullptr) return TRUE;
-    dialog->Attach(hWnd);
-    dialog->m_pfnSuper = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(::GetWindowLongA(hWnd, GWL_WNDPROC)));
-    ::SetWindowLongA(hWnd, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&AfxWndProc)));
+    if (dialog == nullptr || !dialog->SubclassWindow(hWnd)) return TRUE;
     try {
         return dialog->OnInitDialog();
     } catch (...) {
@@ -168,7 +165,7 @@ INT_PTR CDialog::DoModal() {
     if (parent == nullptr && AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd != nullptr)
         parent = AfxGetApp()->m_pMainWnd->m_hWnd;
     m_bModal = TRUE;
-    INT_PTR result = ::DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), parent, DialogProc,
+    INT_PTR result = ::DialogBoxParamA(mfc::ResourceModule(), MAKEINTRESOURCEA(m_nIDTemplate), parent, DialogProc,
                                        reinterpret_cast<LPARAM>(this));
     m_bModal = FALSE;
     return result;
@@ -179,7 +176,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     m_nIDTemplate = nIDTemplate;
     if (pParentWnd != nullptr) m_pParentWnd = pParentWnd;
     HWND parent = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
-    HWND hwnd = ::CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nIDTemplate), parent, DialogProc,
+    HWND hwnd = ::CreateDialogParamA(mfc::ResourceModule(), MAKEINTRESOURCEA(nIDTemplate), parent, DialogProc,
                                      reinterpret_cast<LPARAM>(this));
     return hwnd != nullptr;
 }

@@ -158,13 +158,15 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
     bool attached_early = t_creating != this;
     t_creating = outer;
     if (hwnd == nullptr) return FALSE;
-    if (!attached_early && m_hWnd == nullptr) {
-        // A window of another class: its messages come here from now on.
-        m_pfnSuper = reinterpret_cast<WNDPROC>(
-            static_cast<std::uintptr_t>(::GetWindowLongA(hwnd, GWL_WNDPROC)));
-        ::SetWindowLongA(hwnd, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&AfxWndProc)));
-        Attach(hwnd);
-    }
+    // A window of another class: its messages come here from now on.
+    if (!attached_early && m_hWnd == nullptr) SubclassWindow(hwnd);
+    return TRUE;
+}
+
+BOOL CWnd::SubclassWindow(HWND hWnd) {
+    if (!Attach(hWnd)) return FALSE;
+    m_pfnSuper = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(::GetWindowLongA(hWnd, GWL_WNDPROC)));
+    ::SetWindowLongA(hWnd, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&AfxWndProc)));
     return TRUE;
 }
 

@@ -143,6 +143,10 @@ public:
     static CWnd* FromHandlePermanent(HWND hWnd);
     BOOL Attach(HWND hWndNew);
     HWND Detach();
+    // Attaches and routes the window's messages through this object (its
+    // own procedure still handles what the object leaves), so the object
+    // lets go of it when it goes.
+    BOOL SubclassWindow(HWND hWnd);
 
     // lpszClassName NULL: the class library's own window class.
     virtual BOOL CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x,

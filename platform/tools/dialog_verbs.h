@@ -1,5 +1,6 @@
 // The tool's verbs for dialogs: `machine dialog HWND` shows a window and its
-// controls, `machine click HWND ID` presses one of its buttons.
+// controls; `click HWND ID` presses a button, `type HWND ID TEXT` types into
+// an edit and `select HWND ID INDEX` picks a list box's item, as a person would.
 #pragma once
 
 #include <functional>
@@ -17,5 +18,7 @@ using Request = std::function<int(proto::Code code, std::string* text, wire::Byt
 
 int Dialog(const std::vector<std::string>& args, const Request& request);
 int Click(const std::vector<std::string>& args, const Request& request);
+int Type(const std::vector<std::string>& args, const Request& request);
+int Select(const std::vector<std::string>& args, const Request& request);
 
 }  // namespace dialog_verbs

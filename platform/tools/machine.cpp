@@ -67,6 +67,10 @@ const char kUsage[] =
     "                 list items and selection, progress)\n"
     "  click HWND ID  presses the dialog's button ID as a person would (BM_CLICK:\n"
     "                 the dialog gets its WM_COMMAND); not a hidden or disabled one\n"
+    "  type HWND ID TEXT\n"
+    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter)\n"
+    "  select HWND ID INDEX\n"
+    "                 clicks item INDEX (from 0) of the dialog's list box ID\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -639,11 +643,13 @@ int Main(std::vector<std::string> args) {
     if (command == "registry") return Registry(dir, args);
     if (command == "send" || command == "post") return SendOrPost(dir, args, command == "send");
     if (command == "power") return Power(dir, args);
-    if (command == "dialog" || command == "click") {
+    if (command == "dialog" || command == "click" || command == "type" || command == "select") {
         auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
             return ToolRequest(dir, code, text, fixed, {}, status);
         };
-        return command == "dialog" ? dialog_verbs::Dialog(args, request) : dialog_verbs::Click(args, request);
+        if (command == "dialog") return dialog_verbs::Dialog(args, request);
+        if (command == "click") return dialog_verbs::Click(args, request);
+        return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
     }
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client.h"
+#include "dialog_font.h"
 #include "images.h"
 #include "user.h"
 
@@ -226,6 +227,40 @@ std::string TextOf(HWND hwnd) {
     return text;
 }
 
+// A key typed into the edit: a character replaces the selection, a
+// backspace takes the one before the caret; the parent hears of the change.
+LRESULT Type(HWND hwnd, char ch) {
+    DWORD style = StyleOf(hwnd);
+    auto byte = static_cast<unsigned char>(ch);
+    bool digit = ch >= '0' && ch <= '9';
+    if ((style & ES_READONLY) != 0 || (byte < 0x20 && ch != '\b' && !(ch == '\r' && (style & ES_MULTILINE) != 0)) ||
+        ((style & ES_NUMBER) != 0 && !digit && ch != '\b')) {
+        MessageBeep(0);
+        return 0;
+    }
+    std::string text = TextOf(hwnd);
+    auto [start, end] = With(hwnd, [](Control& c) { return std::pair(c.selection_start, c.selection_end); });
+    start = std::min<DWORD>(start, static_cast<DWORD>(text.size()));
+    end = std::min<DWORD>(std::max(start, end), static_cast<DWORD>(text.size()));
+    if (ch == '\b') {
+        if (start == end && start > 0) --start;
+        text.erase(start, end - start);
+    } else {
+        std::string with = ch == '\r' ? "\r\n" : std::string(1, ch);
+        if (text.size() - (end - start) + with.size() > With(hwnd, [](Control& c) { return c.limit; })) {
+            Notify(hwnd, EN_MAXTEXT);
+            return 0;
+        }
+        text.replace(start, end - start, with);
+        start += static_cast<DWORD>(with.size());
+    }
+    DefWindowProcA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    With(hwnd, [&](Control& c) { c.selection_start = c.selection_end = start; c.modified = true; });
+    Notify(hwnd, EN_UPDATE);
+    Notify(hwnd, EN_CHANGE);
+    return 0;
+}
+
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
     if (Common(hwnd, msg, wparam, result)) return result;
@@ -277,6 +312,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         With(hwnd, [&](Control& c) { c.selection_start = c.selection_end = caret; c.modified = true; });
         return 0;
     }
+    case WM_CHAR: return Type(hwnd, static_cast<char>(wparam));
     case EM_GETLINECOUNT: {
         std::string text = TextOf(hwnd);
         return (StyleOf(hwnd) & ES_MULTILINE) == 0 ? 1 : 1 + std::count(text.begin(), text.end(), '\n');
@@ -286,6 +322,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 // ---- list boxes ----
+
+constexpr int kItemHeight = dialog_font::kHeight;
 
 bool HasStrings(DWORD style) {
     return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) == 0 || (style & LBS_HASSTRINGS) != 0;
@@ -438,6 +476,21 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             return 0;
         });
     case LB_GETTOPINDEX: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.top); });
+    case LB_GETITEMHEIGHT: return kItemHeight;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        // The item under the click becomes the selection.
+        int item = With(hwnd, [&](Control& c) {
+            int at = c.top + static_cast<int>(static_cast<short>(HIWORD(lparam))) / kItemHeight;
+            if (at < 0 || static_cast<std::size_t>(at) >= c.items.size()) return LB_ERR;
+            c.current = at;
+            return at;
+        });
+        if (item == LB_ERR) return 0;
+        PublishList(hwnd);
+        if ((StyleOf(hwnd) & LBS_NOTIFY) != 0) Notify(hwnd, msg == WM_LBUTTONDOWN ? LBN_SELCHANGE : LBN_DBLCLK);
+        return 0;
+    }
     default: return DefWindowProcA(hwnd, msg, wparam, lparam);
     }
 }

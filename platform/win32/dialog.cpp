@@ -184,11 +184,11 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
         if ((control_style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && strcasecmp(c.class_name.c_str(), "Button") == 0)
             Change(hwnd, [&](DialogState& s) { s.default_id = c.header.id; });
         if (c.header.image != 0) {
-            // A picture of the module, else of the system.
+            // A picture of the module, else of the system; loaded once for
+            // every dialog that shows it.
             LPCSTR image = MAKEINTRESOURCEA(c.header.image);
             bool bitmap = (control_style & SS_TYPEMASK) == SS_BITMAP;
-            HANDLE loaded = bitmap ? static_cast<HANDLE>(LoadBitmapA(instance, image))
-                                   : static_cast<HANDLE>(LoadIconA(instance, image));
+            HANDLE loaded = LoadImageA(instance, image, bitmap ? IMAGE_BITMAP : IMAGE_ICON, 0, 0, LR_SHARED);
             if (loaded == nullptr && !bitmap) loaded = LoadIconA(nullptr, image);
             if (loaded != nullptr)
                 SendMessageA(control, STM_SETIMAGE, bitmap ? IMAGE_BITMAP : IMAGE_ICON, reinterpret_cast<LPARAM>(loaded));

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -113,7 +114,7 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
     EXPECT_EQ(rect.top, 33);
     GetClientRect(dialog, &rect);
     EXPECT_EQ(rect.right, 300);
-    EXPECT_EQ(rect.bottom, 198);
+    EXPECT_EQ(rect.bottom, 228);
     RECT units{140, 7, 190, 21};
     ASSERT_TRUE(MapDialogRect(dialog, &units));
     EXPECT_EQ(units.left, 210);
@@ -142,7 +143,7 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
         EXPECT_NE(ControlLine(dialog, row.id).find(row.expected), std::string::npos) << ControlLine(dialog, row.id);
     }
     std::string whole = Tool("dialog " + Handle(dialog));
-    EXPECT_EQ(whole.find(Handle(dialog) + " id 0 class \"#32770\" text \"Every control\" visible enabled rect 15,33,321,255"),
+    EXPECT_EQ(whole.find(Handle(dialog) + " id 0 class \"#32770\" text \"Every control\" visible enabled rect 15,33,321,285"),
               0u)
         << whole;
 
@@ -166,7 +167,7 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
     EXPECT_FALSE(IsWindow(dialog));
 }
 
-TEST_F(Dialogs, AClickFromOutsidePressesButtonsAsAPersonWould) {
+TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
     HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_EVERY_CONTROL), nullptr, TestDialogProc, 0);
     ASSERT_NE(dialog, nullptr);
     ShowWindow(dialog, SW_SHOW);
@@ -198,6 +199,26 @@ TEST_F(Dialogs, AClickFromOutsidePressesButtonsAsAPersonWould) {
         EXPECT_EQ(code, 1);
     }
     EXPECT_EQ(g_seen.commands.size(), 2u);
+
+    // Typing into a number field: the letter is refused; each key a change.
+    EXPECT_EQ(ToolWhilePumping("type " + Handle(dialog) + " " + std::to_string(IDC_COUNT) + " 12a3"),
+              "typed 4 character(s) into 1102\n");
+    char typed[16] = {};
+    GetDlgItemTextA(dialog, IDC_COUNT, typed, sizeof typed);
+    EXPECT_STREQ(typed, "123");
+    EXPECT_EQ(std::count(g_seen.commands.begin(), g_seen.commands.end(), MAKEWPARAM(IDC_COUNT, EN_CHANGE)), 3);
+    ToolWhilePumping("type " + Handle(dialog) + " " + std::to_string(IDC_ACTIONS) + " x");
+    EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(dialog, IDC_ACTIONS)), 0) << "read-only";
+    // Picking a list's item tells the dialog.
+    SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("SNMP"));
+    SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("DMI"));
+    EXPECT_EQ(ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 1"),
+              "selected item 1 of 1400\n");
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(g_seen.commands.back(), MAKEWPARAM(IDC_LIST, LBN_SELCHANGE));
+    ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 5");
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1) << "no item there";
+
     EXPECT_NE(Tool("click 0 1", &code).find("HWND ID"), std::string::npos);
     EXPECT_EQ(code, 2);
     EXPECT_NE(Tool("dialog 12345678", &code).find("no window 12345678"), std::string::npos);
@@ -258,6 +279,32 @@ TEST_F(Dialogs, AMessageBoxInsideAModalDialogStillReceivesSentMessagesAndIsAnswe
     std::string log = Tool("log");
     EXPECT_NE(log.find("MessageBox \"Question\": Go on?"), std::string::npos) << log;
     EXPECT_NE(log.find("MessageBox \"Question\" answered 7"), std::string::npos) << log;
+}
+
+// A countdown in a modal dialog: its timer ticks in the dialog's own loop,
+// on the machine's clock.
+INT_PTR CALLBACK CountdownProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        SetTimer(hwnd, 20, 1000, nullptr);
+        SendDlgItemMessageA(hwnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
+        return TRUE;
+    }
+    if (msg == WM_TIMER && wparam == 20) {
+        LRESULT position = SendDlgItemMessageA(hwnd, IDC_PROGRESS, PBM_DELTAPOS, 1, 0) + 1;
+        if (position >= 3) {
+            KillTimer(hwnd, 20);
+            EndDialog(hwnd, static_cast<INT_PTR>(GetTickCount()));
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(Dialogs, ATimerTicksInsideTheModalLoopOnTheMachinesClock) {
+    DWORD start = GetTickCount();
+    auto ended = static_cast<DWORD>(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_EVERY_CONTROL), nullptr, CountdownProc, 0));
+    EXPECT_GE(ended - start, 3000u);
+    EXPECT_LT(ended - start, 3100u);
 }
 
 TEST_F(Dialogs, MessageBoxesOfEachKindTakeTheirButtonsAndEsc) {
@@ -323,6 +370,18 @@ TEST_F(Dialogs, WindowsMoveOnAScreenOf1024By768) {
     ASSERT_TRUE(ScreenToClient(dialog, &point));
     EXPECT_EQ(point.x, 50);
     EXPECT_EQ(point.y, 60);
+    // A control's rectangle in its dialog's client area, as a layout moves it.
+    RECT button_rect;
+    GetWindowRect(button, &button_rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<LPPOINT>(&button_rect), 2);
+    EXPECT_EQ(button_rect.left, 50);
+    EXPECT_EQ(button_rect.bottom, 60 + 28);
+    ASSERT_TRUE(MoveWindow(button, button_rect.left, button_rect.top + 10, 100, 28, TRUE));
+    EXPECT_NE(Tool("dialog " + Handle(dialog)).find("rect 50,70,150,98 push"), std::string::npos);
+    RECT outer{0, 0, 200, 100};
+    AdjustWindowRectEx(&outer, WS_POPUP | WS_CAPTION, FALSE, 0);
+    EXPECT_EQ(outer.top, -21);
+    EXPECT_EQ(outer.right, 203);
 
     ASSERT_TRUE(SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     EXPECT_NE(GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
