@@ -137,6 +137,16 @@ TEST_F(AlertProgram, TheLibraryIsRefusedWithMessage7001WhenMissingOrOfAnotherVer
     Install(row.library);
     std::size_t before = Log().size();
     PROCESS_INFORMATION agent = Start("/D debug");
+    if (row.message) {
+      // The message box waits for its OK, as a person at the machine gives it.
+      HWND box = nullptr;
+      for (int i = 0; i < 1000 && box == nullptr; ++i) {
+        box = FindWindowA("#32770", "Torvelin");
+        if (box == nullptr) Sleep(10);
+      }
+      ASSERT_NE(box, nullptr);
+      PostMessageA(box, WM_KEYDOWN, VK_RETURN, 0);
+    }
     EXPECT_EQ(TestMachine::Finish(agent), 0u);
     std::string added = Log().substr(before);
     EXPECT_EQ(added.find("ERROR: KAVRIM.DLL could not be loaded.") != std::string::npos, row.message) << added;

@@ -79,14 +79,17 @@ CWinThread* AfxGetThread() {
 HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
 HINSTANCE AfxGetResourceHandle() { return AfxGetModuleState()->m_hCurrentResourceHandle; }
 
+namespace mfc {
+
+// A program that declared no module state of its own reads its own resources.
+HINSTANCE ResourceModule() { return AfxGetModuleState() == &LibraryState() ? nullptr : AfxGetResourceHandle(); }
+
+}  // namespace mfc
+
 namespace {
 
-// CString::LoadString reads the string table of the current resource module;
-// a program that declared no module state of its own reads its own table.
-int LoadFromResourceModule(UINT id, LPSTR buffer, int max) {
-    HINSTANCE module = AfxGetModuleState() == &LibraryState() ? nullptr : AfxGetResourceHandle();
-    return LoadStringA(module, id, buffer, max);
-}
+// CString::LoadString reads the string table of the current resource module.
+int LoadFromResourceModule(UINT id, LPSTR buffer, int max) { return LoadStringA(mfc::ResourceModule(), id, buffer, max); }
 
 const bool string_loader_installed = (mfc::SetStringResourceLoader(LoadFromResourceModule), true);
 
@@ -120,7 +123,16 @@ BOOL CWinThread::InitInstance() { return FALSE; }
 
 int CWinThread::ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
 
-BOOL CWinThread::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
+    // The message's window and its ancestors up to the top-level one may take it.
+    for (HWND hwnd = pMsg->hwnd; hwnd != nullptr;) {
+        CWnd* wnd = CWnd::FromHandlePermanent(hwnd);
+        if (wnd != nullptr && wnd->PreTranslateMessage(pMsg)) return TRUE;
+        if ((::GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) == 0) break;
+        hwnd = ::GetParent(hwnd);
+    }
+    return FALSE;
+}
 
 BOOL CWinThread::PumpMessage() {
     BOOL got = ::GetMessageA(&m_msgCur, nullptr, 0, 0);

@@ -114,6 +114,11 @@ CWinThread* AfxGetThread();
 HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE hInstResource);
+namespace mfc {
+// The module whose resources (strings, dialog templates) are current: the
+// resource handle, or the program's own where no module state was declared.
+HINSTANCE ResourceModule();
+}  // namespace mfc
 LPCSTR AfxGetAppName();
 
 // A worker thread running pfnThreadProc(pParam), or a thread of a class

@@ -158,13 +158,15 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
     bool attached_early = t_creating != this;
     t_creating = outer;
     if (hwnd == nullptr) return FALSE;
-    if (!attached_early && m_hWnd == nullptr) {
-        // A window of another class: its messages come here from now on.
-        m_pfnSuper = reinterpret_cast<WNDPROC>(
-            static_cast<std::uintptr_t>(::GetWindowLongA(hwnd, GWL_WNDPROC)));
-        ::SetWindowLongA(hwnd, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&AfxWndProc)));
-        Attach(hwnd);
-    }
+    // A window of another class: its messages come here from now on.
+    if (!attached_early && m_hWnd == nullptr) SubclassWindow(hwnd);
+    return TRUE;
+}
+
+BOOL CWnd::SubclassWindow(HWND hWnd) {
+    if (!Attach(hWnd)) return FALSE;
+    m_pfnSuper = reinterpret_cast<WNDPROC>(static_cast<std::uintptr_t>(::GetWindowLongA(hWnd, GWL_WNDPROC)));
+    ::SetWindowLongA(hWnd, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&AfxWndProc)));
     return TRUE;
 }
 
@@ -197,6 +199,44 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer) {
     return ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer);
 }
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) { return ::KillTimer(m_hWnd, nIDEvent); }
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+const CWnd CWnd::wndTopMost;
+
+CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd, nID)); }
+void CWnd::SetDlgItemText(int nID, LPCSTR lpszString) { ::SetDlgItemTextA(m_hWnd, nID, lpszString); }
+void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint) {
+    ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);
+}
+void CWnd::MoveWindow(const RECT* lpRect, BOOL bRepaint) {
+    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left, lpRect->bottom - lpRect->top, bRepaint);
+}
+BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags) {
+    HWND after = pWndInsertAfter == &wndTopMost ? HWND_TOPMOST
+                 : pWndInsertAfter != nullptr  ? pWndInsertAfter->m_hWnd
+                                               : nullptr;
+    return ::SetWindowPos(m_hWnd, after, x, y, cx, cy, nFlags);
+}
+void CWnd::GetWindowRect(LPRECT lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }
+void CWnd::GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
+void CWnd::ScreenToClient(LPRECT lpRect) const { ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<LPPOINT>(lpRect), 2); }
+void CWnd::ClientToScreen(LPRECT lpRect) const { ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<LPPOINT>(lpRect), 2); }
+
+void CWnd::CenterWindow(CWnd* pAlternateOwner) {
+    RECT area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    HWND owner = pAlternateOwner != nullptr ? pAlternateOwner->m_hWnd : ::GetParent(m_hWnd);
+    if (owner != nullptr && owner != ::GetDesktopWindow() && ::IsWindowVisible(owner)) ::GetWindowRect(owner, &area);
+    RECT rect;
+    ::GetWindowRect(m_hWnd, &rect);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    int x = area.left + (area.right - area.left - width) / 2;
+    int y = area.top + (area.bottom - area.top - height) / 2;
+    POINT place{x, y};
+    // A child is placed in its parent's client area.
+    if ((::GetWindowLongA(m_hWnd, GWL_STYLE) & WS_CHILD) != 0) ::ScreenToClient(::GetParent(m_hWnd), &place);
+    ::SetWindowPos(m_hWnd, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 LRESULT CWnd::Default() { return DefWindowProc(t_current.message, t_current.wparam, t_current.lparam); }
 

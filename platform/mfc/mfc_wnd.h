@@ -143,6 +143,10 @@ public:
     static CWnd* FromHandlePermanent(HWND hWnd);
     BOOL Attach(HWND hWndNew);
     HWND Detach();
+    // Attaches and routes the window's messages through this object (its
+    // own procedure still handles what the object leaves), so the object
+    // lets go of it when it goes.
+    BOOL SubclassWindow(HWND hWnd);
 
     // lpszClassName NULL: the class library's own window class.
     virtual BOOL CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x,
@@ -167,6 +171,24 @@ public:
 
     // The message being handled, passed on to the default procedure.
     LRESULT Default();
+
+    // A message of this window or its children before it is dispatched;
+    // TRUE: handled here (a dialog's keys).
+    virtual BOOL PreTranslateMessage(MSG* pMsg);
+
+    // Geometry and controls of the window.
+    CWnd* GetDlgItem(int nID) const;
+    void SetDlgItemText(int nID, LPCSTR lpszString);
+    void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
+    void MoveWindow(const RECT* lpRect, BOOL bRepaint = TRUE);
+    BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags);
+    void GetWindowRect(LPRECT lpRect) const;
+    void GetClientRect(LPRECT lpRect) const;
+    void ScreenToClient(LPRECT lpRect) const;
+    void ClientToScreen(LPRECT lpRect) const;
+    // Centred over pAlternateOwner, else the owner, else the screen.
+    void CenterWindow(CWnd* pAlternateOwner = nullptr);
+    static const CWnd wndTopMost;
 
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);

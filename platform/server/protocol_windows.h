@@ -33,6 +33,8 @@ struct NewWindow {
     std::uint32_t instance;
     std::uint32_t window_proc;
     std::uint32_t extra_bytes;
+    // The window's rectangle: in its parent's client area (a child) or on the screen.
+    std::int32_t x, y, width, height;
     struct Reply {
         std::uint32_t window;
     };
@@ -58,7 +60,17 @@ struct WindowInfo {
         std::uint32_t window_proc;
         std::uint32_t visible;
         std::uint32_t enabled;
+        std::uint32_t id;
+        std::int32_t left, top, right, bottom;  // as PlaceWindow set them
     };
+};
+
+// MoveWindow / SetWindowPos: the new rectangle, in the parent's client area
+// (a child) or on the screen. Only the owning thread moves its windows.
+struct PlaceWindow {
+    std::uint32_t window;
+    std::int32_t left, top, right, bottom;
+    using Reply = Empty;
 };
 
 // GetWindowLongA / SetWindowLongA (set: the value replaces the old one).
@@ -72,7 +84,9 @@ struct WindowLong {
     };
 };
 
-enum class WindowField : std::uint32_t { Visible = 1, Enabled, Text, Foreground };
+// State: what a control shows beyond its text (a check, a selection, a
+// position), as a line the tool prints; data: the text.
+enum class WindowField : std::uint32_t { Visible = 1, Enabled, Text, Foreground, State };
 
 // Data: the title (for Text).
 struct ChangeWindow {
@@ -252,6 +266,14 @@ struct TimerKill {
 
 // ---- the tool ---------------------------------------------------------------
 
+// Data of the reply: the window, then each of its children, one line each:
+// handle, id, class, text, visible/hidden, enabled/disabled, rectangle in
+// the window's client area (the window's own on the screen), state.
+struct DescribeWindow {
+    std::uint32_t window;
+    using Reply = Empty;
+};
+
 // Data of the reply: one line per window.
 struct ListAllWindows {
     using Reply = Empty;
@@ -280,4 +302,5 @@ struct ToolMessage {
     X(WindowLong) X(ChangeWindow) X(ListWindows) X(FindWindowByName)           \
     X(QueueGet) X(QueuePost) X(QueueSend) X(QueueSendWait) X(QueueQuit)        \
     X(QueueWait) X(QueueStatus) X(QueueReply)                                  \
-    X(TimerSet) X(TimerKill) X(ListAllWindows) X(ToolMessage)
+    X(TimerSet) X(TimerKill) X(ListAllWindows) X(ToolMessage)        \
+    X(PlaceWindow) X(DescribeWindow)

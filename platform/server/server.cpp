@@ -444,6 +444,7 @@ bool IsToolRequest(proto::Code code) {
            code == proto::Code::RegistryExport || code == proto::Code::RegistryImport ||
            code == proto::Code::RegistryShow ||
            code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage ||
+           code == proto::Code::DescribeWindow ||
            code == proto::Code::ListServices || code == proto::Code::ToolService ||
            code == proto::Code::ListEvents;
 }

@@ -181,6 +181,23 @@ std::string StartFolder(const std::string& windows) {
     return paths::DriveRoot(s.machine_dir());
 }
 
+bool PlaceBuiltProgram(Server& s, const std::string& built_name, const std::string& windows_path) {
+    std::string target;
+    if (!paths::WindowsToLinux(s.machine_dir(), windows_path, target)) return false;
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string built = std::filesystem::path(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0))
+                            .parent_path()
+                            .string() +
+                        "/" + built_name;
+    std::error_code failed;
+    if (!std::filesystem::exists(target, failed) && std::filesystem::exists(built, failed)) {
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), failed);
+        std::filesystem::create_symlink(built, target, failed);
+    }
+    return true;
+}
+
 namespace {
 
 // The system's SNMP agent, where the description installs it: its
@@ -189,19 +206,7 @@ namespace {
 void InstallSnmpAgent(Server& s) {
     bool nt = s.IsNt();
     std::string program = (nt ? paths::SystemFolder(true) : paths::WindowsFolder(false)) + "\\SNMP.EXE";
-    std::string target;
-    if (!paths::WindowsToLinux(s.machine_dir(), program, target)) return;
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string built = std::filesystem::path(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0))
-                            .parent_path()
-                            .string() +
-                        "/SNMP.EXE";
-    std::error_code failed;
-    if (!std::filesystem::exists(target, failed) && std::filesystem::exists(built, failed)) {
-        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), failed);
-        std::filesystem::create_symlink(built, target, failed);
-    }
+    if (!PlaceBuiltProgram(s, "SNMP.EXE", program)) return;
     std::string parameters = kSnmpParameters;
     MachineKey(parameters + "\\ExtensionAgents", true);
     MachineKey(parameters + "\\TrapConfiguration", true);

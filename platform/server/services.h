@@ -23,6 +23,10 @@ void MachineDefaultDword(const std::string& key, const std::string& value, std::
 void MachineDefaultText(const std::string& key, const std::string& value, const std::string& text,
                         bool expand = false);
 
+// Puts a program built beside the server on the machine's drive at
+// `windows_path` (kept when one is there); false for a path off the drive.
+bool PlaceBuiltProgram(Server& s, const std::string& built_name, const std::string& windows_path);
+
 // The program of a command line (an ImagePath or a RunServices entry):
 // its Windows and Linux paths and the whole line with variables expanded.
 // 0, 2 when it does not exist, 3 when it is not on the machine's C: drive.

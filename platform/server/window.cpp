@@ -139,6 +139,10 @@ void On(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::v
     window.extra.assign(request.extra_bytes, 0);
     window.thread_id = c.thread->id;
     window.process_id = c.thread->process->id;
+    window.left = request.x;
+    window.top = request.y;
+    window.right = request.x + std::max(request.width, 0);
+    window.bottom = request.y + std::max(request.height, 0);
     st.windows[window.handle] = window;
     QueueOf(c.thread->id);  // a thread with a window has a queue
     s.Reply<proto::NewWindow>(c, 0, {window.handle});
@@ -160,7 +164,9 @@ void On(Connection& c, const proto::WindowInfo& request, wire::Bytes, std::vecto
     proto::WindowInfo::Reply reply{w->style,       w->ex_style,   w->parent,
                                    w->owner,       w->thread_id,  w->process_id,
                                    w->window_proc, (w->style & kWsVisible) != 0 ? 1u : 0u,
-                                   (w->style & kWsDisabled) == 0 ? 1u : 0u};
+                                   (w->style & kWsDisabled) == 0 ? 1u : 0u,
+                                   w->id,          w->left,       w->top,
+                                   w->right,       w->bottom};
     std::string text = w->class_name + '\0' + w->title;
     s.Reply<proto::WindowInfo>(c, 0, reply, wire::AsBytes(text));
 }
@@ -226,9 +232,27 @@ void On(Connection& c, const proto::ChangeWindow& request, wire::Bytes data, std
         previous = TheStation().foreground;
         TheStation().foreground = TopLevelOf(request.window);
         break;
+    case proto::WindowField::State:
+        if (data.size() > 32767) return s.Fail<proto::ChangeWindow>(c, 87);
+        if (!OwnsWindow(c, *w)) return s.Fail<proto::ChangeWindow>(c, 5);
+        w->state.assign(reinterpret_cast<const char*>(data.data()), data.size());
+        if (auto zero = w->state.find('\0'); zero != std::string::npos) w->state.resize(zero);
+        break;
     default: return s.Fail<proto::ChangeWindow>(c, 87);
     }
     s.Reply<proto::ChangeWindow>(c, 0, {previous});
+}
+
+void On(Connection& c, const proto::PlaceWindow& request, wire::Bytes, std::vector<int>&) {
+    Server& s = TheServer();
+    Window* w = FindWindowRecord(request.window);
+    if (w == nullptr) return s.Fail<proto::PlaceWindow>(c, kErrorInvalidWindow);
+    if (!OwnsWindow(c, *w)) return s.Fail<proto::PlaceWindow>(c, 5);
+    w->left = request.left;
+    w->top = request.top;
+    w->right = std::max(request.right, request.left);
+    w->bottom = std::max(request.bottom, request.top);
+    s.Reply<proto::PlaceWindow>(c, 0);
 }
 
 void On(Connection& c, const proto::ListWindows& request, wire::Bytes, std::vector<int>&) {

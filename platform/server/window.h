@@ -43,6 +43,8 @@ struct Window {
     std::vector<std::uint8_t> extra;
     std::uint32_t thread_id = 0;
     std::uint32_t process_id = 0;
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::string state;  // a control's state as the tool shows it
 };
 
 // Who a message came from, as its receiver may ask (GetMessageSender).

@@ -9,12 +9,16 @@
 //   the entries' data
 // A string resource is one entry per string id: the text's bytes without a
 // terminator. A version resource is one tree of version nodes (below).
-// Dialogs, menus, bitmaps and icons take the types reserved here.
+// A dialog is one template (below). A bitmap is a device-independent bitmap
+// (a bitmap file without its 14-byte file header); an icon is an icon file
+// as a whole. Menus take the type reserved here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace rsrc {
 
@@ -54,15 +58,89 @@ struct VersionNode {
     std::uint16_t value_length;
     std::uint16_t type;  // 0 binary, 1 text
 };
+
+// A dialog template: this header, then three texts each ended by a zero
+// byte (caption, font face, window class: empty for the dialog class), then
+// `control_count` controls, each at a 4-byte boundary counted from the start
+// of the template: ControlHeader, then its class and its text, each ended by
+// a zero byte. Places and sizes are in dialog units.
+struct DialogHeader {
+    std::uint32_t style;
+    std::uint32_t ex_style;
+    std::int16_t x, y, cx, cy;
+    std::uint16_t point_size;  // 0: no font given (the system font)
+    std::uint16_t weight;
+    std::uint8_t italic;
+    std::uint8_t extended;  // written from DIALOGEX
+    std::uint16_t control_count;
+};
+struct ControlHeader {
+    std::uint32_t style;
+    std::uint32_t ex_style;
+    std::int16_t x, y, cx, cy;
+    std::uint32_t id;
+    std::uint32_t image;  // the icon or bitmap resource a picture shows; 0: none
+};
 #pragma pack(pop)
 
 static_assert(sizeof(Header) == 8 && sizeof(Entry) == 16 && sizeof(VersionNode) == 6);
+static_assert(sizeof(DialogHeader) == 24 && offsetof(DialogHeader, point_size) == 16 &&
+              offsetof(DialogHeader, control_count) == 22);
+static_assert(sizeof(ControlHeader) == 24 && offsetof(ControlHeader, id) == 16 && offsetof(ControlHeader, image) == 20);
 static_assert(offsetof(Entry, id) == 4 && offsetof(Entry, offset) == 8 && offsetof(Entry, size) == 12);
 
 inline constexpr std::uint16_t kBinaryValue = 0;
 inline constexpr std::uint16_t kTextValue = 1;
 
 inline constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// A dialog template read back.
+struct DialogControl {
+    ControlHeader header;
+    std::string class_name;
+    std::string text;
+};
+struct Dialog {
+    DialogHeader header;
+    std::string caption;
+    std::string font;
+    std::string class_name;
+    std::vector<DialogControl> controls;
+};
+
+namespace detail {
+// The text at `at` up to its zero byte, which must lie inside the template.
+inline bool TakeText(const std::uint8_t* data, std::size_t size, std::size_t& at, std::string& out) {
+    const void* zero = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+    if (zero == nullptr) return false;
+    std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data);
+    out.assign(reinterpret_cast<const char*>(data) + at, end - at);
+    at = end + 1;
+    return true;
+}
+}  // namespace detail
+
+// Reads a template; false when any part of it lies outside `size`.
+inline bool ReadDialog(const std::uint8_t* data, std::size_t size, Dialog& out) {
+    out = Dialog{};
+    if (data == nullptr || size < sizeof(DialogHeader)) return false;
+    std::memcpy(&out.header, data, sizeof out.header);
+    std::size_t at = sizeof out.header;
+    if (!detail::TakeText(data, size, at, out.caption) || !detail::TakeText(data, size, at, out.font) ||
+        !detail::TakeText(data, size, at, out.class_name))
+        return false;
+    for (std::uint16_t i = 0; i < out.header.control_count; ++i) {
+        at = Align4(at);
+        DialogControl control;
+        if (at > size || size - at < sizeof control.header) return false;
+        std::memcpy(&control.header, data + at, sizeof control.header);
+        at += sizeof control.header;
+        if (!detail::TakeText(data, size, at, control.class_name) || !detail::TakeText(data, size, at, control.text))
+            return false;
+        out.controls.push_back(std::move(control));
+    }
+    return true;
+}
 
 // A checked view of a section: every entry lies inside it, or Open fails.
 class Table {

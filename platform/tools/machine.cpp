@@ -15,6 +15,7 @@
 
 #include "connect.h"
 #include "description.h"
+#include "dialog_verbs.h"
 #include "install.h"
 #include "machine.h"
 #include "protocol.h"
@@ -56,6 +57,16 @@ const char kUsage[] =
     "                 with 0x, else decimal\n"
     "  post HWND MSG [WPARAM LPARAM]\n"
     "                 post a message the same way\n"
+    "  dialog HWND    a window and its controls, one line each: handle, id, class,\n"
+    "                 text, visible/hidden, enabled/disabled, rectangle (the\n"
+    "                 controls' in the window's client area) and state (checks,\n"
+    "                 list items and selection, progress)\n"
+    "  click HWND ID  presses the dialog's button ID as a person would (BM_CLICK:\n"
+    "                 the dialog gets its WM_COMMAND); not a hidden or disabled one\n"
+    "  type HWND ID TEXT\n"
+    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter)\n"
+    "  select HWND ID INDEX\n"
+    "                 clicks item INDEX (from 0) of the dialog's list box ID\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -86,8 +97,9 @@ std::string SelfPath() {
 int g_output_error = 0;
 
 // One request of the tool; the reply's text is kept.
+// With `status_out`, a refusal is the caller's to tell: its status comes back there.
 int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nullptr, wire::Bytes fixed = {},
-                wire::Bytes data = {}) {
+                wire::Bytes data = {}, std::uint32_t* status_out = nullptr) {
     std::string error;
     int fd = machine::Connect(dir, false, "", error);
     if (fd < 0) {
@@ -109,6 +121,10 @@ int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nu
     }
     ::close(fd);
     if (!ok) std::fprintf(stderr, "machine: the server did not answer\n");
+    if (ok && status_out != nullptr) {
+        *status_out = status;
+        return 0;
+    }
     if (ok && status != 0) {
         std::fprintf(stderr, "machine: refused (error %u)%s%s\n", status, text && !text->empty() ? ": " : "",
                      text ? text->c_str() : "");
@@ -623,6 +639,14 @@ int Main(std::vector<std::string> args) {
     if (command == "registry") return Registry(dir, args);
     if (command == "send" || command == "post") return SendOrPost(dir, args, command == "send");
     if (command == "power") return Power(dir, args);
+    if (command == "dialog" || command == "click" || command == "type" || command == "select") {
+        auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
+            return ToolRequest(dir, code, text, fixed, {}, status);
+        };
+        if (command == "dialog") return dialog_verbs::Dialog(args, request);
+        if (command == "click") return dialog_verbs::Click(args, request);
+        return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
+    }
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);
     if (command == "services" && args.empty()) return Services(dir);

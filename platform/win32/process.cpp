@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client.h"
+#include "user.h"
 #include "module_table.h"
 #include "paths.h"
 
@@ -122,6 +123,8 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
 UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
     if (lpCmdLine == nullptr) return ERROR_FILE_NOT_FOUND;
     std::string command_line = lpCmdLine;
+    // What a program starts shows in the machine log.
+    win32::user::Log("WinExec " + win32::user::Text(lpCmdLine));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace win32::user {
 
@@ -14,5 +16,25 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
 
 // A window went: its timer procedures are no longer called.
 void ForgetTimers(HWND hwnd);
+
+// A line in the machine log; a caller's text, at most 1024 characters (help.cpp).
+void Log(const std::string& line);
+std::string Text(LPCSTR text);
+
+// A window's children, oldest first.
+std::vector<HWND> ChildWindows(HWND hwnd);
+
+// Publishes what a control shows beyond its text, for the tool (controls.cpp).
+void PublishState(HWND hwnd, const std::string& state);
+
+// The classes of the dialog controls and of dialogs, registered once per
+// process on first use (controls.cpp).
+void RegisterControlClasses();
+
+// CW_USEDEFAULT in a top-level window's place or size (geometry.cpp).
+void DefaultPlace(DWORD style, int& x, int& y, int& width, int& height);
+// The frame around a window's client area (caption, border, edges), as
+// widths of each side.
+RECT FrameOf(DWORD style, DWORD ex_style);
 
 }  // namespace win32::user

@@ -124,6 +124,12 @@ std::string TitleOf(const std::string& names) {
 
 }  // namespace
 
+namespace win32::user {
+
+std::vector<HWND> ChildWindows(HWND hwnd) { return List(proto::WindowList::Children, hwnd); }
+
+}  // namespace win32::user
+
 extern "C" {
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
@@ -191,17 +197,23 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                             int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
     WindowClass c;
+    if (lpClassName != nullptr && !FindClass(lpClassName, hInstance, c)) win32::user::RegisterControlClasses();
     if (lpClassName == nullptr || !FindClass(lpClassName, hInstance, c)) {
         ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
     }
+    win32::user::DefaultPlace(dwStyle, X, Y, nWidth, nHeight);
     proto::NewWindow request{dwStyle,
                              dwExStyle,
                              Value(hWndParent),
                              Value(hMenu),
                              Value(hInstance),
                              Value(reinterpret_cast<void*>(c.proc)),
-                             static_cast<std::uint32_t>(c.extra_bytes)};
+                             static_cast<std::uint32_t>(c.extra_bytes),
+                             X,
+                             Y,
+                             nWidth,
+                             nHeight};
     std::string names = c.name + '\0' + (lpWindowName != nullptr ? lpWindowName : "");
     proto::NewWindow::Reply reply{};
     if (!Succeeded(Call(request, wire::AsBytes(names), &reply))) return nullptr;

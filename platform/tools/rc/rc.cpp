@@ -6,7 +6,8 @@
 //
 // The script:
 //   #include "x.h"       spliced in (for #define lines; other directives
-//   #define NAME 123     are ignored, conditionals are not evaluated)
+//   #define NAME 123     are ignored, conditionals are not evaluated);
+//                        #include <x.h> is skipped: the platform's names are built in
 //   LANGUAGE lang, sub   the language of the resources that follow (at the
 //                        start: English (U.S.), 0x0409)
 //   STRINGTABLE [LANGUAGE lang, sub]
@@ -18,11 +19,24 @@
 //     BLOCK "StringFileInfo" BEGIN BLOCK "040904B0" BEGIN VALUE "Key", "text" ... END END
 //     BLOCK "VarFileInfo" BEGIN VALUE "Translation", 0x409, 1200 END
 //   END
+//   id DIALOG x, y, cx, cy  |  id DIALOGEX x, y, cx, cy [, help]
+//     STYLE s  EXSTYLE s  CAPTION "text"  FONT size, "face" [, weight, italic, charset]
+//     CLASS "name"  LANGUAGE lang, sub
+//   BEGIN
+//     LTEXT|RTEXT|CTEXT "text", id, x, y, cx, cy [, style [, exstyle]]
+//     PUSHBUTTON|DEFPUSHBUTTON|CHECKBOX|AUTOCHECKBOX|RADIOBUTTON|AUTORADIOBUTTON|
+//     GROUPBOX "text", id, x, y, cx, cy [, style [, exstyle]]
+//     EDITTEXT|LISTBOX id, x, y, cx, cy [, style [, exstyle]]
+//     ICON icon, id, x, y [, cx, cy [, style [, exstyle]]]
+//     CONTROL "text"|image, id, class, style, x, y, cx, cy [, exstyle]
+//   END
+//   id BITMAP "file.bmp"    id ICON "file.ico"   (beside the script)
 // Numbers are decimal or 0x hex, with an optional L or U suffix; in a
 // VALUE a number is a 16-bit word, or a 32-bit one with the L suffix.
-// Expressions join numbers and names with "|" or "+". BEGIN/END or braces.
-// DIALOG, DIALOGEX, MENU, MENUEX, BITMAP and ICON are reserved: a script
-// that uses them is refused until the platform compiles them.
+// Expressions join numbers and names with "|" or "+", a leading "-" negates;
+// in a style "NOT name" takes the bits away from the statement's default.
+// BEGIN/END or braces. MENU and MENUEX are reserved: a script that uses them
+// is refused until the platform compiles them.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -110,7 +124,7 @@ public:
                     ++end;
                 tokens_.push_back({Token::kName, text.substr(at, end - at), 0, false, where()});
                 at = end;
-            } else if (std::strchr(",|+{}()", ch) != nullptr) {
+            } else if (std::strchr(",|+-{}()", ch) != nullptr) {
                 tokens_.push_back({Token::kPunct, std::string(1, ch), 0, false, where()});
                 ++at;
             } else {
@@ -132,6 +146,8 @@ private:
             while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
             if (name.size() < 2 || !((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>')))
                 throw Failure{where + ": #include needs \"file\""};
+            // The platform's own headers: their names are built in.
+            if (name.front() == '<') return;
             Read(FolderOf(path) + "/" + name.substr(1, name.size() - 2), depth + 1);
         } else if (word == "define") {
             std::string name, value;
@@ -257,10 +273,18 @@ void Emit(const VersionNode& node, std::string& out, std::size_t base) {
     std::memcpy(out.data() + start, &l16, 2);
 }
 
+constexpr std::uint32_t kWsPopup = 0x80000000, kWsChild = 0x40000000, kWsVisible = 0x10000000,
+                        kWsCaption = 0x00C00000, kWsBorder = 0x00800000, kWsVScroll = 0x00200000,
+                        kWsSysMenu = 0x00080000, kWsGroup = 0x00020000, kWsTabStop = 0x00010000, kDsSetFont = 0x40;
+
+// Words of the 16-bit resource compilers that change nothing here.
+const std::set<std::string> kMemoryOptions = {"DISCARDABLE", "MOVEABLE", "FIXED", "PURE", "IMPURE", "PRELOAD",
+                                              "LOADONCALL", "SHARED", "NONSHARED"};
+
 class Parser {
 public:
-    Parser(std::vector<Token>& tokens, std::map<std::string, std::uint32_t>& defines)
-        : tokens_(tokens), defines_(defines) {}
+    Parser(std::vector<Token>& tokens, std::map<std::string, std::uint32_t>& defines, std::vector<std::string>& inputs)
+        : tokens_(tokens), defines_(defines), inputs_(inputs) {}
 
     std::vector<Resource> Parse() {
         while (Peek().kind != Token::kEnd) Statement();
@@ -303,6 +327,7 @@ private:
             if (it != defines_.end()) return it->second;
             throw Failure{t.where + ": unknown name " + t.text};
         }
+        if (IsPunct(t, "-")) return 0u - Term(is_long);
         if (IsPunct(t, "(")) {
             std::uint32_t v = Expression(is_long);
             if (!IsPunct(Next(), ")")) throw Failure{t.where + ": ')' expected"};
@@ -350,10 +375,232 @@ private:
         std::uint32_t id = Term();
         Token kind = Next();
         if (IsWord(kind, "VERSIONINFO")) return VersionInfo(id, where);
-        for (const char* reserved : {"DIALOG", "DIALOGEX", "MENU", "MENUEX", "BITMAP", "ICON"})
+        if (IsWord(kind, "DIALOG") || IsWord(kind, "DIALOGEX")) return DialogResource(id, kind.text == "DIALOGEX", where);
+        if (IsWord(kind, "BITMAP")) return ImageFile(rsrc::kBitmap, id, where);
+        if (IsWord(kind, "ICON")) return ImageFile(rsrc::kIcon, id, where);
+        for (const char* reserved : {"MENU", "MENUEX"})
             if (IsWord(kind, reserved))
                 throw Failure{kind.where + ": " + reserved + " resources are not compiled yet"};
         throw Failure{kind.where + ": unknown resource type " + kind.text};
+    }
+
+    // ---- dialogs ----
+
+    // A style: the statement's default with the given names added, or taken
+    // away after NOT.
+    std::uint32_t Style(std::uint32_t value) {
+        while (true) {
+            if (IsWord(Peek(), "NOT")) {
+                ++at_;
+                value &= ~Term();
+            } else {
+                value |= Term();
+            }
+            if (!IsPunct(Peek(), "|") && !IsPunct(Peek(), "+")) return value;
+            ++at_;
+        }
+    }
+    std::int16_t Unit() {
+        std::string where = Where();
+        auto v = static_cast<std::int32_t>(Expression());
+        if (v < -32768 || v > 32767) throw Failure{where + ": dialog unit out of range"};
+        return static_cast<std::int16_t>(v);
+    }
+    void Comma() {
+        if (!AcceptComma()) throw Failure{Where() + ": ',' expected"};
+    }
+    std::string Text() {
+        if (Peek().kind != Token::kString) throw Failure{Where() + ": string expected"};
+        std::string text;
+        while (Peek().kind == Token::kString) text += Next().text;
+        return text;
+    }
+    void Place(rsrc::ControlHeader& h) {
+        h.x = Unit();
+        Comma();
+        h.y = Unit();
+        Comma();
+        h.cx = Unit();
+        Comma();
+        h.cy = Unit();
+    }
+    // [, style [, exstyle]] after a control's place, and a DIALOGEX help id.
+    void Tail(rsrc::ControlHeader& h) {
+        if (AcceptComma()) h.style = Style(h.style);
+        if (AcceptComma()) h.ex_style = Expression();
+        if (AcceptComma()) Expression();
+    }
+
+    struct ControlKind {
+        const char* word;
+        const char* class_name;
+        std::uint32_t style;
+        bool has_text;
+    };
+
+    rsrc::DialogControl Control() {
+        static const ControlKind kinds[] = {
+            {"LTEXT", "Static", 0x0000 | kWsGroup, true},
+            {"RTEXT", "Static", 0x0002 | kWsGroup, true},
+            {"CTEXT", "Static", 0x0001 | kWsGroup, true},
+            {"PUSHBUTTON", "Button", 0x0000 | kWsTabStop, true},
+            {"DEFPUSHBUTTON", "Button", 0x0001 | kWsTabStop, true},
+            {"CHECKBOX", "Button", 0x0002 | kWsTabStop, true},
+            {"AUTOCHECKBOX", "Button", 0x0003 | kWsTabStop, true},
+            {"RADIOBUTTON", "Button", 0x0004, true},
+            {"AUTORADIOBUTTON", "Button", 0x0009, true},
+            {"GROUPBOX", "Button", 0x0007, true},
+            {"EDITTEXT", "Edit", kWsBorder | kWsTabStop, false},
+            {"LISTBOX", "ListBox", 0x0001 | kWsBorder | kWsVScroll, false},
+        };
+        Token word = Next();
+        rsrc::DialogControl c{};
+        c.header.style = kWsChild | kWsVisible;
+        if (IsWord(word, "CONTROL")) {
+            ControlText(c);
+            Comma();
+            c.header.id = Expression();
+            Comma();
+            Token kind = Next();
+            if (kind.kind == Token::kString || kind.kind == Token::kName) c.class_name = kind.text;
+            else throw Failure{kind.where + ": control class expected"};
+            Comma();
+            c.header.style = Style(c.header.style);
+            Comma();
+            Place(c.header);
+            if (AcceptComma()) c.header.ex_style = Expression();
+            if (AcceptComma()) Expression();
+            return c;
+        }
+        if (IsWord(word, "ICON")) {
+            ControlText(c);
+            Comma();
+            c.header.id = Expression();
+            Comma();
+            c.header.style |= 0x0003;  // SS_ICON
+            c.class_name = "Static";
+            c.header.x = Unit();
+            Comma();
+            c.header.y = Unit();
+            if (AcceptComma()) {
+                c.header.cx = Unit();
+                Comma();
+                c.header.cy = Unit();
+                Tail(c.header);
+            }
+            return c;
+        }
+        for (const ControlKind& kind : kinds) {
+            if (!IsWord(word, kind.word)) continue;
+            c.class_name = kind.class_name;
+            c.header.style |= kind.style;
+            if (kind.has_text) {
+                c.text = Text();
+                Comma();
+            }
+            c.header.id = Expression();
+            Comma();
+            Place(c.header);
+            Tail(c.header);
+            return c;
+        }
+        throw Failure{word.where + ": unknown control " + word.text};
+    }
+    // A control's text, or the number (or name) of the image it shows.
+    void ControlText(rsrc::DialogControl& c) {
+        if (Peek().kind == Token::kString) c.text = Text();
+        else c.header.image = Expression();
+    }
+
+    void DialogResource(std::uint32_t id, bool extended, const std::string& where) {
+        while (Peek().kind == Token::kName && kMemoryOptions.count(Peek().text) != 0) ++at_;
+        rsrc::Dialog d{};
+        d.header.extended = extended ? 1 : 0;
+        d.header.x = Unit();
+        Comma();
+        d.header.y = Unit();
+        Comma();
+        d.header.cx = Unit();
+        Comma();
+        d.header.cy = Unit();
+        if (extended && AcceptComma()) Expression();
+        std::uint16_t language = language_;
+        bool styled = false;
+        std::uint32_t style = kWsPopup | kWsBorder | kWsSysMenu;
+        while (!IsBegin(Peek())) {
+            Token option = Next();
+            if (IsWord(option, "STYLE")) {
+                style = Style(0);
+                styled = true;
+            } else if (IsWord(option, "EXSTYLE")) {
+                d.header.ex_style = Expression();
+            } else if (IsWord(option, "CAPTION")) {
+                d.caption = Text();
+                if (!styled) style |= kWsCaption;
+            } else if (IsWord(option, "FONT")) {
+                std::uint32_t size = Expression();
+                if (size == 0 || size > 0xFFFF) throw Failure{option.where + ": font size out of range"};
+                d.header.point_size = static_cast<std::uint16_t>(size);
+                Comma();
+                d.font = Text();
+                if (AcceptComma()) d.header.weight = static_cast<std::uint16_t>(Expression());
+                if (AcceptComma()) d.header.italic = Expression() != 0 ? 1 : 0;
+                if (AcceptComma()) Expression();
+            } else if (IsWord(option, "CLASS")) {
+                d.class_name = Text();
+            } else if (IsWord(option, "LANGUAGE")) {
+                language = Language();
+            } else if (IsWord(option, "CHARACTERISTICS") || IsWord(option, "VERSION")) {
+                Expression();
+            } else if (IsWord(option, "MENU")) {
+                throw Failure{option.where + ": menus are not compiled yet"};
+            } else {
+                throw Failure{option.where + ": unknown DIALOG option " + option.text};
+            }
+        }
+        // A font is the template's own font (DS_SETFONT).
+        d.header.style = style | (d.header.point_size != 0 ? kDsSetFont : 0);
+        ExpectBegin();
+        while (!IsEnd(Peek())) {
+            if (d.controls.size() == 0xFFFF) throw Failure{Where() + ": too many controls"};
+            d.controls.push_back(Control());
+        }
+        Next();
+        d.header.control_count = static_cast<std::uint16_t>(d.controls.size());
+        Add({rsrc::kDialog, language, id, DialogBytes(d)}, where);
+    }
+
+    static std::string DialogBytes(const rsrc::Dialog& d) {
+        std::string out(reinterpret_cast<const char*>(&d.header), sizeof d.header);
+        for (const std::string* text : {&d.caption, &d.font, &d.class_name}) out += *text + '\0';
+        for (const rsrc::DialogControl& c : d.controls) {
+            Pad4(out, 0);
+            out.append(reinterpret_cast<const char*>(&c.header), sizeof c.header);
+            out += c.class_name + '\0';
+            out += c.text + '\0';
+        }
+        return out;
+    }
+
+    // ---- pictures ----
+
+    // A bitmap or icon file beside the script that names it.
+    void ImageFile(std::uint16_t type, std::uint32_t id, const std::string& where) {
+        while (Peek().kind == Token::kName && kMemoryOptions.count(Peek().text) != 0) ++at_;
+        if (Peek().kind != Token::kString) throw Failure{Where() + ": file name expected"};
+        std::string name = Next().text;
+        std::string path = FolderOf(where.substr(0, where.rfind(':'))) + "/" + name;
+        std::string data = ReadFile(path);
+        inputs_.push_back(path);
+        if (type == rsrc::kBitmap) {
+            // A bitmap file: "BM", its file header, then the bitmap itself.
+            if (data.size() < 14 + 40 || data.compare(0, 2, "BM") != 0)
+                throw Failure{where + ": " + name + " is not a bitmap file"};
+            data.erase(0, 14);
+        } else if (data.size() < 6 + 16 || data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0) {
+            throw Failure{where + ": " + name + " is not an icon file"};
+        }
+        Add({type, language_, id, data}, where);
     }
 
     void StringTable() {
@@ -445,6 +692,7 @@ private:
 
     std::vector<Token>& tokens_;
     std::map<std::string, std::uint32_t>& defines_;
+    std::vector<std::string>& inputs_;
     std::size_t at_ = 0;
     std::uint16_t language_ = 0x0409;
     std::vector<Resource> resources_;
@@ -459,6 +707,44 @@ const std::map<std::string, std::uint32_t> kBuiltIn = {
     {"VOS__WINDOWS32", 0x4}, {"VOS_DOS_WINDOWS32", 0x10004}, {"VOS_NT_WINDOWS32", 0x40004},
     {"VFT_UNKNOWN", 0}, {"VFT_APP", 1}, {"VFT_DLL", 2}, {"VFT_DRV", 3}, {"VFT_VXD", 5}, {"VFT2_UNKNOWN", 0},
     {"VFT2_DRV_SYSTEM", 7},
+    // Window, dialog and control styles; the usual control ids.
+    {"WS_OVERLAPPED", 0}, {"WS_POPUP", kWsPopup}, {"WS_CHILD", kWsChild}, {"WS_MINIMIZE", 0x20000000},
+    {"WS_VISIBLE", kWsVisible}, {"WS_DISABLED", 0x08000000}, {"WS_CLIPSIBLINGS", 0x04000000},
+    {"WS_CLIPCHILDREN", 0x02000000}, {"WS_MAXIMIZE", 0x01000000}, {"WS_CAPTION", kWsCaption},
+    {"WS_BORDER", kWsBorder}, {"WS_DLGFRAME", 0x00400000}, {"WS_VSCROLL", kWsVScroll}, {"WS_HSCROLL", 0x00100000},
+    {"WS_SYSMENU", kWsSysMenu}, {"WS_THICKFRAME", 0x00040000}, {"WS_GROUP", kWsGroup}, {"WS_TABSTOP", kWsTabStop},
+    {"WS_MINIMIZEBOX", 0x00020000}, {"WS_MAXIMIZEBOX", 0x00010000}, {"WS_EX_DLGMODALFRAME", 0x1},
+    {"WS_EX_TOPMOST", 0x8}, {"WS_EX_TRANSPARENT", 0x20}, {"WS_EX_TOOLWINDOW", 0x80}, {"WS_EX_CLIENTEDGE", 0x200},
+    {"WS_EX_STATICEDGE", 0x20000}, {"WS_EX_APPWINDOW", 0x40000},
+    {"DS_ABSALIGN", 0x1}, {"DS_SYSMODAL", 0x2}, {"DS_3DLOOK", 0x4}, {"DS_FIXEDSYS", 0x8}, {"DS_NOFAILCREATE", 0x10},
+    {"DS_LOCALEDIT", 0x20}, {"DS_SETFONT", kDsSetFont}, {"DS_MODALFRAME", 0x80}, {"DS_NOIDLEMSG", 0x100},
+    {"DS_SETFOREGROUND", 0x200}, {"DS_CONTROL", 0x400}, {"DS_CENTER", 0x800}, {"DS_CENTERMOUSE", 0x1000},
+    {"DS_CONTEXTHELP", 0x2000}, {"DS_SHELLFONT", 0x48},
+    {"SS_LEFT", 0x0}, {"SS_CENTER", 0x1}, {"SS_RIGHT", 0x2}, {"SS_ICON", 0x3}, {"SS_BLACKRECT", 0x4},
+    {"SS_GRAYRECT", 0x5}, {"SS_WHITERECT", 0x6}, {"SS_BLACKFRAME", 0x7}, {"SS_GRAYFRAME", 0x8},
+    {"SS_WHITEFRAME", 0x9}, {"SS_SIMPLE", 0xB}, {"SS_LEFTNOWORDWRAP", 0xC}, {"SS_BITMAP", 0xE},
+    {"SS_ETCHEDHORZ", 0x10}, {"SS_ETCHEDVERT", 0x11}, {"SS_ETCHEDFRAME", 0x12}, {"SS_NOPREFIX", 0x80},
+    {"SS_NOTIFY", 0x100}, {"SS_CENTERIMAGE", 0x200}, {"SS_REALSIZEIMAGE", 0x800}, {"SS_SUNKEN", 0x1000},
+    {"BS_PUSHBUTTON", 0x0}, {"BS_DEFPUSHBUTTON", 0x1}, {"BS_CHECKBOX", 0x2}, {"BS_AUTOCHECKBOX", 0x3},
+    {"BS_RADIOBUTTON", 0x4}, {"BS_3STATE", 0x5}, {"BS_AUTO3STATE", 0x6}, {"BS_GROUPBOX", 0x7},
+    {"BS_AUTORADIOBUTTON", 0x9}, {"BS_OWNERDRAW", 0xB}, {"BS_LEFTTEXT", 0x20}, {"BS_ICON", 0x40},
+    {"BS_BITMAP", 0x80}, {"BS_LEFT", 0x100}, {"BS_RIGHT", 0x200}, {"BS_CENTER", 0x300}, {"BS_TOP", 0x400},
+    {"BS_BOTTOM", 0x800}, {"BS_VCENTER", 0xC00}, {"BS_MULTILINE", 0x2000}, {"BS_NOTIFY", 0x4000},
+    {"BS_FLAT", 0x8000},
+    {"ES_LEFT", 0x0}, {"ES_CENTER", 0x1}, {"ES_RIGHT", 0x2}, {"ES_MULTILINE", 0x4}, {"ES_UPPERCASE", 0x8},
+    {"ES_LOWERCASE", 0x10}, {"ES_PASSWORD", 0x20}, {"ES_AUTOVSCROLL", 0x40}, {"ES_AUTOHSCROLL", 0x80},
+    {"ES_NOHIDESEL", 0x100}, {"ES_OEMCONVERT", 0x400}, {"ES_READONLY", 0x800}, {"ES_WANTRETURN", 0x1000},
+    {"ES_NUMBER", 0x2000},
+    {"LBS_NOTIFY", 0x1}, {"LBS_SORT", 0x2}, {"LBS_NOREDRAW", 0x4}, {"LBS_MULTIPLESEL", 0x8},
+    {"LBS_OWNERDRAWFIXED", 0x10}, {"LBS_OWNERDRAWVARIABLE", 0x20}, {"LBS_HASSTRINGS", 0x40},
+    {"LBS_USETABSTOPS", 0x80}, {"LBS_NOINTEGRALHEIGHT", 0x100}, {"LBS_MULTICOLUMN", 0x200},
+    {"LBS_WANTKEYBOARDINPUT", 0x400}, {"LBS_EXTENDEDSEL", 0x800}, {"LBS_DISABLENOSCROLL", 0x1000},
+    {"LBS_NOSEL", 0x4000}, {"LBS_STANDARD", 0xA00003},
+    {"PBS_SMOOTH", 0x1}, {"PBS_VERTICAL", 0x4},
+    {"IDOK", 1}, {"IDCANCEL", 2}, {"IDABORT", 3}, {"IDRETRY", 4}, {"IDIGNORE", 5}, {"IDYES", 6}, {"IDNO", 7},
+    {"IDHELP", 9}, {"IDC_STATIC", 0xFFFFFFFF},
+    {"IDI_APPLICATION", 32512}, {"IDI_HAND", 32513}, {"IDI_QUESTION", 32514}, {"IDI_EXCLAMATION", 32515},
+    {"IDI_ASTERISK", 32516}, {"IDI_WINLOGO", 32517},
 };
 
 std::string Section(std::vector<Resource> resources) {
@@ -516,7 +802,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> inputs;
         Lexer lexer(defines, inputs);
         lexer.Read(argv[1]);
-        Parser parser(lexer.tokens(), defines);
+        Parser parser(lexer.tokens(), defines, inputs);
         WriteFile(argv[2], Source(Section(parser.Parse()), argv[1]));
         if (argc == 4) {
             std::string deps = std::string(argv[2]) + ":";

@@ -8,6 +8,7 @@
 #include "winsvc.h"
 #include "winfile.h"
 #include "winuser.h"
+#include "windlg.h"
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"

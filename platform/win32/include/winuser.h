@@ -270,8 +270,7 @@ WIN32_EXPORT BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, 
 WIN32_EXPORT UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 WIN32_EXPORT BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
-// Message boxes: the machine is headless, so the box is written to the
-// machine log and answered at once as if its first button were pressed.
+// Message boxes: a modal dialog (windlg.h), also written to the machine log.
 #define MB_OK 0x00000000L
 #define MB_OKCANCEL 0x00000001L
 #define MB_YESNO 0x00000004L

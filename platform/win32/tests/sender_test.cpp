@@ -83,14 +83,11 @@ TEST(MessageSender, NamesThePostingProcessAndItsRights) {
   ::unsetenv("MACHINE_ACCOUNT");
 }
 
-TEST(HeadlessCalls, HelpAndMessageBoxesAreWrittenToTheMachineLog) {
+TEST(HeadlessCalls, HelpIsWrittenToTheMachineLog) {
   TestMachine machine;
   EXPECT_TRUE(WinHelpA(nullptr, "Orbdoc3.hlp", HELP_CONTEXT, 1234));
-  EXPECT_EQ(MessageBoxA(nullptr, "ERROR: text", "Caption", MB_OK), IDOK);
-  EXPECT_EQ(MessageBoxA(nullptr, "Go on?", "Caption", MB_YESNO), IDYES);
   std::string log = MachineLog(machine);
   EXPECT_NE(log.find("WinHelp \"Orbdoc3.hlp\" command 1 data 1234"), std::string::npos) << log;
-  EXPECT_NE(log.find("MessageBox \"Caption\": ERROR: text"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -213,6 +213,32 @@ TEST(ResourceData, DamagedTablesAndBlocksAreRefused) {
     }
 }
 
+// A dialog template cut short anywhere is refused; whole, it reads back.
+TEST(ResourceData, ADialogTemplateCutShortIsRefused) {
+    std::string bytes;
+    rsrc::DialogHeader header{0x80C00000u, 0, 1, 2, 100, 50, 8, 0, 0, 0, 1};
+    bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes += std::string("Caption\0MS Sans Serif\0\0", 23);
+    while (bytes.size() % 4 != 0) bytes += '\0';
+    rsrc::ControlHeader control{0x50010000u, 0, 7, 7, 50, 14, 1, 0};
+    bytes.append(reinterpret_cast<const char*>(&control), sizeof control);
+    bytes += std::string("Button\0OK\0", 10);
+    auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    rsrc::Dialog dialog;
+    ASSERT_TRUE(rsrc::ReadDialog(data, bytes.size(), dialog));
+    EXPECT_EQ(dialog.caption, "Caption");
+    EXPECT_EQ(dialog.font, "MS Sans Serif");
+    ASSERT_EQ(dialog.controls.size(), 1u);
+    EXPECT_EQ(dialog.controls[0].class_name, "Button");
+    EXPECT_EQ(dialog.controls[0].text, "OK");
+    EXPECT_EQ(dialog.controls[0].header.cx, 50);
+    for (std::size_t size = 0; size < bytes.size(); ++size) EXPECT_FALSE(rsrc::ReadDialog(data, size, dialog)) << size;
+    // More controls than the template holds.
+    header.control_count = 2;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    EXPECT_FALSE(rsrc::ReadDialog(data, bytes.size(), dialog));
+}
+
 // The resource compiler refuses what it cannot compile, with the place.
 TEST(ResourceCompiler, RefusesBadScriptsWithTheirLine) {
     struct Case {
@@ -220,7 +246,12 @@ TEST(ResourceCompiler, RefusesBadScriptsWithTheirLine) {
         const char* script;
         const char* message;
     } cases[] = {
-        {"reserved type", "1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n", ":1: DIALOG resources are not compiled yet"},
+        {"reserved type", "1 MENU\nBEGIN\nEND\n", ":1: MENU resources are not compiled yet"},
+        {"unknown control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n COMBOBOX 1, 0, 0, 5, 5\nEND\n", ":3: unknown control COMBOBOX"},
+        {"control without its place", "1 DIALOG 0, 0, 10, 10\nBEGIN\n PUSHBUTTON \"OK\", 1, 0, 0\nEND\n",
+         ":4: ',' expected"},
+        {"unit out of range", "1 DIALOG 0, 0, 40000, 10\nBEGIN\nEND\n", ":1: dialog unit out of range"},
+        {"no picture file", "1 BITMAP \"missing.bmp\"\n", "missing.bmp: cannot read"},
         {"open string", "STRINGTABLE\nBEGIN\n 1, \"open\nEND\n", ":3: string not closed"},
         {"unknown name", "STRINGTABLE\nBEGIN\n IDS_NONE, \"x\"\nEND\n", ":3: unknown name IDS_NONE"},
         {"twice", "STRINGTABLE\nBEGIN\n 1, \"a\"\n 1, \"b\"\nEND\n", ":4: resource 1 given twice in one language"},

@@ -1,0 +1,95 @@
+// The class library's control objects: thin views of a control window,
+// bound to a dialog's control with DDX_Control or made with Create.
+#pragma once
+
+#include "mfc_string.h"
+#include "mfc_wnd.h"
+
+class CStatic : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(LPCSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID = 0xFFFF) {
+        return CWnd::Create("Static", lpszText, dwStyle, rect, pParentWnd, nID);
+    }
+    HICON SetIcon(HICON hIcon) { return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(hIcon))); }
+    HICON GetIcon() { return reinterpret_cast<HICON>(SendMessage(STM_GETICON)); }
+    HBITMAP SetBitmap(HBITMAP hBitmap) {
+        return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap)));
+    }
+    HBITMAP GetBitmap() { return reinterpret_cast<HBITMAP>(SendMessage(STM_GETIMAGE, IMAGE_BITMAP)); }
+};
+
+class CButton : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(LPCSTR lpszCaption, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+        return CWnd::Create("Button", lpszCaption, dwStyle, rect, pParentWnd, nID);
+    }
+    int GetCheck() { return static_cast<int>(SendMessage(BM_GETCHECK)); }
+    void SetCheck(int nCheck) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(nCheck)); }
+    UINT GetState() { return static_cast<UINT>(SendMessage(BM_GETSTATE)); }
+    void SetButtonStyle(UINT nStyle, BOOL bRedraw = TRUE) { SendMessage(BM_SETSTYLE, nStyle, bRedraw); }
+};
+
+class CEdit : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+        return CWnd::Create("Edit", "", dwStyle, rect, pParentWnd, nID);
+    }
+    BOOL SetReadOnly(BOOL bReadOnly = TRUE) { return static_cast<BOOL>(SendMessage(EM_SETREADONLY, bReadOnly)); }
+    void LimitText(int nChars = 0) { SendMessage(EM_LIMITTEXT, static_cast<WPARAM>(nChars)); }
+    void SetSel(int nStartChar, int nEndChar) { SendMessage(EM_SETSEL, static_cast<WPARAM>(nStartChar), nEndChar); }
+    void ReplaceSel(LPCSTR lpszNewText) { SendMessage(EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(lpszNewText)); }
+    int GetLineCount() { return static_cast<int>(SendMessage(EM_GETLINECOUNT)); }
+    BOOL GetModify() { return static_cast<BOOL>(SendMessage(EM_GETMODIFY)); }
+    void SetModify(BOOL bModified = TRUE) { SendMessage(EM_SETMODIFY, bModified); }
+};
+
+class CListBox : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+        return CWnd::Create("ListBox", "", dwStyle, rect, pParentWnd, nID);
+    }
+    int AddString(LPCSTR lpszItem) { return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszItem))); }
+    int InsertString(int nIndex, LPCSTR lpszItem) {
+        return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszItem)));
+    }
+    int DeleteString(UINT nIndex) { return static_cast<int>(SendMessage(LB_DELETESTRING, nIndex)); }
+    void ResetContent() { SendMessage(LB_RESETCONTENT); }
+    int GetCount() { return static_cast<int>(SendMessage(LB_GETCOUNT)); }
+    int GetCurSel() { return static_cast<int>(SendMessage(LB_GETCURSEL)); }
+    int SetCurSel(int nSelect) { return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(nSelect))); }
+    int GetSel(int nIndex) { return static_cast<int>(SendMessage(LB_GETSEL, static_cast<WPARAM>(nIndex))); }
+    int GetTextLen(int nIndex) { return static_cast<int>(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(nIndex))); }
+    void GetText(int nIndex, CString& rString) {
+        int n = GetTextLen(nIndex);
+        if (n < 0) {
+            rString.Empty();
+            return;
+        }
+        SendMessage(LB_GETTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(rString.GetBuffer(n)));
+        rString.ReleaseBuffer();
+    }
+    DWORD_PTR GetItemData(int nIndex) { return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(nIndex))); }
+    int SetItemData(int nIndex, DWORD_PTR dwItemData) {
+        return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(nIndex), static_cast<LPARAM>(dwItemData)));
+    }
+    void SetHorizontalExtent(int cxExtent) { SendMessage(LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(cxExtent)); }
+};
+
+class CProgressCtrl : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+        return CWnd::Create(PROGRESS_CLASSA, "", dwStyle, rect, pParentWnd, nID);
+    }
+    void SetRange(short nLower, short nUpper) { SendMessage(PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper)); }
+    void SetRange32(int nLower, int nUpper) { SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(nLower), nUpper); }
+    int SetPos(int nPos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(nPos))); }
+    int GetPos() { return static_cast<int>(SendMessage(PBM_GETPOS)); }
+    int OffsetPos(int nPos) { return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(nPos))); }
+    int SetStep(int nStep) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(nStep))); }
+    int StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT)); }
+};

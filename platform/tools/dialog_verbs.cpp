@@ -1,0 +1,171 @@
+// `machine dialog` and `machine click`: what a person sees of a dialog, and
+// the press of a button as BM_CLICK makes it (the dialog gets its WM_COMMAND).
+#include "dialog_verbs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace dialog_verbs {
+
+namespace {
+
+constexpr std::uint32_t kBmClick = 0x00F5;
+constexpr std::uint32_t kWmChar = 0x0102;
+constexpr std::uint32_t kWmLButtonDown = 0x0201;
+constexpr std::uint32_t kListItemHeight = 13;  // a line of the dialog font
+constexpr std::uint32_t kErrorTimeout = 1460;
+constexpr std::uint32_t kClickTimeoutMs = 5000;
+
+// A window handle as the tool prints them: hex, with or without 0x.
+bool ParseHandle(const std::string& text, std::uint32_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || errno != 0 || parsed == 0 || parsed > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+bool ParseId(const std::string& text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || parsed < -2147483647L - 1 || parsed > 0xFFFF) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+int Describe(std::uint32_t window, const Request& request, std::string& text) {
+    proto::DescribeWindow describe{window};
+    std::uint32_t status = 0;
+    if (request(proto::Code::DescribeWindow, &text,
+                wire::Bytes(reinterpret_cast<const std::uint8_t*>(&describe), sizeof describe), &status) != 0)
+        return 1;
+    if (status != 0) {
+        std::fprintf(stderr, "machine: no window %08X (error %u)\n", window, status);
+        return 1;
+    }
+    return 0;
+}
+
+// The control line of `id` in a description: its handle and whether a person could press it.
+bool FindControl(const std::string& text, int id, std::uint32_t& handle, bool& pressable) {
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the window itself
+    std::string wanted = " id " + std::to_string(id) + " class ";
+    while (std::getline(lines, line)) {
+        if (line.find(wanted) == std::string::npos) continue;
+        handle = static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
+        // The flags follow the text, whose quotes inside are escaped.
+        std::size_t at = line.find(" text \"");
+        at = at == std::string::npos ? line.size() : at + 7;
+        while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+        pressable = line.compare(at, 18, "\" visible enabled ") == 0;
+        return true;
+    }
+    return false;
+}
+
+// The control `id` of a dialog as a person can reach it: shown and enabled.
+int ReachControl(const char* verb, const std::string& handle, const std::string& id_text, const Request& request,
+                 std::uint32_t& control, int& id) {
+    std::uint32_t window = 0;
+    if (!ParseHandle(handle, window) || !ParseId(id_text, id)) return 2;
+    std::string text;
+    if (Describe(window, request, text) != 0) return 1;
+    bool reachable = false;
+    if (!FindControl(text, id, control, reachable)) {
+        std::fprintf(stderr, "machine %s: window %08X has no control %d\n", verb, window, id);
+        return 1;
+    }
+    if (!reachable) {
+        std::fprintf(stderr, "machine %s: control %d is hidden or disabled\n", verb, id);
+        return 1;
+    }
+    return 0;
+}
+
+// Sends one message to a control; 0 when it was handled (or still is: a
+// message box it opened waits), else 1.
+int SendToControl(const char* verb, std::uint32_t control, std::uint32_t message, std::uint32_t wparam,
+                  std::uint32_t lparam, const Request& request, bool* still_running = nullptr) {
+    proto::ToolMessage send{control, message, wparam, lparam, 1, kClickTimeoutMs};
+    std::string reply;
+    std::uint32_t status = 0;
+    if (request(proto::Code::ToolMessage, &reply, wire::Bytes(reinterpret_cast<const std::uint8_t*>(&send), sizeof send),
+                &status) != 0)
+        return 1;
+    if (still_running != nullptr) *still_running = status == kErrorTimeout;
+    if (status != 0 && status != kErrorTimeout) {
+        std::fprintf(stderr, "machine %s: refused (error %u)\n", verb, status);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int Dialog(const std::vector<std::string>& args, const Request& request) {
+    std::uint32_t window = 0;
+    if (args.size() != 1 || !ParseHandle(args[0], window)) {
+        std::fprintf(stderr, "machine dialog: HWND (as `machine windows` shows it)\n");
+        return 2;
+    }
+    std::string text;
+    if (Describe(window, request, text) != 0) return 1;
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int Click(const std::vector<std::string>& args, const Request& request) {
+    std::uint32_t button = 0;
+    int id = 0;
+    int reached = args.size() == 2 ? ReachControl("click", args[0], args[1], request, button, id) : 2;
+    if (reached == 2) std::fprintf(stderr, "machine click: HWND ID\n");
+    if (reached != 0) return reached;
+    bool still_running = false;
+    if (SendToControl("click", button, kBmClick, 0, 0, request, &still_running) != 0) return 1;
+    // A press whose handling waits for more (a message box it opened) is a press all the same.
+    std::printf(still_running ? "pressed %d (still being handled)\n" : "pressed %d\n", id);
+    return 0;
+}
+
+int Type(const std::vector<std::string>& args, const Request& request) {
+    std::uint32_t edit = 0;
+    int id = 0;
+    int reached = args.size() == 3 ? ReachControl("type", args[0], args[1], request, edit, id) : 2;
+    if (reached == 2) std::fprintf(stderr, "machine type: HWND ID TEXT\n");
+    if (reached != 0) return reached;
+    // Each character as a key a person types (\b: backspace, \n: Enter).
+    for (char ch : args[2]) {
+        std::uint32_t key = ch == '\n' ? '\r' : static_cast<unsigned char>(ch);
+        if (SendToControl("type", edit, kWmChar, key, 1, request) != 0) return 1;
+    }
+    std::printf("typed %zu character(s) into %d\n", args[2].size(), id);
+    return 0;
+}
+
+int Select(const std::vector<std::string>& args, const Request& request) {
+    std::uint32_t list = 0;
+    int id = 0, index = 0;
+    int reached = args.size() == 3 && ParseId(args[2], index) && index >= 0
+                      ? ReachControl("select", args[0], args[1], request, list, id)
+                      : 2;
+    if (reached == 2) std::fprintf(stderr, "machine select: HWND ID INDEX\n");
+    if (reached != 0) return reached;
+    // A click on the item's line, as the list draws it (its first item at the top).
+    std::uint32_t y = static_cast<std::uint32_t>(index) * kListItemHeight + kListItemHeight / 2;
+    if (y > 0x7FFF) {
+        std::fprintf(stderr, "machine select: item %d is out of reach\n", index);
+        return 1;
+    }
+    if (SendToControl("select", list, kWmLButtonDown, 1, (y << 16) | 2, request) != 0) return 1;
+    std::printf("selected item %d of %d\n", index, id);
+    return 0;
+}
+
+}  // namespace dialog_verbs

@@ -1,0 +1,596 @@
+// The dialog controls: static, button, edit, list box and progress bar.
+// Their text is the window's; what else they show (a check, items and the
+// selection, a position) lives here, in the owning process, and each change
+// is published to the window's record so `machine dialog` reads it.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client.h"
+#include "dialog_font.h"
+#include "images.h"
+#include "user.h"
+
+using win32::Call;
+
+namespace {
+
+struct Item {
+    std::string text;
+    DWORD data = 0;
+    bool selected = false;
+};
+
+struct Control {
+    UINT check = BST_UNCHECKED;
+    bool pushed = false;
+    HANDLE image = nullptr;
+    HFONT font = nullptr;
+    // list box
+    std::vector<Item> items;
+    int current = LB_ERR;
+    int top = 0;
+    int extent = 0;
+    // progress bar
+    int low = 0, high = 100, position = 0, step = 10;
+    // edit
+    UINT limit = 30000;
+    bool modified = false;
+    DWORD selection_start = 0, selection_end = 0;
+};
+
+struct Controls {
+    std::mutex lock;
+    std::map<HWND, Control> by_window;
+};
+
+Controls& TheControls() {
+    static Controls* controls = new Controls;  // lives until the process ends
+    return *controls;
+}
+
+// Runs `f` on the control's record, made on first use.
+template <class F>
+auto With(HWND hwnd, F f) {
+    Controls& controls = TheControls();
+    std::lock_guard guard(controls.lock);
+    return f(controls.by_window[hwnd]);
+}
+
+void Forget(HWND hwnd) {
+    Controls& controls = TheControls();
+    std::lock_guard guard(controls.lock);
+    controls.by_window.erase(hwnd);
+}
+
+DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)); }
+
+void Notify(HWND hwnd, WORD code) {
+    HWND parent = GetParent(hwnd);
+    if (parent == nullptr) return;
+    SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
+                 reinterpret_cast<LPARAM>(hwnd));
+}
+
+std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+// Answers the messages every control shares; false when `msg` is not one.
+bool Common(HWND hwnd, UINT msg, WPARAM wparam, LRESULT& result) {
+    switch (msg) {
+    case WM_SETFONT: With(hwnd, [&](Control& c) { c.font = reinterpret_cast<HFONT>(wparam); }); result = 0; return true;
+    case WM_GETFONT: result = reinterpret_cast<LRESULT>(With(hwnd, [](Control& c) { return c.font; })); return true;
+    case WM_NCDESTROY: Forget(hwnd); result = 0; return true;
+    default: return false;
+    }
+}
+
+// ---- buttons ----
+
+UINT ButtonKind(DWORD style) { return style & BS_TYPEMASK; }
+
+bool Checkable(UINT kind) {
+    return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_3STATE ||
+           kind == BS_AUTO3STATE || kind == BS_AUTORADIOBUTTON;
+}
+
+void PublishButton(HWND hwnd) {
+    UINT kind = ButtonKind(StyleOf(hwnd));
+    UINT check = With(hwnd, [](Control& c) { return c.check; });
+    const char* checked = check == BST_CHECKED ? "checked" : check == BST_INDETERMINATE ? "indeterminate" : "unchecked";
+    std::string state;
+    switch (kind) {
+    case BS_PUSHBUTTON: state = "push"; break;
+    case BS_DEFPUSHBUTTON: state = "push default"; break;
+    case BS_GROUPBOX: state = "group"; break;
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: state = std::string("radio ") + checked; break;
+    case BS_OWNERDRAW: state = "owner-drawn"; break;
+    default: state = std::string("checkbox ") + checked;
+    }
+    win32::user::PublishState(hwnd, state);
+}
+
+void SetCheck(HWND hwnd, UINT check) {
+    With(hwnd, [&](Control& c) { c.check = check; });
+    PublishButton(hwnd);
+}
+
+// An automatic radio button takes the check from the others of its group:
+// the siblings from the last WS_GROUP before it to the next WS_GROUP.
+void CheckInGroup(HWND hwnd) {
+    HWND parent = GetParent(hwnd);
+    std::vector<HWND> siblings = parent != nullptr ? win32::user::ChildWindows(parent) : std::vector<HWND>{};
+    auto me = std::find(siblings.begin(), siblings.end(), hwnd);
+    if (me == siblings.end()) return SetCheck(hwnd, BST_CHECKED);
+    auto first = me;
+    while (first != siblings.begin() && (StyleOf(*first) & WS_GROUP) == 0) --first;
+    auto last = me + 1;
+    while (last != siblings.end() && (StyleOf(*last) & WS_GROUP) == 0) ++last;
+    for (auto it = first; it != last; ++it)
+        if (*it != hwnd && ButtonKind(StyleOf(*it)) == BS_AUTORADIOBUTTON &&
+            SendMessageA(*it, BM_GETCHECK, 0, 0) != BST_UNCHECKED)
+            SendMessageA(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+    SetCheck(hwnd, BST_CHECKED);
+}
+
+LRESULT Click(HWND hwnd) {
+    if (!IsWindowEnabled(hwnd)) return 0;
+    UINT kind = ButtonKind(StyleOf(hwnd));
+    if (kind == BS_GROUPBOX) return 0;
+    UINT check = With(hwnd, [](Control& c) { return c.check; });
+    if (kind == BS_AUTOCHECKBOX) SetCheck(hwnd, check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+    else if (kind == BS_AUTO3STATE) SetCheck(hwnd, (check + 1) % 3);
+    else if (kind == BS_AUTORADIOBUTTON) CheckInGroup(hwnd);
+    Notify(hwnd, BN_CLICKED);
+    return 0;
+}
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (Common(hwnd, msg, wparam, result)) return result;
+    switch (msg) {
+    case WM_CREATE: PublishButton(hwnd); return 0;
+    case BM_GETCHECK:
+        return Checkable(ButtonKind(StyleOf(hwnd))) ? With(hwnd, [](Control& c) { return c.check; }) : 0;
+    case BM_SETCHECK:
+        if (Checkable(ButtonKind(StyleOf(hwnd)))) SetCheck(hwnd, static_cast<UINT>(wparam) % 3);
+        return 0;
+    case BM_GETSTATE:
+        return With(hwnd, [](Control& c) { return c.check | (c.pushed ? BST_PUSHED : 0u); });
+    case BM_SETSTATE: With(hwnd, [&](Control& c) { c.pushed = wparam != 0; }); return 0;
+    case BM_SETSTYLE: {
+        DWORD style = (StyleOf(hwnd) & ~0xFFFFu) | (static_cast<DWORD>(wparam) & 0xFFFFu);
+        SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(style));
+        PublishButton(hwnd);
+        return 0;
+    }
+    case BM_CLICK: return Click(hwnd);
+    case BM_GETIMAGE: return reinterpret_cast<LRESULT>(With(hwnd, [](Control& c) { return c.image; }));
+    case BM_SETIMAGE:
+        return reinterpret_cast<LRESULT>(
+            With(hwnd, [&](Control& c) { return std::exchange(c.image, reinterpret_cast<HANDLE>(lparam)); }));
+    default: return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+}
+
+// ---- statics ----
+
+void PublishStatic(HWND hwnd) {
+    HANDLE image = With(hwnd, [](Control& c) { return c.image; });
+    win32::user::PublishState(hwnd, image != nullptr ? win32::DescribeImage(image) : std::string());
+}
+
+LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (Common(hwnd, msg, wparam, result)) return result;
+    switch (msg) {
+    case STM_GETICON:
+    case STM_GETIMAGE: return reinterpret_cast<LRESULT>(With(hwnd, [](Control& c) { return c.image; }));
+    case STM_SETICON:
+    case STM_SETIMAGE: {
+        auto image = reinterpret_cast<HANDLE>(msg == STM_SETICON ? static_cast<LPARAM>(wparam) : lparam);
+        HANDLE previous = With(hwnd, [&](Control& c) { return std::exchange(c.image, image); });
+        PublishStatic(hwnd);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    default: return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+}
+
+// ---- edits ----
+
+void PublishEdit(HWND hwnd) {
+    DWORD style = StyleOf(hwnd);
+    std::string state = "edit";
+    if ((style & ES_MULTILINE) != 0) state += " multiline";
+    if ((style & ES_READONLY) != 0) state += " readonly";
+    if ((style & ES_PASSWORD) != 0) state += " password";
+    win32::user::PublishState(hwnd, state);
+}
+
+std::string TextOf(HWND hwnd) {
+    int n = GetWindowTextLengthA(hwnd);
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), n + 1)));
+    return text;
+}
+
+// A key typed into the edit: a character replaces the selection, a
+// backspace takes the one before the caret; the parent hears of the change.
+LRESULT Type(HWND hwnd, char ch) {
+    DWORD style = StyleOf(hwnd);
+    auto byte = static_cast<unsigned char>(ch);
+    bool digit = ch >= '0' && ch <= '9';
+    if ((style & ES_READONLY) != 0 || (byte < 0x20 && ch != '\b' && !(ch == '\r' && (style & ES_MULTILINE) != 0)) ||
+        ((style & ES_NUMBER) != 0 && !digit && ch != '\b')) {
+        MessageBeep(0);
+        return 0;
+    }
+    std::string text = TextOf(hwnd);
+    auto [start, end] = With(hwnd, [](Control& c) { return std::pair(c.selection_start, c.selection_end); });
+    start = std::min<DWORD>(start, static_cast<DWORD>(text.size()));
+    end = std::min<DWORD>(std::max(start, end), static_cast<DWORD>(text.size()));
+    if (ch == '\b') {
+        if (start == end && start > 0) --start;
+        text.erase(start, end - start);
+    } else {
+        std::string with = ch == '\r' ? "\r\n" : std::string(1, ch);
+        if (text.size() - (end - start) + with.size() > With(hwnd, [](Control& c) { return c.limit; })) {
+            Notify(hwnd, EN_MAXTEXT);
+            return 0;
+        }
+        text.replace(start, end - start, with);
+        start += static_cast<DWORD>(with.size());
+    }
+    DefWindowProcA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    With(hwnd, [&](Control& c) { c.selection_start = c.selection_end = start; c.modified = true; });
+    Notify(hwnd, EN_UPDATE);
+    Notify(hwnd, EN_CHANGE);
+    return 0;
+}
+
+LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (Common(hwnd, msg, wparam, result)) return result;
+    switch (msg) {
+    case WM_CREATE: PublishEdit(hwnd); return 0;
+    case WM_SETTEXT: {
+        LRESULT set = DefWindowProcA(hwnd, msg, wparam, lparam);
+        With(hwnd, [](Control& c) { c.selection_start = c.selection_end = 0; c.modified = false; });
+        // A single-line edit tells its parent of every change.
+        if (set != 0 && (StyleOf(hwnd) & ES_MULTILINE) == 0) {
+            Notify(hwnd, EN_UPDATE);
+            Notify(hwnd, EN_CHANGE);
+        }
+        return set;
+    }
+    case EM_SETREADONLY: {
+        DWORD style = StyleOf(hwnd);
+        style = wparam != 0 ? (style | ES_READONLY) : (style & ~static_cast<DWORD>(ES_READONLY));
+        SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(style));
+        PublishEdit(hwnd);
+        return TRUE;
+    }
+    case EM_LIMITTEXT: With(hwnd, [&](Control& c) { c.limit = wparam != 0 ? static_cast<UINT>(wparam) : 0x7FFFFFFE; }); return 0;
+    case EM_GETLIMITTEXT: return With(hwnd, [](Control& c) { return c.limit; });
+    case EM_GETMODIFY: return With(hwnd, [](Control& c) { return c.modified; });
+    case EM_SETMODIFY: With(hwnd, [&](Control& c) { c.modified = wparam != 0; }); return 0;
+    case EM_GETSEL: {
+        auto [start, end] = With(hwnd, [](Control& c) { return std::pair(c.selection_start, c.selection_end); });
+        if (wparam != 0) *reinterpret_cast<DWORD*>(wparam) = start;
+        if (lparam != 0) *reinterpret_cast<DWORD*>(lparam) = end;
+        return MAKELONG(static_cast<WORD>(start), static_cast<WORD>(end));
+    }
+    case EM_SETSEL: {
+        auto length = static_cast<DWORD>(GetWindowTextLengthA(hwnd));
+        auto start = static_cast<DWORD>(static_cast<int>(wparam) < 0 ? 0 : std::min<DWORD>(wparam, length));
+        auto end = static_cast<int>(lparam) < 0 ? length : std::min<DWORD>(static_cast<DWORD>(lparam), length);
+        With(hwnd, [&](Control& c) { c.selection_start = std::min(start, end); c.selection_end = std::max(start, end); });
+        return 0;
+    }
+    case EM_REPLACESEL: {
+        std::string text = TextOf(hwnd);
+        auto [start, end] = With(hwnd, [](Control& c) { return std::pair(c.selection_start, c.selection_end); });
+        start = std::min<DWORD>(start, static_cast<DWORD>(text.size()));
+        end = std::min<DWORD>(end, static_cast<DWORD>(text.size()));
+        std::string with = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
+        text.replace(start, end - start, with);
+        SetWindowTextA(hwnd, text.c_str());
+        auto caret = static_cast<DWORD>(start + with.size());
+        With(hwnd, [&](Control& c) { c.selection_start = c.selection_end = caret; c.modified = true; });
+        return 0;
+    }
+    case WM_CHAR: return Type(hwnd, static_cast<char>(wparam));
+    case EM_GETLINECOUNT: {
+        std::string text = TextOf(hwnd);
+        return (StyleOf(hwnd) & ES_MULTILINE) == 0 ? 1 : 1 + std::count(text.begin(), text.end(), '\n');
+    }
+    default: return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+}
+
+// ---- list boxes ----
+
+constexpr int kItemHeight = dialog_font::kHeight;
+
+bool HasStrings(DWORD style) {
+    return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) == 0 || (style & LBS_HASSTRINGS) != 0;
+}
+
+void PublishList(HWND hwnd) {
+    std::string state = With(hwnd, [](Control& c) {
+        std::string s = "list " + std::to_string(c.items.size()) + " item(s)";
+        for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + Quote(c.items[i].text);
+        s += " selected " + std::to_string(c.current);
+        return s;
+    });
+    win32::user::PublishState(hwnd, state);
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool StartsNoCase(const std::string& text, const std::string& prefix, bool whole) {
+    if (text.size() < prefix.size() || (whole && text.size() != prefix.size())) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+LRESULT AddItem(HWND hwnd, int index, LPARAM lparam) {
+    DWORD style = StyleOf(hwnd);
+    Item item;
+    if (HasStrings(style)) item.text = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
+    else item.data = static_cast<DWORD>(lparam);
+    LRESULT at = With(hwnd, [&](Control& c) -> LRESULT {
+        if (c.items.size() >= 32767) return LB_ERRSPACE;
+        std::size_t where = index < 0 ? c.items.size() : static_cast<std::size_t>(index);
+        if (where > c.items.size()) return LB_ERR;
+        if (index == -2 && (style & LBS_SORT) != 0 && HasStrings(style))
+            where = static_cast<std::size_t>(std::upper_bound(c.items.begin(), c.items.end(), item, [](const Item& a, const Item& b) {
+                                                 return LessNoCase(a.text, b.text);
+                                             }) - c.items.begin());
+        c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(where), item);
+        if (c.current >= static_cast<int>(where)) ++c.current;
+        return static_cast<LRESULT>(where);
+    });
+    if (at >= 0) PublishList(hwnd);
+    return at;
+}
+
+LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (Common(hwnd, msg, wparam, result)) return result;
+    auto index = static_cast<int>(wparam);
+    auto valid = [&](const Control& c) { return index >= 0 && static_cast<std::size_t>(index) < c.items.size(); };
+    switch (msg) {
+    case WM_CREATE: PublishList(hwnd); return 0;
+    case LB_ADDSTRING: return AddItem(hwnd, -2, lparam);
+    case LB_INSERTSTRING: return AddItem(hwnd, index, lparam);
+    case LB_DELETESTRING:
+        result = With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) return LB_ERR;
+            c.items.erase(c.items.begin() + index);
+            if (c.current == index) c.current = LB_ERR;
+            else if (c.current > index) --c.current;
+            return static_cast<LRESULT>(c.items.size());
+        });
+        PublishList(hwnd);
+        return result;
+    case LB_RESETCONTENT:
+        With(hwnd, [](Control& c) { c.items.clear(); c.current = LB_ERR; c.top = 0; });
+        PublishList(hwnd);
+        return 0;
+    case LB_GETCOUNT: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.items.size()); });
+    case LB_GETTEXT:
+    case LB_GETTEXTLEN:
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) return LB_ERR;
+            const Item& item = c.items[static_cast<std::size_t>(index)];
+            if (!HasStrings(StyleOf(hwnd))) {
+                if (msg == LB_GETTEXT && lparam != 0) std::memcpy(reinterpret_cast<void*>(lparam), &item.data, 4);
+                return 4;
+            }
+            if (msg == LB_GETTEXT && lparam != 0)
+                std::memcpy(reinterpret_cast<char*>(lparam), item.text.c_str(), item.text.size() + 1);
+            return static_cast<LRESULT>(item.text.size());
+        });
+    case LB_SETCURSEL:
+        result = With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) {
+                c.current = LB_ERR;
+                return index == -1 ? LB_ERR : LB_ERR;
+            }
+            c.current = index;
+            return index;
+        });
+        PublishList(hwnd);
+        return result;
+    case LB_GETCURSEL: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.current); });
+    case LB_SETSEL: {
+        auto item = static_cast<int>(lparam);
+        result = With(hwnd, [&](Control& c) -> LRESULT {
+            if (item == -1) {
+                for (Item& i : c.items) i.selected = wparam != 0;
+                return LB_OKAY;
+            }
+            if (item < 0 || static_cast<std::size_t>(item) >= c.items.size()) return LB_ERR;
+            c.items[static_cast<std::size_t>(item)].selected = wparam != 0;
+            return LB_OKAY;
+        });
+        return result;
+    }
+    case LB_GETSEL:
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) return LB_ERR;
+            return c.items[static_cast<std::size_t>(index)].selected || c.current == index;
+        });
+    case LB_GETSELCOUNT:
+        return With(hwnd, [](Control& c) {
+            return static_cast<LRESULT>(std::count_if(c.items.begin(), c.items.end(), [](const Item& i) { return i.selected; }));
+        });
+    case LB_SETITEMDATA:
+    case LB_GETITEMDATA:
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) return LB_ERR;
+            Item& item = c.items[static_cast<std::size_t>(index)];
+            if (msg == LB_GETITEMDATA) return static_cast<LRESULT>(item.data);
+            item.data = static_cast<DWORD>(lparam);
+            return LB_OKAY;
+        });
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT: {
+        std::string wanted = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            std::size_t n = c.items.size();
+            std::size_t start = index < 0 || static_cast<std::size_t>(index) >= n ? 0 : static_cast<std::size_t>(index) + 1;
+            for (std::size_t k = 0; k < n; ++k) {
+                std::size_t i = (start + k) % n;
+                if (StartsNoCase(c.items[i].text, wanted, msg == LB_FINDSTRINGEXACT)) return static_cast<LRESULT>(i);
+            }
+            return LB_ERR;
+        });
+    }
+    case LB_SETHORIZONTALEXTENT: With(hwnd, [&](Control& c) { c.extent = index; }); return 0;
+    case LB_GETHORIZONTALEXTENT: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.extent); });
+    case LB_SETTOPINDEX:
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) return LB_ERR;
+            c.top = index;
+            return 0;
+        });
+    case LB_GETTOPINDEX: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.top); });
+    case LB_GETITEMHEIGHT: return kItemHeight;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        // The item under the click becomes the selection.
+        int item = With(hwnd, [&](Control& c) {
+            int at = c.top + static_cast<int>(static_cast<short>(HIWORD(lparam))) / kItemHeight;
+            if (at < 0 || static_cast<std::size_t>(at) >= c.items.size()) return LB_ERR;
+            c.current = at;
+            return at;
+        });
+        if (item == LB_ERR) return 0;
+        PublishList(hwnd);
+        if ((StyleOf(hwnd) & LBS_NOTIFY) != 0) Notify(hwnd, msg == WM_LBUTTONDOWN ? LBN_SELCHANGE : LBN_DBLCLK);
+        return 0;
+    }
+    default: return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+}
+
+// ---- progress bars ----
+
+void PublishProgress(HWND hwnd) {
+    std::string state = With(hwnd, [](Control& c) {
+        return "progress " + std::to_string(c.position) + " range " + std::to_string(c.low) + ".." +
+               std::to_string(c.high);
+    });
+    win32::user::PublishState(hwnd, state);
+}
+
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (Common(hwnd, msg, wparam, result)) return result;
+    auto clamp = [](Control& c, int position) { c.position = std::clamp(position, c.low, std::max(c.low, c.high)); };
+    switch (msg) {
+    case WM_CREATE: PublishProgress(hwnd); return 0;
+    case PBM_SETRANGE:
+    case PBM_SETRANGE32:
+        result = With(hwnd, [&](Control& c) {
+            LRESULT previous = MAKELONG(static_cast<WORD>(c.low), static_cast<WORD>(c.high));
+            if (msg == PBM_SETRANGE) {
+                c.low = LOWORD(lparam);
+                c.high = HIWORD(lparam);
+            } else {
+                c.low = static_cast<int>(wparam);
+                c.high = static_cast<int>(lparam);
+            }
+            clamp(c, c.position);
+            return previous;
+        });
+        break;
+    case PBM_SETPOS:
+        result = With(hwnd, [&](Control& c) { int p = c.position; clamp(c, static_cast<int>(wparam)); return p; });
+        break;
+    case PBM_DELTAPOS:
+        result = With(hwnd, [&](Control& c) { int p = c.position; clamp(c, p + static_cast<int>(wparam)); return p; });
+        break;
+    case PBM_SETSTEP:
+        return With(hwnd, [&](Control& c) { return std::exchange(c.step, static_cast<int>(wparam)); });
+    case PBM_STEPIT:
+        // Past the end it starts again from the beginning.
+        result = With(hwnd, [&](Control& c) {
+            int p = c.position;
+            int next = p + c.step;
+            c.position = next > c.high ? c.low + (next - c.high) % std::max(1, c.high - c.low) : next;
+            clamp(c, c.position);
+            return p;
+        });
+        break;
+    case PBM_GETRANGE:
+        return With(hwnd, [&](Control& c) {
+            if (lparam != 0) *reinterpret_cast<PBRANGE*>(lparam) = {c.low, c.high};
+            return static_cast<LRESULT>(wparam != 0 ? c.low : c.high);
+        });
+    case PBM_GETPOS: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.position); });
+    default: return DefWindowProcA(hwnd, msg, wparam, lparam);
+    }
+    PublishProgress(hwnd);
+    return result;
+}
+
+}  // namespace
+
+namespace win32::user {
+
+void PublishState(HWND hwnd, const std::string& state) {
+    proto::ChangeWindow::Reply reply{};
+    Call(proto::ChangeWindow{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd)),
+                             proto::WindowField::State, 0},
+         wire::AsBytes(state), &reply);
+}
+
+void RegisterControlClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const struct {
+            const char* name;
+            WNDPROC proc;
+            int extra;
+        } classes[] = {
+            {"Button", ButtonProc, 0},
+            {"Static", StaticProc, 0},
+            {"Edit", EditProc, 0},
+            {"ListBox", ListBoxProc, 0},
+            {PROGRESS_CLASSA, ProgressProc, 0},
+            {"#32770", DefDlgProcA, DLGWINDOWEXTRA + 2},  // rounded up to whole longs
+        };
+        for (const auto& c : classes) {
+            WNDCLASSA wc{};
+            wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
+            wc.lpfnWndProc = c.proc;
+            wc.cbWndExtra = c.extra;
+            wc.lpszClassName = c.name;
+            RegisterClassA(&wc);
+        }
+    });
+}
+
+}  // namespace win32::user
