@@ -1,10 +1,12 @@
 #include "main_frame.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "alert_settings.h"
 #include "library_binding.h"
+#include "local_alerts.h"
 #include "program_globals.h"
 #include "program_utilities.h"
 #include "win32_sender.h"
@@ -271,9 +273,23 @@ void CMainFrame::OpenSettingSheet() {
   if (m_pSettingSheet != nullptr) m_pSettingSheet->SetForegroundWindow();
 }
 
-LRESULT CMainFrame::ShowLocalAlert(WPARAM, LPARAM) {
+LRESULT CMainFrame::ShowLocalAlert(WPARAM wParam, LPARAM lParam) {
   // lParam points to the alert's text in the sender: only ours is readable.
-  if (!SenderIsThisProcess()) return 0;
+  if (!SenderIsThisProcess() || lParam == 0) return 0;
+  LocalAlertInfo info;
+  std::memcpy(&info, reinterpret_cast<const void*>(lParam), sizeof info);
+  // Read once for this alert: a change on the settings page counts from
+  // the next one.
+  CAlertParameters parameters;
+  parameters.Open();
+  DWORD bits = 0;
+  if (parameters.GetEnableLocalAlertMsgFlag(&bits) != 0) bits = DefaultLocalAlertBits(PresenceProbes());
+  parameters.Close();
+  LocalAlertTarget target;
+  target.frame = this;
+  target.guards = m_dwGuards;
+  target.kind6_dialogs = m_pKind6Dialogs;
+  ShowLocalAlertMessage(target, static_cast<DWORD>(wParam), info, bits);
   return 0;
 }
 
@@ -324,18 +340,20 @@ void CMainFrame::StartSnmpAgent() {
 LRESULT CMainFrame::OnAlertWindowClosed(WPARAM wParam, LPARAM lParam) {
   DWORD unit = static_cast<DWORD>(lParam);
   DWORD byte_mask = ~(0xFFu << (8 * (unit % 4)));
+  // The alerts take the guards atomically; so are they released.
+  auto guard = [this](int kind) { return std::atomic_ref<DWORD>(m_dwGuards[kind - 1]); };
   switch (wParam) {
-    case 1: m_dwGuards[0] = 0; break;
+    case 1: guard(1).store(0); break;
     case 2:
     case 3:
     case 4:
-    case 8: m_dwGuards[wParam - 1] &= ~unit; break;
-    case 5: m_dwGuards[4] &= byte_mask; break;
+    case 8: guard(static_cast<int>(wParam)).fetch_and(~unit); break;
+    case 5: guard(5).fetch_and(byte_mask); break;
     case 6:
       // Eight dialogs: a forged unit beyond them changes nothing.
       if (unit >= 8) break;
-      m_dwGuards[5] &= byte_mask;
-      m_pKind6Dialogs[unit] = nullptr;
+      std::atomic_ref<CWnd*>(m_pKind6Dialogs[unit]).store(nullptr);
+      guard(6).fetch_and(byte_mask);
       break;
     case 20: m_pSettingSheet = nullptr; break;
     default: break;

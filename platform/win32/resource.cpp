@@ -9,7 +9,11 @@
 // SUBLANG_DEFAULT, the neutral language, the user's and the system's
 // default (neutral with SUBLANG_DEFAULT, SUBLANG_SYS_DEFAULT), English
 // (U.S.), and last whichever language the module has.
+//
+// String resources are kept as UTF-8; LoadStringA answers them in the
+// system's ANSI code page, as Windows converts its Unicode tables.
 #include "client.h"
+#include "code_page.h"
 #include "module_table.h"
 #include "resource_format.h"
 #include "resource_lookup.h"
@@ -67,11 +71,13 @@ int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuf
         ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    // As many characters as fit before the terminator.
-    std::size_t count = std::min<std::size_t>(entry.size, static_cast<std::size_t>(cchBufferMax - 1));
-    std::memcpy(lpBuffer, table.bytes(entry), count);
-    lpBuffer[count] = '\0';
-    return static_cast<int>(count);
+    // As many whole characters as fit before the terminator.
+    std::string text = win32::Utf8ToCodePage(
+        std::string_view(reinterpret_cast<const char*>(table.bytes(entry)), entry.size), GetACP(),
+        static_cast<std::size_t>(cchBufferMax - 1));
+    std::memcpy(lpBuffer, text.data(), text.size());
+    lpBuffer[text.size()] = '\0';
+    return static_cast<int>(text.size());
 }
 
 LANGID WINAPI GetSystemDefaultLangID(void) { return SystemLanguage(); }

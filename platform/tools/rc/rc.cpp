@@ -31,6 +31,9 @@
 //     CONTROL "text"|image, id, class, style, x, y, cx, cy [, exstyle]
 //   END
 //   id BITMAP "file.bmp"    id ICON "file.ico"   (beside the script)
+// Scripts are UTF-8: a string table's texts are kept as UTF-8, which the
+// platform's LoadStringA turns into the machine's ANSI code page; a text
+// that is not UTF-8 is refused.
 // Numbers are decimal or 0x hex, with an optional L or U suffix; in a
 // VALUE a number is a 16-bit word, or a 32-bit one with the L suffix.
 // Expressions join numbers and names with "|" or "+", a leading "-" negates;
@@ -245,6 +248,27 @@ struct VersionNode {
     std::string value;
     std::vector<VersionNode> children;
 };
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto c = static_cast<unsigned char>(text[at]);
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || text.size() - at <= static_cast<std::size_t>(more)) return false;
+        std::uint32_t code = more == 0 ? c : c & (0x3F >> more);
+        for (int i = 1; i <= more; ++i) {
+            auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        at += static_cast<std::size_t>(more) + 1;
+    }
+    return true;
+}
 
 void Put16(std::string& out, std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
 void Put32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
@@ -624,6 +648,7 @@ private:
             if (Peek().kind != Token::kString) throw Failure{Where() + ": string expected"};
             std::string text;
             while (Peek().kind == Token::kString) text += Next().text;
+            if (!IsUtf8(text)) throw Failure{where + ": string " + std::to_string(id) + " is not UTF-8"};
             Add({rsrc::kString, language, id, text}, where);
         }
         Next();
@@ -699,10 +724,16 @@ private:
 };
 
 const std::map<std::string, std::uint32_t> kBuiltIn = {
-    {"LANG_NEUTRAL", 0x00}, {"LANG_GERMAN", 0x07}, {"LANG_ENGLISH", 0x09}, {"LANG_FRENCH", 0x0c},
-    {"LANG_JAPANESE", 0x11}, {"SUBLANG_NEUTRAL", 0x00}, {"SUBLANG_DEFAULT", 0x01}, {"SUBLANG_SYS_DEFAULT", 0x02},
+    {"LANG_NEUTRAL", 0x00}, {"LANG_CHINESE", 0x04}, {"LANG_DANISH", 0x06}, {"LANG_GERMAN", 0x07},
+    {"LANG_ENGLISH", 0x09}, {"LANG_SPANISH", 0x0a}, {"LANG_FINNISH", 0x0b}, {"LANG_FRENCH", 0x0c},
+    {"LANG_ITALIAN", 0x10}, {"LANG_JAPANESE", 0x11}, {"LANG_KOREAN", 0x12}, {"LANG_DUTCH", 0x13},
+    {"LANG_NORWEGIAN", 0x14}, {"LANG_PORTUGUESE", 0x16}, {"LANG_RUSSIAN", 0x19}, {"LANG_SWEDISH", 0x1d},
+    {"LANG_THAI", 0x1e}, {"SUBLANG_NEUTRAL", 0x00}, {"SUBLANG_DEFAULT", 0x01}, {"SUBLANG_SYS_DEFAULT", 0x02},
     {"SUBLANG_ENGLISH_US", 0x01}, {"SUBLANG_ENGLISH_UK", 0x02}, {"SUBLANG_GERMAN", 0x01},
-    {"SUBLANG_GERMAN_SWISS", 0x02}, {"SUBLANG_FRENCH", 0x01}, {"VS_VERSION_INFO", 1},
+    {"SUBLANG_GERMAN_SWISS", 0x02}, {"SUBLANG_FRENCH", 0x01}, {"SUBLANG_CHINESE_TRADITIONAL", 0x01},
+    {"SUBLANG_CHINESE_SIMPLIFIED", 0x02}, {"SUBLANG_SPANISH", 0x01}, {"SUBLANG_SPANISH_MODERN", 0x03},
+    {"SUBLANG_ITALIAN", 0x01}, {"SUBLANG_DUTCH", 0x01}, {"SUBLANG_NORWEGIAN_BOKMAL", 0x01},
+    {"SUBLANG_PORTUGUESE_BRAZILIAN", 0x01}, {"SUBLANG_SWEDISH", 0x01}, {"VS_VERSION_INFO", 1},
     {"VS_FFI_FILEFLAGSMASK", 0x3F}, {"VS_FF_DEBUG", 0x1}, {"VS_FF_PRERELEASE", 0x2}, {"VOS_UNKNOWN", 0},
     {"VOS__WINDOWS32", 0x4}, {"VOS_DOS_WINDOWS32", 0x10004}, {"VOS_NT_WINDOWS32", 0x40004},
     {"VFT_UNKNOWN", 0}, {"VFT_APP", 1}, {"VFT_DLL", 2}, {"VFT_DRV", 3}, {"VFT_VXD", 5}, {"VFT2_UNKNOWN", 0},

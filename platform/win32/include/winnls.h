@@ -16,6 +16,11 @@ typedef DWORD LCTYPE;
 #define IS_TEXT_UNICODE_REVERSE_ASCII16 0x0010
 
 WIN32_BEGIN_DECLS
+// The ANSI code page of the system's language (1252, 932, 1251, ...), in
+// which LoadStringA answers; the conversions below still take Latin-1.
+WIN32_EXPORT UINT WINAPI GetACP(void);
+// The byte begins a two-byte character of that code page (932, 936, 949, 950).
+WIN32_EXPORT BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 // The stand-in machine's ANSI code page is Latin-1 and its OEM code page is
 // ASCII; a character outside the page becomes the default character.
 WIN32_EXPORT int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,

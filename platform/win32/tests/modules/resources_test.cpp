@@ -57,6 +57,34 @@ TEST(StringTables, AnswerInTheSystemsLanguageFallingBackAsThePlatformDoes) {
     FreeLibrary(module);
 }
 
+// Texts are kept as UTF-8 and answered in the system's ANSI code page:
+// whole characters only, '?' for one the page lacks.
+TEST(StringTables, AnswerInTheMachinesCodePage) {
+    struct Case {
+        unsigned language;
+        UINT code_page;
+        UINT id;
+        int size;
+        const char* expected;
+    } cases[] = {
+        {0x0407, 1252, IDS_GREETING, 256, "Gr\xfc\xdf" "e"},
+        {0x0411, 932, IDS_GREETING, 256, "\x82\xe6\x82\xa4\x82\xb1\x82\xbb"},
+        {0x0411, 932, IDS_GREETING, 4, "\x82\xe6"},  // the second character does not fit whole
+        {0x0419, 1251, IDS_GREETING, 256, "Welcome"},  // no Russian text: English
+        {0x0409, 1252, IDS_ONLY_JAPANESE, 256, "??"},
+        {0x0804, 936, IDS_HELLO, 256, "Neutral hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.language) + " " + std::to_string(c.id));
+        ModuleMachine machine{{.overrides = "language: " + std::to_string(c.language)}};
+        HMODULE module = LoadLibraryA(machine.Install("TSTMOD.DLL", "TESTS").c_str());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(GetACP(), c.code_page);
+        EXPECT_EQ(Load(module, c.id, c.size), c.expected);
+        FreeLibrary(module);
+    }
+}
+
 TEST(StringTables, TheThreadsLocaleChoosesOnWindowsNtOnly) {
     for (const char* personality : {"windows98", "nt4"}) {
         SCOPED_TRACE(personality);
@@ -255,6 +283,8 @@ TEST(ResourceCompiler, RefusesBadScriptsWithTheirLine) {
         {"open string", "STRINGTABLE\nBEGIN\n 1, \"open\nEND\n", ":3: string not closed"},
         {"unknown name", "STRINGTABLE\nBEGIN\n IDS_NONE, \"x\"\nEND\n", ":3: unknown name IDS_NONE"},
         {"twice", "STRINGTABLE\nBEGIN\n 1, \"a\"\n 1, \"b\"\nEND\n", ":4: resource 1 given twice in one language"},
+        {"not UTF-8", "STRINGTABLE\nBEGIN\n 7, \"Gr\xfc\xdf" "e\"\nEND\n", ":3: string 7 is not UTF-8"},
+        {"a cut sequence", "STRINGTABLE\nBEGIN\n 8, \"\xe3\x81\"\nEND\n", ":3: string 8 is not UTF-8"},
     };
     std::string dir = testing::TempDir();
     for (const Case& c : cases) {

@@ -5,3 +5,5 @@
 #define IDS_LONG 102
 #define IDS_QUOTED 103
 #define IDS_ONLY_FRENCH 104
+#define IDS_GREETING 105
+#define IDS_ONLY_JAPANESE 106
