@@ -76,6 +76,16 @@ DWORD CProbeScope::GetPlatformId() {
   return g_platform.value;
 }
 
+BOOL CProbeScope::HasDefaultPrinter() {
+  PRINTDLGA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.Flags = PD_RETURNDEFAULT | PD_NOSELECTION | PD_NOPAGENUMS | PD_HIDEPRINTTOFILE;
+  if (!PrintDlgA(&dialog)) return FALSE;
+  GlobalFree(dialog.hDevMode);
+  GlobalFree(dialog.hDevNames);
+  return TRUE;
+}
+
 DWORD CProbeScope::GetOsKind(DWORD* version) {
   if (!g_os_kind.asked) {
     OSVERSIONINFOA info{};

@@ -25,6 +25,9 @@ class CProbeScope : public CObject {
   BOOL IsAdminMutexPresent();
   // The library's chassis kind says portable (class 14, byte 44 is 2).
   BOOL IsPortableSystem();
+  // The system's print dialog finds a default printer (asked without a
+  // dialog: not to a file, no page numbers, no selection).
+  BOOL HasDefaultPrinter();
   // The SNMP agent's maker extension is registered.
   BOOL HasCimExtensionAgent();
   // The system serial number of class 14; empty on failure.

@@ -38,6 +38,16 @@ TEST(ProgramUtilities, WithoutProcessSnapshotsOnNt4) {
   CloseHandle(mutex);
 }
 
+TEST(ProgramUtilities, TheMachinesPrinterIsTheDefaultOne) {
+  TestMachine machine;
+  EXPECT_TRUE(CProbeScope().HasDefaultPrinter());
+}
+
+TEST(ProgramUtilities, NoDefaultPrinterOnAMachineWithout) {
+  TestMachine machine{{.overrides = "printer: false\n"}};
+  EXPECT_FALSE(CProbeScope().HasDefaultPrinter());
+}
+
 TEST(ProgramUtilities, ProcessesAreFoundByTheirWholeFileName) {
   TestMachine machine{{.personality = "windows98"}};
   PROCESS_INFORMATION helper = machine.StartHelper("sleep 100000");

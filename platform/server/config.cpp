@@ -46,6 +46,7 @@ bool LoadConfig(const std::string& path, Config& config, std::string& error) {
     config.processors = static_cast<std::uint32_t>(processors == 0 ? 1 : processors > 32 ? 32 : processors);
     config.virtual_clock = d.clock == simpc::ClockMode::kVirtual;
     config.language = d.language;
+    config.printer = d.printer;
     config.start_filetime = kVirtualStart;
     config.description = loaded.description;
     return true;

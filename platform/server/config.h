@@ -23,6 +23,7 @@ struct Config {
     bool user_is_admin = true;
     std::uint32_t processors = 1;
     std::uint32_t language = 0x0409;  // LANGID of the system's language
+    bool printer = true;
     bool virtual_clock = false;
     // UTC FILETIME at machine time 0 in virtual time; real time starts now.
     std::uint64_t start_filetime = 0;

@@ -331,6 +331,7 @@ struct MachineLog {
 #include "protocol_inventory.h"
 #include "protocol_modules.h"
 #include "protocol_registry.h"
+#include "protocol_screen.h"
 #include "protocol_services.h"
 #include "protocol_windows.h"
 
@@ -345,7 +346,8 @@ namespace proto {
     PROTOCOL_WINDOWS(X)                                                        \
     PROTOCOL_DRIVERS(X)                                                        \
     PROTOCOL_SERVICES(X)                                                       \
-    PROTOCOL_INVENTORY(X)
+    PROTOCOL_INVENTORY(X)                                                      \
+    PROTOCOL_SCREEN(X)
 
 #define PROTOCOL_CORE(X)                                                       \
     /* connections */                                                          \

@@ -157,6 +157,7 @@ bool Server::Start(std::string& error) {
     page->processors = config_.processors;
     page->virtual_clock = config_.virtual_clock ? 1 : 0;
     page->language = config_.language;
+    page->printer = config_.printer ? 1 : 0;
     PublishAdapters(page, config_);
     page->monotonic_base_ns = clock_.monotonic_base_ns();
     page->tick_offset_ms = 1000;
@@ -446,7 +447,7 @@ bool IsToolRequest(proto::Code code) {
            code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage ||
            code == proto::Code::DescribeWindow ||
            code == proto::Code::ListServices || code == proto::Code::ToolService ||
-           code == proto::Code::ListEvents;
+           code == proto::Code::ListEvents || code == proto::Code::ScreenWindows;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct SystemPage {
     std::uint32_t language;              // the system's language id (LANGID)
     std::uint32_t adapter_count;         // network adapters, at most kMaxNetworkAdapters
     NetworkAdapterSlot adapters[kMaxNetworkAdapters];
+    std::uint32_t printer;               // 1: the machine has its printer
 };
 
 inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"

@@ -19,6 +19,7 @@
 #include "install.h"
 #include "machine.h"
 #include "protocol.h"
+#include "screenshot.h"
 #include "wire.h"
 
 namespace {
@@ -51,6 +52,9 @@ const char kUsage[] =
     "                 one key: its class, last write time, subkeys and values\n"
     "  windows        the machine's windows: handle, owner process and thread,\n"
     "                 visible or hidden, class and title\n"
+    "  screenshot FILE.png\n"
+    "                 a picture of the screen: the visible windows with their\n"
+    "                 frames, captions and controls\n"
     "  send HWND MSG [WPARAM LPARAM]\n"
     "                 send a message to a window (HWND broadcast or FFFF: every\n"
     "                 top-level window) and show each answer; numbers in hex\n"
@@ -653,6 +657,7 @@ int Main(std::vector<std::string> args) {
     if (command == "service") return Service(dir, args);
     if (command == "eventlog") return EventLog(dir, args);
     if (command == "wmi") return Wmi(dir, args);
+    if (command == "screenshot") return screenshot::Command(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {
             return RegistryRequest(dir, proto::Code::RegistryImport, "", fd);

@@ -20,6 +20,46 @@ inline constexpr int kBaseUnitY = 13;
 inline constexpr int kSystemBaseUnitX = 8;
 inline constexpr int kSystemBaseUnitY = 16;
 
+// The font's face name in a LOGFONT, and its character height (the cell
+// height less the internal leading).
+inline constexpr char kFaceName[] = "MS Sans Serif";
+inline constexpr int kCharHeight = 11;
+inline constexpr int kInternalLeading = kHeight - kCharHeight;
+inline constexpr int kMaxCharWidth = 13;
+
+// The advance width of each character from 20h to FFh (Windows-1252) in
+// pixels at kHeight; every other size scales these. Control characters take
+// kDefaultAdvance.
+inline constexpr int kFirstChar = 0x20;
+inline constexpr int kDefaultAdvance = 6;
+inline constexpr unsigned char kAdvance[224] = {
+    3, 4, 4, 8, 6, 9, 7, 3, 4, 4, 5, 8, 3, 3, 3, 3,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 3, 3, 8, 8, 8, 5,
+    10, 7, 7, 7, 7, 6, 5, 7, 7, 3, 3, 6, 5, 8, 7, 7,
+    6, 7, 7, 6, 6, 7, 7, 9, 7, 6, 7, 4, 3, 4, 8, 5,
+    5, 6, 6, 5, 6, 6, 3, 6, 6, 3, 3, 6, 3, 9, 6, 6,
+    6, 6, 4, 5, 4, 6, 6, 8, 6, 6, 5, 6, 3, 6, 8, 6,
+    6, 6, 3, 3, 5, 10, 5, 5, 5, 13, 6, 4, 10, 6, 7, 6,
+    6, 3, 3, 5, 5, 6, 5, 10, 5, 10, 5, 4, 10, 6, 5, 6,
+    3, 4, 6, 6, 6, 6, 3, 5, 5, 10, 4, 6, 8, 3, 10, 5,
+    5, 8, 4, 4, 5, 6, 6, 3, 5, 4, 4, 6, 9, 9, 9, 5,
+    7, 7, 7, 7, 7, 7, 9, 7, 6, 6, 6, 6, 3, 3, 3, 3,
+    7, 7, 7, 7, 7, 7, 7, 8, 7, 7, 7, 7, 7, 6, 6, 6,
+    6, 6, 6, 6, 6, 6, 9, 5, 6, 6, 6, 6, 3, 3, 3, 3,
+    6, 6, 6, 6, 6, 6, 6, 8, 6, 6, 6, 6, 6, 6, 6, 6,
+};
+
+inline constexpr int Advance(unsigned char c) { return c < kFirstChar ? kDefaultAdvance : kAdvance[c - kFirstChar]; }
+
+// The dialog base unit follows from the letters' widths as it does on the
+// platform: (width of "A..Za..z" / 26 + 1) / 2.
+inline constexpr int LettersWidth() {
+    int sum = 0;
+    for (int c = 'A'; c <= 'Z'; ++c) sum += Advance(static_cast<unsigned char>(c)) + Advance(static_cast<unsigned char>(c + 32));
+    return sum;
+}
+static_assert((LettersWidth() / 26 + 1) / 2 == kBaseUnitX);
+
 inline constexpr int kScreenWidth = 1024;
 inline constexpr int kScreenHeight = 768;
 

@@ -259,6 +259,21 @@ WIN32_EXPORT void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTi
 WIN32_EXPORT BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
 WIN32_EXPORT BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
 
+// Global memory: a handle is the block's address, moveable or not
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+#ifndef ERROR_NOT_LOCKED
+#define ERROR_NOT_LOCKED 158L
+#endif
+WIN32_EXPORT HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+WIN32_EXPORT LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+WIN32_EXPORT BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
+WIN32_EXPORT SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
+WIN32_EXPORT HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+
 // Version
 WIN32_EXPORT BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 WIN32_EXPORT DWORD WINAPI GetVersion(void);

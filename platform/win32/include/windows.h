@@ -9,6 +9,8 @@
 #include "winfile.h"
 #include "winuser.h"
 #include "windlg.h"
+#include "wingdi.h"
+#include "commdlg.h"
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"

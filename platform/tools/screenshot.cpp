@@ -1,0 +1,162 @@
+// `machine screenshot FILE.png`: the server tells which windows are visible,
+// where, in which order, and what each control shows (a check, a progress
+// bar's position, a list's items), as the controls published it: a window
+// whose thread is busy or hung is pictured all the same.
+#include "screenshot.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "connect.h"
+#include "protocol.h"
+#include "wire.h"
+
+namespace screenshot {
+
+namespace {
+
+// The tool's one connection to the machine for the picture.
+class Session {
+public:
+    explicit Session(const std::string& dir) {
+        std::string error;
+        fd_ = machine::Connect(dir, false, "", error);
+        wire::Message reply;
+        if (fd_ < 0) {
+            error_ = error;
+        } else if (!wire::Send(fd_, proto::Code::HelloTool, proto::kRequest, {}) || !wire::Receive(fd_, reply)) {
+            error_ = "the server did not answer";
+        }
+    }
+    ~Session() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::string& error() const { return error_; }
+
+    // A request's reply after its status; false when it failed.
+    bool Request(proto::Code code, std::string& reply) {
+        wire::Message message;
+        if (!error_.empty() || !wire::Send(fd_, code, proto::kRequest, {}) || !wire::Receive(fd_, message) ||
+            message.payload.size() < 4) {
+            if (error_.empty()) error_ = "the server did not answer";
+            return false;
+        }
+        std::uint32_t status = 0;
+        std::memcpy(&status, message.payload.data(), 4);
+        reply.assign(reinterpret_cast<const char*>(message.payload.data()) + 4, message.payload.size() - 4);
+        return status == 0;
+    }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+Rect RectOf(const std::int32_t (&r)[4]) { return {r[0], r[1], r[2], r[3]}; }
+
+// The quoted texts of a list's state ("a","b\"c"), from `at` on.
+std::vector<std::string> QuotedItems(const std::string& state, std::size_t at) {
+    std::vector<std::string> items;
+    while (at < state.size() && state[at] == '"') {
+        std::string item;
+        for (++at; at < state.size() && state[at] != '"'; ++at) {
+            if (state[at] == '\\' && at + 1 < state.size()) ++at;
+            item += state[at];
+        }
+        items.push_back(std::move(item));
+        ++at;  // the closing quote
+        if (at < state.size() && state[at] == ',') ++at;
+    }
+    return items;
+}
+
+// What a control's published state says it shows.
+void ReadState(const std::string& state, Window& w) {
+    auto has = [&](const char* word) { return state.find(word) != std::string::npos; };
+    if (has("indeterminate")) w.check = 2;
+    else if (has(" checked")) w.check = 1;
+    int a = 0, b = 0, c = 0;
+    if (std::sscanf(state.c_str(), "progress %d range %d..%d", &a, &b, &c) == 3) {
+        w.position = a;
+        w.range_low = b;
+        w.range_high = c;
+    }
+    unsigned count = 0;
+    int used = 0;
+    if (std::sscanf(state.c_str(), "list %u item(s) %n", &count, &used) == 1 && used > 0) {
+        w.items = QuotedItems(state, static_cast<std::size_t>(used));
+        std::size_t selected = state.rfind(" selected ");
+        if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
+    }
+    if (std::sscanf(state.c_str(), "icon %d", &a) == 1) w.icon = a;
+    w.password = has("edit") && has(" password");
+}
+
+// The records as a tree: top-level windows in order, children below their
+// parents.
+bool Parse(const std::string& data, std::vector<Window>& out) {
+    std::vector<std::pair<std::uint32_t, Window>> flat;
+    for (std::size_t at = 0; at < data.size();) {
+        proto::ScreenWindowRecord r{};
+        if (data.size() - at < sizeof r) return false;
+        std::memcpy(&r, data.data() + at, sizeof r);
+        at += sizeof r;
+        if (data.size() - at < static_cast<std::size_t>(r.class_length) + r.title_length + r.state_length)
+            return false;
+        Window w;
+        w.handle = r.handle;
+        w.class_name = data.substr(at, r.class_length);
+        w.text = data.substr(at + r.class_length, r.title_length);
+        ReadState(data.substr(at + r.class_length + r.title_length, r.state_length), w);
+        at += r.class_length + r.title_length + r.state_length;
+        w.style = r.style;
+        w.ex_style = r.ex_style;
+        w.id = r.id;
+        w.enabled = (r.style & 0x08000000) == 0;  // WS_DISABLED
+        w.active = r.foreground != 0;
+        w.window = RectOf(r.window);
+        w.client = RectOf(r.client);
+        flat.emplace_back(r.parent, std::move(w));
+    }
+    // Children follow their parent; a stack of open parents places them.
+    std::vector<Window*> path;
+    for (auto& [parent, w] : flat) {
+        while (!path.empty() && path.back()->handle != parent) path.pop_back();
+        std::vector<Window>& siblings = path.empty() ? out : path.back()->children;
+        if (parent != 0 && path.empty()) continue;  // a child whose parent is not shown
+        siblings.push_back(std::move(w));
+        path.push_back(&siblings.back());
+    }
+    return true;
+}
+
+}  // namespace
+
+int Command(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::fputs("usage: machine screenshot FILE.png\n", stderr);
+        return 2;
+    }
+    Session session(dir);
+    std::string data;
+    std::vector<Window> windows;
+    if (!session.Request(proto::Code::ScreenWindows, data) || !Parse(data, windows)) {
+        std::fprintf(stderr, "machine: %s\n",
+                     session.error().empty() ? "the window list could not be read" : session.error().c_str());
+        return 1;
+    }
+    std::string error;
+    if (!Draw(windows, args[0], error)) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace screenshot

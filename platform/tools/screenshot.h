@@ -1,0 +1,51 @@
+// `machine screenshot FILE.png`: a picture of the machine's screen, drawn
+// from its windows (the screen itself is headless): the desktop, then each
+// visible top-level window from the bottom of the z-order up, with its
+// frame, caption and controls, in the dialog font.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace screenshot {
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+// What the picture knows of one window; rectangles are in screen
+// coordinates.
+struct Window {
+    std::uint32_t handle = 0;
+    std::string class_name;
+    std::string text;
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    std::uint32_t id = 0;
+    bool visible = true;
+    bool enabled = true;
+    bool active = false;  // the foreground window: an active caption
+    Rect window;
+    Rect client;
+    // Control state, as the control published it.
+    int check = 0;  // buttons: 0 unchecked, 1 checked, 2 indeterminate
+    int position = 0, range_low = 0, range_high = 100;  // progress bars
+    std::vector<std::string> items;                      // list boxes
+    int selection = -1;
+    int icon = 0;           // an icon static's resource id
+    bool password = false;  // an edit that shows its text as asterisks
+    std::vector<Window> children;  // from the top of their z-order down
+};
+
+// Draws the screen (dialog_font::kScreenWidth by kScreenHeight) with
+// `windows` (bottom of the z-order first) into a PNG
+// file; false with the reason when it cannot be written.
+bool Draw(const std::vector<Window>& windows, const std::string& png, std::string& error);
+
+// The verb: gathers the running machine's windows and draws them.
+int Command(const std::string& dir, const std::vector<std::string>& args);
+
+}  // namespace screenshot
