@@ -1,5 +1,7 @@
 #include "mfc_dialog.h"
 
+#include <win32_sender.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -151,6 +153,12 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT nMsg, WPARAM, LPARAM lParam
     if (nMsg != WM_INITDIALOG) return FALSE;
     // The object comes with the first message it can tell: its window's
     // messages go through its message map from now on.
+    // Only the dialog's own creation carries its object: a WM_INITDIALOG of
+    // another process, or a second one, is ignored.
+    MESSAGE_SENDER sender{};
+    if (CWnd::FromHandlePermanent(hWnd) != nullptr ||
+        (::GetMessageSender(&sender) && sender.dwProcessId != ::GetCurrentProcessId()))
+        return TRUE;
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
     if (dialog == nullptr || !dialog->SubclassWindow(hWnd)) return TRUE;
     try {

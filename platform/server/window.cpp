@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace server {
@@ -139,10 +140,14 @@ void On(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::v
     window.extra.assign(request.extra_bytes, 0);
     window.thread_id = c.thread->id;
     window.process_id = c.thread->process->id;
+    // Far corners past the coordinate range stop at its end.
+    auto corner = [](std::int32_t at, std::int32_t size) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{at} + std::max(size, 0), INT32_MAX));
+    };
     window.left = request.x;
     window.top = request.y;
-    window.right = request.x + std::max(request.width, 0);
-    window.bottom = request.y + std::max(request.height, 0);
+    window.right = corner(request.x, request.width);
+    window.bottom = corner(request.y, request.height);
     st.windows[window.handle] = window;
     QueueOf(c.thread->id);  // a thread with a window has a queue
     s.Reply<proto::NewWindow>(c, 0, {window.handle});

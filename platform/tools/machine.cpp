@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -345,11 +347,18 @@ bool ParseNumber(const std::string& text, std::uint32_t& value) {
         value = proto::kBroadcastWindow;
         return true;
     }
+    // A handle as the window list shows it (eight hex digits, which a
+    // leading zero must not turn into an octal or decimal number), with 0x,
+    // or in decimal.
+    bool listed = text.size() == 8 && std::all_of(text.begin(), text.end(), [](char ch) {
+                      return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+                  });
+    bool hex = listed || text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
     char* end = nullptr;
     errno = 0;
-    unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    unsigned long long parsed = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
     if (text.empty() || *end != '\0' || errno != 0 || parsed > 0xFFFFFFFFull) {
-        // A handle as the window list shows it: hex without 0x.
+        // Other hex without 0x, as before.
         parsed = std::strtoull(text.c_str(), &end, 16);
         if (text.empty() || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
     }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <win32_sender.h>
+
 #include "client.h"
 #include "dialog_font.h"
 #include "images.h"
@@ -86,14 +88,53 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
-// Answers the messages every control shares; false when `msg` is not one.
-bool Common(HWND hwnd, UINT msg, WPARAM wparam, LRESULT& result) {
+bool HasStrings(DWORD style) {
+    return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) == 0 || (style & LBS_HASSTRINGS) != 0;
+}
+
+// Whether the message being handled comes from this process: only then do
+// its parameters point into this process's memory.
+bool FromThisProcess() {
+    MESSAGE_SENDER sender{};
+    return !GetMessageSender(&sender) || sender.dwProcessId == GetCurrentProcessId();
+}
+
+// The messages whose wParam or lParam points at the sender's memory (an
+// owner-drawn list without strings keeps numbers, not texts).
+bool CarriesPointer(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case EM_GETSEL: return wparam != 0 || lparam != 0;
+    case EM_REPLACESEL:
+    case PBM_GETRANGE: return lparam != 0;
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_GETTEXT:
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT: {
+        return lparam != 0 && HasStrings(StyleOf(hwnd));
+    }
+    default: return false;
+    }
+}
+
+// The messages every control answers alike.
+bool Shared(HWND hwnd, UINT msg, WPARAM wparam, LRESULT& result) {
     switch (msg) {
     case WM_SETFONT: With(hwnd, [&](Control& c) { c.font = reinterpret_cast<HFONT>(wparam); }); result = 0; return true;
     case WM_GETFONT: result = reinterpret_cast<LRESULT>(With(hwnd, [](Control& c) { return c.font; })); return true;
     case WM_NCDESTROY: Forget(hwnd); result = 0; return true;
     default: return false;
     }
+}
+
+// Answers the messages every control shares; false when `msg` is not one.
+// A message that points into another process is refused: 0 (LB_ERR for a list).
+bool Common(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+    if (!FromThisProcess() && CarriesPointer(hwnd, msg, wparam, lparam)) {
+        result = msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT ? LB_ERR : 0;
+        return true;
+    }
+    return Shared(hwnd, msg, wparam, result);
 }
 
 // ---- buttons ----
@@ -159,7 +200,7 @@ LRESULT Click(HWND hwnd) {
 
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
-    if (Common(hwnd, msg, wparam, result)) return result;
+    if (Common(hwnd, msg, wparam, lparam, result)) return result;
     switch (msg) {
     case WM_CREATE: PublishButton(hwnd); return 0;
     case BM_GETCHECK:
@@ -194,7 +235,7 @@ void PublishStatic(HWND hwnd) {
 
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
-    if (Common(hwnd, msg, wparam, result)) return result;
+    if (Common(hwnd, msg, wparam, lparam, result)) return result;
     switch (msg) {
     case STM_GETICON:
     case STM_GETIMAGE: return reinterpret_cast<LRESULT>(With(hwnd, [](Control& c) { return c.image; }));
@@ -263,7 +304,7 @@ LRESULT Type(HWND hwnd, char ch) {
 
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
-    if (Common(hwnd, msg, wparam, result)) return result;
+    if (Common(hwnd, msg, wparam, lparam, result)) return result;
     switch (msg) {
     case WM_CREATE: PublishEdit(hwnd); return 0;
     case WM_SETTEXT: {
@@ -325,9 +366,6 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 constexpr int kItemHeight = dialog_font::kHeight;
 
-bool HasStrings(DWORD style) {
-    return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) == 0 || (style & LBS_HASSTRINGS) != 0;
-}
 
 void PublishList(HWND hwnd) {
     std::string state = With(hwnd, [](Control& c) {
@@ -376,7 +414,7 @@ LRESULT AddItem(HWND hwnd, int index, LPARAM lparam) {
 
 LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
-    if (Common(hwnd, msg, wparam, result)) return result;
+    if (Common(hwnd, msg, wparam, lparam, result)) return result;
     auto index = static_cast<int>(wparam);
     auto valid = [&](const Control& c) { return index >= 0 && static_cast<std::size_t>(index) < c.items.size(); };
     switch (msg) {
@@ -507,7 +545,7 @@ void PublishProgress(HWND hwnd) {
 
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
-    if (Common(hwnd, msg, wparam, result)) return result;
+    if (Common(hwnd, msg, wparam, lparam, result)) return result;
     auto clamp = [](Control& c, int position) { c.position = std::clamp(position, c.low, std::max(c.low, c.high)); };
     switch (msg) {
     case WM_CREATE: PublishProgress(hwnd); return 0;

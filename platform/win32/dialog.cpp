@@ -115,6 +115,12 @@ HWND NextTabStop(HWND dialog, HWND from) {
     return nullptr;
 }
 
+void Forget(HWND hwnd) {
+    Dialogs& dialogs = TheDialogs();
+    std::lock_guard guard(dialogs.lock);
+    dialogs.by_window.erase(hwnd);
+}
+
 int Scale(int units, int base, int per) { return (units * base + per / 2) / per; }
 
 }  // namespace
@@ -178,6 +184,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
         if (control == nullptr) {
             if ((style & 0x10) != 0) continue;  // DS_NOFAILCREATE
             DestroyWindow(hwnd);
+            Forget(hwnd);
             ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
@@ -197,7 +204,10 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
     HWND first = NextTabStop(hwnd, nullptr);
     if (SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) != 0 && first != nullptr)
         SetFocus(first);
-    if (!IsWindow(hwnd)) return nullptr;  // its procedure destroyed it
+    if (!IsWindow(hwnd)) {  // its procedure destroyed it
+        Forget(hwnd);
+        return nullptr;
+    }
     if ((style & WS_VISIBLE) != 0) ShowWindow(hwnd, SW_SHOWNORMAL);
     return hwnd;
 }
@@ -228,9 +238,10 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
     if (hwnd == nullptr) return -1;
     bool reenable = owner != nullptr && IsWindowEnabled(owner);
     if (reenable) EnableWindow(owner, FALSE);
-    ShowWindow(hwnd, SW_SHOWNORMAL);
-    MSG msg;
     DialogState state;
+    // One ended already in WM_INITDIALOG is never shown.
+    if (StateOf(hwnd, state) && !state.ended) ShowWindow(hwnd, SW_SHOWNORMAL);
+    MSG msg;
     while (StateOf(hwnd, state) && !state.ended && IsWindow(hwnd)) {
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got <= 0) {
@@ -246,9 +257,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
     INT_PTR result = StateOf(hwnd, state) && state.ended ? state.result : -1;
     if (reenable) EnableWindow(owner, TRUE);
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
-    Dialogs& dialogs = TheDialogs();
-    std::lock_guard guard(dialogs.lock);
-    dialogs.by_window.erase(hwnd);
+    Forget(hwnd);
     return result;
 }
 

@@ -36,6 +36,6 @@ inline constexpr unsigned kQueueLength = 64;
 
 }  // namespace vrnagent
 
-// The alert program's entry points (Parts of the agent call them by name).
+// The alert program's entry points (the agent's other programs call them by name).
 typedef BOOL(WINAPI* PFNSNMPEXTENSIONNOTIFY)(DWORD alert_type, DWORD value);
 typedef BOOL(__attribute__((cdecl))* PFNVRNGENERICTRAP)(LPCSTR text);

@@ -218,6 +218,10 @@ TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
     EXPECT_EQ(g_seen.commands.back(), MAKEWPARAM(IDC_LIST, LBN_SELCHANGE));
     ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 5");
     EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1) << "no item there";
+    // A text pointer from outside the process points at nothing here: refused.
+    std::string sent = ToolWhilePumping("send " + Handle(GetDlgItem(dialog, IDC_LIST)) + " 0x180 0 0x1234");
+    EXPECT_NE(sent.find(" FFFFFFFF"), std::string::npos) << sent;
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCOUNT, 0, 0), 2);
 
     EXPECT_NE(Tool("click 0 1", &code).find("HWND ID"), std::string::npos);
     EXPECT_EQ(code, 2);
@@ -370,6 +374,18 @@ TEST_F(Dialogs, WindowsMoveOnAScreenOf1024By768) {
     ASSERT_TRUE(ScreenToClient(dialog, &point));
     EXPECT_EQ(point.x, 50);
     EXPECT_EQ(point.y, 60);
+    // A control's rectangle in its dialog's client area, as a layout moves it.
+    RECT button_rect;
+    GetWindowRect(button, &button_rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<LPPOINT>(&button_rect), 2);
+    EXPECT_EQ(button_rect.left, 50);
+    EXPECT_EQ(button_rect.bottom, 60 + 28);
+    ASSERT_TRUE(MoveWindow(button, button_rect.left, button_rect.top + 10, 100, 28, TRUE));
+    EXPECT_NE(Tool("dialog " + Handle(dialog)).find("rect 50,70,150,98 push"), std::string::npos);
+    RECT outer{0, 0, 200, 100};
+    AdjustWindowRectEx(&outer, WS_POPUP | WS_CAPTION, FALSE, 0);
+    EXPECT_EQ(outer.top, -21);
+    EXPECT_EQ(outer.right, 203);
 
     ASSERT_TRUE(SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     EXPECT_NE(GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
