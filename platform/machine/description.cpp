@@ -446,8 +446,8 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         top.Number("language", description->language, 1, 0xFFFF);
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);
         top.Bool("snmp_agent", description->snmp_agent);
-        top.Bool("browser", description->browser);
         top.Bool("printer", description->printer);
+        top.Bool("browser", description->browser);
         ReadScenario(top, description->scenario);
         ReadSit(top.Child("sit"), description->sit);
         ReadSmbios(top.Child("smbios"), description->smbios);

@@ -202,8 +202,8 @@ struct MachineDescription {
     std::uint16_t language = 0x0409;  // the system's language id (LANGID)
     std::uint64_t memory_size = 64ull << 20;  // bytes of installed memory
     bool snmp_agent = false;  // the system's SNMP agent is installed
-    bool browser = false;     // a web browser is installed, with the .htm association
     bool printer = true;      // the machine has its one printer
+    bool browser = false;     // a web browser is installed, with the .htm association
     std::vector<ScenarioEvent> scenario;
     SitDescription sit;
     SmbiosDescription smbios;
