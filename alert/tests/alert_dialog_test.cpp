@@ -378,6 +378,34 @@ TEST_F(AlertDialogs, TheDetailsLinesSetTheDialogsHeightAndALongTextIsCut) {
   }
 }
 
+// A Diagnostics text wider than its button widens the button and the dialog.
+class DanishAlertDialogs : public AlertDialogs {
+ protected:
+  DanishAlertDialogs() : AlertDialogs("language: 0x0406") {}
+};
+
+TEST_F(DanishAlertDialogs, TheDiagnosticsButtonIsWidenedToItsText) {
+  Send(4, 0);
+  HWND dialog = Find(3000);
+  ASSERT_NE(dialog, nullptr);
+  Control button = Read(dialog, IDC_ALERT_DIAGNOSTICS);
+  ASSERT_EQ(button.text, "Diagnosticering...");
+  HDC dc = GetDC(dialog);
+  SIZE extent{};
+  GetTextExtentPoint32A(dc, "Diagnosticering...", 18, &extent);
+  ReleaseDC(dialog, dc);
+  RECT units{245, 95, 295, 109}, full{0, 0, 302, 170};
+  MapDialogRect(dialog, &units);
+  MapDialogRect(dialog, &full);
+  int wider = extent.cx - (units.right - units.left);
+  ASSERT_GT(wider, 0);
+  EXPECT_EQ(button.rect.right - button.rect.left, units.right - units.left + wider);
+  RECT client;
+  GetClientRect(dialog, &client);
+  EXPECT_EQ(client.right, full.right + wider);
+  EXPECT_NE(MachineLog().find("MessageBeep 48"), std::string::npos) << "the exclamation beep";
+}
+
 // ---- printing -------------------------------------------------------------------------
 
 TEST_F(AlertDialogs, PrintPutsTheFourTextsOnAPageOfTheMachinesPrinter) {
