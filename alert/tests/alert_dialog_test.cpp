@@ -164,6 +164,11 @@ class AlertDialogs : public ::testing::Test {
   }
   // The visible alert dialog with this caption.
   static HWND Find(UINT title) { return FindWindowA(nullptr, LoadAlertText(title)); }
+  // A processor-temperature alert's dialog, which every machine shows.
+  HWND ShowProcessorAlert() {
+    Send(4, 0);
+    return Find(3000);
+  }
 
   // The window line (id 0) or a control's line of the dialog.
   Control Read(HWND dialog, int id) {
@@ -385,8 +390,7 @@ class DanishAlertDialogs : public AlertDialogs {
 };
 
 TEST_F(DanishAlertDialogs, TheDiagnosticsButtonIsWidenedToItsText) {
-  Send(4, 0);
-  HWND dialog = Find(3000);
+  HWND dialog = ShowProcessorAlert();
   ASSERT_NE(dialog, nullptr);
   Control button = Read(dialog, IDC_ALERT_DIAGNOSTICS);
   ASSERT_EQ(button.text, "Diagnosticering...");
@@ -431,8 +435,7 @@ class AlertDialogsWithoutPrinter : public AlertDialogs {
 };
 
 TEST_F(AlertDialogsWithoutPrinter, PrintIsDisabled) {
-  Send(4, 0);
-  HWND dialog = Find(3000);
+  HWND dialog = ShowProcessorAlert();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(Read(dialog, IDC_ALERT_PRINT).enabled);
   EXPECT_FALSE(Read(dialog, IDC_ALERT_DIAGNOSTICS).enabled) << "no web snap-ins";
@@ -539,8 +542,7 @@ TEST_F(Diagnostics, TheButtonNeedsBothWebSnapinsAndOpensThePageThroughTheAssocia
     if (c.management != nullptr) SetUrl(kManagement, c.management);
     EXPECT_EQ(IsDiagnosticsAvailable(), c.available);
   }
-  Send(4, 0);
-  HWND dialog = Find(3000);
+  HWND dialog = ShowProcessorAlert();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(Read(dialog, IDC_ALERT_DIAGNOSTICS).enabled);
   ToolWhilePumping("click " + Handle(dialog) + " " + std::to_string(IDC_ALERT_DIAGNOSTICS));
