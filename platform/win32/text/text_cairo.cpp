@@ -122,3 +122,11 @@ Layout DrawInBox(cairo_t* cr, const Font& font, std::string_view s, const Box& b
 }
 
 }  // namespace text
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, under cairo, keeps allocations of its own it never frees; the
+// leak checker is told, so that it still reports ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
