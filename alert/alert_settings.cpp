@@ -71,7 +71,8 @@ BOOL CAlertParameters::Seed() {
     // The socket is one byte: a library that answers every socket ends at 255.
     for (unsigned socket = 0; socket < 256; ++socket) {
       CMemoryModuleRecord view;
-      if (view.Read(static_cast<BYTE>(socket)) == 1) break;
+      // 1 is past the last module; a failed read is no empty socket to keep.
+      if (view.Read(static_cast<BYTE>(socket)) != 0) break;
       if (WriteMemoryInfo(view.m_socket, view) != 0 || WritePreviousMemoryInfo(view.m_socket, view) != 0) return FALSE;
     }
   }

@@ -103,7 +103,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_MESSAGE(WM_ALERT_WINDOW_CLOSED, OnAlertWindowClosed)
 END_MESSAGE_MAP()
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame(RaiseAlertFunction raise, CPresenceProbes& probes) : m_detectors(raise) {
   Create(nullptr, "Torvelin", WS_OVERLAPPEDWINDOW, rectDefault, nullptr, MAKEINTRESOURCEA(kFrameMenu));
   // Held for the frame's life: an event whose last handle closed would
   // forget it was set, and a thread that opens it late would wait on.
@@ -114,6 +114,7 @@ CMainFrame::CMainFrame() {
   g_uLocalAlertMessage = RegisterWindowMessageA("TORVELIN ALERT");
   g_uChangeSettingsMessage = RegisterWindowMessageA(kChangeSettingsMessageText);
   g_uPollNowMessage = RegisterWindowMessageA("KAVRIM:  Device info requested");
+  SetPresenceProbes(&probes);
   // Without a window nothing would ever stop the threads.
   if (IsCreated()) StartPollThreads();
 }
@@ -144,8 +145,8 @@ BOOL CMainFrame::IsFamilySupported(int family) {
   }
 }
 
-void CMainFrame::PrepareFamily(int) {}
-void CMainFrame::DetectFamily(int) {}
+void CMainFrame::PrepareFamily(int family) { m_detectors.Prepare(family); }
+void CMainFrame::DetectFamily(int family) { m_detectors.Detect(family); }
 
 DWORD WINAPI PollThread(LPVOID parameter) {
   PollStart start = *static_cast<PollStart*>(parameter);

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include "device_detectors.h"
 #include "mfc_wnd.h"
+#include "presence_probes.h"
 
 // Registered at the frame's construction; 0 until then.
 extern UINT g_uCloseMessage;           // "TORVELIN: Close"
@@ -49,13 +51,16 @@ class CMainFrame : public CFrameWnd {
   DECLARE_DYNCREATE(CMainFrame)
  public:
   // Creates the window, registers the messages and starts the poll threads.
-  CMainFrame();
+  CMainFrame() : CMainFrame(&RaiseAlert, DevicePresenceProbes()) {}
+  // The same, its detectors raising their alerts through `raise` and the
+  // families' presence told by `probes`.
+  CMainFrame(RaiseAlertFunction raise, CPresenceProbes& probes);
   ~CMainFrame() override;
 
   BOOL IsCreated() const { return m_hWnd != nullptr; }
 
-  // A family's presence probe and its detector pass; the device detectors
-  // fill them in.
+  // A family's presence probe, its state before the first pass and one
+  // detector pass.
   virtual BOOL IsFamilySupported(int family);
   virtual void PrepareFamily(int family);
   virtual void DetectFamily(int family);
@@ -97,6 +102,8 @@ class CMainFrame : public CFrameWnd {
   void PollFamilyLoop(int family);
   void StartSnmpAgent();
 
+  // Before the threads that use it; it goes after they have left.
+  CDeviceDetectors m_detectors;
   HANDLE m_hPollThreads[kPollFamilies] = {};
   HANDLE m_hTerminate = nullptr;
   bool m_bThreadsLeft = true;

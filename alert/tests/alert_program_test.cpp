@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "agent_folder.h"
 #include "protocol.h"
 #include "test_machine.h"
 
@@ -18,7 +19,6 @@ using testing_machine::TestMachine;
 
 namespace {
 
-constexpr char kAgentFolder[] = "C:\\AGENT";
 constexpr char kAgent[] = "C:\\AGENT\\TORVELIN.EXE";
 constexpr char kTermination[] = "TORVELIN_SERVICE_TERMINATION";
 
@@ -37,13 +37,7 @@ class AlertProgram : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(folder + "/KAVRIM.DLL");
     if (library != nullptr) std::filesystem::copy_file(BuildBin() + "/" + library, folder + "/KAVRIM.DLL");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              0);
-    RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(kAgentFolder), sizeof kAgentFolder);
-    RegCloseKey(key);
+    ASSERT_EQ(SetAgentAppPath(), 0);
   }
 
   PROCESS_INFORMATION Start(const std::string& arguments) {

@@ -162,15 +162,7 @@ class Drives {
   explicit Drives(const Options& options, bool nimbarko = false) : machine(options) {
     const bool nt = options.personality == "nt4" || options.personality == "windows2000";
     const std::string system = machine.dir() + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
-    std::filesystem::create_directories(system + "/IOSUBSYS");
-    std::filesystem::create_directories(system + "/drivers");
-    std::filesystem::copy_file(BuildBin() + "/VRNDMSC.DLL", system + "/VRNDMSC.DLL");
-    if (nt) {
-      std::ofstream{system + "/drivers/VRNClntMgmt.sys"};
-    } else {
-      std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-      std::ofstream{system + "/IOSUBSYS/SMARTVSD.VXD"};
-    }
+    machine.InstallDriveStack(nt, QUILBRAX_FILE);
     if (nimbarko) {
       std::filesystem::create_symlink(NIMBARKO_FILE, system + "/NIMBARKO.VXD");
       std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";

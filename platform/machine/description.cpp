@@ -44,6 +44,14 @@ void ReadUser(Reader r, UserDescription& user) {
     r.Finish();
 }
 
+void ReadDmi(Reader r, DmiDescription& dmi) {
+    r.Bool("installed", dmi.installed);
+    r.Bool("provider", dmi.provider);
+    r.Bool("busy", dmi.busy);
+    r.Number("busy_registrations", dmi.busy_registrations, 0, 1000000);
+    r.Finish();
+}
+
 void ReadSystem(Reader r, SystemDescription& system) {
     r.String("maker", system.maker, 64);
     r.String("model", system.model, 64);
@@ -448,6 +456,7 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         top.Bool("snmp_agent", description->snmp_agent);
         top.Bool("printer", description->printer);
         top.Bool("browser", description->browser);
+        ReadDmi(top.Child("dmi"), description->dmi);
         ReadScenario(top, description->scenario);
         ReadSit(top.Child("sit"), description->sit);
         ReadSmbios(top.Child("smbios"), description->smbios);

@@ -23,6 +23,15 @@ struct UserDescription {
     bool administrator = true;
 };
 
+// The DMI service layer (an outside product): its provider and client
+// libraries, and the test modes of its provider.
+struct DmiDescription {
+    bool installed = false;            // the layer is on the machine
+    bool provider = true;              // its provider starts with the machine
+    bool busy = false;                 // every registration answers 529
+    std::uint32_t busy_registrations = 0;  // the first this many answer 529
+};
+
 struct SystemDescription {
     std::string maker;
     std::string model;            // the model text in the system ROM
@@ -204,6 +213,7 @@ struct MachineDescription {
     bool snmp_agent = false;  // the system's SNMP agent is installed
     bool printer = true;      // the machine has its one printer
     bool browser = false;     // a web browser is installed, with the .htm association
+    DmiDescription dmi;
     std::vector<ScenarioEvent> scenario;
     SitDescription sit;
     SmbiosDescription smbios;

@@ -15,7 +15,7 @@ bool InstallBrowser(Server& s, std::string&) {
     // After every family (the registry too) has started.
     s.clock().Add(s.clock().Now(), [&s] {
         if (!s.config().description || !s.config().description->browser) return;
-        if (!PlaceBuiltProgram(s, "BROWSER.EXE", kBrowser)) return;
+        PlaceBuiltModule("BROWSER.EXE", kBrowser);
         MachineDefaultText("SOFTWARE\\Classes\\.htm", "", "htmlfile");
         MachineDefaultText("SOFTWARE\\Classes\\htmlfile\\shell\\open\\command", "",
                            std::string("\"") + kBrowser + "\" \"%1\"");

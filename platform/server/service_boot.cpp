@@ -181,9 +181,9 @@ std::string StartFolder(const std::string& windows) {
     return paths::DriveRoot(s.machine_dir());
 }
 
-bool PlaceBuiltProgram(Server& s, const std::string& built_name, const std::string& windows_path) {
+void PlaceBuiltModule(const std::string& built_name, const std::string& windows) {
     std::string target;
-    if (!paths::WindowsToLinux(s.machine_dir(), windows_path, target)) return false;
+    if (!paths::WindowsToLinux(TheServer().machine_dir(), windows, target)) return;
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string built = std::filesystem::path(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0))
@@ -195,7 +195,16 @@ bool PlaceBuiltProgram(Server& s, const std::string& built_name, const std::stri
         std::filesystem::create_directories(std::filesystem::path(target).parent_path(), failed);
         std::filesystem::create_symlink(built, target, failed);
     }
-    return true;
+}
+
+void MachineSetDword(const std::string& path, const std::string& name, std::uint32_t data) {
+    auto key = MachineKey(path, true);
+    if (key) MachineRegistryStore()->SetValue(*key, name, kRegDword, {reinterpret_cast<const std::uint8_t*>(&data), 4});
+}
+
+void MachineDeleteValue(const std::string& path, const std::string& name) {
+    auto key = MachineKey(path, false);
+    if (key) MachineRegistryStore()->DeleteValue(*key, name);
 }
 
 namespace {
@@ -206,7 +215,7 @@ namespace {
 void InstallSnmpAgent(Server& s) {
     bool nt = s.IsNt();
     std::string program = (nt ? paths::SystemFolder(true) : paths::WindowsFolder(false)) + "\\SNMP.EXE";
-    if (!PlaceBuiltProgram(s, "SNMP.EXE", program)) return;
+    PlaceBuiltModule("SNMP.EXE", program);
     std::string parameters = kSnmpParameters;
     MachineKey(parameters + "\\ExtensionAgents", true);
     MachineKey(parameters + "\\TrapConfiguration", true);
@@ -253,6 +262,7 @@ bool Boot(Server& s, std::string&) {
     // The loop runs this once every family (the registry too) has started.
     s.clock().Add(s.clock().Now(), [&s] {
         if (s.config().description && s.config().description->snmp_agent) InstallSnmpAgent(s);
+        InstallDmiLayer(s);
         if (s.IsNt()) StartAutoServices(s);
         else StartRunServices(s);
     });

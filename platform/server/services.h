@@ -23,9 +23,16 @@ void MachineDefaultDword(const std::string& key, const std::string& value, std::
 void MachineDefaultText(const std::string& key, const std::string& value, const std::string& text,
                         bool expand = false);
 
-// Puts a program built beside the server on the machine's drive at
-// `windows_path` (kept when one is there); false for a path off the drive.
-bool PlaceBuiltProgram(Server& s, const std::string& built_name, const std::string& windows_path);
+// Writes a value whatever it held; removes a value.
+void MachineSetDword(const std::string& key, const std::string& value, std::uint32_t data);
+void MachineDeleteValue(const std::string& key, const std::string& value);
+
+// Puts a program or library built beside the server on the machine's drive
+// at `windows` (a link to the built file) unless a file is there already.
+void PlaceBuiltModule(const std::string& built_name, const std::string& windows);
+
+// The DMI service layer where the description installs it (dmi_layer.cpp).
+void InstallDmiLayer(Server& s);
 
 // The program of a command line (an ImagePath or a RunServices entry):
 // its Windows and Linux paths and the whole line with variables expanded.

@@ -18,6 +18,7 @@
 #include "connect.h"
 #include "description.h"
 #include "dialog_verbs.h"
+#include "dmi_listing.h"
 #include "install.h"
 #include "machine.h"
 #include "protocol.h"
@@ -91,7 +92,10 @@ const char kUsage[] =
     "                 starts a service, or sends it the stop control (NT)\n"
     "  eventlog [--source NAME]\n"
     "                 the event log (NT), one line per entry: number, time, type,\n"
-    "                 source, event ID in hex, strings\n";
+    "                 source, event ID in hex, strings\n"
+    "  dmi [components|events]\n"
+    "                 the DMI service layer's database: components, groups and\n"
+    "                 rows, and the events originated with their rows\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -667,6 +671,7 @@ int Main(std::vector<std::string> args) {
     if (command == "eventlog") return EventLog(dir, args);
     if (command == "wmi") return Wmi(dir, args);
     if (command == "screenshot") return screenshot::Command(dir, args);
+    if (command == "dmi") return DmiListing(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {
             return RegistryRequest(dir, proto::Code::RegistryImport, "", fd);

@@ -98,6 +98,20 @@ std::string TestMachine::InstallBuilt(const std::string& built_name, const std::
     return "C:\\TESTS\\" + name;
 }
 
+void TestMachine::InstallDriveStack(bool nt, const std::string& quilbrax_vxd) {
+    const std::string system = dir_ + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
+    std::filesystem::create_directories(system + "/IOSUBSYS");
+    std::filesystem::create_directories(system + "/drivers");
+    std::string built = HelperPath();
+    std::filesystem::copy_file(built.substr(0, built.rfind('/') + 1) + "VRNDMSC.DLL", system + "/VRNDMSC.DLL");
+    if (nt) {
+        std::ofstream{system + "/drivers/VRNClntMgmt.sys"};
+    } else {
+        std::filesystem::create_symlink(quilbrax_vxd, system + "/QUILBRAX.VXD");
+        std::ofstream{system + "/IOSUBSYS/SMARTVSD.VXD"};
+    }
+}
+
 // The server has exited once its lock is free: its socket closes a little
 // before that, and a server started meanwhile would find it busy.
 static void WaitForServerExit(const std::string& dir) {

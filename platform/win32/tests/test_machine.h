@@ -41,6 +41,11 @@ public:
     // returns its Windows path.
     std::string InstallBuilt(const std::string& built_name, const std::string& name);
 
+    // The agent's pieces the drive classes use: the outside SCSI library
+    // (VRNDMSC.DLL built beside the tests) and the main driver, the maker's
+    // on Windows NT, `quilbrax_vxd` with the system's SMART driver on 9x.
+    void InstallDriveStack(bool nt, const std::string& quilbrax_vxd);
+
     // Stops the machine as `machine stop` does (services hear of the
     // shutdown first); the next call starts it again on the same folder.
     void Restart();
