@@ -1,7 +1,7 @@
 // The local alert messages against a scripted library on machines of three
 // languages: the four texts of every alert type, the enable bits and the
 // guards (also with alerts arriving on two threads at once), and through
-// the frame, the texts the dialog stand-in writes to the machine log.
+// the frame, the texts of the dialogs it opens.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -668,8 +668,8 @@ TEST_F(LocalAlerts, TheMemoryChangeTextComparesTheKeptModulesWithTheLibrarys) {
 }
 
 // Through the frame: the "TORVELIN ALERT" message, the flag read from the
-// registry, the guards released by the dialogs' closing, and the texts the
-// dialog stand-in writes to the machine log.
+// registry, the guards released by the dialogs' closing, and the texts of
+// the dialogs that are open.
 class AlertFrame : public ::testing::Test {
  protected:
   AlertFrame() : machine(Options{.virtual_clock = true}) {
@@ -690,18 +690,31 @@ class AlertFrame : public ::testing::Test {
     frame->SendMessage(g_uLocalAlertMessage, type, reinterpret_cast<LPARAM>(&info));
   }
 
-  // The stand-in's lines of one text ("title", ...), in order.
+  static BOOL CALLBACK Collect(HWND hwnd, LPARAM found) {
+    reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+    return TRUE;
+  }
+  // One text ("title", "message", "actions", "details") of every open
+  // alert dialog, oldest first, as "kind/0xunit TEXT" with line ends as \n
+  // and \r.
   std::vector<std::string> Logged(const std::string& what) {
-    std::ifstream in(machine.dir() + "/machine.log");
+    std::vector<HWND> windows;
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&windows));
+    std::sort(windows.begin(), windows.end());
+    int id = what == "message" ? 1100 : what == "actions" ? 1101 : what == "details" ? 1102 : 0;
     std::vector<std::string> found;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::size_t at = line.find("alert dialog ");
-      if (at == std::string::npos) continue;
-      std::string entry = line.substr(at + 13);
-      std::size_t colon = entry.find(' ');
-      if (entry.compare(colon + 1, what.size() + 2, what + ": ") == 0)
-        found.push_back(entry.substr(0, colon) + " " + entry.substr(colon + what.size() + 3));
+    for (HWND hwnd : windows) {
+      auto* dialog = dynamic_cast<CAlertDialog*>(CWnd::FromHandlePermanent(hwnd));
+      if (dialog == nullptr) continue;
+      char text[4096] = {};
+      if (id == 0) GetWindowTextA(hwnd, text, sizeof text);
+      else GetDlgItemTextA(hwnd, id, text, sizeof text);
+      char head[32];
+      std::snprintf(head, sizeof head, "%lu/0x%lX ", static_cast<unsigned long>(dialog->GetKind()),
+                    static_cast<unsigned long>(dialog->GetUnit()));
+      std::string entry = head;
+      for (const char* at = text; *at != '\0'; ++at) entry += *at == '\n' ? "\\n" : *at == '\r' ? "\\r" : std::string(1, *at);
+      found.push_back(entry);
     }
     return found;
   }
@@ -732,9 +745,10 @@ TEST_F(AlertFrame, TheFrameShowsEachAlertOnceUntilItsDialogCloses) {
                                  "6/0x1 Notification of Monitor Hardware Fault",
                                  "10/0x0 Notification of Battery Charge Fault",
                              }));
-  EXPECT_EQ(Logged("details now"),
-            (std::vector<std::string>{
-                "6/0x1 Error Code: VTG, HDF\\nSerial Number: MON1\\nModel: Maker 17\\nManufacturer: VRN"}));
+  std::vector<std::string> shown = Logged("details");
+  EXPECT_NE(std::find(shown.begin(), shown.end(),
+                      "6/0x1 Error Code: VTG, HDF\\nSerial Number: MON1\\nModel: Maker 17\\nManufacturer: VRN"),
+            shown.end());
   EXPECT_EQ(Logged("actions").back(),
             "10/0x0 Recommended actions:\\r\\n\\r\\n1) Make sure all batteries are operating in the recommended "
             "temperature range.\\r\\n2) Check for foreign objects in the battery slots.\\r\\n3) Remove and reinsert "

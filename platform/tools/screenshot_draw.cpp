@@ -282,8 +282,8 @@ void Static(cairo_t* cr, const Window& w) {
     unsigned flags = (w.style & kSsNoPrefix) != 0 ? text::kNoPrefix : 0;
     if (type == 1) flags |= text::kCenter | text::kWordBreak;
     else if (type == 2) flags |= text::kRight | text::kWordBreak;
-    else if (type == 0xB || type == 0xC) flags |= text::kSingleLine;
-    else flags |= text::kWordBreak;
+    else if (type == 0xB) flags |= text::kSingleLine;
+    else if (type != 0xC) flags |= text::kWordBreak;  // no word wrap: lines end only at line feeds
     Text(cr, kFont, w.text, inner, flags | text::kExpandTabs, kText, w.enabled);
 }
 

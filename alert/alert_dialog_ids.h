@@ -1,0 +1,23 @@
+// Resource and control ids of the alert dialog (the resource script reads
+// the #define lines).
+#pragma once
+
+#define IDR_ALERT_ICON 128
+#define IDD_ALERT_DIALOG 101
+#define IDB_ALERT_PICTURE 302
+
+#define IDC_ALERT_MESSAGE 1100
+#define IDC_ALERT_ACTIONS 1101
+#define IDC_ALERT_DETAILS 1102
+#define IDC_ALERT_PRINT 1103
+#define IDC_ALERT_PROGRESS 1105
+#define IDC_ALERT_COUNTDOWN 1106
+#define IDC_ALERT_RESULT 1107
+#define IDC_ALERT_DIAGNOSTICS 1108
+#define IDC_ALERT_PICTURE 300
+
+#define IDS_ALERT_PRINT 5401
+#define IDS_ALERT_DIAGNOSTICS 5416
+#define IDS_ALERT_COUNTDOWN 8033
+#define IDS_ALERT_POWERED_OFF 8034
+#define IDS_ALERT_POWER_OFF_FAILED 8035
