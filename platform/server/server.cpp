@@ -507,7 +507,11 @@ void Server::Disconnect(int fd) {
     ResumeAccepting();
     if (c->kind == Connection::Kind::Thread && c->thread != nullptr) {
         c->thread->connection = nullptr;
-        if (!c->thread->ended) EndThread(*c->thread, c->thread->exit_code == 259 ? 0 : c->thread->exit_code);
+        if (!c->thread->ended) {
+            auto& process = *c->thread->process;
+            if (!c->thread->exit_code_given && process.spawned && !process.reaped) process.leaving = true;
+            EndThread(*c->thread, c->thread->exit_code == 259 ? 0 : c->thread->exit_code);
+        }
     } else if (c->kind == Connection::Kind::Process && c->process != nullptr) {
         // The process connection lives as long as the process: it died.
         c->process->connection = nullptr;

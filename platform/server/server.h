@@ -78,6 +78,9 @@ struct Process : Object {
     pid_t linux_pid = 0;
     bool spawned = false;          // the server started it (and reaps it)
     bool reaped = false;
+    // A thread of it went without an exit code: the program is leaving as a
+    // whole, and its code is the one the reap gives.
+    bool leaving = false;
     bool connected = false;        // its process connection arrived
     std::string image;             // Windows path of the executable
     proto::Account account = proto::Account::User;

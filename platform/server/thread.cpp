@@ -62,9 +62,11 @@ void Server::EndThread(Thread& thread, std::uint32_t exit_code) {
     std::erase_if(threads, [&](const std::shared_ptr<Thread>& t) { return t.get() == &thread; });
     // A process ends with its last thread, with that thread's exit code. A
     // thread that just went away was ended by its process leaving: a process
-    // the server started then ends when it is reaped, with its own code.
-    if (threads.empty() && !process->ended &&
-        (thread.exit_code_given || !process->spawned || process->reaped))
+    // the server started then ends when it is reaped, with its own code; so
+    // does one whose threads are going with it, whatever order their
+    // connections close in.
+    bool wait_for_reap = process->spawned && !process->reaped && (process->leaving || !thread.exit_code_given);
+    if (threads.empty() && !process->ended && !wait_for_reap)
         EndProcess(*process, thread.exit_code);
 }
 
