@@ -138,13 +138,24 @@ DWORD FirstChangedSocket(DWORD sockets) {
 constexpr DWORD kIdeUnit = 0x10000;
 constexpr DWORD kScsiDriveKind = 2;
 
+// Logical unit, target, bus and controller of a packed SCSI address in one
+// 16-bit unit number.
+DWORD ScsiDiskUnit(DWORD packed) {
+  DWORD lun = packed & 0x7, target = (packed >> 8) & 0xF, bus = (packed >> 16) & 0x7, controller = (packed >> 24) & 0x3F;
+  return lun | target << 3 | bus << 7 | controller << 10;
+}
+
 }  // namespace
 
 std::optional<DWORD> DmiEventValue(DWORD type, DWORD a, DWORD b, DWORD c, DWORD d) {
   DWORD ide = c != kScsiDriveKind ? kIdeUnit : 0;
   switch (type) {
     case ALERT_DRIVE_OK:
-    case ALERT_DRIVE_FAILURE_PREDICTED: return ((a >> 26) & 7) | ide;
+    case ALERT_DRIVE_FAILURE_PREDICTED:
+      // The DMI library numbers a disk by this unit: an IDE drive's index,
+      // or a SCSI disk's own place on its controllers (every SCSI disk would
+      // otherwise be the first).
+      return c == kScsiDriveKind ? ScsiDiskUnit(d) : ((a >> 26) & 7) | ide;
     case ALERT_CPU_THERMAL_NORMAL:
     case ALERT_CPU_THERMAL_CAUTION:
     case ALERT_CPU_THERMAL_CRITICAL:

@@ -34,7 +34,7 @@ struct TypeCase {
 const TypeCase kTypes[] = {
     {{"IDE drive OK", 0, 15, kDriveCD, kDriveCD, 1, 0}, true, 0x10001},
     {{"IDE drive failure predicted", 1, 15, kDriveCD, kDriveCD, 1, 0}, true, 0x10001},
-    {{"SCSI drive failure predicted", 1, 11, 0x10, 0x10, 2, PackedScsiAddress(0, 0, 3, 0)}, true, 0},
+    {{"SCSI drive failure predicted", 1, 11, 0x10, 0x10, 2, PackedScsiAddress(0, 0, 3, 0)}, true, 3 << 3},
     {{"processor temperature normal", 2, 15, 0, 0, 0, 0}, true, 0},
     {{"processor temperature caution", 3, 15, 0, 0, 0, 0}, true, 0},
     {{"processor temperature critical", 4, 15, 0, 0, 0, 0}, true, 0},
@@ -259,7 +259,7 @@ TEST_P(Delivery, TheFrameStopsOnlyAfterTheChannelThreadsHaveLeft) {
 INSTANTIATE_TEST_SUITE_P(Machines, Delivery, ::testing::Values("windows98", "nt4"),
                          [](const auto& info) { return std::string(info.param) == "nt4" ? "Nt" : "Windows98"; });
 
-TEST(DmiEventValue, TheTypesWithoutAValueSendNothing) {
+TEST(DmiEventValue, TheTypesWithoutAValueSendNothingAndEachDriveHasItsOwn) {
   struct Row {
     DWORD type, a, b, c, d;
     std::optional<DWORD> value;
@@ -271,6 +271,11 @@ TEST(DmiEventValue, TheTypesWithoutAValueSendNothing) {
       {ALERT_ULTRA_ATA_CRC, 1, 1, 1, 0, std::nullopt},
       {ALERT_BATTERY_OK, 1, 1, 0, 0, std::nullopt},
       {24, 1, 1, 0, 0, std::nullopt},
+      // Each SCSI disk is its own unit, from its packed address.
+      {ALERT_DRIVE_FAILURE_PREDICTED, 0x4, 0x4, 2, PackedScsiAddress(0, 0, 0, 0), 0},
+      {ALERT_DRIVE_FAILURE_PREDICTED, 0x8, 0x8, 2, PackedScsiAddress(0, 0, 1, 0), 8},
+      {ALERT_DRIVE_OK, 0x10, 0x10, 2, PackedScsiAddress(1, 1, 15, 7), 0x400 | 0x80 | 15 << 3 | 7},
+      {ALERT_DRIVE_FAILURE_PREDICTED, IdeDriveValue(1, 0xC), IdeDriveValue(1, 0xC), 1, 0, 0x10001},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.type);
