@@ -1,9 +1,12 @@
 #include "main_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "alert_dispatch.h"
 #include "alert_settings.h"
 #include "library_binding.h"
 #include "local_alerts.h"
@@ -51,6 +54,9 @@ DWORD ReadPollValue(CAlertParameters& parameters, int family) {
 
 // Long enough for a detector pass of many library requests.
 constexpr DWORD kJoinBoundMs = 60000;
+// Longer than a DMI delivery that waits out a busy DMI service layer (1000
+// tries 300 ms apart).
+constexpr DWORD kAlertJoinBoundMs = 330000;
 
 HANDLE OpenTerminateEvent() { return CreateEventA(nullptr, TRUE, FALSE, kTerminateThreadsEvent); }
 
@@ -110,13 +116,16 @@ CMainFrame::CMainFrame(RaiseAlertFunction raise, CPresenceProbes& probes) : m_de
   m_hTerminate = OpenTerminateEvent();
   if (m_hTerminate != nullptr) ResetEvent(m_hTerminate);
   g_uCloseMessage = RegisterWindowMessageA(kCloseMessageText);
-  g_uHardwareAlertMessage = RegisterWindowMessageA("HARDWARE ALERT");
-  g_uLocalAlertMessage = RegisterWindowMessageA("TORVELIN ALERT");
+  g_uHardwareAlertMessage = RegisterWindowMessageA(kHardwareAlertMessageText);
+  g_uLocalAlertMessage = RegisterWindowMessageA(kLocalAlertMessageText);
   g_uChangeSettingsMessage = RegisterWindowMessageA(kChangeSettingsMessageText);
   g_uPollNowMessage = RegisterWindowMessageA("KAVRIM:  Device info requested");
   SetPresenceProbes(&probes);
   // Without a window nothing would ever stop the threads.
-  if (IsCreated()) StartPollThreads();
+  if (IsCreated()) {
+    StartAlertDelivery();
+    StartPollThreads();
+  }
 }
 
 CMainFrame::~CMainFrame() {
@@ -192,7 +201,23 @@ bool CMainFrame::JoinPollThreads() {
   DWORD count = 0;
   for (HANDLE thread : m_hPollThreads)
     if (thread != nullptr) running[count++] = thread;
-  DWORD deadline = GetTickCount() + kJoinBoundMs;
+  return JoinThreads(running, count, kJoinBoundMs);
+}
+
+bool CMainFrame::JoinAlertThreads() {
+  std::vector<HANDLE> running = StopAlertDelivery();
+  bool left = true;
+  // As many at a time as one wait can hold.
+  for (std::size_t at = 0; at < running.size(); at += MAXIMUM_WAIT_OBJECTS) {
+    DWORD count = static_cast<DWORD>(std::min<std::size_t>(running.size() - at, MAXIMUM_WAIT_OBJECTS));
+    left = JoinThreads(running.data() + at, count, kAlertJoinBoundMs) && left;
+  }
+  for (HANDLE thread : running) CloseHandle(thread);
+  return left;
+}
+
+bool CMainFrame::JoinThreads(HANDLE* running, DWORD count, DWORD bound_ms) {
+  DWORD deadline = GetTickCount() + bound_ms;
   while (count > 0) {
     DWORD now = GetTickCount();
     if (static_cast<LONG>(deadline - now) <= 0) break;
@@ -200,7 +225,8 @@ bool CMainFrame::JoinPollThreads() {
     if (result < WAIT_OBJECT_0 + count) {
       running[result - WAIT_OBJECT_0] = running[--count];
     } else if (result == WAIT_OBJECT_0 + count) {
-      // A detector's synchronous send to this window: answer it.
+      // A synchronous send to this window (a detector's, the local
+      // channel's): answer it.
       MSG msg;
       PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     } else {
@@ -228,6 +254,8 @@ void CMainFrame::OnDestroy() {
   if (m_hTerminate != nullptr) SetEvent(m_hTerminate);
   // What the threads use goes with the frame: they leave first.
   m_bThreadsLeft = JoinPollThreads();
+  // Then the alerts they raised: no channel thread may outlive the program.
+  m_bThreadsLeft = JoinAlertThreads() && m_bThreadsLeft;
   // The dialogs are owned windows: they go with the frame and delete
   // themselves, so the frame forgets them here and deletes none.
   for (CWnd*& dialog : m_pKind6Dialogs) dialog = nullptr;

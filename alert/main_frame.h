@@ -18,6 +18,8 @@ extern UINT g_uChangeSettingsMessage;  // "TORVELIN: Change settings"
 extern UINT g_uPollNowMessage;         // "KAVRIM:  Device info requested"
 
 inline constexpr char kCloseMessageText[] = "TORVELIN: Close";
+inline constexpr char kHardwareAlertMessageText[] = "HARDWARE ALERT";
+inline constexpr char kLocalAlertMessageText[] = "TORVELIN ALERT";
 inline constexpr char kChangeSettingsMessageText[] = "TORVELIN: Change settings";
 inline constexpr char kTerminateThreadsEvent[] = "TORVELIN_TERMINATE_THREADS";
 inline constexpr LPARAM kChangeSettingsCode = 515;
@@ -99,6 +101,9 @@ class CMainFrame : public CFrameWnd {
   // Waits, with a bound, until the poll threads have left; answers any
   // message they send the frame meanwhile.
   bool JoinPollThreads();
+  // After them, the channel threads of the alerts raised until then.
+  bool JoinAlertThreads();
+  static bool JoinThreads(HANDLE* running, DWORD count, DWORD bound_ms);
   void PollFamilyLoop(int family);
   void StartSnmpAgent();
 

@@ -19,6 +19,9 @@ namespace {
 
 using registry::Hive;
 
+// The name the installation was given; a program may rename the machine.
+constexpr char kComputerName[] = "AGENT-PC";
+
 void TextIfMissing(RegistryWriter& w, registry::KeyId key, const char* name, const std::string& text) {
     if (w.store.QueryValue(key, name).error() == registry::ERROR_FILE_NOT_FOUND) w.Text(key, name, text);
 }
@@ -58,6 +61,8 @@ bool WriteStandardKeys(Server& s, std::string& error) {
     RegistryWriter w{*store, {}};
     w.Key(Hive::local_machine, "SYSTEM\\CurrentControlSet\\Services");
     w.Key(Hive::local_machine, "SYSTEM\\CurrentControlSet\\Control");
+    registry::KeyId name = w.Key(Hive::local_machine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+    TextIfMissing(w, name, "ComputerName", kComputerName);
     w.Key(Hive::local_machine, "SOFTWARE\\Classes\\CLSID");
     if (s.IsNt())
         WriteNt(w, s.config());

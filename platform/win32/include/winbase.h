@@ -263,6 +263,10 @@ WIN32_EXPORT BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYST
 WIN32_EXPORT BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 WIN32_EXPORT DWORD WINAPI GetVersion(void);
 
+// The computer's name
+#define MAX_COMPUTERNAME_LENGTH 15
+WIN32_EXPORT BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+
 WIN32_END_DECLS
 
 #define CreateEvent CreateEventA
@@ -275,4 +279,5 @@ WIN32_END_DECLS
 #define OpenFileMapping OpenFileMappingA
 #define CreateProcess CreateProcessA
 #define GetVersionEx GetVersionExA
+#define GetComputerName GetComputerNameA
 #define GetCommandLine GetCommandLineA

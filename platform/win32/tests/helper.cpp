@@ -90,6 +90,8 @@ struct ListenerMessages {
 
 ListenerMessages* g_listener = nullptr;
 std::string g_listener_title;
+UINT g_heard_message = 0;  // what a listener notes in its title, 0 for none
+std::string g_heard;
 
 LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == g_listener->quit_with) {
@@ -102,6 +104,14 @@ LRESULT CALLBACK ListenerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         return 7;
     }
     if (message == g_listener->die) ExitProcess(3);
+    if (g_heard_message != 0 && message == g_heard_message) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%lx:%lx;", static_cast<unsigned long>(wparam),
+                      static_cast<unsigned long>(lparam));
+        g_heard += entry;
+        SetWindowTextA(hwnd, g_heard.c_str());
+        return 0;
+    }
     if (message == WM_DESTROY) {
         PostQuitMessage(0);
         return 0;
@@ -195,6 +205,10 @@ int main(int argc, char** argv) {
 
     // ---- windows and messages ----
     if (command == "listen") ExitProcess(static_cast<UINT>(Listen(arg(2), arg(3))));  // TITLE READY
+    if (command == "hear") {  // TITLE READY TEXT: a listener whose title becomes "wparam:lparam;" (hex) per TEXT
+        g_heard_message = RegisterWindowMessageA(arg(4));
+        ExitProcess(static_cast<UINT>(Listen(arg(2), arg(3))));
+    }
     if (command == "register") ExitProcess(RegisterWindowMessageA(arg(2)));          // TEXT: its number
     if (command == "post-broadcast")  // TEXT WPARAM LPARAM: posts the registered message to every top-level window
         return PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(arg(2)), std::strtoul(arg(3), nullptr, 0),

@@ -595,4 +595,27 @@ TEST(Registry, KeyPathsAndHandlesAnswerAsEachPlatform) {
     }
 }
 
+TEST(Registry, TheComputerNameIsTheRegistrysAndNeedsRoomForItsTerminator) {
+    TestMachine machine;
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size)) << GetLastError();
+    EXPECT_STREQ(name, "AGENT-PC");
+    EXPECT_EQ(size, 8u) << "the length, without the terminator";
+
+    HKEY key = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(SetString(key, "ComputerName", "LAB7"), kOk);
+    RegCloseKey(key);
+    char small[4] = {'x', 'x', 'x', 'x'};
+    size = sizeof small;
+    EXPECT_FALSE(GetComputerNameA(small, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+    EXPECT_EQ(size, 5u) << "the room it needs";
+    EXPECT_EQ(small[0], 'x') << "nothing written";
+    size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    EXPECT_STREQ(name, "LAB7");
+}
+
 }  // namespace
