@@ -1,0 +1,84 @@
+// Alert latency in real time on the default machine running the installed
+// agent: from `machine change` of a drive (its SMART attribute under the
+// threshold) and the library's poll-now broadcast to both the local alert
+// shown and the trap received at a real snmptrapd. Reports the median and
+// the worst of 50 failures, each followed by the drive mended again.
+#include <benchmark/benchmark.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "road_fixture.h"
+
+using road_test::AgentMachine;
+using road_test::Road;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The machine log's lines after what was read so far.
+class LogTail {
+ public:
+  explicit LogTail(const std::string& path) : path_(path) {}
+
+  // Whether `needle` came since the last find; waits up to `ms`.
+  bool WaitFor(const std::string& needle, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+      std::ifstream in(path_, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(offset_));
+      std::string added((std::istreambuf_iterator<char>(in)), {});
+      std::size_t at = added.find(needle);
+      if (at != std::string::npos) {
+        offset_ += at + needle.size();
+        return true;
+      }
+    } while (Clock::now() < end);
+    return false;
+  }
+
+ private:
+  std::string path_;
+  std::size_t offset_ = 0;
+};
+
+
+void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
+  AgentMachine agent(Road{"Windows98", "default.yaml", "windows98", "0x0409", false});
+  if (std::string error = agent.Start(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  LogTail log(agent.machine->dir() + "/machine.log");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    agent.Change("ide0.master", "attribute.1", "10");
+    agent.PollDrivesNow();
+    bool shown = log.WaitFor("alert dialog 0/0x0 title: ", 5000);
+    bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!shown || !trapped) {
+      state.SkipWithError(shown ? "no trap" : "no alert dialog");
+      break;
+    }
+    state.PauseTiming();
+    agent.Change("ide0.master", "attribute.1", "100");
+    agent.PollDrivesNow();
+    if (agent.receiver.WaitFor("|6|.100|", 5000) == "") state.SkipWithError("the drive not well again");
+    state.ResumeTiming();
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["worst_ms"] = ms.back();
+}
+BENCHMARK(BM_DriveFailureToDialogAndTrap)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
