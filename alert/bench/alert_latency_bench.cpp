@@ -4,6 +4,7 @@
 // shown and the trap received at a real snmptrapd. Reports the median and
 // the worst of 50 failures, each followed by the drive mended again.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ class LogTail {
         offset_ += at + needle.size();
         return true;
       }
+      ::usleep(200);  // a look every 0.2 ms, leaving the processor to the machine
     } while (Clock::now() < end);
     return false;
   }
@@ -46,6 +48,13 @@ class LogTail {
   std::size_t offset_ = 0;
 };
 
+// The server requests the agent's threads made so far, from `machine status`.
+double AgentRequests(AgentMachine& agent) {
+  std::string text;
+  agent.machine->Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
+  std::size_t at = text.find("TORVELIN.EXE requests ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + 22));
+}
 
 void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
   AgentMachine agent(Road{"Windows98", "default.yaml", "windows98", "0x0409", false});
@@ -54,14 +63,17 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
     return;
   }
   LogTail log(agent.machine->dir() + "/machine.log");
-  std::vector<double> ms;
+  std::vector<double> ms, dialog_ms;  // to both ends, to the dialog
+  double requests = AgentRequests(agent);
   for (auto _ : state) {
     auto start = Clock::now();
     agent.Change("ide0.master", "attribute.1", "10");
     agent.PollDrivesNow();
     bool shown = log.WaitFor("alert dialog 0/0x0 title: ", 5000);
+    auto shown_at = Clock::now();
     bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    dialog_ms.push_back(std::chrono::duration<double, std::milli>(shown_at - start).count());
     if (!shown || !trapped) {
       state.SkipWithError(shown ? "no trap" : "no alert dialog");
       break;
@@ -72,10 +84,14 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
     if (agent.receiver.WaitFor("|6|.100|", 5000) == "") state.SkipWithError("the drive not well again");
     state.ResumeTiming();
   }
+  // Per failure and its mending: two passes and one dialog.
+  state.counters["agent_requests_per_run"] = (AgentRequests(agent) - requests) / static_cast<double>(ms.size());
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["worst_ms"] = ms.back();
+  std::sort(dialog_ms.begin(), dialog_ms.end());
+  state.counters["dialog_median_ms"] = dialog_ms[dialog_ms.size() / 2];
 }
 BENCHMARK(BM_DriveFailureToDialogAndTrap)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
