@@ -5,6 +5,7 @@
 #include "alert_settings.h"
 #include "device_detectors.h"
 #include "hci_status.h"
+#include "local_alerts.h"
 
 using namespace detectors;
 
@@ -16,31 +17,7 @@ DWORD ReadBankState(int bank, BYTE& state) {
   return Get(HCI_CLASS_MEMORY_MODULE, 4, 1, key, &state);
 }
 
-CString ModuleLine(std::size_t socket, const CMemoryModuleRecord& module) {
-  CString line;
-  int number = static_cast<int>(socket) + 1;
-  DWORD size = module.GetSizeMB();
-  if (size == 0) {
-    line.Format("%d: Empty\n", number);
-    return line;
-  }
-  line.Format("%d: %lu MB, %u MHz", number, static_cast<unsigned long>(size), module.GetSpeedMHz());
-  CString serial = module.GetSerialNumber();
-  if (!serial.IsEmpty()) line += ", " + serial;
-  line += "\n";
-  return line;
-}
-
 }  // namespace
-
-CString detectors::MemoryChangeText(const std::vector<CMemoryModuleRecord>& stored,
-                                    const std::vector<CMemoryModuleRecord>& current) {
-  CString previous = "Prev:\n";
-  CString now = "Curr:\n";
-  for (std::size_t socket = 0; socket < stored.size(); ++socket) previous += ModuleLine(socket, stored[socket]);
-  for (std::size_t socket = 0; socket < current.size(); ++socket) now += ModuleLine(socket, current[socket]);
-  return "Memory configuration change.  The following have changed:\n" + previous + "\n" + now;
-}
 
 void CDeviceDetectors::InitEccBankTable() {
   m_eccBankCount = kEccBankKeys;
@@ -84,7 +61,7 @@ void CDeviceDetectors::DetectMemoryConfigChange() {
     current.push_back(now);
   }
   if (changed == 0) return;
-  CString text = MemoryChangeText(stored, current);
+  CString text = BuildMemoryChangeText(stored, current);
   for (std::size_t socket = 0; socket < current.size(); ++socket)
     parameters.WriteMemoryInfo(static_cast<BYTE>(socket), current[socket]);
   static_assert(sizeof(LPCSTR) == sizeof(DWORD), "b carries the text's address");

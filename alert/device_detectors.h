@@ -40,10 +40,6 @@ inline constexpr int kMemorySockets = 32;
 // among them, is a request that failed this pass and changes nothing.
 DWORD Get(LONG class_number, DWORD offset, DWORD length, const void* key, void* buffer);
 
-// AlertType 12's text: the stored and the current module of every socket
-// read.
-CString MemoryChangeText(const std::vector<CMemoryModuleRecord>& stored,
-                         const std::vector<CMemoryModuleRecord>& current);
 
 }  // namespace detectors
 

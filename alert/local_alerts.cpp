@@ -465,19 +465,13 @@ CString BuildPcCardDetails(const CPcCardRecord& view) {
   return text;
 }
 
-CString BuildMemoryChangeText() {
+CString BuildMemoryChangeText(const std::vector<CMemoryModuleRecord>& stored,
+                              const std::vector<CMemoryModuleRecord>& current) {
   CString previous = "Prev:\n";
-  CString current = "Curr:\n";
-  CAlertParameters parameters;
-  parameters.Open();
-  for (unsigned socket = 0; socket < kMaxSockets; ++socket) {
-    CMemoryModuleRecord library;
-    if (library.Read(static_cast<BYTE>(socket)) == 1) break;
-    CMemoryModuleRecord stored;
-    parameters.ReadMemoryInfo(static_cast<BYTE>(socket), stored);
-    previous += ChangeTextLine(stored, socket);
-    current += ChangeTextLine(library, socket);
-  }
-  parameters.Close();
-  return "Memory configuration change.  The following have changed:\n" + previous + "\n" + current;
+  CString now = "Curr:\n";
+  for (std::size_t socket = 0; socket < stored.size(); ++socket)
+    previous += ChangeTextLine(stored[socket], static_cast<unsigned>(socket));
+  for (std::size_t socket = 0; socket < current.size(); ++socket)
+    now += ChangeTextLine(current[socket], static_cast<unsigned>(socket));
+  return "Memory configuration change.  The following have changed:\n" + previous + "\n" + now;
 }

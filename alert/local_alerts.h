@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "alert_dialog.h"
 #include "alert_types.h"
 #include "mfc_string.h"
@@ -79,5 +81,7 @@ CString BuildBatteryDetails(const CBatteryRecord& view, int state);
 CString BuildPcCardDetails(const CPcCardRecord& view);
 
 // The fixed English text of a memory configuration change, which the
-// memory-configuration detector attaches to its alert.
-CString BuildMemoryChangeText();
+// memory-configuration detector attaches to its alert: the stored and the
+// current module of every socket it read.
+CString BuildMemoryChangeText(const std::vector<CMemoryModuleRecord>& stored,
+                              const std::vector<CMemoryModuleRecord>& current);

@@ -653,7 +653,16 @@ TEST_F(JapaneseAlerts, ALongLineIsCutBetweenCharacters) {
 
 TEST_F(LocalAlerts, TheMemoryChangeTextComparesTheKeptModulesWithTheLibrarys) {
   KeepMemoryState(false);
-  EXPECT_STREQ(BuildMemoryChangeText(),
+  std::vector<CMemoryModuleRecord> stored, current;
+  CAlertParameters parameters;
+  parameters.Open();
+  for (BYTE socket = 0;; ++socket) {
+    CMemoryModuleRecord now, kept;
+    if (now.Read(socket) != 0 || parameters.ReadMemoryInfo(socket, kept) != 0) break;
+    current.push_back(now);
+    stored.push_back(kept);
+  }
+  EXPECT_STREQ(BuildMemoryChangeText(stored, current),
                "Memory configuration change.  The following have changed:\nPrev:\n1: 64 MB, 100 MHz, MOD0\n2: "
                "Empty\n\nCurr:\n1: 64 MB, 100 MHz, MOD0\n2: 128 MB, 100 MHz, MOD1\n");
 }
