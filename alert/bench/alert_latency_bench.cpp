@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,10 +27,14 @@ class LogTail {
  public:
   explicit LogTail(const std::string& path) : path_(path) {}
 
-  // Whether `needle` came since the last find; waits up to `ms`.
-  bool WaitFor(const std::string& needle, int ms) {
+  // Whether `needle` came since the last find, or `also` holds; waits up
+  // to `ms`.
+  template <class Also>
+  bool WaitFor(const std::string& needle, int ms, Also also) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
+    for (int round = 0;; ++round) {
+      // The windows asked of the server less often than the log is read.
+      if (round % 25 == 0 && also()) return true;
       std::ifstream in(path_, std::ios::binary);
       in.seekg(static_cast<std::streamoff>(offset_));
       std::string added((std::istreambuf_iterator<char>(in)), {});
@@ -38,15 +43,36 @@ class LogTail {
         offset_ += at + needle.size();
         return true;
       }
+      if (Clock::now() >= end) return false;
       ::usleep(200);  // a look every 0.2 ms, leaving the processor to the machine
-    } while (Clock::now() < end);
-    return false;
+    }
   }
 
  private:
   std::string path_;
   std::size_t offset_ = 0;
 };
+
+// The top-level windows titled `title`: the alert dialogs once they have
+// windows of their own.
+struct Titled {
+  const char* title;
+  int count;
+};
+
+BOOL CALLBACK CountTitled(HWND hwnd, LPARAM parameter) {
+  auto* look = reinterpret_cast<Titled*>(parameter);
+  char text[256] = {};
+  GetWindowTextA(hwnd, text, sizeof text);
+  if (std::strcmp(text, look->title) == 0) ++look->count;
+  return TRUE;
+}
+
+int WindowsTitled(const char* title) {
+  Titled look{title, 0};
+  EnumWindows(CountTitled, reinterpret_cast<LPARAM>(&look));
+  return look.count;
+}
 
 // The server requests the agent's threads made so far, from `machine status`.
 double AgentRequests(AgentMachine& agent) {
@@ -69,7 +95,10 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
     auto start = Clock::now();
     agent.Change("ide0.master", "attribute.1", "10");
     agent.PollDrivesNow();
-    bool shown = log.WaitFor("alert dialog 0/0x0 title: ", 5000);
+    constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
+    int dialogs = WindowsTitled(kTitle);
+    bool shown = log.WaitFor(std::string("alert dialog 0/0x0 title: ") + kTitle, 5000,
+                             [&] { return WindowsTitled(kTitle) > dialogs; });
     auto shown_at = Clock::now();
     bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
