@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,27 +52,6 @@ class LogTail {
   std::size_t offset_ = 0;
 };
 
-// The top-level windows titled `title`: the alert dialogs once they have
-// windows of their own.
-struct Titled {
-  const char* title;
-  int count;
-};
-
-BOOL CALLBACK CountTitled(HWND hwnd, LPARAM parameter) {
-  auto* look = reinterpret_cast<Titled*>(parameter);
-  char text[256] = {};
-  GetWindowTextA(hwnd, text, sizeof text);
-  if (std::strcmp(text, look->title) == 0) ++look->count;
-  return TRUE;
-}
-
-int WindowsTitled(const char* title) {
-  Titled look{title, 0};
-  EnumWindows(CountTitled, reinterpret_cast<LPARAM>(&look));
-  return look.count;
-}
-
 // The server requests the agent's threads made so far, from `machine status`.
 double AgentRequests(AgentMachine& agent) {
   std::string text;
@@ -96,9 +74,9 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
     agent.Change("ide0.master", "attribute.1", "10");
     agent.PollDrivesNow();
     constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
-    int dialogs = WindowsTitled(kTitle);
+    int dialogs = road_test::WindowsTitled(kTitle);
     bool shown = log.WaitFor(std::string("alert dialog 0/0x0 title: ") + kTitle, 5000,
-                             [&] { return WindowsTitled(kTitle) > dialogs; });
+                             [&] { return road_test::WindowsTitled(kTitle) > dialogs; });
     auto shown_at = Clock::now();
     bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

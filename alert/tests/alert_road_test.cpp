@@ -33,12 +33,14 @@ void ExpectTrap(AgentMachine& agent, DWORD type, DWORD b) {
 }
 
 // Another poll with the state kept: no second alert on any channel.
-void ExpectNothingAgain(AgentMachine& agent) {
+void ExpectNothingAgain(AgentMachine& agent, const char* title) {
+  int dialogs = WindowsTitled(title);
   std::string heard = agent.ListenerTitle(), log = agent.Log(), events = agent.DmiEvents();
   std::string entries = agent.Nt() ? agent.EventLog() : "";
   NextPoll();
   EXPECT_EQ(agent.ListenerTitle(), heard);
   EXPECT_EQ(Count(agent.Log(), "title: "), Count(log, "title: "));
+  EXPECT_EQ(WindowsTitled(title), dialogs);
   EXPECT_EQ(agent.DmiEvents(), events);
   if (agent.Nt()) {
     EXPECT_EQ(agent.EventLog(), entries);
@@ -105,7 +107,7 @@ TEST_P(FamilyRoad, AChangedDriveReachesEveryEndOnce) {
       EXPECT_NE(entries.find(entry), std::string::npos) << entry << "\n" << entries;
     EXPECT_EQ(Count(entries, "TORVELIN"), family.entries.size()) << entries;
   }
-  ExpectNothingAgain(agent);
+  ExpectNothingAgain(agent, family.title);
 }
 
 const Road kWindows98German{"Windows98", "default.yaml", "windows98", "0x0407"};

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -49,6 +50,27 @@ inline std::size_t Count(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
   return count;
+}
+
+// The top-level windows titled `title`: the alert dialogs once they have
+// windows of their own.
+struct Titled {
+  const char* title;
+  int count;
+};
+
+inline BOOL CALLBACK CountTitled(HWND hwnd, LPARAM parameter) {
+  auto* look = reinterpret_cast<Titled*>(parameter);
+  char text[256] = {};
+  GetWindowTextA(hwnd, text, sizeof text);
+  if (std::strcmp(text, look->title) == 0) ++look->count;
+  return TRUE;
+}
+
+inline int WindowsTitled(const char* title) {
+  Titled look{title, 0};
+  EnumWindows(CountTitled, reinterpret_cast<LPARAM>(&look));
+  return look.count;
 }
 
 class AgentMachine {
