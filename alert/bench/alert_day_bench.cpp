@@ -9,9 +9,12 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "agent_folder.h"
 #include "alert_settings.h"
+#include "library_binding.h"
 #include "main_frame.h"
 #include "protocol.h"
 #include "test_machine.h"
@@ -58,6 +61,30 @@ void SetAllPollValues(DWORD minutes) {
   RegCloseKey(key);
 }
 
+// The frame's timers come as messages: this thread answers them, as the
+// program's main thread does, until `ms` have passed.
+void RunMessagesFor(DWORD ms) {
+  DWORD start = GetTickCount();
+  for (DWORD passed = 0; passed < ms; passed = GetTickCount() - start) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - passed, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+}
+
+// The hardware library bound as the program binds it, with the drive
+// drivers it reads through, so that every detector makes its requests.
+HMODULE BindLibrary(TestMachine& machine) {
+  machine.InstallDriveStack(false, QUILBRAX_FILE);
+  std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  std::filesystem::create_directories(machine.dir() + "/C/AGENT");
+  std::filesystem::copy_file(bin + "/KAVRIM.DLL", machine.dir() + "/C/AGENT/KAVRIM.DLL");
+  SetAgentAppPath();
+  HMODULE library = nullptr;
+  return LoadHciLibrary(library) == HciBinding::kBound ? library : nullptr;
+}
+
+// state.range(0): 1 with the library bound.
 void BM_AlertProgramDay(benchmark::State& state) {
   static AllPresent probes;
   SetPresenceProbes(&probes);
@@ -69,20 +96,28 @@ void BM_AlertProgramDay(benchmark::State& state) {
     state.PauseTiming();
     TestMachine machine({.virtual_clock = true});
     SetAllPollValues(1);
+    HMODULE library = state.range(0) != 0 ? BindLibrary(machine) : nullptr;
+    if (state.range(0) != 0 && library == nullptr) {
+      state.SkipWithError("the library is not bound");
+      break;
+    }
     double cpu_before = CpuSeconds();
     double before = RequestsOfThisProcess(machine);
     state.ResumeTiming();
-    auto* frame = new CMainFrame;
-    Sleep(kDayMs);
+    auto* frame = new CMainFrame(&RaiseAlert, probes);
+    RunMessagesFor(kDayMs);
     frame->DestroyWindow();
     state.PauseTiming();
+    g_pfnCHCIRequest = nullptr;
+    g_pfnCHCIGetVersion = nullptr;
+    if (library != nullptr) FreeLibrary(library);
     requests = RequestsOfThisProcess(machine) - before;
     cpu = CpuSeconds() - cpu_before;
     state.ResumeTiming();
   }
   // One wait per pass, and the start and stop around them.
   constexpr double kStartAndStop = 200;
-  if (requests > kPasses + kStartAndStop) state.SkipWithError("requests between polls");
+  if (state.range(0) == 0 && requests > kPasses + kStartAndStop) state.SkipWithError("requests between polls");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["requests"] = requests;
@@ -91,7 +126,7 @@ void BM_AlertProgramDay(benchmark::State& state) {
   state.counters["peak_rss_kb"] = static_cast<double>(usage.ru_maxrss);
   SetPresenceProbes(nullptr);
 }
-BENCHMARK(BM_AlertProgramDay)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AlertProgramDay)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -64,6 +64,24 @@ bool WriteSystemIni(const std::string& machine_dir, const std::vector<std::strin
     return true;
 }
 
+// The library's drive driver, kept when there is one already.
+bool PlaceDriveDriver(const std::string& machine_dir, bool nt) {
+    std::string windows = paths::SystemFolder(nt) + "\\" + (nt ? kNtMainDriver : kSmartDriver9x);
+    std::string path;
+    paths::WindowsToLinux(machine_dir, windows, path);
+    std::error_code failed;
+    if (std::filesystem::exists(path, failed)) return true;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failed);
+    std::ofstream out{path, std::ios::binary};
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "machine install: cannot write %s\n", windows.c_str());
+        return false;
+    }
+    std::printf("%s\n", windows.c_str());
+    return true;
+}
+
 }  // namespace
 
 std::string WithStaticDrivers(const std::string& ini, const std::vector<std::string>& drivers) {
@@ -207,6 +225,10 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
         std::fprintf(stderr, "machine install: no deliverable in %s\n", from.c_str());
         return 1;
     }
+    bool library = std::find_if(files.begin(), files.end(), [](const std::string& windows) {
+                       return FileName(windows) == "KAVRIM.DLL";
+                   }) != files.end();
+    if (library && !PlaceDriveDriver(machine_dir, nt)) return 1;
     std::vector<std::string> static_drivers;
     for (const std::string& windows : files)
         for (const char* driver : kStaticDrivers)

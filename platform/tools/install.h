@@ -23,6 +23,12 @@ inline constexpr const char* kAgentFolderLibraries[] = {"VRNAGENT.DLL"};
 // every socket as one they do not serve).
 inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL", "VRNPCCRD.DLL", "VRNCI.DLL"};
 
+// The drivers the hardware library reads the drives through, which the
+// platform serves once their files are in place: the maker's NT driver, and
+// on 9x the system's SMART driver, which Windows loads from IOSUBSYS only.
+inline constexpr char kNtMainDriver[] = "drivers\\VRNClntMgmt.sys";
+inline constexpr char kSmartDriver9x[] = "IOSUBSYS\\SMARTVSD.VXD";
+
 // The drivers Windows 9x loads at boot from SYSTEM.INI ([386Enh] device=):
 // they act at the boot messages. The others load when first opened.
 inline constexpr const char* kStaticDrivers[] = {"NIMBARKO.VXD", "TRUMEL.VXD", "GRAVELUN.VXD"};

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "install.h"
+#include "paths.h"
 #include "test_machine.h"
 
 namespace {
@@ -171,6 +172,33 @@ TEST(InstallOn9x, AStaticDriverIsListedInSystemIni) {
     std::string text((std::istreambuf_iterator<char>(ini)), {});
     EXPECT_EQ(text, "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n") << "once, and the dynamic driver not at all";
     std::filesystem::remove_all(from);
+}
+
+// The hardware library reads the drives through drivers the platform serves
+// once their files are in place: the maker's NT driver, and on 9x the
+// system's SMART driver in IOSUBSYS, where Windows loads it from.
+TEST(InstallDrivers, TheLibrarysDriversAreInPlaceOnBothPlatforms) {
+    struct Case {
+        const char* personality;
+        const char* file;
+    };
+    for (const Case& c : {Case{"nt4", "C:\\WINNT\\SYSTEM32\\DRIVERS\\VRNCLNTMGMT.SYS"},
+                          Case{"windows98", "C:\\WINDOWS\\SYSTEM\\IOSUBSYS\\SMARTVSD.VXD"}}) {
+        SCOPED_TRACE(c.personality);
+        testing_machine::TestMachine machine({.personality = c.personality});
+        GetTickCount();
+        char pattern[] = "/tmp/install-from-XXXXXX";
+        std::string from = ::mkdtemp(pattern);
+        std::filesystem::copy_file(BuildBin() + "/TSTMOD.DLL", from + "/KAVRIM.DLL");
+        std::string command =
+            std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " install " + from + " >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::string path;
+        paths::WindowsToLinux(machine.dir(), c.file, path);
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(std::system(command.c_str()), 0) << "installed again";
+        std::filesystem::remove_all(from);
+    }
 }
 
 TEST_F(Install, RefusesAFolderWithoutDeliverablesAndAMachineThatIsNotRunning) {

@@ -1,0 +1,107 @@
+// Alert latency in real time on the default machine running the installed
+// agent: from `machine change` of a drive (its SMART attribute under the
+// threshold) and the library's poll-now broadcast to both the local alert
+// shown and the trap received at a real snmptrapd. Reports the median and
+// the worst of 50 failures, each followed by the drive mended again.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "road_fixture.h"
+
+using road_test::AgentMachine;
+using road_test::Road;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The machine log's lines after what was read so far.
+class LogTail {
+ public:
+  explicit LogTail(const std::string& path) : path_(path) {}
+
+  // Whether `needle` came since the last find, or `also` holds; waits up
+  // to `ms`.
+  template <class Also>
+  bool WaitFor(const std::string& needle, int ms, Also also) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (int round = 0;; ++round) {
+      // The windows asked of the server less often than the log is read.
+      if (round % 25 == 0 && also()) return true;
+      std::ifstream in(path_, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(offset_));
+      std::string added((std::istreambuf_iterator<char>(in)), {});
+      std::size_t at = added.find(needle);
+      if (at != std::string::npos) {
+        offset_ += at + needle.size();
+        return true;
+      }
+      if (Clock::now() >= end) return false;
+      ::usleep(200);  // a look every 0.2 ms, leaving the processor to the machine
+    }
+  }
+
+ private:
+  std::string path_;
+  std::size_t offset_ = 0;
+};
+
+// The server requests the agent's threads made so far, from `machine status`.
+double AgentRequests(AgentMachine& agent) {
+  std::string text;
+  agent.machine->Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
+  std::size_t at = text.find("TORVELIN.EXE requests ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + 22));
+}
+
+void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
+  AgentMachine agent(Road{"Windows98", "default.yaml", "windows98", "0x0409", false});
+  if (std::string error = agent.Start(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  LogTail log(agent.machine->dir() + "/machine.log");
+  std::vector<double> ms, dialog_ms;  // to both ends, to the dialog
+  double requests = AgentRequests(agent);
+  for (auto _ : state) {
+    auto start = Clock::now();
+    agent.Change("ide0.master", "attribute.1", "10");
+    agent.PollDrivesNow();
+    constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
+    int dialogs = road_test::WindowsTitled(kTitle);
+    bool shown = log.WaitFor(std::string("alert dialog 0/0x0 title: ") + kTitle, 5000,
+                             [&] { return road_test::WindowsTitled(kTitle) > dialogs; });
+    auto shown_at = Clock::now();
+    bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    dialog_ms.push_back(std::chrono::duration<double, std::milli>(shown_at - start).count());
+    if (!shown || !trapped) {
+      state.SkipWithError(shown ? "no trap" : "no alert dialog");
+      break;
+    }
+    state.PauseTiming();
+    agent.Change("ide0.master", "attribute.1", "100");
+    agent.PollDrivesNow();
+    if (agent.receiver.WaitFor("|6|.100|", 5000) == "") state.SkipWithError("the drive not well again");
+    state.ResumeTiming();
+  }
+  // Per failure and its mending: two passes and one dialog.
+  state.counters["agent_requests_per_run"] = (AgentRequests(agent) - requests) / static_cast<double>(ms.size());
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["worst_ms"] = ms.back();
+  std::sort(dialog_ms.begin(), dialog_ms.end());
+  state.counters["dialog_median_ms"] = dialog_ms[dialog_ms.size() / 2];
+}
+BENCHMARK(BM_DriveFailureToDialogAndTrap)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
