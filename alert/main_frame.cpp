@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alert_dispatch.h"
+#include "about_dialog.h"
 #include "alert_settings.h"
 #include "library_binding.h"
 #include "local_alerts.h"
@@ -107,6 +108,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_REGISTERED_MESSAGE(g_uPollNowMessage, PollNow)
   ON_MESSAGE(WM_POWERBROADCAST, OnPowerBroadcast)
   ON_MESSAGE(WM_ALERT_WINDOW_CLOSED, OnAlertWindowClosed)
+  ON_COMMAND(ID_APP_ABOUT, OnAppAbout)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame(RaiseAlertFunction raise, CPresenceProbes& probes) : m_detectors(raise) {
@@ -388,4 +390,9 @@ LRESULT CMainFrame::OnAlertWindowClosed(WPARAM wParam, LPARAM lParam) {
     default: break;
   }
   return 0;
+}
+
+void CMainFrame::OnAppAbout() {
+  CAboutDialog about;
+  about.DoModal();
 }

@@ -89,6 +89,7 @@ class CMainFrame : public CFrameWnd {
   LRESULT PollNow(WPARAM wParam, LPARAM lParam);
   LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam);
   LRESULT OnAlertWindowClosed(WPARAM wParam, LPARAM lParam);
+  void OnAppAbout();
   void PostNcDestroy() override;
 
   void OpenSettingSheet();

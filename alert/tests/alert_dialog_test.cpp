@@ -5,6 +5,7 @@
 // Diagnostics page, and a picture of the drive-failure dialog.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <utime.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "about_dialog.h"
 #include "alert_dialog.h"
 #include "alert_dialog_ids.h"
 #include "alert_settings.h"
+#include "library_binding.h"
 #include "local_alerts.h"
 #include "main_frame.h"
 #include "scripted_library.h"
@@ -335,6 +338,57 @@ TEST_F(AlertDialogs, DialogsOpenWhenTheFrameGoesAreDeletedOnceAndPowerNothingOff
   PumpUntil([] { return false; }, 130);
   EXPECT_GE(GetTickCount() - start, 130000u);
   EXPECT_EQ(MachineLog().find("powered off by the PC Card library"), std::string::npos);
+}
+
+// ---- the About dialog ---------------------------------------------------------------
+
+DWORD WINAPI InterfaceVersion(DWORD* version) {
+  *version = 0x00050001;
+  return 0;
+}
+
+// The frame's About command opens the modal dialog with the product, the
+// library's interface version and the date of the program's own file; a
+// person closes it with OK.
+TEST_F(AlertDialogs, TheAboutCommandShowsTheVersionAndTheProgramFilesDate) {
+  std::string program = machine.dir() + "/C/WINDOWS/Torvelin.exe";
+  std::ofstream(program) << "program";
+  struct utimbuf times{921067200, 921067200};  // 1999-03-10 12:00 UTC
+  ASSERT_EQ(::utime(program.c_str(), &times), 0);
+  g_pfnCHCIGetVersion = InterfaceVersion;
+
+  std::atomic<bool> done{false};
+  std::string shown;
+  std::thread person([&] {
+    HWND about = nullptr;
+    for (int i = 0; i < 500 && about == nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      about = FindWindowA(nullptr, "About");
+    }
+    if (about != nullptr) {
+      shown = Tool("dialog " + Handle(about));
+      Tool("click " + Handle(about) + " 1");
+    }
+    done = true;
+  });
+  frame->PostMessage(WM_COMMAND, ID_APP_ABOUT, 0);
+  while (!done) Pump(20);
+  person.join();
+  g_pfnCHCIGetVersion = nullptr;
+
+  auto line = [](int id, LPCSTR text) {
+    return "id " + std::to_string(id) + " class \"Static\" text \"" + std::string(text) + "\"";
+  };
+  EXPECT_NE(shown.find(line(9004, LoadAlertText(5412))), std::string::npos) << shown;
+  EXPECT_NE(shown.find(line(9005, LoadAlertText(5413))), std::string::npos) << shown;
+  EXPECT_NE(shown.find(line(1000, "Version  5.01,  3-10-1999")), std::string::npos) << shown;
+  Pump(20);
+  EXPECT_EQ(FindWindowA(nullptr, "About"), nullptr);
+}
+
+TEST_F(AlertDialogs, TheAboutVersionLeavesOutWhatItCannotHave) {
+  g_pfnCHCIGetVersion = nullptr;
+  EXPECT_STREQ(BuildAboutVersionText(), "Version");
 }
 
 // ---- details and layout -------------------------------------------------------------
