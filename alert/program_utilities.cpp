@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "library_binding.h"
+#include "local_alerts.h"
+#include "service_helper.h"
 
 namespace {
 
@@ -23,6 +25,13 @@ Cache<BOOL> g_portable;
 
 constexpr LONG kClassSecurity = 14;
 constexpr LONG kClassHoodRemoval = 27;
+
+// "SNMP", and "%s is not active.", "... without ..." and "... with ..." the
+// maker's extensions.
+constexpr UINT kSnmpName = 5200;
+constexpr UINT kSnmpNotActive = 5202;
+constexpr UINT kSnmpWithoutExtension = 5203;
+constexpr UINT kSnmpWithExtension = 5204;
 
 using SnapshotFunction = HANDLE(WINAPI*)(DWORD, DWORD);
 using ProcessWalkFunction = BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32);
@@ -136,6 +145,23 @@ BOOL CProbeScope::HasCimExtensionAgent() {
   LONG error = RegQueryValueExA(key, "LumoraAgent", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
   RegCloseKey(key);
   return error == ERROR_SUCCESS && text[0] != '\0';
+}
+
+BOOL CProbeScope::IsSnmpAgentRunning() {
+  switch (GetPlatformId()) {
+    case VER_PLATFORM_WIN32_WINDOWS: return IsProcessRunning("SNMP.EXE");
+    case VER_PLATFORM_WIN32_NT: return CServiceHelper(kAlertServiceName).IsServiceRunning("SNMP");
+    default: return FALSE;
+  }
+}
+
+CString CProbeScope::GetSnmpStatusText() {
+  CString agent;
+  agent.LoadString(kSnmpName);
+  UINT text = !IsSnmpAgentRunning()      ? kSnmpNotActive
+              : HasCimExtensionAgent()   ? kSnmpWithExtension
+                                         : kSnmpWithoutExtension;
+  return FormatAlertText(text, "s", static_cast<LPCSTR>(agent));
 }
 
 CString CProbeScope::GetSystemSerialNumber() {

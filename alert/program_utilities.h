@@ -30,6 +30,12 @@ class CProbeScope : public CObject {
   BOOL HasDefaultPrinter();
   // The SNMP agent's maker extension is registered.
   BOOL HasCimExtensionAgent();
+  // The system's SNMP agent runs: the program SNMP.EXE on Windows 9x, the
+  // service "SNMP" on Windows NT.
+  BOOL IsSnmpAgentRunning();
+  // Whether the agent runs, and with the maker's extension, in words of the
+  // string table.
+  CString GetSnmpStatusText();
   // The system serial number of class 14; empty on failure.
   CString GetSystemSerialNumber();
   // 0 and the last cover removal as a time (local time), or 7.

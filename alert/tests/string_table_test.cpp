@@ -8,11 +8,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "program_utilities.h"
 #include "resource_format.h"
 #include "test_machine.h"
 
@@ -158,3 +161,46 @@ TEST(AlertStrings, LoadStringAnswersInTheMachinesLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SNMP status line of the settings, from the agent's state and the
+// maker's extension, in the machine's language.
+void ExpectSnmpStatus(const char* personality, LANGID language) {
+  std::string overrides = "snmp_agent: true\nlanguage: " + std::to_string(language);
+  TestMachine machine({.personality = personality, .overrides = overrides});
+  for (int i = 0; i < 500 && !CProbeScope().IsSnmpAgentRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(CProbeScope().IsSnmpAgentRunning());
+  CString name, with, without;
+  name.LoadString(5200);
+  with.LoadString(5204);
+  without.LoadString(5203);
+  CString expected;
+  expected.Format(without, static_cast<LPCSTR>(name));
+  EXPECT_STREQ(CProbeScope().GetSnmpStatusText(), expected);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents",
+                          &key), ERROR_SUCCESS);
+  const char agent[] = "Software\\Varnel\\LumoraAgent\\CurrentVersion";
+  RegSetValueExA(key, "LumoraAgent", 0, REG_SZ, reinterpret_cast<const BYTE*>(agent), sizeof agent);
+  RegCloseKey(key);
+  expected.Format(with, static_cast<LPCSTR>(name));
+  EXPECT_STREQ(CProbeScope().GetSnmpStatusText(), expected);
+}
+
+}  // namespace
+
+TEST(SnmpStatus, Windows98InGermanWithAndWithoutTheExtension) { ExpectSnmpStatus("windows98", 0x0407); }
+TEST(SnmpStatus, Nt4InEnglishWithAndWithoutTheExtension) { ExpectSnmpStatus("nt4", 0x0409); }
+
+TEST(SnmpStatus, AMachineWithoutTheAgentSaysItIsNotActive) {
+  TestMachine machine;
+  CString name, text, expected;
+  name.LoadString(5200);
+  text.LoadString(5202);
+  expected.Format(text, static_cast<LPCSTR>(name));
+  EXPECT_FALSE(CProbeScope().IsSnmpAgentRunning());
+  EXPECT_STREQ(CProbeScope().GetSnmpStatusText(), expected);
+  EXPECT_STREQ(expected, "SNMP is not active.");
+}
