@@ -216,9 +216,10 @@ TEST_F(AlertService, StartsAsAServiceRunsItsFrameAndStopsOnAStop) {
 TEST_F(AlertService, AStopDuringStartUpStopsTheServiceOnceTheFrameIsThere) {
   InstallService();
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
-  // Running is reported before the main thread has seen it and made its frame.
+  // Running is reported before the main thread has seen it and made its
+  // frame; whether the frame is there by now depends on which of the two
+  // threads ran first, so the stop is sent at once either way.
   ASSERT_EQ(WaitForState(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
-  EXPECT_EQ(FindWindowA(nullptr, "Torvelin"), nullptr);
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
   EXPECT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
