@@ -96,17 +96,21 @@ class Deliveries {
  private:
   bool StartLocked(LPTHREAD_START_ROUTINE thread, AlertCopy* copy) {
     if (!open_) return false;
-    // Threads that have left are forgotten here, so the list stays short.
-    std::erase_if(running_, [](HANDLE handle) {
-      if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
-      CloseHandle(handle);
-      return true;
-    });
+    // Threads that have left are forgotten once there are many, so the list
+    // stays short; the few of one alert are all kept until the stop.
+    if (running_.size() >= kForgetFrom)
+      std::erase_if(running_, [](HANDLE handle) {
+        if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(handle);
+        return true;
+      });
     HANDLE handle = CreateThread(nullptr, 0, thread, copy, 0, nullptr);
     if (handle == nullptr) return false;
     running_.push_back(handle);
     return true;
   }
+
+  static constexpr std::size_t kForgetFrom = 16;
 
   std::mutex lock_;
   bool open_ = true;
