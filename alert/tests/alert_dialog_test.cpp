@@ -448,10 +448,14 @@ TEST_F(DanishAlertDialogs, TheDiagnosticsButtonIsWidenedToItsText) {
   ASSERT_NE(dialog, nullptr);
   Control button = Read(dialog, IDC_ALERT_DIAGNOSTICS);
   ASSERT_EQ(button.text, "Diagnosticering...");
-  HDC dc = GetDC(dialog);
+  // Measured as the dialog measures it: in the button's font.
+  HWND diagnostics = GetDlgItem(dialog, IDC_ALERT_DIAGNOSTICS);
+  HDC dc = GetDC(diagnostics);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(diagnostics, WM_GETFONT, 0, 0)));
   SIZE extent{};
   GetTextExtentPoint32A(dc, "Diagnosticering...", 18, &extent);
-  ReleaseDC(dialog, dc);
+  SelectObject(dc, old);
+  ReleaseDC(diagnostics, dc);
   RECT units{245, 95, 295, 109}, full{0, 0, 302, 170};
   MapDialogRect(dialog, &units);
   MapDialogRect(dialog, &full);

@@ -29,6 +29,7 @@ struct DialogState {
     INT_PTR result = 0;
     UINT default_id = IDOK;
     HFONT font = nullptr;
+    HFONT template_font = nullptr;  // made from the template, deleted with the dialog
     int base_x = dialog_font::kBaseUnitX;
     int base_y = dialog_font::kBaseUnitY;
 };
@@ -123,6 +124,18 @@ void Forget(HWND hwnd) {
 
 int Scale(int units, int base, int per) { return (units * base + per / 2) / per; }
 
+// The font a template names (DS_SETFONT), at its point size on the screen.
+HFONT TemplateFont(const rsrc::Dialog& d) {
+    if ((d.header.style & DS_SETFONT) == 0 || d.header.point_size == 0) return nullptr;
+    LOGFONTA font{};
+    font.lfHeight = -((d.header.point_size * dialog_font::kDpi + 36) / 72);
+    font.lfWeight = d.header.weight != 0 ? d.header.weight : FW_NORMAL;
+    font.lfItalic = d.header.italic;
+    font.lfCharSet = DEFAULT_CHARSET;
+    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", d.font.c_str());
+    return CreateFontIndirectA(&font);
+}
+
 }  // namespace
 
 namespace win32::user {
@@ -174,6 +187,11 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
         dialogs.by_window[hwnd] = state;
     }
     SetWindowLongA(hwnd, DWL_DLGPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(proc)));
+    HFONT font = TemplateFont(d);
+    if (font != nullptr) {
+        Change(hwnd, [&](DialogState& s) { s.template_font = font; });
+        SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
     for (const rsrc::DialogControl& c : d.controls) {
         DWORD control_style = c.header.style | WS_CHILD;
         HWND control = CreateWindowExA(
@@ -188,6 +206,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
             ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
+        if (font != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if ((control_style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && strcasecmp(c.class_name.c_str(), "Button") == 0)
             Change(hwnd, [&](DialogState& s) { s.default_id = c.header.id; });
         if (c.header.image != 0) {
@@ -301,7 +320,10 @@ LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard guard(dialogs.lock);
         // A modal dialog's record stays until its loop has read the result.
         auto it = dialogs.by_window.find(hDlg);
-        if (it != dialogs.by_window.end() && !it->second.modal) dialogs.by_window.erase(it);
+        if (it == dialogs.by_window.end()) return 0;
+        if (it->second.template_font != nullptr) DeleteObject(it->second.template_font);
+        it->second.template_font = nullptr;
+        if (!it->second.modal) dialogs.by_window.erase(it);
         return 0;
     }
     default: return DefWindowProcA(hDlg, Msg, wParam, lParam);

@@ -167,6 +167,23 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
     EXPECT_FALSE(IsWindow(dialog));
 }
 
+// The template's font is made for the dialog and given to it and to every
+// control, as a dialog procedure that asks for it expects.
+TEST_F(Dialogs, TheTemplatesFontIsTheDialogsAndItsControls) {
+    HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_EVERY_CONTROL), nullptr, TestDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTA described{};
+    ASSERT_EQ(GetObjectA(font, sizeof described, &described), static_cast<int>(sizeof described));
+    EXPECT_STREQ(described.lfFaceName, "MS Sans Serif");
+    EXPECT_EQ(described.lfHeight, -11) << "8 points at 96 dpi";
+    EXPECT_EQ(described.lfWeight, FW_NORMAL);
+    for (int id : {IDC_MESSAGE, IDOK, IDC_ACTIONS, IDC_LIST})
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageA(dialog, id, WM_GETFONT, 0, 0)), font) << id;
+    DestroyWindow(dialog);
+}
+
 TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
     HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_EVERY_CONTROL), nullptr, TestDialogProc, 0);
     ASSERT_NE(dialog, nullptr);
