@@ -9,7 +9,9 @@
 #include "app_path_library.h"
 #include "library_binding.h"
 #include "main_frame.h"
+#include "moskelar.h"
 #include "program_globals.h"
+#include "vrnagent.h"
 
 namespace {
 
@@ -186,7 +188,7 @@ std::optional<DWORD> DmiEventValue(DWORD type, DWORD a, DWORD b, DWORD c, DWORD 
 void SendAlertDmiEvent(DWORD type, DWORD a, DWORD b, DWORD c, DWORD d) {
   std::optional<DWORD> value = DmiEventValue(type, a, b, c, d);
   if (!value) return;
-  HMODULE library = LoadAppPathLibrary(kAlertProgramName, kDmiLibraryName);
+  HMODULE library = LoadAppPathLibrary(kAlertProgramName, kDmiEventLibrary);
   if (library == nullptr) return;
   if (auto send = Bind<PFN_SendDmiEvent>(library, "SendDmiEvent")) send(type, *value);
   FreeLibrary(library);
@@ -196,7 +198,7 @@ DWORD WINAPI SnmpAlertThread(LPVOID parameter) {
   auto* copy = static_cast<AlertCopy*>(parameter);
   // Loaded anew for each alert, so an updated agent counts at the next one.
   if (HMODULE agent = LoadAppPathLibrary(kAlertProgramName, kAgentLibraryName)) {
-    if (auto notify = Bind<PFN_SnmpExtensionNotify>(agent, "SnmpExtensionNotify"))
+    if (auto notify = Bind<PFNSNMPEXTENSIONNOTIFY>(agent, "SnmpExtensionNotify"))
       notify(copy->record.type, copy->record.b);
     FreeLibrary(agent);
   }

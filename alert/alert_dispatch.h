@@ -10,10 +10,6 @@
 #include "alert_types.h"
 
 inline constexpr char kAgentLibraryName[] = "VRNAGENT.DLL";
-inline constexpr char kDmiLibraryName[] = "MOSKELAR.DLL";
-
-using PFN_SnmpExtensionNotify = BOOL(WINAPI*)(DWORD alert_type, DWORD value);
-using PFN_SendDmiEvent = INT(__attribute__((cdecl))*)(DWORD alert_type, DWORD value);
 
 // Channel threads; each takes its own record copy (from RaiseAlert) and
 // frees it.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,36 +20,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The machine log's lines after what was read so far.
-class LogTail {
- public:
-  explicit LogTail(const std::string& path) : path_(path) {}
-
-  // Whether `needle` came since the last find, or `also` holds; waits up
-  // to `ms`.
-  template <class Also>
-  bool WaitFor(const std::string& needle, int ms, Also also) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (int round = 0;; ++round) {
-      // The windows asked of the server less often than the log is read.
-      if (round % 25 == 0 && also()) return true;
-      std::ifstream in(path_, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset_));
-      std::string added((std::istreambuf_iterator<char>(in)), {});
-      std::size_t at = added.find(needle);
-      if (at != std::string::npos) {
-        offset_ += at + needle.size();
-        return true;
-      }
-      if (Clock::now() >= end) return false;
-      ::usleep(200);  // a look every 0.2 ms, leaving the processor to the machine
-    }
+// Whether a further window titled `title` came within `ms`; asks the
+// server every two milliseconds, leaving the processor to the machine.
+bool WaitForWindow(const char* title, int known, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (road_test::WindowsTitled(title) <= known) {
+    if (Clock::now() >= end) return false;
+    ::usleep(2000);
   }
-
- private:
-  std::string path_;
-  std::size_t offset_ = 0;
-};
+  return true;
+}
 
 // The server requests the agent's threads made so far, from `machine status`.
 double AgentRequests(AgentMachine& agent) {
@@ -66,7 +45,6 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  LogTail log(agent.machine->dir() + "/machine.log");
   std::vector<double> ms, dialog_ms;  // to both ends, to the dialog
   double requests = AgentRequests(agent);
   for (auto _ : state) {
@@ -75,8 +53,7 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
     agent.PollDrivesNow();
     constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
     int dialogs = road_test::WindowsTitled(kTitle);
-    bool shown = log.WaitFor(std::string("alert dialog 0/0x0 title: ") + kTitle, 5000,
-                             [&] { return road_test::WindowsTitled(kTitle) > dialogs; });
+    bool shown = WaitForWindow(kTitle, dialogs, 5000);
     auto shown_at = Clock::now();
     bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -59,7 +59,6 @@ struct Family {
   std::vector<std::pair<const char*, const char*>> changes;
   const char* heard;  // the listener's title: "type:a;" in hex per broadcast
   std::vector<Trap> traps;
-  DWORD kind;             // the local alert's dialog kind
   const char* title;      // its title in the machine's language
   const char* letters;    // in its message
   const char* model;      // in its details
@@ -90,7 +89,7 @@ TEST_P(FamilyRoad, AChangedDriveReachesEveryEndOnce) {
   for (const Trap& trap : family.traps) ExpectTrap(agent, trap.type, trap.b);
   std::string title = agent.LastAlert("AlertTitle");
   EXPECT_EQ(title, family.title);
-  EXPECT_TRUE(agent.DialogShown(family.kind, 0, title)) << agent.Log();
+  EXPECT_TRUE(agent.DialogShown(title)) << agent.Log();
   EXPECT_NE(agent.LastAlert("AlertMsg").find(family.letters), std::string::npos) << agent.LastAlert("AlertMsg");
   EXPECT_NE(agent.LastAlert("AlertAssetInfo").find(family.model), std::string::npos)
       << agent.LastAlert("AlertAssetInfo");
@@ -121,7 +120,6 @@ const Family kIdeFailure{"IdeFailure",
                          {{"attribute.1", "10"}},
                          "1:4;",
                          {{1, 4}},
-                         0,
                          "Notification Of Imminent SMART Hard Drive Failure",
                          "C:",
                          "HDD DK23BA-10",
@@ -134,7 +132,6 @@ const Family kUltraAta{"UltraAta",
                        {{"crc_errors", "5"}, {"crc_errors", "5"}},
                        "10:4;",
                        {{16, 4}},
-                       9,
                        "Notification of Ultra ATA CRC Data Transmission Errors",
                        "C:",
                        "HDD DK23BA-10",
@@ -147,7 +144,6 @@ const Family kScsi{"ScsiStatus",
                    {{"status", "8"}},
                    "1:10;",
                    {{6, 8}},
-                   0,
                    "Notification Of Imminent SMART Hard Drive Failure",
                    "E:",
                    "ST39140W",
@@ -183,8 +179,8 @@ TEST(RealTimeRoad, AFailingDriveIsShownAndTrappedAtOnceWithThePollNowBroadcast) 
   for (int i = 0; i < 500 && agent.ListenerTitle() != "1:4;"; ++i) Sleep(10);
   EXPECT_EQ(agent.ListenerTitle(), "1:4;");
   std::string title = "Notification Of Imminent SMART Hard Drive Failure";
-  for (int i = 0; i < 500 && !agent.DialogShown(0, 0, title); ++i) Sleep(10);
-  EXPECT_TRUE(agent.DialogShown(0, 0, title)) << agent.Log();
+  for (int i = 0; i < 500 && !agent.DialogShown(title); ++i) Sleep(10);
+  EXPECT_TRUE(agent.DialogShown(title)) << agent.Log();
   std::string events;
   for (int i = 0; i < 500 && (events = agent.DmiEvents()).find("event 1 ") == std::string::npos; ++i) Sleep(10);
   EXPECT_NE(events.find("keys {1=3 2=2}"), std::string::npos) << events;

@@ -165,14 +165,8 @@ class AgentMachine {
     return text;
   }
 
-  // The local alert shown: the dialog's window, or the stand-in's log line.
-  bool DialogShown(DWORD kind, DWORD unit, const std::string& title) const {
-    if (FindWindowA(nullptr, title.c_str()) != nullptr) return true;
-    char head[64];
-    std::snprintf(head, sizeof head, "alert dialog %lu/0x%lX title: ", static_cast<unsigned long>(kind),
-                  static_cast<unsigned long>(unit));
-    return Log().find(head + title + "\n") != std::string::npos;
-  }
+  // The local alert shown: its dialog's window.
+  static bool DialogShown(const std::string& title) { return FindWindowA(nullptr, title.c_str()) != nullptr; }
 
   std::string DmiEvents() const { return MachineTool(machine->dir(), "dmi events"); }
   std::string EventLog() const { return MachineTool(machine->dir(), "eventlog --source TORVELIN"); }

@@ -19,11 +19,11 @@ inline constexpr unsigned kOrdSendDmiEvent = 2;
 // numbered.
 typedef LONG(DMI_EVENT_API* PFN_SendDmiEvent)(DWORD alert_type, DWORD value);
 
-// The service layer's description and DMI specification level; 0, or the
+// The service layer's description and the DMI level it serves; 0, or the
 // registration or version status with both left as they were.
-typedef LONG(DMI_EVENT_API* PFN_GetDmiVersion)(CString* description, CString* spec_level);
+typedef LONG(DMI_EVENT_API* PFN_GetDmiVersion)(CString* description, CString* dmi_level);
 
 WIN32_BEGIN_DECLS
 WIN32_EXPORT LONG DMI_EVENT_API SendDmiEvent(DWORD alert_type, DWORD value);
-WIN32_EXPORT LONG DMI_EVENT_API GetDmiVersion(CString* description, CString* spec_level);
+WIN32_EXPORT LONG DMI_EVENT_API GetDmiVersion(CString* description, CString* dmi_level);
 WIN32_END_DECLS

@@ -61,7 +61,7 @@ LONG DMI_EVENT_API SendDmiEvent(DWORD alert_type, DWORD value) {
   return status;
 }
 
-LONG DMI_EVENT_API GetDmiVersion(CString* description, CString* spec_level) {
+LONG DMI_EVENT_API GetDmiVersion(CString* description, CString* dmi_level) {
   HeldCall held;
   uint32_t status = OpenDmiSession();
   if (status != kDmiOk) return static_cast<LONG>(status);
@@ -72,8 +72,8 @@ LONG DMI_EVENT_API GetDmiVersion(CString* description, CString* spec_level) {
   if (status == kDmiOk) {
     if (description != nullptr && text != nullptr && text->text != nullptr)
       *description = CString(text->text, static_cast<int>(text->length));
-    if (spec_level != nullptr && level != nullptr && level->text != nullptr)
-      *spec_level = CString(level->text, static_cast<int>(level->length));
+    if (dmi_level != nullptr && level != nullptr && level->text != nullptr)
+      *dmi_level = CString(level->text, static_cast<int>(level->length));
   }
   const uint32_t context = g_registration.memory_context;
   if (level != nullptr) g_wcdmi.FreeString(level, context, nullptr);

@@ -131,6 +131,17 @@ DmiList<Entry>* New(Kind kind, std::uint32_t count, std::uint32_t* status) {
 
 void Free(Kind kind, void* object, std::uint32_t* status) { SetStatus(status, wcdmi::Release(kind, object)); }
 
+// A reply read whole is handed to the caller as one released object; a
+// reply cut short or one that could not be built gives the caller nothing.
+template <typename List>
+std::uint32_t HandReply(const Reader& r, Builder& b, Kind kind, List* list, List** reply, std::uint32_t status) {
+    if (!r.ok()) return kDmiProviderGone;
+    if (b.failed()) return kDmiOutOfMemory;
+    b.Publish(kind, list);
+    *reply = list;
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -159,9 +170,9 @@ WIN32_EXPORT std::uint32_t DMI_API DmiUnregister(std::uint32_t handle) {
     return Exchange(w, bytes, r);
 }
 
-WIN32_EXPORT std::uint32_t DMI_API DmiGetVersion(std::uint32_t handle, DmiString** spec_level,
+WIN32_EXPORT std::uint32_t DMI_API DmiGetVersion(std::uint32_t handle, DmiString** dmi_level,
                                                  DmiString** description, DmiFileTypeList** file_types) {
-    if (spec_level == nullptr || description == nullptr || file_types == nullptr) return kDmiBadArgument;
+    if (dmi_level == nullptr || description == nullptr || file_types == nullptr) return kDmiBadArgument;
     Writer w;
     w.U32(dmi_wire::kGetVersion);
     w.U32(handle);
@@ -182,7 +193,7 @@ WIN32_EXPORT std::uint32_t DMI_API DmiGetVersion(std::uint32_t handle, DmiString
     bs.Publish(Kind::String, s);
     bd.Publish(Kind::String, d);
     bf.Publish(Kind::FileTypeList, f);
-    *spec_level = s;
+    *dmi_level = s;
     *description = d;
     *file_types = f;
     return kDmiOk;
@@ -218,11 +229,7 @@ WIN32_EXPORT std::uint32_t DMI_API DmiListComponentsByClass(std::uint32_t handle
         e.description = ReadOptionalString(b, r);
         r.U32(e.exact_match);
     }
-    if (!r.ok()) return kDmiProviderGone;
-    if (b.failed()) return kDmiOutOfMemory;
-    b.Publish(Kind::ComponentList, list);
-    *reply = list;
-    return status;
+    return HandReply(r, b, Kind::ComponentList, list, reply, status);
 }
 
 WIN32_EXPORT std::uint32_t DMI_API DmiListGroups(std::uint32_t handle, std::uint32_t request_mode,
@@ -256,11 +263,7 @@ WIN32_EXPORT std::uint32_t DMI_API DmiListGroups(std::uint32_t handle, std::uint
             for (std::uint32_t k = 0; e.key_attributes != nullptr && k < keys; ++k) r.U32(e.key_attributes->entries[k]);
         }
     }
-    if (!r.ok()) return kDmiProviderGone;
-    if (b.failed()) return kDmiOutOfMemory;
-    b.Publish(Kind::GroupList, list);
-    *reply = list;
-    return status;
+    return HandReply(r, b, Kind::GroupList, list, reply, status);
 }
 
 WIN32_EXPORT std::uint32_t DMI_API DmiGetRows(std::uint32_t handle, DmiRowRequestList* request,
@@ -303,11 +306,7 @@ WIN32_EXPORT std::uint32_t DMI_API DmiGetRows(std::uint32_t handle, DmiRowReques
         if (dmi_wire::ReadValues(r, keys)) row.keys = BuildValues(b, keys);
         if (dmi_wire::ReadValues(r, values)) row.values = BuildValues(b, values);
     }
-    if (!r.ok()) return kDmiProviderGone;
-    if (b.failed()) return kDmiOutOfMemory;
-    b.Publish(Kind::RowDataList, list);
-    *reply = list;
-    return status;
+    return HandReply(r, b, Kind::RowDataList, list, reply, status);
 }
 
 WIN32_EXPORT std::uint32_t DMI_API DmiSetDefaultNode(DmiNodeAddress* node, std::uint32_t) {

@@ -195,7 +195,7 @@ extern "C" {
 // Request operations (the callee removes the arguments).
 typedef std::uint32_t(DMI_API* PFN_DmiRegister)(std::uint32_t* handle);
 typedef std::uint32_t(DMI_API* PFN_DmiUnregister)(std::uint32_t handle);
-typedef std::uint32_t(DMI_API* PFN_DmiGetVersion)(std::uint32_t handle, DmiString** spec_level,
+typedef std::uint32_t(DMI_API* PFN_DmiGetVersion)(std::uint32_t handle, DmiString** dmi_level,
                                                   DmiString** description, DmiFileTypeList** file_types);
 // The components that hold a group of `class_name` (null: every component),
 // from `component` on as `request_mode` says; at most `max_count` (0: all).
@@ -305,7 +305,7 @@ static_assert(sizeof(DmiMgmtResponse) == 12 && offsetof(DmiMgmtResponse, status)
 // Register confirmation (offsets from the confirm buffer's start). A counted
 // string is a u32 length followed by that many characters.
 struct DmiRegisterConfirm {
-    std::uint32_t version_offset;      // 0, counted string: the specification level
+    std::uint32_t version_offset;      // 0, counted string: the DMI level the layer serves
     std::uint32_t description_offset;  // 4, counted string: the layer's description
     std::uint32_t management_handle;   // 8
 };
