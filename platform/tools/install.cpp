@@ -235,7 +235,8 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
     names.insert(names.end(), std::begin(kOutsideLibraries), std::end(kOutsideLibraries));
     names.insert(names.end(), std::begin(kAgentFolderLibraries), std::end(kAgentFolderLibraries));
     // A file the build says it made must be there: a half install is none.
-    if (std::optional<std::vector<std::string>> built = BuiltList(from)) {
+    std::optional<std::vector<std::string>> built = BuiltList(from);
+    if (built) {
         std::vector<std::string> missing;
         for (const std::string& name : *built) {
             std::error_code failed;
@@ -274,6 +275,14 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
         ++installed;
         files.push_back(windows);
     }
+    // A folder of one's own may hold a part of the system; say which.
+    std::string absent;
+    for (const std::string& name : built ? std::vector<std::string>{} : names) {
+        auto named = [&](const std::string& windows) { return FileName(windows) == name; };
+        if (std::find_if(files.begin(), files.end(), named) == files.end())
+            absent += (absent.empty() ? "" : ", ") + name;
+    }
+    if (installed != 0 && !absent.empty()) std::printf("not in %s, so not installed: %s\n", from.c_str(), absent.c_str());
     if (installed == 0) {
         std::fprintf(stderr, "machine install: no deliverable in %s\n", from.c_str());
         return 1;

@@ -73,6 +73,8 @@ TEST_F(Install, CopiesTheDeliverablesAndWritesTheirAppPaths) {
     EXPECT_NE(out.find("C:\\WINNT\\SYSTEM32\\QUILBRAX.VXD"), std::string::npos) << "drivers in the system folder";
     EXPECT_NE(out.find("C:\\WINNT\\SYSTEM32\\VRNPCCRD.DLL"), std::string::npos) << "the maker's libraries too";
     EXPECT_EQ(out.find("OTHER.DLL"), std::string::npos);
+    EXPECT_NE(out.find("so not installed: GRAVELUN.VXD"), std::string::npos) << "the absent ones named: " << out;
+    EXPECT_EQ(out.find("so not installed: KAVRIM.DLL"), std::string::npos) << out;
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe",
