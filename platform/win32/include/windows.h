@@ -18,3 +18,4 @@
 #include "wincomm.h"
 #include "nb30.h"
 #include "rpc.h"
+#include "winpipe.h"
