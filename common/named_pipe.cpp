@@ -211,10 +211,11 @@ BOOL CNamedPipe::TransferNt(void* read_into, const void* write_from, DWORD lengt
 BOOL CNamedPipe::ReadNt(void* buffer, DWORD length, DWORD* count) {
   DWORD done = 0;
   BOOL ok = TransferNt(buffer, nullptr, length, &done);
-  // A message that fills the buffer with more behind it is longer than the
-  // channel takes: its rest goes too, and the count says how long it was.
+  // A request that fills the server's buffer with more behind it is longer
+  // than the channel takes: its rest goes too, and the count says how long
+  // it was. (A client reads a reply in the pieces it chooses.)
   DWORD more = 0;
-  while (ok && done == length && m_hPipe != INVALID_HANDLE_VALUE &&
+  while (ok && m_server && done == length && m_hPipe != INVALID_HANDLE_VALUE &&
          PeekNamedPipe(m_hPipe, nullptr, 0, nullptr, &more, nullptr) && more > 0) {
     std::uint8_t rest[256];
     DWORD got = 0;

@@ -332,6 +332,7 @@ struct MachineLog {
 #include "protocol_modules.h"
 #include "protocol_pipes.h"
 #include "protocol_security.h"
+#include "protocol_shell.h"
 #include "protocol_registry.h"
 #include "protocol_screen.h"
 #include "protocol_services.h"
@@ -351,7 +352,8 @@ namespace proto {
     PROTOCOL_INVENTORY(X)                                                      \
     PROTOCOL_SCREEN(X)                                                         \
     PROTOCOL_PIPES(X)                                                          \
-    PROTOCOL_SECURITY(X)
+    PROTOCOL_SECURITY(X)                                                       \
+    PROTOCOL_SHELL(X)
 
 #define PROTOCOL_CORE(X)                                                       \
     /* connections */                                                          \

@@ -23,6 +23,7 @@
 #include "machine.h"
 #include "protocol.h"
 #include "screenshot.h"
+#include "tray_verbs.h"
 #include "wire.h"
 
 namespace {
@@ -74,6 +75,10 @@ const char kUsage[] =
     "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter)\n"
     "  select HWND ID INDEX\n"
     "                 clicks item INDEX (from 0) of the dialog's list box ID\n"
+    "  tray [click ID [left|right|double]]\n"
+    "                 the notification area's icons; click one as a person would\n"
+    "  menu [pick ID | close]\n"
+    "                 the open pop-up menu and its items; choose one, or close it\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -683,6 +688,18 @@ int Main(std::vector<std::string> args) {
         if (command == "dialog") return dialog_verbs::Dialog(args, request);
         if (command == "click") return dialog_verbs::Click(args, request);
         return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
+    }
+    if (command == "tray" || command == "menu") {
+        auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
+            return ToolRequest(dir, code, text, fixed, {}, status);
+        };
+        auto post = [&](std::uint32_t window, std::uint32_t message, std::uint32_t wparam, std::uint32_t lparam) {
+            MessageResult result = ToolMessage(dir, {window, message, wparam, lparam, 0, 5000});
+            if (result.ok && result.error == 0) return 0;
+            if (result.ok) std::fprintf(stderr, "machine: the message was refused (error %u)\n", result.error);
+            return 1;
+        };
+        return command == "tray" ? tray_verbs::Tray(args, request, post) : tray_verbs::Menu(args, request, post);
     }
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);

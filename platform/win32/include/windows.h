@@ -19,3 +19,4 @@
 #include "nb30.h"
 #include "rpc.h"
 #include "winpipe.h"
+#include "winshell.h"
