@@ -63,6 +63,7 @@ BOOL OpenWebPage(LPCSTR url) {
 BEGIN_MESSAGE_MAP(CTrayDialog, CDialog)
   ON_REGISTERED_MESSAGE(CTrayDialog::s_trayCallbackMessage, OnTrayCallback)
   ON_WM_QUERYENDSESSION()
+  ON_MESSAGE(kStayHiddenMessage, OnStayHidden)
   ON_COMMAND(ID_MENU_PROPERTIES, OnProperties)
   ON_COMMAND(ID_MENU_HELP, OnHelp)
   ON_MESSAGE(WM_LBUTTONDBLCLK, OnLButtonDblClk)
@@ -115,7 +116,8 @@ BOOL CTrayDialog::OnInitDialog() {
     // An icon a former instance left behind goes first.
     Shell_NotifyIconA(NIM_DELETE, &s_iconData);
   }
-  m_hCloseThread = CreateThread(nullptr, 0, TrayCloseThread, m_hWnd, 0, nullptr);
+  ::PostMessageA(m_hWnd, kStayHiddenMessage, 0, 0);
+  m_hCloseThread = ::CreateThread(nullptr, 0, TrayCloseThread, m_hWnd, 0, nullptr);
   if (m_hCloseThread == nullptr) m_hCloseThread = INVALID_HANDLE_VALUE;
   if (s_iconShown && ShowsIcons()) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -134,6 +136,11 @@ LRESULT CTrayDialog::OnTrayCallback(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CTrayDialog::OnQueryEndSession() { return TRUE; }
+
+LRESULT CTrayDialog::OnStayHidden(WPARAM, LPARAM) {
+  ::ShowWindow(m_hWnd, SW_HIDE);
+  return 0;
+}
 
 void CTrayDialog::OnProperties() {
   if (IsUserAdministrator()) {

@@ -11,6 +11,8 @@ inline constexpr char kTrayCallbackMessageText[] = "TORVELIN DBLCLK";
 inline constexpr char kChangeSettingsMessageText[] = "TORVELIN: Change settings";
 inline constexpr LPARAM kOpenSettingsSheet = 515;
 inline constexpr char kAlertParametersKey[] = "System\\CurrentControlSet\\Services\\TORVELIN\\Parameters";
+// Posted to itself at start: the modal loop shows a dialog, this one stays hidden.
+inline constexpr UINT kStayHiddenMessage = WM_APP + 1;
 inline constexpr char kDiagnosticsPageUrl[] = "http://localhost:2301/DMIAGENT/ALRTDIAG.HTM";
 
 // Opens a page with the shell, else with the open command of ".htm".
@@ -28,6 +30,7 @@ class CTrayDialog : public CDialog {
 
   LRESULT OnTrayCallback(WPARAM wParam, LPARAM lParam);
   LRESULT OnQueryEndSession();
+  LRESULT OnStayHidden(WPARAM, LPARAM);
   LRESULT OnLButtonDblClk(WPARAM, LPARAM);
   LRESULT ShowContextMenu(WPARAM, LPARAM);
   void OnProperties();

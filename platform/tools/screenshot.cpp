@@ -12,6 +12,7 @@
 
 #include "connect.h"
 #include "protocol.h"
+#include "tray_verbs.h"
 #include "wire.h"
 
 namespace screenshot {
@@ -151,8 +152,20 @@ int Command(const std::string& dir, const std::vector<std::string>& args) {
                      session.error().empty() ? "the window list could not be read" : session.error().c_str());
         return 1;
     }
+    // The task bar and a tracked menu, as the shell shows them.
+    Shell shell;
+    std::string tray, menu;
+    if (session.Request(proto::Code::ListTray, tray))
+        for (const tray_verbs::TrayIcon& icon : tray_verbs::ParseTray(tray)) shell.tips.push_back(icon.tip);
+    if (session.Request(proto::Code::ListMenu, menu)) {
+        tray_verbs::OpenMenu open = tray_verbs::ParseMenu(menu);
+        shell.menu_open = open.open;
+        shell.menu_x = open.x;
+        shell.menu_y = open.y;
+        for (const tray_verbs::MenuItem& item : open.items) shell.menu.push_back({item.id, item.flags, item.text});
+    }
     std::string error;
-    if (!Draw(windows, args[0], error)) {
+    if (!Draw(windows, args[0], error, shell)) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());
         return 1;
     }

@@ -401,7 +401,7 @@ void TopLevel(cairo_t* cr, const Window& w) {
 
 }  // namespace
 
-bool Draw(const std::vector<Window>& windows, const std::string& png, std::string& error) {
+bool Draw(const std::vector<Window>& windows, const std::string& png, std::string& error, const Shell& shell) {
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, dialog_font::kScreenWidth, dialog_font::kScreenHeight);
     cairo_t* cr = cairo_create(surface);
@@ -413,6 +413,7 @@ bool Draw(const std::vector<Window>& windows, const std::string& png, std::strin
     Fill(cr, {0, 0, dialog_font::kScreenWidth, dialog_font::kScreenHeight}, kDesktop);
     for (const Window& w : windows)
         if (w.visible) TopLevel(cr, w);
+    DrawShell(cr, shell);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_status_t status = cairo_surface_write_to_png(surface, png.c_str());
