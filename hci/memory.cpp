@@ -312,7 +312,8 @@ void CModule::ReadSpd() {
   }
   if (used > 73) CopyText(m_spd.part_number, sizeof m_spd.part_number, PrintableText(spd + 73, 18));
   if (used > 95) CopyText(m_spd.serial_number, sizeof m_spd.serial_number, HexText(spd + 95, 4));
-  if (used > 93) {
+  // Zero date bytes are no date (expanded, a zero year would read as 2000).
+  if (used > 93 && (spd[93] != 0 || spd[94] != 0)) {
     m_spd.year = ExpandTwoDigitYear(BcdToBinary(spd[93]));
     m_spd.week = BcdToBinary(spd[94]);
   }

@@ -16,6 +16,7 @@
 
 #include "fixture.h"
 #include "memory.h"
+#include "utilities.h"
 #include "probe.h"
 #include "protocol.h"
 
@@ -212,6 +213,137 @@ TEST(MemoryDeviceSize, KilobytesMegabytesAndUnknown) {
     EXPECT_EQ(mb, c.mb);
     EXPECT_EQ(kb, c.kb);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two 32 MB SDRAM SO-DIMMs of one maker, 15 ns, the first with a JEDEC code.
+const char kTwoModules[] = R"(
+memory_size: 64MB
+memory_modules:
+  - {socket: DIMM 0, bank: BANK 0, size: 32MB, type: sdram, form_factor: sodimm, speed_ns: 15,
+     manufacturer: Samsung, serial: 0A31F2C4, part_number: M464S0424CT1-L1H, jedec: [0xCE], year: 1999, week: 23}
+  - {socket: DIMM 1, bank: BANK 1, size: 32MB, type: sdram, form_factor: sodimm, speed_ns: 15,
+     manufacturer: Samsung, serial: 0A31F2D9, part_number: M464S0424CT1-L1H, jedec: [0xCE]}
+)";
+
+// Without SMBIOS the modules come from the information table's list and
+// their SPD bytes: the newer 9-byte entries or the older 4-byte ones.
+TEST(MemoryFromTheInformationTable, EachListFormWithItsSpd) {
+  struct Case {
+    const char* item;
+    uint8_t flags;  // package 4 (SO-DIMM), technology 3 (synchronous); ECC where the firmware reports errors
+    uint8_t memory_type;
+    uint16_t type_detail;
+  } cases[] = {{"129", 0x6C, 3, 128}, {"8", 0x64, 3, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    testing_machine::TestMachine machine{{.overrides = std::string(kTwoModules) + "smbios: {present: false}\n" +
+                                                       "sit: {present: true, module_item: \"" + c.item + "\"}\n"}};
+    InstallLibrary(machine);
+    const std::vector<ModuleRecord> records = GetModules(machine, 3);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const HciMemoryModuleInfo& r = records[i].info;
+      ASSERT_EQ(records[i].status, 0u);
+      EXPECT_EQ(r.size_mb, 32);
+      EXPECT_EQ(r.size_kb, 32768u);
+      EXPECT_EQ(r.flags, c.flags);
+      EXPECT_EQ(r.speed_ns, 15);
+      EXPECT_EQ(r.speed_mhz, 66);
+      EXPECT_EQ(r.socket_number, i);
+      EXPECT_EQ(r.form_factor, 13);
+      EXPECT_EQ(r.memory_type, c.memory_type);
+      EXPECT_EQ(r.type_detail, c.type_detail);
+      EXPECT_EQ(Text(r.device_locator, 32), "");
+      // From the SPD: the maker by its JEDEC code, the part number as the
+      // EEPROM pads it, the serial number in hex.
+      EXPECT_EQ(Text(reinterpret_cast<const char*>(r.jedec_id), 10), "CE");
+      CString maker;
+      GetJedecManufacturerName("CE", maker);
+      EXPECT_EQ(Text(r.manufacturer, 64), static_cast<LPCSTR>(maker));
+      EXPECT_EQ(Text(r.part_number, 32), "M464S0424CT1-L1H  ");
+      EXPECT_EQ(Text(r.serial_number, 32), i == 0 ? "0A31F2C4" : "0A31F2D9");
+    }
+    // Week 23 counts from the Sunday on or before 1 January (27 December 1998).
+    EXPECT_EQ(records[0].info.year_week.year, 1999);
+    EXPECT_EQ(records[0].info.year_week.week, 23);
+    EXPECT_EQ(records[0].info.date.year, 1999);
+    EXPECT_EQ(records[0].info.date.month, 5);
+    EXPECT_EQ(records[0].info.date.day, 30);
+    // A module without a date in its SPD bytes has none in the record.
+    EXPECT_EQ(records[1].info.year_week.year, 0);
+    EXPECT_EQ(records[1].info.date.year, 0);
+    EXPECT_EQ(records[2].status, 1u);
+  }
+}
+
+// SPD bytes given whole: the JEDEC id runs through its continuation codes;
+// unprintable part-number bytes become blanks.
+TEST(MemoryFromTheInformationTable, SpdContinuationCodesAndUnprintableParts) {
+  std::string spd = "[0x80";
+  for (int i = 1; i < 128; ++i) {
+    int b = 0;
+    if (i >= 64 && i <= 66) b = i == 66 ? 0x98 : 0x7F;
+    if (i >= 73 && i <= 90) b = i == 73 ? 'A' : i == 74 ? 0x01 : 'Z';
+    spd += ", " + std::to_string(b);
+  }
+  spd += "]";
+  testing_machine::TestMachine machine{
+      {.overrides = "memory_size: 32MB\nsmbios: {present: false}\nmemory_modules:\n"
+                    "  - {size: 32MB, spd_bytes: " + spd + "}\n"}};
+  InstallLibrary(machine);
+  const std::vector<ModuleRecord> records = GetModules(machine, 1);
+  ASSERT_EQ(records[0].status, 0u);
+  EXPECT_EQ(Text(reinterpret_cast<const char*>(records[0].info.jedec_id), 10), "7F7F98");
+  EXPECT_EQ(Text(records[0].info.part_number, 32), "A " + std::string(16, 'Z'));
+  // Byte 0 says 128 bytes are used, so the serial bytes (95-98) are read: all zero.
+  EXPECT_EQ(Text(records[0].info.serial_number, 32), "00000000");
+}
+
+// Without the information table's memory item the BIOS's sizes stand,
+// unless they add up to the suspect 16000 KB: then the modules count.
+TEST(SystemMemory, TheFirmwareSizesOrTheModules) {
+  struct Case {
+    const char* name;
+    std::string overrides;
+    uint32_t total_kb;
+  } cases[] = {
+      {"item 6", kTwoModules, 65536},
+      {"no item 6", std::string(kTwoModules) + "sit: {present: true, omit: [6]}\n", 640 + 15360 + 48 * 1024},
+      {"no item 6, 16 MB", "memory_size: 16MB\nsit: {present: true, omit: [6]}\nmemory_modules:\n"
+                           "  - {size: 8MB}\n  - {size: 8MB}\n", 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_machine::TestMachine machine{{.overrides = c.overrides}};
+    InstallLibrary(machine);
+    const SystemRecord r = GetSystemMemory(machine);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.info.total_kb, c.total_kb);
+    EXPECT_EQ(r.info.base_kb, 640u);
+  }
+}
+
+// 64 sockets: the first twelve kept apart, the rest served from the
+// fallback slot; nothing is read past the shared states.
+TEST(MemoryModules, SixtyFourSocketsAreServedWithoutAFault) {
+  std::string modules = "memory_size: 512MB\nmemory_modules:\n";
+  for (int i = 0; i < 64; ++i) modules += "  - {size: 8MB, ecc: true}\n";
+  testing_machine::TestMachine machine{{.overrides = modules}};
+  InstallLibrary(machine);
+  const std::vector<ModuleRecord> records = GetModules(machine, 65);
+  for (int i = 0; i < 64; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].status, 0u);
+    EXPECT_EQ(records[i].info.size_mb, 8);
+    EXPECT_EQ(records[i].info.ecc_state, 1);
+    EXPECT_EQ(records[i].info.socket_number, i < 12 ? i : 12);
+  }
+  EXPECT_EQ(records[64].status, 1u);
+  EXPECT_EQ(GetSystemMemory(machine).info.total_kb, 512u * 1024);
 }
 
 }  // namespace
