@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
   if (command == "count-device-info") {  // REASON READY QUIT: the posts of REASON seen until QUIT
     return CountDeviceInfo(static_cast<WPARAM>(std::atoi(arg(2))), arg(3), arg(4));
   }
+  if (command == "watch-ecc") {  // READY QUIT: load the library (as the alert program), count reason-5 posts
+    if (LoadLibraryA("KAVRIM.DLL") == nullptr) return 106;
+    return CountDeviceInfo(5, arg(2), arg(3));
+  }
   if (command == "get-record") {  // CLASS LENGTH FILE: the status and the record's first LENGTH bytes into FILE
     return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4));
   }

@@ -347,3 +347,80 @@ TEST(MemoryModules, SixtyFourSocketsAreServedWithoutAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+void Change(testing_machine::TestMachine& machine, const std::string& device, const std::string& key,
+            const std::string& value) {
+  std::string text;
+  ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), device + '\0' + key + '\0' + value + '\0', text),
+            0u)
+      << text;
+}
+
+// The memory-error monitor in the alert program's process, in virtual time:
+// one error on bank 1 at each 20-second poll. The threshold is reached at
+// the error count the registry gives (out-of-range values keep 5), once;
+// an hour later, with the errors aged out, the module is good again. A chip
+// set that cannot tell banks apart (00FFh) marks every module.
+TEST(MemoryErrorMonitor, ErrorsOnABankReachTheThresholdOnceAndAgeOut) {
+  struct Case {
+    const char* value;  // ErrNoThreshold, or none
+    int errors;
+    bool per_bank;
+  } cases[] = {{nullptr, 5, true}, {"2", 2, true}, {"255", 5, true}, {nullptr, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "default");
+    testing_machine::TestMachine machine{
+        {.virtual_clock = true,
+         .overrides = "memory_size: 64MB\nmemory_modules:\n  - {size: 32MB, ecc: true}\n  - {size: 32MB, ecc: true}\n"
+                      "memory_errors: {reporting: true, per_bank: " + std::string(c.per_bank ? "true" : "false") + "}\n"}};
+    InstallLibrary(machine);
+    const std::vector<int> reached = c.per_bank ? std::vector<int>{2, 3} : std::vector<int>{4, 4};
+    if (c.value != nullptr) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Orba Lis\\HCI\\ECCError", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      const DWORD number = static_cast<DWORD>(std::atoi(c.value));
+      RegSetValueExA(key, "ErrNoThreshold", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+      RegCloseKey(key);
+    }
+    std::filesystem::create_directories(machine.dir() + "/C/TESTS");
+    std::filesystem::create_symlink(std::filesystem::path(testing_machine::HelperPath()).parent_path() / "hci_test_helper",
+                                    machine.dir() + "/C/TESTS/TORVELIN.EXE");
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "EccReady");
+    HANDLE quit = CreateEventA(nullptr, TRUE, FALSE, "EccQuit");
+    std::string command = "C:\\TESTS\\TORVELIN.EXE watch-ecc EccReady EccQuit";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION alert{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &alert));
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+
+    auto states = [&] {
+      std::vector<ModuleRecord> records = GetModules(machine, 2);
+      return std::vector<int>{records[0].info.ecc_state, records[1].info.ecc_state};
+    };
+    EXPECT_EQ(states(), (std::vector<int>{2, 2}));
+    for (int k = 1; k <= c.errors + 2; ++k) {
+      Change(machine, "memory", "ecc_error", "1");
+      Sleep(20500);
+      if (k == c.errors - 1) {
+        EXPECT_EQ(states(), (std::vector<int>{2, 2})) << "below the threshold";
+      }
+      if (k == c.errors) {
+        EXPECT_EQ(states(), reached) << "at the threshold";
+      }
+    }
+    EXPECT_EQ(states(), reached) << "further errors change nothing";
+    Sleep(3700 * 1000);
+    EXPECT_EQ(states(), (std::vector<int>{2, 2})) << "an hour later";
+    SetEvent(quit);
+    EXPECT_EQ(testing_machine::TestMachine::Finish(alert), 2u) << "one broadcast each way";
+    CloseHandle(ready);
+    CloseHandle(quit);
+  }
+}
+
+}  // namespace
