@@ -181,12 +181,21 @@ TEST_P(MemoryOfTheMachineFiles, AnswersWhatTheDescriptionAndThePeerToolsSay) {
     EXPECT_EQ(dimm["Fundamental Memory type"], "SDR SDRAM");
     EXPECT_EQ(dimm["Size"], std::to_string(mb) + " MB");
     // The SPD field is 18 characters, padded with blanks.
+    EXPECT_EQ(dimm["Cycle Time"].substr(0, dimm["Cycle Time"].find(" ns")), std::to_string(r.speed_ns));
     EXPECT_EQ(dimm["Part Number"], (m["part_number"].as<std::string>() + std::string(18, ' ')).substr(0, 18));
     EXPECT_EQ(r.memory_type, 0x0F);  // SDRAM
     // The record's JEDEC id text names the maker decode-dimms names.
     EXPECT_NE(Text(reinterpret_cast<const char*>(r.jedec_id), 10), "");
   }
   EXPECT_EQ(records[count].status, 1u) << "a socket past the count";
+  // The physical memory array the count and the ECC flag come from.
+  for (const auto& [handle, s] : smbios) {
+    if (s.type != 16) continue;
+    EXPECT_EQ(s.fields.at("Number Of Devices"), std::to_string(count));
+    bool any_ecc = false;
+    for (int i = 0; i < count; ++i) any_ecc = any_ecc || (records[i].info.flags & kModuleEcc) != 0;
+    EXPECT_EQ(s.fields.at("Error Correction Type") != "None", any_ecc) << s.fields.at("Error Correction Type");
+  }
 
   const SystemRecord system = GetSystemMemory(machine);
   EXPECT_EQ(system.status, 0u);
