@@ -177,7 +177,13 @@ int CModule::LoadFromSmbios() {
       WORD word = 0;
       if (device->Word(8, word)) r.total_width = word;
       if (device->Word(10, word)) r.data_width = word;
-      if (device->Word(12, word)) DecodeMemoryDeviceSize(word, r.size_mb, r.size_kb);
+      if (device->Word(12, word)) {
+        // The record is packed: its size fields are decoded through locals.
+        uint8_t mb = r.size_mb;
+        uint32_t kb = r.size_kb;
+        DecodeMemoryDeviceSize(word, mb, kb);
+        r.size_mb = mb, r.size_kb = kb;
+      }
       BYTE byte = 0;
       if (device->Byte(14, byte)) {
         r.form_factor = byte;

@@ -144,7 +144,7 @@ TEST_P(MemoryOfTheMachineFiles, AnswersWhatTheDescriptionAndThePeerToolsSay) {
     const std::uint32_t mb = static_cast<std::uint32_t>(std::stoul(m["size"].as<std::string>())) ;
     total_mb += mb;
     EXPECT_EQ(r.size_mb, mb);
-    EXPECT_EQ(r.size_kb, mb * 1024);
+    EXPECT_EQ(+r.size_kb, mb * 1024);
     EXPECT_EQ(r.socket_number, i);
     EXPECT_EQ(Text(r.device_locator, 32), m["socket"].as<std::string>());
     EXPECT_EQ(Text(r.bank_locator, 32), m["bank"].as<std::string>());
@@ -160,8 +160,8 @@ TEST_P(MemoryOfTheMachineFiles, AnswersWhatTheDescriptionAndThePeerToolsSay) {
     EXPECT_EQ(d.fields.at("Locator"), Text(r.device_locator, 32));
     EXPECT_EQ(d.fields.at("Bank Locator"), Text(r.bank_locator, 32));
     auto width = [](uint16_t bits) { return bits == 0xFFFF ? std::string("Unknown") : std::to_string(bits) + " bits"; };
-    EXPECT_EQ(d.fields.at("Total Width"), width(r.total_width));
-    EXPECT_EQ(d.fields.at("Data Width"), width(r.data_width));
+    EXPECT_EQ(d.fields.at("Total Width"), width(+r.total_width));
+    EXPECT_EQ(d.fields.at("Data Width"), width(+r.data_width));
     if (mb == 0) {
       EXPECT_EQ(d.fields.at("Size"), "No Module Installed");
       continue;
@@ -170,7 +170,7 @@ TEST_P(MemoryOfTheMachineFiles, AnswersWhatTheDescriptionAndThePeerToolsSay) {
     EXPECT_EQ(d.fields.at("Manufacturer"), Text(r.manufacturer, 64));
     EXPECT_EQ(d.fields.at("Serial Number"), Text(r.serial_number, 32));
     EXPECT_EQ(d.fields.at("Part Number"), Text(r.part_number, 32));
-    EXPECT_EQ(d.fields.at("Speed"), std::to_string(r.speed_mhz) + " MT/s");
+    EXPECT_EQ(d.fields.at("Speed"), std::to_string(+r.speed_mhz) + " MT/s");
     EXPECT_EQ(Text(r.manufacturer, 64), m["manufacturer"].as<std::string>());
     EXPECT_EQ(Text(r.part_number, 32), m["part_number"].as<std::string>());
     EXPECT_EQ(Text(r.serial_number, 32), m["serial"].as<std::string>());
@@ -199,8 +199,8 @@ TEST_P(MemoryOfTheMachineFiles, AnswersWhatTheDescriptionAndThePeerToolsSay) {
 
   const SystemRecord system = GetSystemMemory(machine);
   EXPECT_EQ(system.status, 0u);
-  EXPECT_EQ(system.info.total_kb, total_mb * 1024);
-  EXPECT_EQ(system.info.base_kb, 640u);
+  EXPECT_EQ(+system.info.total_kb, total_mb * 1024);
+  EXPECT_EQ(+system.info.base_kb, 640u);
 }
 
 // The size word of a memory device: kilobyte units, the unknown and the
@@ -258,14 +258,14 @@ TEST(MemoryFromTheInformationTable, EachListFormWithItsSpd) {
       const HciMemoryModuleInfo& r = records[i].info;
       ASSERT_EQ(records[i].status, 0u);
       EXPECT_EQ(r.size_mb, 32);
-      EXPECT_EQ(r.size_kb, 32768u);
+      EXPECT_EQ(+r.size_kb, 32768u);
       EXPECT_EQ(r.flags, c.flags);
       EXPECT_EQ(r.speed_ns, 15);
-      EXPECT_EQ(r.speed_mhz, 66);
+      EXPECT_EQ(+r.speed_mhz, 66);
       EXPECT_EQ(r.socket_number, i);
       EXPECT_EQ(r.form_factor, 13);
       EXPECT_EQ(r.memory_type, c.memory_type);
-      EXPECT_EQ(r.type_detail, c.type_detail);
+      EXPECT_EQ(+r.type_detail, c.type_detail);
       EXPECT_EQ(Text(r.device_locator, 32), "");
       // From the SPD: the maker by its JEDEC code, the part number as the
       // EEPROM pads it, the serial number in hex.
@@ -277,14 +277,14 @@ TEST(MemoryFromTheInformationTable, EachListFormWithItsSpd) {
       EXPECT_EQ(Text(r.serial_number, 32), i == 0 ? "0A31F2C4" : "0A31F2D9");
     }
     // Week 23 counts from the Sunday on or before 1 January (27 December 1998).
-    EXPECT_EQ(records[0].info.year_week.year, 1999);
+    EXPECT_EQ(+records[0].info.year_week.year, 1999);
     EXPECT_EQ(records[0].info.year_week.week, 23);
-    EXPECT_EQ(records[0].info.date.year, 1999);
+    EXPECT_EQ(+records[0].info.date.year, 1999);
     EXPECT_EQ(records[0].info.date.month, 5);
     EXPECT_EQ(records[0].info.date.day, 30);
     // A module without a date in its SPD bytes has none in the record.
-    EXPECT_EQ(records[1].info.year_week.year, 0);
-    EXPECT_EQ(records[1].info.date.year, 0);
+    EXPECT_EQ(+records[1].info.year_week.year, 0);
+    EXPECT_EQ(+records[1].info.date.year, 0);
     EXPECT_EQ(records[2].status, 1u);
   }
 }
@@ -331,8 +331,8 @@ TEST(SystemMemory, TheFirmwareSizesOrTheModules) {
     InstallLibrary(machine);
     const SystemRecord r = GetSystemMemory(machine);
     EXPECT_EQ(r.status, 0u);
-    EXPECT_EQ(r.info.total_kb, c.total_kb);
-    EXPECT_EQ(r.info.base_kb, 640u);
+    EXPECT_EQ(+r.info.total_kb, c.total_kb);
+    EXPECT_EQ(+r.info.base_kb, 640u);
   }
 }
 
@@ -352,7 +352,7 @@ TEST(MemoryModules, SixtyFourSocketsAreServedWithoutAFault) {
     EXPECT_EQ(records[i].info.socket_number, i < 12 ? i : 12);
   }
   EXPECT_EQ(records[64].status, 1u);
-  EXPECT_EQ(GetSystemMemory(machine).info.total_kb, 512u * 1024);
+  EXPECT_EQ(+GetSystemMemory(machine).info.total_kb, 512u * 1024);
 }
 
 }  // namespace
