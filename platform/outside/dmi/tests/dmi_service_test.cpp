@@ -338,7 +338,10 @@ TEST(DmiService, MalformedRequestsAreRefused) {
     } cases[] = {
         {"empty", {}, kDmiBadArgument},
         {"unknown operation", {999}, kDmiUnknownCommand},
-        {"register with more", {dmi_wire::kRegister, 7}, kDmiBadArgument},
+        {"register with more", {dmi_wire::kRegister, GetCurrentProcessId(), 7}, kDmiBadArgument},
+        {"register without its process", {dmi_wire::kRegister}, kDmiBadArgument},
+        {"register for a process that does not run", {dmi_wire::kRegister, 7}, kDmiBadArgument},
+        {"management register for a process that does not run", {dmi_wire::kMgmtRegister, 7}, kDmiBadArgument},
         {"groups cut short", {dmi_wire::kListGroups, 1, 1}, kDmiBadArgument},
         {"rows claiming a million requests", {dmi_wire::kGetRows, 1, 1000000}, kDmiBadArgument},
         {"an event claiming rows it lacks", {dmi_wire::kOriginate, 2, 0, 0, 0, 0, 5}, kDmiBadArgument},
@@ -377,6 +380,52 @@ TEST(DmiService, BusyProviderAnswers529) {
     Wcdmi dmi;
     std::uint32_t handle = 0;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(dmi.Register(&handle), kDmiBusy);
+}
+
+PROCESS_INFORMATION StartOnMachine(std::string command) {
+    STARTUPINFOA startup{sizeof startup};
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    return info;
+}
+
+// A process that ends without unregistering, on its own or killed, leaves
+// no registration behind; one that lives keeps its own.
+TEST(DmiService, AnEndedProcessesRegistrationsAreDropped) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    ASSERT_TRUE(dmi.ok());
+    std::uint32_t mine = 0;
+    ASSERT_EQ(dmi.Register(&mine), kDmiOk);
+    std::string helper = machine.InstallBuilt("dmi_register_helper", "REGISTER.EXE");
+    ASSERT_EQ(TestMachine::Finish(StartOnMachine(helper + " fill")), 0u);
+    DWORD filled = 0, size = sizeof filled;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tests", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegQueryValueExA(key, "Registered", nullptr, nullptr, reinterpret_cast<BYTE*>(&filled), &size);
+    RegCloseKey(key);
+    EXPECT_EQ(filled, 1023u) << "every registration but the test's";
+    std::uint32_t handle = 0;
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "the ended helper's registrations are dropped";
+
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "registrations held");
+    PROCESS_INFORMATION holder = StartOnMachine(helper + " hold \"registrations held\"");
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(dmi.Register(&handle), kDmiBusy) << "a process that lives keeps its registrations";
+    TerminateProcess(holder.hProcess, 1);
+    TestMachine::Finish(holder);
+    CloseHandle(ready);
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "a killed process's are dropped";
+
+    DmiString* spec = nullptr;
+    DmiString* description = nullptr;
+    DmiFileTypeList* types = nullptr;
+    ASSERT_EQ(dmi.GetVersion(mine, &spec, &description, &types), kDmiOk) << "the test's own stays";
+    dmi.FreeString(spec, 0, nullptr);
+    dmi.FreeString(description, 0, nullptr);
+    dmi.FreeFileTypes(types, 0, nullptr);
 }
 
 // Not installed: the client libraries are not on the machine at all, no
