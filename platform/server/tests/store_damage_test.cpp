@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "store_damage.h"
 #include "test_machine.h"
 
 using testing_machine::Options;
 using testing_machine::TestMachine;
+using store_damage::Damage;
+using store_damage::kDamages;
 
 namespace {
 
@@ -36,30 +39,6 @@ std::string MachineLog(const TestMachine& machine) {
     std::ifstream log(machine.dir() + "/machine.log");
     return std::string(std::istreambuf_iterator<char>(log), {});
 }
-
-void Overwrite(const std::string& path, std::uintmax_t at, std::size_t n, char with) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(at));
-    std::string bytes(n, with);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The ways a store is damaged, each given the file's path.
-struct Damage {
-    const char* what;
-    std::function<void(const std::string&)> apply;
-};
-
-const Damage kDamages[] = {
-    {"cut short, mid-page",
-     [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2 + 100); }},
-    {"header overwritten", [](const std::string& path) { Overwrite(path, 0, 100, 'x'); }},
-    {"a page in the middle scribbled",
-     [](const std::string& path) {
-         constexpr std::uintmax_t kPage = 4096;
-         Overwrite(path, std::filesystem::file_size(path) / kPage / 2 * kPage, kPage, '\xA5');
-     }},
-};
 
 Options Nt() {
     Options options;
@@ -85,7 +64,7 @@ TEST(EventLogStore, ADamagedStoreIsPutAsideAndANewOneServes) {
         ASSERT_NO_FATAL_FAILURE(ReportMany("Before", 40));
         machine.Restart();  // the store is closed whole
         std::string store = machine.dir() + "/eventlog.db";
-        ASSERT_GT(std::filesystem::file_size(store), 16u * 4096) << "pages enough to damage one in the middle";
+        ASSERT_GT(std::filesystem::file_size(store), 16 * store_damage::kPage) << "pages enough to damage one in the middle";
         damage.apply(store);
 
         HANDLE source = RegisterEventSourceA(nullptr, "After");  // the machine starts again

@@ -117,6 +117,8 @@ void Provider::Handle(Reader& request, Writer& reply) {
             default: status = kDmiUnknownCommand;
         }
     }
+    // An answer from reads that met damage would be short: none is given.
+    if (!db_.TakeReadError().empty()) status = kDmiStoreFailed;
     reply.U32(status);
     if (status == kDmiOk || status == kDmiMoreData) reply.Append(body);
 }
