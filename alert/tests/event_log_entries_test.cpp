@@ -86,6 +86,16 @@ void ScriptDevices() {
   scripted::PutText(lun, 58, "SC123");
   scripted::Set(31, 0, disk);
   scripted::Set(30, 0, lun);
+  // A second disk, on controller 1 (the script answers by controller).
+  std::vector<uint8_t> other_disk = Record(81), other_lun = Record(121);
+  scripted::Put<uint32_t>(other_disk, 1, 2048);
+  scripted::Put<uint32_t>(other_disk, 77, 1u << 6);
+  scripted::Put<uint16_t>(other_lun, 115, 5);
+  scripted::PutText(other_lun, 3, "OTHER DISK");
+  scripted::PutText(other_lun, 44, "2.0");
+  scripted::PutText(other_lun, 58, "SC456");
+  scripted::Set(31, 1, other_disk);
+  scripted::Set(30, 1, other_lun);
   scripted::Set(6, 0, Module(32, 4, 100, "0A31F2C4"));
   scripted::Set(6, 1, Module(32, 4, 100, ""));
   std::vector<uint8_t> monitor = Record(480);
@@ -93,6 +103,11 @@ void ScriptDevices() {
   scripted::PutText(monitor, 388, "00C0FFEE");
   scripted::PutText(monitor, 459, "VRN");
   scripted::Set(20, 0, monitor);
+  std::vector<uint8_t> second = Record(480);
+  scripted::PutText(second, 260, "Desk Monitor");
+  scripted::PutText(second, 388, "MON2");
+  scripted::PutText(second, 459, "OTH");
+  scripted::Set(20, 2, second);
   std::vector<uint8_t> processor = Record(304);
   scripted::Put<uint32_t>(processor, 0, 366);
   processor[5] = 10;
@@ -137,6 +152,8 @@ TEST(AlertEventLog, EachAlertTypeWritesItsEntry) {
        {"1736-8", "D:", "Disk Controller 0 Hard Drive 1", "HDD SECOND", "9591", "52F7H4A1", "00J2A0A1", serial}},
       {"SCSI failure predicted", 1, {0, 0, PackedScsiAddress(0, 0, 0, 0)}, 0x800203EB, EVENTLOG_ERROR_TYPE,
        {"6636-3", "E:", "Bus 0, Device 0", "VARNEL DISK", "4096", "SC123", "1.0", serial}},
+      {"SCSI failure predicted, bus 2 device 5", 1, {0, 2, PackedScsiAddress(1, 2, 5, 0)}, 0x800203EB,
+       EVENTLOG_ERROR_TYPE, {"6636-5", "G:", "Bus 2, Device 5", "OTHER DISK", "2048", "SC456", "2.0", serial}},
       {"processor normal", 2, {}, 0x800203E8, EVENTLOG_INFORMATION_TYPE, {}},
       {"processor caution", 3, {}, 0x800203E9, EVENTLOG_WARNING_TYPE, {}},
       {"processor critical", 4, {}, 0xC00203FA, EVENTLOG_ERROR_TYPE, {}},
@@ -150,6 +167,8 @@ TEST(AlertEventLog, EachAlertTypeWritesItsEntry) {
        {"Temperature", "TMP", "00C0FFEE", "Laptop Panel", "VRN"}},
       {"monitor fault", 11, {8, 0, 0}, 0x800203F0, EVENTLOG_ERROR_TYPE,
        {"Hardware", "HDF", "00C0FFEE", "Laptop Panel", "VRN"}},
+      {"monitor fault on display 2", 11, {2u << 16 | 4, 0, 0}, 0x800203F0, EVENTLOG_ERROR_TYPE,
+       {"Hardware", "CRN", "MON2", "Desk Monitor", "OTH"}},
       {"never raised", 13, {}, 0, 0, {}},
       {"processor errors normal", 14, {}, 0x800203F3, EVENTLOG_INFORMATION_TYPE, {}},
       {"processor errors", 15, {0, 0, 0}, 0x800203F4, EVENTLOG_ERROR_TYPE,
