@@ -77,25 +77,26 @@ void ScriptDevices() {
     scripted::PutText(ide, 66, index ? "HDD SECOND" : "HDD DK23BA-10");
     scripted::Set(5, index, ide);
   }
-  std::vector<uint8_t> disk = Record(81), lun = Record(121);
-  scripted::Put<uint32_t>(disk, 1, 4096);
-  scripted::Put<uint32_t>(disk, 77, 1u << 4);
-  scripted::Put<uint16_t>(lun, 115, 3);
-  scripted::PutText(lun, 3, "VARNEL DISK");
-  scripted::PutText(lun, 44, "1.0");
-  scripted::PutText(lun, 58, "SC123");
-  scripted::Set(31, 0, disk);
-  scripted::Set(30, 0, lun);
-  // A second disk, on controller 1 (the script answers by controller).
-  std::vector<uint8_t> other_disk = Record(81), other_lun = Record(121);
-  scripted::Put<uint32_t>(other_disk, 1, 2048);
-  scripted::Put<uint32_t>(other_disk, 77, 1u << 6);
-  scripted::Put<uint16_t>(other_lun, 115, 5);
-  scripted::PutText(other_lun, 3, "OTHER DISK");
-  scripted::PutText(other_lun, 44, "2.0");
-  scripted::PutText(other_lun, 58, "SC456");
-  scripted::Set(31, 1, other_disk);
-  scripted::Set(30, 1, other_lun);
+  // A disk per controller (the script answers by controller): 0 and 1.
+  struct ScsiDisk {
+    uint32_t megabytes, letters;
+    uint16_t error;
+    const char *model, *revision, *serial;
+  };
+  const ScsiDisk disks[] = {{4096, 1u << 4, 3, "VARNEL DISK", "1.0", "SC123"},
+                            {2048, 1u << 6, 5, "OTHER DISK", "2.0", "SC456"}};
+  for (uint32_t controller = 0; controller < 2; ++controller) {
+    const ScsiDisk& d = disks[controller];
+    std::vector<uint8_t> disk = Record(81), lun = Record(121);
+    scripted::Put<uint32_t>(disk, 1, d.megabytes);
+    scripted::Put<uint32_t>(disk, 77, d.letters);
+    scripted::Put<uint16_t>(lun, 115, d.error);
+    scripted::PutText(lun, 3, d.model);
+    scripted::PutText(lun, 44, d.revision);
+    scripted::PutText(lun, 58, d.serial);
+    scripted::Set(31, controller, disk);
+    scripted::Set(30, controller, lun);
+  }
   scripted::Set(6, 0, Module(32, 4, 100, "0A31F2C4"));
   scripted::Set(6, 1, Module(32, 4, 100, ""));
   std::vector<uint8_t> monitor = Record(480);
