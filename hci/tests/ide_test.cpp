@@ -16,6 +16,7 @@
 #include "protocol.h"
 #include "request.h"
 #include "request_table.h"
+#include "scsi.h"
 #include "shared_state.h"
 #include "test_machine.h"
 
@@ -137,6 +138,158 @@ TEST(IdentifyDecoding, CapacityInDecimalMegabytesTransferModeAndTexts) {
 }
 
 // ---- the machines ------------------------------------------------------------------
+
+// ---- one drive object against scripted answers ----------------------------------
+
+// An ATA drive whose SMART sectors the test gives; the other commands fail.
+class ScriptedAtaDrive : public CIDEDrive {
+ public:
+  ScriptedAtaDrive() : CIDEDrive(0) { m_deviceType = 0; }
+  int ReadSmartData(DRIVERSTATUS*, uint8_t (&data)[512]) override {
+    std::memcpy(data, smart.bytes, 512);
+    return 1;
+  }
+  int ReadSmartThresholds(DRIVERSTATUS*, uint8_t (&data)[512]) override {
+    std::memcpy(data, thresholds.bytes, 512);
+    return 1;
+  }
+  HciIdeDriveInfo Record() {
+    HciIdeDriveInfo r{};
+    EXPECT_EQ(FillRecord({reinterpret_cast<uint8_t*>(&r), 0, sizeof r}), HCI_SUCCESS);
+    return r;
+  }
+  Sector smart, thresholds;
+};
+
+// A drive that has only ever answered SMART data of 512 zero bytes is not
+// monitored and does not count as reading SMART; once it answered data it
+// keeps counting as SMART-capable.
+TEST(SmartReading, ZeroDataIsNoSmartData) {
+  ScriptedAtaDrive drive;
+  HciIdeDriveInfo r = drive.Record();
+  EXPECT_EQ(+r.status, 1u);
+  EXPECT_EQ(+r.smart_supported, 0u);
+  drive.smart.Entry(0, 5, 0x33, 100, 100);
+  drive.thresholds.Threshold(0, 5, 36);
+  r = drive.Record();
+  EXPECT_EQ(+r.status, 2u);
+  EXPECT_EQ(+r.smart_supported, 1u);
+  drive.smart = Sector{};
+  r = drive.Record();
+  EXPECT_EQ(+r.status, 1u);
+  EXPECT_EQ(+r.smart_supported, 1u) << "read once";
+}
+
+// A packet device described by an outside SCSI library that says what the
+// simulated drives never do: its failure prediction, a second logical unit,
+// a removable direct-access medium.
+class PacketDevices : public ::testing::Test {
+ protected:
+  PacketDevices() : machine(Options{.virtual_clock = true}) {
+    std::filesystem::create_directories(machine.dir() + "/C/WINDOWS/SYSTEM");
+    std::filesystem::copy_file(BuildBin() + "/SCRIPTSCSI.DLL", machine.dir() + "/C/WINDOWS/SYSTEM/VRNDMSC.DLL",
+                               std::filesystem::copy_options::overwrite_existing);
+    LoadScsiLibrary();
+    HMODULE module = GetModuleHandleA("VRNDMSC.DLL");
+    unit_ = reinterpret_cast<void (*)(const void*, const uint8_t*, const uint8_t*)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ScriptScsiUnit")));
+    clear_ = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "ScriptScsiClear")));
+  }
+  ~PacketDevices() override {
+    UnloadScsiLibrary();
+    if (HMODULE module = GetModuleHandleA("VRNDMSC.DLL")) FreeLibrary(module);
+  }
+  // Drive 2 (secondary master): logical unit `lun` of {1, 0, 0, lun}.
+  void Unit(uint8_t lun, const HciScsiLunInfo& record, const HciScsiDiskInfo* disk = nullptr) {
+    const uint8_t address[4] = {1, 0, 0, lun};
+    ASSERT_NE(unit_, nullptr);
+    unit_(address, reinterpret_cast<const uint8_t*>(&record), reinterpret_cast<const uint8_t*>(disk));
+  }
+  void Clear() {
+    ASSERT_NE(clear_, nullptr);
+    clear_();
+  }
+  static HciIdeDriveInfo Record() {
+    CIDEDrive drive(2);
+    drive.SetProbeCode(6);
+    EXPECT_TRUE(drive.Init());
+    HciIdeDriveInfo r{};
+    EXPECT_EQ(drive.FillRecord({reinterpret_cast<uint8_t*>(&r), 0, sizeof r}), HCI_SUCCESS);
+    return r;
+  }
+
+  TestMachine machine;
+  void (*unit_)(const void*, const uint8_t*, const uint8_t*) = nullptr;
+  void (*clear_)() = nullptr;
+};
+
+HciScsiLunInfo Lun(uint8_t type, const char* text, uint32_t removable = 0) {
+  HciScsiLunInfo l{};
+  l.prediction_state = 2;
+  l.peripheral_type = type;
+  std::strncpy(l.vendor_product, text, sizeof l.vendor_product - 1);
+  l.removable = removable;
+  return l;
+}
+
+TEST_F(PacketDevices, TheStatusFollowsTheLibrarysFailurePrediction) {
+  struct Case {
+    const char* what;
+    uint32_t supported;
+    uint8_t state;
+    uint16_t attribute;
+    uint32_t status;
+    uint8_t deciding;
+  } cases[] = {
+      {"good", 1, 2, 0, 2, 0},
+      {"a failing attribute", 1, 8, 5, 3, 5},
+      {"the Ultra DMA CRC count", 1, 8, 199, 4, 199},
+      {"only the low byte names the attribute", 1, 8, 0x01C7, 4, 199},
+      {"another state", 1, 3, 0, 1, 0},
+      {"no prediction", 0, 8, 199, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HciScsiLunInfo l = Lun(5, "VARNEL CD-ROM");
+    l.prediction_supported = c.supported;
+    l.prediction_state = c.state;
+    l.failing_attribute = c.attribute;
+    Unit(0, l);
+    HciIdeDriveInfo r = Record();
+    EXPECT_EQ(+r.through_scsi, 1u);
+    EXPECT_EQ(+r.status, c.status);
+    EXPECT_EQ(+r.attribute, c.deciding);
+  }
+}
+
+TEST_F(PacketDevices, TheMediaKindFollowsTheUnits) {
+  struct Case {
+    const char* what;
+    HciScsiLunInfo first;
+    std::optional<HciScsiLunInfo> second;
+    bool disk;
+    uint8_t device_type, media_kind;
+  } cases[] = {
+      {"a removable direct-access drive", Lun(0, "IOMEGA ZIP 100", 1), std::nullopt, true, 0, 3},
+      {"a fixed direct-access drive", Lun(0, "VARNEL DISK"), std::nullopt, true, 0, 1},
+      {"a removable drive of another type", Lun(7, "VARNEL MO", 1), std::nullopt, false, 7, 1},
+      {"a CD-ROM and an optical unit", Lun(5, "VARNEL PD/CD"), Lun(7, "VARNEL PD/CD", 1), false, 5, 2},
+      {"an optical unit and a CD-ROM", Lun(7, "VARNEL PD/CD", 1), Lun(5, "VARNEL PD/CD"), false, 7, 2},
+      {"two CD-ROM units", Lun(5, "VARNEL CD"), Lun(5, "VARNEL CD"), false, 5, 1},
+      {"an LS-120 is type 7", Lun(0, "LS-120 VER5 00", 1), std::nullopt, true, 7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    HciScsiDiskInfo disk{};
+    disk.capacity_mb = 100;
+    Unit(0, c.first, c.disk ? &disk : nullptr);
+    if (c.second) Unit(1, *c.second);
+    HciIdeDriveInfo r = Record();
+    EXPECT_EQ(+r.device_type, c.device_type);
+    EXPECT_EQ(+r.media_kind, c.media_kind);
+  }
+}
 
 struct Started {
   SharedEccState shared{};
