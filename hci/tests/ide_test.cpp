@@ -309,13 +309,15 @@ Options Machine(const char* description, const char* personality, std::string ov
 
 // A machine with the agent's pieces the drive classes use installed: the
 // outside SCSI library, the main driver (Quilbrax, or the maker's NT driver)
-// and, on Windows 9x, the system's SMART driver.
+// and, on Windows 9x, the system's SMART driver; the SCSI library can be
+// left out.
 class Drives {
  public:
-  explicit Drives(const Options& options, bool nimbarko = false) : machine(options) {
+  explicit Drives(const Options& options, bool nimbarko = false, bool scsi_library = true) : machine(options) {
     const bool nt = options.personality == "nt4" || options.personality == "windows2000";
     const std::string system = machine.dir() + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
     machine.InstallDriveStack(nt, QUILBRAX_FILE);
+    if (!scsi_library) std::filesystem::remove(system + "/VRNDMSC.DLL");
     if (nimbarko) {
       std::filesystem::create_symlink(NIMBARKO_FILE, system + "/NIMBARKO.VXD");
       std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";
@@ -569,6 +571,23 @@ TEST(SmartDriverPath, DrivesFourToSevenArePresent) {
   EXPECT_EQ(+r.drive_letters, 1u << 4) << "E: on the second hard disk's INT 13h unit";
   EXPECT_EQ(+r.status, 2u) << "SMART data without attributes: nothing fails";
   EXPECT_EQ(m.Read(5, r), HCI_ERROR_NOT_PRESENT);
+}
+
+// A hard disk that neither CMOS (type 0) nor a SCSI library (none
+// installed) knows, but that the system's SMART driver lists in its device
+// map, is present and answers from its own IDENTIFY data.
+TEST(SmartDriverPath, ADiskOnlyTheSmartDriverListsIsPresent) {
+  Drives m(Machine("default.yaml", "windows98",
+                   "ide:\n  - master: {model: UNTYPED DISK, serial: U1, cylinders: 1000, heads: 16, sectors: 63,\n"
+                   "             cmos_type: 0}\n"),
+           false, false);
+  HciIdeDriveInfo r;
+  ASSERT_EQ(m.Read(0, r), HCI_SUCCESS);
+  EXPECT_STREQ(r.model, "UNTYPED DISK");
+  EXPECT_EQ(+r.probe_code, 0) << "no probe found it";
+  EXPECT_EQ(+r.device_type, 0);
+  EXPECT_EQ(+r.status, 2u);
+  EXPECT_EQ(m.Read(1, r), HCI_ERROR_NOT_PRESENT) << "nothing there, nothing listed";
 }
 
 // Volume sizes past 4 GB in 64-bit arithmetic, decimal megabytes; a drive
