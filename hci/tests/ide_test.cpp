@@ -590,12 +590,41 @@ TEST(SmartDriverPath, ADiskOnlyTheSmartDriverListsIsPresent) {
   EXPECT_EQ(m.Read(1, r), HCI_ERROR_NOT_PRESENT) << "nothing there, nothing listed";
 }
 
+struct VolumesCall {
+  DWORD mask;
+  uint32_t mb = 0;
+};
+
+DWORD WINAPI SizeVolumes(LPVOID argument) {
+  auto* call = static_cast<VolumesCall*>(argument);
+  call->mb = GetVolumesSizeMb(call->mask);
+  return 0;
+}
+
+// The size of the volumes asked on a thread of its own: a critical-error
+// box that stops it is answered (Cancel) and reported.
+uint32_t SizeWithoutABox(DWORD mask) {
+  VolumesCall call{mask};
+  HANDLE thread = CreateThread(nullptr, 0, SizeVolumes, &call, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the call waits on a box";
+    if (HWND box = FindWindowA(nullptr, "Windows - No Disk"))
+      SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    WaitForSingleObject(thread, INFINITE);
+  }
+  CloseHandle(thread);
+  return call.mb;
+}
+
 // Volume sizes past 4 GB in 64-bit arithmetic, decimal megabytes; a drive
-// without a medium adds nothing and raises no box.
+// without a medium adds nothing and raises no box, though the process's
+// own error mode would let the system ask.
 TEST(Volumes, SizesPastFourGigabytesAndDrivesWithoutAMedium) {
   Drives m(Machine("desktop.yaml", "nt4"));
   EXPECT_EQ(GetVolumesSizeMb(F), 10242u) << "9768 x 2^20 bytes: 10242.49 MB, rounded";
-  EXPECT_EQ(GetVolumesSizeMb(F | D), GetVolumesSizeMb(F));
+  ASSERT_EQ(SetErrorMode(0), 0u);
+  EXPECT_EQ(SizeWithoutABox(F | D), GetVolumesSizeMb(F));
   EXPECT_EQ(GetVolumesSizeMb(3), 0u) << "A: and B: are left out";
   EXPECT_EQ(SetErrorMode(0), 0u) << "the error mode is given back";
   CNtIDEDrive drive(0);
