@@ -85,13 +85,7 @@ DmiMachine::DmiMachine(const MachineSetup& setup) : machine_(MachineOptions(setu
 
 DmiMachine::~DmiMachine() {
   if (library_ != nullptr) FreeLibrary(library_);
-  if (drives_ != nullptr) {
-    // The hardware library keeps itself loaded until its process ends; it
-    // is let go here, while the machine runs, as the process's end would:
-    // its shut-down at the test program's exit would start a new server for
-    // the machine folder, with the DMI layer in it, that nothing stops.
-    for (int i = 0; i < 8 && GetModuleHandleA("KAVRIM.DLL") == drives_; ++i) FreeLibrary(drives_);
-  }
+  if (drives_ != nullptr) FreeLibrary(drives_);
   if (wcdmi_ != nullptr) FreeLibrary(wcdmi_);
 }
 
