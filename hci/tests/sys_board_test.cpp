@@ -98,6 +98,9 @@ TEST_P(SystemBoard, EachSourceInTurn) {
        "03/15/99"},
       // Every string empty: a date read as empty still counts as read.
       {"strings missing", {{"smbios", "strings_missing", "true"}}, "", "", "2C", 0x0850, ""},
+      // A release date with a four-digit year: its first six and last two characters.
+      {"a four-digit year", {{"smbios", "bios_date", "\"06/15/1998\""}}, "Lumora 7100", "Varnel", "2C", 0x0850,
+       "06/15/98"},
       // Before SMBIOS 2.1 the date comes from FFFF5h.
       {"SMBIOS 2.0", {{"smbios", "version", "\"2.0\""}}, "Lumora 7100", "Varnel", "2C", 0x0850, "03/15/99"},
       // No id from the BIOS: the maker's board names it.
