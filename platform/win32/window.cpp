@@ -203,9 +203,11 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         return nullptr;
     }
     win32::user::DefaultPlace(dwStyle, X, Y, nWidth, nHeight);
+    // The desktop as parent makes a top-level window.
+    HWND parent = hWndParent == GetDesktopWindow() ? nullptr : hWndParent;
     proto::NewWindow request{dwStyle,
                              dwExStyle,
-                             Value(hWndParent),
+                             Value(parent),
                              Value(hMenu),
                              Value(hInstance),
                              Value(reinterpret_cast<void*>(c.proc)),
