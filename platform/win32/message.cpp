@@ -260,9 +260,19 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     return GetCore(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) ? proto::kRemove : 0) > 0;
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) {
-    // No keyboard: nothing is ever translated.
-    return FALSE;
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+    if (lpMsg == nullptr || (lpMsg->message != WM_KEYDOWN && lpMsg->message != WM_KEYUP)) return FALSE;
+    // A key down posts its character; there is no keyboard whose Shift or
+    // Ctrl could be down, so letters come small.
+    WPARAM key = lpMsg->wParam;
+    char ch = 0;
+    if (key == VK_BACK || key == VK_TAB || key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE ||
+        (key >= '0' && key <= '9'))
+        ch = static_cast<char>(key);
+    else if (key >= 'A' && key <= 'Z')
+        ch = static_cast<char>(key - 'A' + 'a');
+    if (lpMsg->message == WM_KEYDOWN && ch != 0) PostMessageA(lpMsg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), lpMsg->lParam);
+    return TRUE;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
