@@ -147,7 +147,7 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
 }
 
 // GetMessage (wait) and PeekMessage: -1 on error, 0 when nothing came.
-int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+int FromQueue(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
     proto::QueueGet request{};
     request.window = Value(hwnd);
     request.first = first;
@@ -180,6 +180,17 @@ int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
         }
         return 1;
     }
+}
+
+// WM_PAINT comes when the queue holds nothing else for the filter; it
+// stays until what wants painting is taken.
+int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+    if (!win32::user::PendingPaint(hwnd, first, last, nullptr)) return FromQueue(msg, hwnd, first, last, flags);
+    if (int got = FromQueue(msg, hwnd, first, last, flags & ~proto::kWait); got != 0) return got;
+    MSG paint{};
+    if (!win32::user::PendingPaint(hwnd, first, last, &paint)) return FromQueue(msg, hwnd, first, last, flags);
+    if (msg != nullptr) *msg = paint;
+    return 1;
 }
 
 }  // namespace

@@ -79,6 +79,36 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define DLGC_STATIC 0x0100
 #define DLGC_BUTTON 0x2000
 
+// Painting and scroll bars
+#define WM_ERASEBKGND 0x0014
+#define WM_HSCROLL 0x0114
+#define WM_VSCROLL 0x0115
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SIF_RANGE 0x0001
+#define SIF_PAGE 0x0002
+#define SIF_POS 0x0004
+#define SIF_DISABLENOSCROLL 0x0008
+#define SIF_TRACKPOS 0x0010
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
+#ifndef ERROR_NO_SCROLLBARS
+#define ERROR_NO_SCROLLBARS 1447L
+#endif
+typedef struct tagSCROLLINFO {
+    UINT cbSize;
+    UINT fMask;
+    int nMin;
+    int nMax;
+    UINT nPage;
+    int nPos;
+    int nTrackPos;
+} SCROLLINFO, *LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+#ifdef __cplusplus
+static_assert(sizeof(SCROLLINFO) == 28 && offsetof(SCROLLINFO, nPos) == 20);
+#endif
+
 // Owner-drawn controls
 #define ODT_LISTBOX 2
 typedef struct tagCOMPAREITEMSTRUCT {
@@ -377,6 +407,18 @@ WIN32_EXPORT BOOL WINAPI OffsetRect(LPRECT lprc, int dx, int dy);
 WIN32_EXPORT BOOL WINAPI InflateRect(LPRECT lprc, int dx, int dy);
 WIN32_EXPORT BOOL WINAPI PtInRect(const RECT* lprc, POINT pt);
 WIN32_EXPORT BOOL WINAPI IsRectEmpty(const RECT* lprc);
+
+// Painting: what of a window's client area wants painting (WM_PAINT comes
+// while any does; BeginPaint takes it), and its scroll bars' state.
+WIN32_EXPORT BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
+WIN32_EXPORT BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect);
+WIN32_EXPORT BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
+WIN32_EXPORT int WINAPI SetScrollInfo(HWND hwnd, int nBar, LPCSCROLLINFO lpsi, BOOL redraw);
+WIN32_EXPORT BOOL WINAPI GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi);
+WIN32_EXPORT int WINAPI SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
+WIN32_EXPORT int WINAPI GetScrollPos(HWND hWnd, int nBar);
+WIN32_EXPORT BOOL WINAPI SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);
+WIN32_EXPORT BOOL WINAPI GetScrollRange(HWND hWnd, int nBar, LPINT lpMinPos, LPINT lpMaxPos);
 
 // Message boxes are modal dialogs (class "#32770"), answered from outside
 // with `machine click`; each is also written to the machine log.
