@@ -119,8 +119,8 @@ void TabOrder(HWND parent, std::vector<HWND>& out, int depth = 0) {
     }
 }
 
-// The next (or previous) control of `dialog` that passes `fits`, after
-// `from`, around the end; `from` itself when no other does.
+// The next (or previous) of `controls` that passes `fits`, after `from`,
+// around the end: `from` itself when only it does, NULL when none does.
 template <class F>
 HWND Around(const std::vector<HWND>& controls, HWND from, bool previous, F fits) {
     std::size_t n = controls.size();

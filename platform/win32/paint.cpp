@@ -250,15 +250,19 @@ BOOL WINAPI GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi) {
         return FALSE;
     }
     ScrollBar b;
+    bool set = false;
     {
         Painting& painting = ThePainting();
         std::lock_guard guard(painting.lock);
         auto it = painting.bars.find({hwnd, nBar});
-        if (it != painting.bars.end()) b = it->second;
-        else if (!HasBar(hwnd, nBar)) {
-            ::SetLastError(ERROR_NO_SCROLLBARS);
-            return FALSE;
+        if (it != painting.bars.end()) {
+            b = it->second;
+            set = true;
         }
+    }
+    if (!set && !HasBar(hwnd, nBar)) {
+        ::SetLastError(ERROR_NO_SCROLLBARS);
+        return FALSE;
     }
     if ((lpsi->fMask & SIF_RANGE) != 0) {
         lpsi->nMin = b.min;
