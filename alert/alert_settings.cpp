@@ -1,7 +1,10 @@
 #include "alert_settings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "library_binding.h"
@@ -22,6 +25,22 @@ CString SocketValueName(BYTE socket) {
   char name[32];
   std::snprintf(name, sizeof name, "%s%d", "MemorySocket", socket);
   return name;
+}
+
+// A decimal number, blanks around it allowed; one past 32 bits counts as
+// the largest (it is clamped anyway).
+bool ParseMinutes(const char* text, DWORD size, DWORD* value) {
+  const char* end = text + strnlen(text, size);
+  while (text < end && *text == ' ') ++text;
+  while (end > text && end[-1] == ' ') --end;
+  if (text == end) return false;
+  uint64_t number = 0;
+  for (; text < end; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(*text - '0'), 0xFFFFFFFFu);
+  }
+  *value = static_cast<DWORD>(number);
+  return true;
 }
 
 bool ValueMissing(HKEY key, LPCSTR name) {
@@ -94,12 +113,17 @@ DWORD CAlertParameters::SetDword(LPCSTR name, DWORD value) {
 DWORD CAlertParameters::PollValue(LPCSTR name, DWORD fallback, DWORD* minutes) {
   if (minutes == nullptr) return 7;
   *minutes = fallback;
-  DWORD value = 0;
-  DWORD size = sizeof value;
+  // Room for any number an administrator may type, and a terminator.
+  char data[32] = {};
+  DWORD type = 0, size = sizeof data - 1;
   if (m_hKey == nullptr ||
-      RegQueryValueExA(m_hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      size != sizeof value)
+      RegQueryValueExA(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
     return 7;
+  DWORD value = 0;
+  // A value of another type, or a text without a number, is not read (and
+  // so never written over): the default serves.
+  if (type == REG_DWORD && size == sizeof value) std::memcpy(&value, data, sizeof value);
+  else if ((type != REG_SZ && type != REG_EXPAND_SZ) || !ParseMinutes(data, size, &value)) return 7;
   DWORD clamped = value < kMinimumPoll ? kMinimumPoll : value > kMaximumPoll ? kMaximumPoll : value;
   *minutes = clamped;
   return clamped == value ? 0 : SetDword(name, clamped);

@@ -12,16 +12,6 @@ namespace simpc {
 std::vector<Volume> MachineVolumes(Machine& machine) {
     std::vector<Volume> out;
     const DisketteDescription& diskettes = machine.Description().diskettes;
-    unsigned diskette_count = 0;
-    for (unsigned n = 0; n < 2; ++n) {
-        if ((n == 0 ? diskettes.a : diskettes.b) == 0) continue;
-        Volume v;
-        v.letter = static_cast<char>('A' + n);
-        v.kind = Volume::Kind::kDiskette;
-        v.drive = v.index = n;
-        out.push_back(v);
-        ++diskette_count;
-    }
     AtaController* ide = FindAtaController(machine);
     // Letters the description gives; the drives that give none take the
     // lowest free ones, hard disks first (one partition filling the disk),
@@ -30,6 +20,17 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
     for (unsigned n = 0; ide != nullptr && n < 8; ++n)
         if (AtaDevice* d = ide->Drive(n))
             for (const AtaDeviceConfig::Volume& v : d->Config().volumes) used.insert(v.letter);
+    unsigned diskette_count = 0;
+    for (unsigned n = 0; n < 2; ++n) {
+        // A letter a packet device stands in for is that device's.
+        if ((n == 0 ? diskettes.a : diskettes.b) == 0 || used.count(static_cast<char>('A' + n))) continue;
+        Volume v;
+        v.letter = static_cast<char>('A' + n);
+        v.kind = Volume::Kind::kDiskette;
+        v.drive = v.index = n;
+        out.push_back(v);
+        ++diskette_count;
+    }
     auto next_free = [&] {
         char letter = 'C';
         while (letter <= 'Z' && used.count(letter)) ++letter;
