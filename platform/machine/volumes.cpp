@@ -20,7 +20,7 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
     for (unsigned n = 0; ide != nullptr && n < 8; ++n)
         if (AtaDevice* d = ide->Drive(n))
             for (const AtaDeviceConfig::Volume& v : d->Config().volumes) used.insert(v.letter);
-    unsigned diskette_count = 0;
+    unsigned floppy_base = 0;
     for (unsigned n = 0; n < 2; ++n) {
         // A letter a packet device stands in for is that device's.
         if ((n == 0 ? diskettes.a : diskettes.b) == 0 || used.count(static_cast<char>('A' + n))) continue;
@@ -29,7 +29,8 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
         v.kind = Volume::Kind::kDiskette;
         v.drive = v.index = n;
         out.push_back(v);
-        ++diskette_count;
+        // The removable packet devices' floppy numbers follow the diskettes'.
+        floppy_base = n + 1;
     }
     auto next_free = [&] {
         char letter = 'C';
@@ -63,7 +64,7 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
                 v.letter = given.letter;
                 v.kind = c.packet_type == 5 ? Volume::Kind::kCdRom : Volume::Kind::kRemovable;
                 v.drive = n;
-                v.index = count + (c.packet_type == 5 ? 0 : diskette_count);
+                v.index = count + (c.packet_type == 5 ? 0 : floppy_base);
                 out.push_back(v);
             }
             ++count;
