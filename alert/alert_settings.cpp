@@ -53,18 +53,46 @@ bool ValueMissing(HKEY key, LPCSTR name) {
 void SetPresenceProbes(CPresenceProbes* probes) { g_probes = probes != nullptr ? probes : &g_no_probes; }
 CPresenceProbes& PresenceProbes() { return *g_probes.load(); }
 
-DWORD DefaultLocalAlertBits(CPresenceProbes& p) {
+ProbeAnswer CPresenceProbes::Answer(PresenceProbe probe) {
+  switch (probe) {
+    case PresenceProbe::kCpuThermal: return {IsCpuThermalSupported()};
+    case PresenceProbe::kIdeDfp: return {IsIdeDfpSupported()};
+    case PresenceProbe::kScsiDfp: return {IsScsiDfpSupported()};
+    case PresenceProbe::kEcc: return {IsEccSupported()};
+    case PresenceProbe::kMonitor: return {IsMonitorSupported()};
+    case PresenceProbe::kCpuCrc: return {IsCpuCrcSupported()};
+    case PresenceProbe::kUltraAta: return {IsUltraAtaSupported()};
+    case PresenceProbe::kBatteryCapacity: return {IsBatteryCapacitySupported()};
+    case PresenceProbe::kBattery: return {IsBatterySupported()};
+    case PresenceProbe::kPcCard: return {IsPcCardSupported()};
+  }
+  return {};
+}
+
+DWORD DefaultLocalAlertBits(CPresenceProbes& p, bool* answered) {
+  static constexpr struct {
+    PresenceProbe probe;
+    DWORD bits;
+  } kFamilies[] = {
+      {PresenceProbe::kCpuThermal, LOCAL_ALERT_CPU_THERMAL},
+      {PresenceProbe::kIdeDfp, LOCAL_ALERT_IDE_DRIVE},
+      {PresenceProbe::kScsiDfp, LOCAL_ALERT_SCSI_DRIVE},
+      {PresenceProbe::kEcc, LOCAL_ALERT_ECC_MEMORY},
+      {PresenceProbe::kMonitor, LOCAL_ALERT_MONITOR_THERMAL | LOCAL_ALERT_MONITOR_MISC},
+      {PresenceProbe::kCpuCrc, LOCAL_ALERT_CPU_CRC},
+      {PresenceProbe::kUltraAta, LOCAL_ALERT_ULTRA_CRC},
+      {PresenceProbe::kBatteryCapacity, LOCAL_ALERT_BATTERY_CAPACITY},
+      {PresenceProbe::kBattery, LOCAL_ALERT_BATTERY_CHARGE | LOCAL_ALERT_BATTERY_FAILED},
+      {PresenceProbe::kPcCard, LOCAL_ALERT_PC_CARD_WARNING | LOCAL_ALERT_PC_CARD_SAFE | LOCAL_ALERT_PC_CARD_CRITICAL},
+  };
   DWORD bits = LOCAL_ALERT_MASTER | LOCAL_ALERT_MEMORY_CONFIG;
-  if (p.IsCpuThermalSupported()) bits |= LOCAL_ALERT_CPU_THERMAL;
-  if (p.IsIdeDfpSupported()) bits |= LOCAL_ALERT_IDE_DRIVE;
-  if (p.IsScsiDfpSupported()) bits |= LOCAL_ALERT_SCSI_DRIVE;
-  if (p.IsEccSupported()) bits |= LOCAL_ALERT_ECC_MEMORY;
-  if (p.IsMonitorSupported()) bits |= LOCAL_ALERT_MONITOR_THERMAL | LOCAL_ALERT_MONITOR_MISC;
-  if (p.IsCpuCrcSupported()) bits |= LOCAL_ALERT_CPU_CRC;
-  if (p.IsUltraAtaSupported()) bits |= LOCAL_ALERT_ULTRA_CRC;
-  if (p.IsBatteryCapacitySupported()) bits |= LOCAL_ALERT_BATTERY_CAPACITY;
-  if (p.IsBatterySupported()) bits |= LOCAL_ALERT_BATTERY_CHARGE | LOCAL_ALERT_BATTERY_FAILED;
-  if (p.IsPcCardSupported()) bits |= LOCAL_ALERT_PC_CARD_WARNING | LOCAL_ALERT_PC_CARD_SAFE | LOCAL_ALERT_PC_CARD_CRITICAL;
+  bool all = true;
+  for (const auto& family : kFamilies) {
+    ProbeAnswer answer = p.Answer(family.probe);
+    if (answer.present || !answer.settled) bits |= family.bits;
+    all = all && answer.settled;
+  }
+  if (answered != nullptr) *answered = all;
   return bits;
 }
 
@@ -183,8 +211,11 @@ DWORD CAlertParameters::GetEnableLocalAlertMsgFlag(DWORD* bits) {
           ERROR_SUCCESS &&
       size == sizeof *bits)
     return 0;
-  *bits = DefaultLocalAlertBits(*g_probes.load());
-  return SetDword(kLocalAlertFlag, *bits);
+  // Kept only once every probe has answered: a probe the library could not
+  // serve (busy) would otherwise silence its family for good.
+  bool answered = false;
+  *bits = DefaultLocalAlertBits(*g_probes.load(), &answered);
+  return answered ? SetDword(kLocalAlertFlag, *bits) : 0;
 }
 
 DWORD CAlertParameters::SetEnableLocalAlertMsgFlag(DWORD bits) {

@@ -184,6 +184,34 @@ TEST_F(Settings, TheLocalMessagesDefaultFollowsTheProbes) {
   SetPresenceProbes(nullptr);
 }
 
+// A monitor probe whose first walk the library could not serve (busy).
+struct MonitorBusyOnce : CPresenceProbes {
+  ProbeAnswer Answer(PresenceProbe probe) override {
+    if (probe != PresenceProbe::kMonitor) return CPresenceProbes::Answer(probe);
+    return asked++ == 0 ? ProbeAnswer{FALSE, false} : ProbeAnswer{TRUE, true};
+  }
+  int asked = 0;
+};
+
+// The default is kept only from probes that answered; meanwhile a family
+// whose probe could not answer has its messages on.
+TEST_F(Settings, TheLocalMessagesDefaultIsKeptOnlyFromProbesThatAnswered) {
+  MonitorBusyOnce probes;
+  SetPresenceProbes(&probes);
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  DWORD bits = 0;
+  EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
+  EXPECT_EQ(bits, 0xE1u) << "the monitor's messages on while its probe is busy";
+  EXPECT_FALSE(ValueExists(kAlertServiceKey, "EnableLocalAlertMsgFlag")) << "nothing kept";
+  bits = 0;
+  EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
+  EXPECT_EQ(bits, 0xE1u);
+  EXPECT_EQ(Dword("EnableLocalAlertMsgFlag"), 0xE1u) << "kept once the probe answered";
+  EXPECT_EQ(probes.asked, 2);
+  SetPresenceProbes(nullptr);
+}
+
 TEST_F(Settings, AStoredModuleReadsBackWhateverItsFirstBytes) {
   CAlertParameters parameters;
   ASSERT_TRUE(parameters.Open());
