@@ -75,10 +75,21 @@ BOOL CNamedPipe::Start(BOOL server) {
   ResetEvent(m_hAbort);
   if (m_hReaderEnded == nullptr) m_hReaderEnded = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (m_hReaderEnded == nullptr) return FALSE;
-  // The listening object's own transport is let go and the first connection
-  // opened before Start returns: a client that comes at once finds it.
-  Disconnect();
-  m_pFirst = OpenConnection(this);
+  // The listening object's own transport becomes the first connection's, so
+  // that a client that comes at once is served, and none is let go under it.
+  m_pFirst = new CNamedPipe(m_name, m_bufferSize);
+  m_pFirst->m_callback = m_callback;
+  m_pFirst->m_server = TRUE;
+  std::memcpy(m_pFirst->m_objectName, m_objectName, sizeof m_objectName);
+  m_pFirst->m_hPipe = m_hPipe;
+  m_pFirst->m_hIndex = m_hIndex;
+  m_pFirst->m_channel = m_channel;
+  m_hPipe = m_hIndex = INVALID_HANDLE_VALUE;
+  m_channel = -1;
+  if (!m_pFirst->OpenShared()) {
+    delete m_pFirst;
+    m_pFirst = nullptr;
+  }
   m_hAcceptThread = CreateThread(nullptr, 0, AcceptThread, this, 0, nullptr);
   return m_hAcceptThread != nullptr;
 }
@@ -91,6 +102,10 @@ BOOL CNamedPipe::Open(BOOL server) {
     std::snprintf(m_objectName, sizeof m_objectName, "%s_SEND", m_name);
   CloseHandles();
   if (!(this->*m_transport.create)()) return FALSE;
+  return OpenShared();
+}
+
+BOOL CNamedPipe::OpenShared() {
   char name[MAX_PATH];
   if (m_pMutex == nullptr) {
     AppendName(name, sizeof name, m_name, "_M");
@@ -132,6 +147,10 @@ BOOL CNamedPipe::IsAlive() {
   if (m_transport.create == kNtTransport.create && m_hPipe == INVALID_HANDLE_VALUE) return FALSE;
   return TRUE;
 }
+
+// After a completed transfer: a server stops once it is told to; a
+// client's request went through whether or not the server closes right after.
+BOOL CNamedPipe::Stays() { return !m_server || IsAlive(); }
 
 BOOL CNamedPipe::WaitAbortOr(HANDLE event, DWORD timeout) {
   HANDLE both[2] = {m_hAbort, event};
@@ -224,14 +243,14 @@ BOOL CNamedPipe::ReadNt(void* buffer, DWORD length, DWORD* count) {
     length += got;
   }
   if (count != nullptr) *count = done;
-  return ok && IsAlive();
+  return ok && Stays();
 }
 
 BOOL CNamedPipe::WriteNt(const void* buffer, DWORD length, DWORD* count) {
   DWORD done = 0;
   BOOL ok = TransferNt(nullptr, buffer, length, &done);
   if (count != nullptr) *count = done;
-  return ok && IsAlive();
+  return ok && Stays();
 }
 
 // ---- Windows 9x: file mappings and events --------------------------------------

@@ -117,6 +117,9 @@ class CNamedPipe : public CObject {
   BOOL Read9x(void* buffer, DWORD length, DWORD* count);
   BOOL Write9x(const void* buffer, DWORD length, DWORD* count);
 
+  // The "_M" mutex with its lock and the "_ABORT" event.
+  BOOL OpenShared();
+  BOOL Stays();
   BOOL WaitPending(HANDLE handle, OVERLAPPED* overlapped, DWORD* count, BOOL may_wait);
   BOOL WaitAbortOr(HANDLE event, DWORD timeout);
   void ReleaseChannelNumber();
