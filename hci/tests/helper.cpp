@@ -37,12 +37,14 @@ HciStatus Hang(const HciRecordWindow&, void*) {
 
 // A get of a whole record through the library; the file holds the status
 // (4 bytes) and the record.
-int GetRecord(LONG class_number, DWORD length, const char* file) {
+int GetRecord(LONG class_number, DWORD length, const char* file, const char* key_text) {
   auto request = reinterpret_cast<PFN_CHCIRequest>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
   if (request == nullptr) return 106;
   std::string out(4 + length, '\0');
-  DWORD status = request(HCI_OP_GET, class_number, 0, length, nullptr, out.data() + 4);
+  // A key when given: a number, read by the class as its key's leading bytes.
+  DWORD key = static_cast<DWORD>(std::strtoul(key_text, nullptr, 0));
+  DWORD status = request(HCI_OP_GET, class_number, 0, length, key_text[0] != '\0' ? &key : nullptr, out.data() + 4);
   std::memcpy(out.data(), &status, 4);
   HANDLE h = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
@@ -162,8 +164,8 @@ int main(int argc, char** argv) {
   if (command == "count-device-info") {  // REASON READY QUIT: the posts of REASON seen until QUIT
     return CountDeviceInfo(static_cast<WPARAM>(std::atoi(arg(2))), arg(3), arg(4));
   }
-  if (command == "get-record") {  // CLASS LENGTH FILE: the status and the record's first LENGTH bytes into FILE
-    return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4));
+  if (command == "get-record") {  // CLASS LENGTH FILE [KEY]: the status and the record's first LENGTH bytes into FILE
+    return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4), arg(5));
   }
   if (command == "load") {  // LOADED RELEASE: load the library, say so, end once RELEASE is set
     HMODULE library = LoadLibraryA("KAVRIM.DLL");

@@ -32,6 +32,7 @@
 #include "registry_store.h"
 #include "registry_writer.h"
 #include "server.h"
+#include "system_devices.h"
 #include "window.h"
 
 namespace server {
@@ -318,6 +319,64 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
     if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
 }
 
+std::string Resources(const Devnode& node) {
+    std::string out;
+    char item[48];
+    for (const auto& m : node.memory) {
+        std::snprintf(item, sizeof item, " memory %X-%X", m.base, m.end);
+        out += item;
+    }
+    for (const auto& io : node.io) {
+        std::snprintf(item, sizeof item, " io %X-%X", io.base, io.end);
+        out += item;
+    }
+    for (const auto& irq : node.irq) {
+        std::snprintf(item, sizeof item, " irq %u %s%s", irq.number, irq.level ? "level" : "edge",
+                      irq.shared ? " shared" : "");
+        out += item;
+    }
+    for (std::uint8_t channel : node.dma) out += " dma " + std::to_string(channel);
+    return out.empty() ? " no resources" : out;
+}
+
+// 9x: the configuration manager's tree, depth first, as HKEY_DYN_DATA holds it.
+void Describe9x(DeviceTree& tree, int index, int depth, std::string& out) {
+    for (int child = tree.FirstChild(index); child >= 0; child = tree.NextSibling(child)) {
+        const Devnode& node = tree.Nodes()[static_cast<std::size_t>(child)];
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + Hex(DeviceTree::Handle(child)) + " " +
+               node.hardware_key + "  " + node.class_name + "  \"" + node.description + "\"  ";
+        out += node.Started() ? "started" : "not started, problem " + std::to_string(node.problem);
+        out += "\n" + std::string(static_cast<std::size_t>(depth) * 2 + 9, ' ') +
+               (node.Started() ? Resources(node).substr(1) : "no allocated configuration") + "\n";
+        Describe9x(tree, child, depth + 1, out);
+    }
+}
+
+// NT: the Enum instances, their services and where they report resources.
+std::string DescribeNt(DeviceTree& tree) {
+    std::string out;
+    for (const Devnode& node : tree.Nodes()) {
+        if (!node.Present()) continue;
+        if (node.nt_service.empty()) {
+            if (node.nt_map_class == kHal) out += "(HAL) " + node.description + ":" + Resources(node) + "\n";
+            continue;
+        }
+        out += node.NtInstance() + "  " + node.class_name + "  service " + node.nt_service + "  \"" +
+               node.description + "\"  " + (node.Started() ? "running" : "stopped") + "\n    ";
+        if (!node.Started()) {
+            out += "no resources claimed\n";
+            continue;
+        }
+        out += Resources(node).substr(1);
+        if (!node.nt_map_class.empty()) {
+            auto where = MapKey(node);
+            out += "  RESOURCEMAP\\" + where.first + "\\" + where.second + " " + node.nt_map_device + ".Raw";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 void WriteViews(Server& s, registry::RegistryStore& store, DeviceTree& tree) {
     if (s.IsNt())
         WriteNt(store, tree);
@@ -349,5 +408,14 @@ bool WriteDevnodes(Server& s, std::string& error) {
 const bool kHooked = (Server::AddStartHook(StartStage::SystemData, WriteDevnodes), true);
 
 }  // namespace
+
+std::string DescribeDevnodes() {
+    DeviceTree* tree = simpc::FindDeviceTree(Hardware());
+    if (tree == nullptr) return {};
+    if (TheServer().IsNt()) return DescribeNt(*tree);
+    std::string out = Hex(DeviceTree::kRootHandle) + " HTREE\\ROOT\\0  started\n";
+    Describe9x(*tree, -1, 1, out);
+    return out;
+}
 
 }  // namespace server
