@@ -470,6 +470,48 @@ TEST(IrqTableNt, DamagedResourceMapValuesAreReadOnlyAsFarAsTheyAreWhole) {
   ForgetResourceList();
 }
 
+// Windows 2000 reads the Enum keys: an AllocConfig of the wrong type is
+// skipped, one cut short read as far as it is whole.
+TEST(IrqTableNt, Windows2000SkipsAllocConfigsOfTheWrongTypeOrSize) {
+  Configured config({.personality = "windows2000", .description = "nt.yaml"});
+  ForgetResourceList();
+  auto instance = [](const char* path, const char* service, DWORD type, const std::vector<uint8_t>& data) {
+    HKEY key = nullptr, control = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Service", 0, REG_SZ, reinterpret_cast<const BYTE*>(service),
+                             static_cast<DWORD>(std::strlen(service) + 1)),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExA(key, "Control", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &control, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(control, "AllocConfig", 0, type, data.data(), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(control);
+    RegCloseKey(key);
+  };
+  // {count, header with one partial, an interrupt partial} for an IRQ.
+  auto list = [](uint32_t count, uint32_t irq) {
+    std::vector<uint8_t> out(4);
+    std::memcpy(out.data(), &count, 4);
+    NtFullResourceHeader h{1, 0, 1, 1, 1};
+    NtPartialResource p{NT_RES_INTERRUPT, 1, 0, irq, irq, 1};
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&h), reinterpret_cast<const uint8_t*>(&h) + sizeof h);
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&p), reinterpret_cast<const uint8_t*>(&p) + sizeof p);
+    return out;
+  };
+  instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\WRONGTYPE\\0000", "BinarySvc", REG_BINARY, list(1, 9));
+  instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\CUTSHORT\\0000", "CutSvc", REG_RESOURCE_LIST, list(3, 10));
+  instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\TINY\\0000", "TinySvc", REG_RESOURCE_LIST, {7});
+  HciIrqInfo r;
+  ASSERT_EQ(Configured::Irq(9, r), HCI_SUCCESS);
+  EXPECT_STREQ(r.users, "");
+  ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);
+  EXPECT_STREQ(r.users, "CutSvc");
+  EXPECT_EQ(r.trigger, kIrqTriggerLevel);
+  ASSERT_EQ(Configured::Irq(1, r), HCI_SUCCESS);
+  EXPECT_STREQ(r.users, "i8042prt");
+  ForgetResourceList();
+}
+
 // ---- the NT device maps -----------------------------------------------------------
 
 TEST(DriverInfoList, KeyboardAndPointerClassesFollowTheirServiceAndEnumKeys) {
