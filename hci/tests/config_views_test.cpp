@@ -559,6 +559,10 @@ TEST(DriverInfoList, PrefixCaseGapsAndTheUsbParent) {
   HKEY service = create("System\\CurrentControlSet\\Services\\hidusb\\Enum");
   text(service, "0", "HID\\Vid_046d&Pid_c001\\7&2b4f&0&0000");
   RegCloseKey(service);
+  // An image path in the system's own form names the Windows folder itself.
+  HKEY image = create("System\\CurrentControlSet\\Services\\hidusb");
+  text(image, "ImagePath", "\\SystemRoot\\System32\\DRIVERS\\hidusb.sys");
+  RegCloseKey(image);
   HKEY usb = create("System\\CurrentControlSet\\Enum\\USB\\Vid_046d&Pid_c001\\6&1a2b");
   text(usb, "ParentIdPrefix", "7&2B4F&0");  // the registry's letter case
   text(usb, "Driver", "{36FC9E60-C465-11CF-8056-444553540000}\\0003");
@@ -572,6 +576,9 @@ TEST(DriverInfoList, PrefixCaseGapsAndTheUsbParent) {
   EXPECT_STREQ(hid->GetUsbParentKey(), "System\\CurrentControlSet\\Enum\\USB\\Vid_046d&Pid_c001");
   EXPECT_STREQ(hid->GetUsbInstanceId(), "7&2b4f&0&0000");
   EXPECT_STREQ(hid->GetEnumKey(), "");  // no such device key: an entry without its texts
+  char windows[MAX_PATH] = {};
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  EXPECT_STREQ(hid->GetImagePath(), (std::string(windows) + "\\System32\\DRIVERS\\hidusb.sys").c_str());
   EXPECT_STREQ(hid->GetChildClassKey(),
                "System\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}\\0003");
   EXPECT_STREQ(hid->GetUsbParentKey(), "");  // searched once
