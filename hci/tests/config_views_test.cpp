@@ -133,7 +133,7 @@ TEST_P(IrqDmaOfTheMachines, EveryLineAndChannelAnswersItsDevices) {
       if (c.rows[i].irq == irq) row = &c.rows[i];
     HciIrqInfo r;
     ASSERT_EQ(Configured::Irq(irq, r), HCI_SUCCESS);
-    EXPECT_EQ(r.trigger, row != nullptr ? row->trigger : kIrqTriggerUnknown);
+    EXPECT_EQ(+r.trigger, row != nullptr ? row->trigger : kIrqTriggerUnknown);
     EXPECT_STREQ(r.users, row != nullptr ? row->users : "");
   }
   const uint8_t sit = static_cast<uint8_t>(GetSitFlagState());
@@ -186,8 +186,8 @@ TEST_P(ViewsOf9xMachines, EveryNodeGivesTheSameResourcesThroughTheTreeAndTheDriv
     EXPECT_EQ(returned, sizeof info);
     EXPECT_EQ(std::memcmp(info.resources, &block.resources, sizeof block.resources), 0);
     EXPECT_STREQ(info.key, node->GetEnumKey());
-    EXPECT_EQ(info.status, node->m_dwStatus);
-    EXPECT_EQ(info.devnode, node->m_dwId);
+    EXPECT_EQ(+info.status, node->m_dwStatus);
+    EXPECT_EQ(+info.devnode, node->m_dwId);
     EXPECT_EQ(node->m_dwStatus & 8, 8u);  // started
   }
 }
@@ -277,7 +277,7 @@ TEST(AStoppedNode, LeavesThe9xTablesAtTheFirstRequestAfterTheTreeIsRebuilt) {
 
   InvalidateDynConfig();  // what the device-change thread does
   ASSERT_EQ(Configured::Irq(3, r), HCI_SUCCESS);
-  EXPECT_EQ(r.trigger, kIrqTriggerUnknown);
+  EXPECT_EQ(+r.trigger, kIrqTriggerUnknown);
   EXPECT_STREQ(r.users, "");
   EXPECT_EQ(IrqDmaTableBuilds9x(), builds + 1);
   // The tree and the driver say not started; its Enum key stays.
@@ -340,7 +340,7 @@ TEST(AStoppedNode, StaysInTheNtTablesOfAProcessThatReadThemAndLeavesANewOnes) {
   EXPECT_STREQ(r.users, "Serial");  // read once per process
   HelperRecord fresh = IrqInANewProcess(config.machine, 3);
   EXPECT_EQ(fresh.status, 0u);
-  EXPECT_EQ(fresh.irq.trigger, kIrqTriggerUnknown);
+  EXPECT_EQ(+fresh.irq.trigger, kIrqTriggerUnknown);
   EXPECT_STREQ(fresh.irq.users, "");
   // Its instance has no running configuration; the port map lost it.
   CRegistry control(0);
@@ -400,10 +400,10 @@ TEST(IrqTable9x, DisagreeingTriggersAndALongListOfUsers) {
   Configured config({.personality = "windows98", .overrides = kSharedLines});
   HciIrqInfo r;
   ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);
-  EXPECT_EQ(r.trigger, kIrqTriggerUnknown);
+  EXPECT_EQ(+r.trigger, kIrqTriggerUnknown);
   EXPECT_STREQ(r.users, "Level Card, Edge Card");
   ASSERT_EQ(Configured::Irq(11, r), HCI_SUCCESS);
-  EXPECT_EQ(r.trigger, kIrqTriggerLevel);
+  EXPECT_EQ(+r.trigger, kIrqTriggerLevel);
   // 20 + 2 + 20 + 2 + 19 (what was left of 63): 63 characters, the fourth dropped.
   EXPECT_STREQ(r.users, "Twenty-character One, Twenty-character Two, Twenty-character Si");
   HciDmaChannelInfo d;
@@ -459,7 +459,7 @@ TEST(IrqTableNt, DamagedResourceMapValuesAreReadOnlyAsFarAsTheyAreWhole) {
   HciIrqInfo r;
   ASSERT_EQ(Configured::Irq(9, r), HCI_SUCCESS);
   EXPECT_STREQ(r.users, "Broken");
-  EXPECT_EQ(r.trigger, kIrqTriggerEdge);
+  EXPECT_EQ(+r.trigger, kIrqTriggerEdge);
   ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);  // neither the binary value nor the translated list
   EXPECT_STREQ(r.users, "");
   HciDmaChannelInfo d;
@@ -506,7 +506,7 @@ TEST(IrqTableNt, Windows2000SkipsAllocConfigsOfTheWrongTypeOrSize) {
   EXPECT_STREQ(r.users, "");
   ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);
   EXPECT_STREQ(r.users, "CutSvc");
-  EXPECT_EQ(r.trigger, kIrqTriggerLevel);
+  EXPECT_EQ(+r.trigger, kIrqTriggerLevel);
   ASSERT_EQ(Configured::Irq(1, r), HCI_SUCCESS);
   EXPECT_STREQ(r.users, "i8042prt");
   ForgetResourceList();

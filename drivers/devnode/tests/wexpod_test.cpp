@@ -128,10 +128,10 @@ TEST_F(WexpodTest, AnswersAStartedNodeFromTheConfigurationManager) {
     ASSERT_EQ(Devnode("bios\\*pnp0501\\0000", block, &returned), 0u);  // letter case ignored
     EXPECT_EQ(returned, sizeof block);
     EXPECT_STREQ(block.key, "Enum\\BIOS\\*PNP0501\\0000");
-    EXPECT_EQ(block.status, 0x0180200Bu);
+    EXPECT_EQ(+block.status, 0x0180200Bu);
     // The handle is the node's key under HKEY_DYN_DATA.
     char name[16];
-    std::snprintf(name, sizeof name, "%08X", block.devnode);
+    std::snprintf(name, sizeof name, "%08X", +block.devnode);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, (std::string("Config Manager\\Enum\\") + name).c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);
@@ -157,8 +157,8 @@ TEST_F(WexpodTest, AnswersAStartedNodeFromTheConfigurationManager) {
 TEST_F(WexpodTest, ANodeNotStartedHasItsStatusStored) {
     DevnodeInfoBlock block;
     EXPECT_EQ(Devnode("ISAPNP\\ABC1234\\0", block), 19u);
-    EXPECT_EQ(block.status & 8, 0u);
-    EXPECT_NE(block.status & 0x400, 0u);  // it has a problem
+    EXPECT_EQ(+block.status & 8, 0u);
+    EXPECT_NE(+block.status & 0x400, 0u);  // it has a problem
     EXPECT_EQ(static_cast<std::uint8_t>(block.key[0]), 0xEE);  // nothing after the status
 }
 
@@ -174,7 +174,7 @@ TEST_F(WexpodTest, ALongKeyIsCutTo127Characters) {
     ASSERT_EQ(Devnode(kLongId, block), 0u);
     EXPECT_EQ(std::strlen(block.key), 127u);
     EXPECT_EQ(std::string(block.key), ("Enum\\" + kLongId).substr(0, 127));
-    EXPECT_EQ(block.status, 0x0180200Bu);
+    EXPECT_EQ(+block.status, 0x0180200Bu);
 }
 
 TEST_F(WexpodTest, AStoppedNodeIsNotStartedAnyMore) {
@@ -188,28 +188,28 @@ TEST_F(WexpodTest, AStoppedNodeIsNotStartedAnyMore) {
 
 TEST_F(WexpodTest, MouseDataFollowTheMachinesMouse) {
     MouseInfoBlock mouse = Mouse();
-    EXPECT_EQ(mouse.version, 0x400u);
+    EXPECT_EQ(+mouse.version, 0x400u);
     EXPECT_EQ(mouse.ah, 4);  // PS/2
     EXPECT_EQ(mouse.al, 12);
-    EXPECT_EQ(mouse.ecx, 0u);
+    EXPECT_EQ(+mouse.ecx, 0u);
     EXPECT_EQ(mouse.dh, 2);
     EXPECT_EQ(mouse.dl, 0);
     Change("mouse", "buttons", "3");
-    EXPECT_EQ(Mouse().dh, 3);
+    EXPECT_EQ(+Mouse().dh, 3);
     Change("mouse", "type", "serial");
     mouse = Mouse();
     EXPECT_EQ(mouse.ah, 2);
-    EXPECT_EQ(mouse.ecx, 1u);  // COM1 unless told
+    EXPECT_EQ(+mouse.ecx, 1u);  // COM1 unless told
     EXPECT_EQ(mouse.al, 4);
     Change("mouse", "port", "2");
     mouse = Mouse();
-    EXPECT_EQ(mouse.ecx, 2u);
+    EXPECT_EQ(+mouse.ecx, 2u);
     EXPECT_EQ(mouse.al, 3);
     Change("mouse", "present", "false");
     mouse = Mouse();
     EXPECT_EQ(mouse.ah, 0);
     EXPECT_EQ(mouse.dh, 0);
-    EXPECT_EQ(mouse.version, 0x400u);
+    EXPECT_EQ(+mouse.version, 0x400u);
 }
 
 }  // namespace
