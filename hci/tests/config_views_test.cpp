@@ -320,11 +320,13 @@ HelperRecord IrqInANewProcess(TestMachine& machine, int irq) {
   std::filesystem::create_directories(system32);
   if (!std::filesystem::exists(system32 + "/KAVRIM.DLL"))
     std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system32 + "/KAVRIM.DLL");
+  // Records of keys 0..irq; the last is the one asked for.
   PROCESS_INFORMATION helper =
-      StartHciHelper(machine, "get-record 32 68 C:\\TESTS\\IRQ.BIN " + std::to_string(irq));
+      StartHciHelper(machine, "get-keyed 32 68 C:\\TESTS\\IRQ.BIN " + std::to_string(irq + 1));
   EXPECT_EQ(TestMachine::Finish(helper), 0u);
   HelperRecord record;
   std::ifstream in(machine.dir() + "/C/TESTS/IRQ.BIN", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(irq) * (4 + sizeof record.irq));
   in.read(reinterpret_cast<char*>(&record.status), 4);
   in.read(reinterpret_cast<char*>(&record.irq), sizeof record.irq);
   return record;
