@@ -22,8 +22,6 @@
 
 namespace {
 
-std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
-
 std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -32,17 +30,6 @@ std::string Shell(const std::string& command) {
     pclose(pipe);
   }
   return out;
-}
-
-void InstallLibrary(testing_machine::TestMachine& machine) {
-  const std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";
-  const std::string system32 = machine.dir() + "/C/WINNT/SYSTEM32";
-  std::filesystem::create_directories(system);
-  std::filesystem::create_directories(system32 + "/DRIVERS");
-  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system + "/KAVRIM.DLL");
-  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system32 + "/KAVRIM.DLL");
-  std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-  std::ofstream{machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys"};
 }
 
 struct ModuleRecord {
@@ -81,14 +68,6 @@ SystemRecord GetSystemMemory(testing_machine::TestMachine& machine) {
   return r;
 }
 
-testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, const std::string& more = "") {
-  file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
-  YAML::Node sections = YAML::Clone(file);
-  sections.remove("user");
-  sections.remove("clock");
-  return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(sections) + "\n" + more};
-}
-
 std::string Text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
 // decode-dimms' table of one module's SPD dump: "Key   Value" lines.
@@ -123,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, MemoryOfTheMachineFiles, ::testing::Values("d
 TEST_P(MemoryOfTheMachineFiles, AnswersWhatTheDescriptionAndThePeerToolsSay) {
   YAML::Node file;
   testing_machine::TestMachine machine{MachineFile(GetParam(), file)};
-  InstallLibrary(machine);
+  InstallLibrary(machine, QUILBRAX_FILE);
   const YAML::Node described = file["memory_modules"];
   const int count = static_cast<int>(described.size());
   const std::vector<ModuleRecord> records = GetModules(machine, count + 1);
@@ -251,7 +230,7 @@ TEST(MemoryFromTheInformationTable, EachListFormWithItsSpd) {
     SCOPED_TRACE(c.item);
     testing_machine::TestMachine machine{{.overrides = std::string(kTwoModules) + "smbios: {present: false}\n" +
                                                        "sit: {present: true, module_item: \"" + c.item + "\"}\n"}};
-    InstallLibrary(machine);
+    InstallLibrary(machine, QUILBRAX_FILE);
     const std::vector<ModuleRecord> records = GetModules(machine, 3);
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
@@ -303,7 +282,7 @@ TEST(MemoryFromTheInformationTable, SpdContinuationCodesAndUnprintableParts) {
   testing_machine::TestMachine machine{
       {.overrides = "memory_size: 32MB\nsmbios: {present: false}\nmemory_modules:\n"
                     "  - {size: 32MB, spd_bytes: " + spd + "}\n"}};
-  InstallLibrary(machine);
+  InstallLibrary(machine, QUILBRAX_FILE);
   const std::vector<ModuleRecord> records = GetModules(machine, 1);
   ASSERT_EQ(records[0].status, 0u);
   EXPECT_EQ(Text(reinterpret_cast<const char*>(records[0].info.jedec_id), 10), "7F7F98");
@@ -328,7 +307,7 @@ TEST(SystemMemory, TheFirmwareSizesOrTheModules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_machine::TestMachine machine{{.overrides = c.overrides}};
-    InstallLibrary(machine);
+    InstallLibrary(machine, QUILBRAX_FILE);
     const SystemRecord r = GetSystemMemory(machine);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(+r.info.total_kb, c.total_kb);
@@ -342,7 +321,7 @@ TEST(MemoryModules, SixtyFourSocketsAreServedWithoutAFault) {
   std::string modules = "memory_size: 512MB\nmemory_modules:\n";
   for (int i = 0; i < 64; ++i) modules += "  - {size: 8MB, ecc: true}\n";
   testing_machine::TestMachine machine{{.overrides = modules}};
-  InstallLibrary(machine);
+  InstallLibrary(machine, QUILBRAX_FILE);
   const std::vector<ModuleRecord> records = GetModules(machine, 65);
   for (int i = 0; i < 64; ++i) {
     SCOPED_TRACE(i);
@@ -384,7 +363,7 @@ TEST(MemoryErrorMonitor, ErrorsOnABankReachTheThresholdOnceAndAgeOut) {
         {.virtual_clock = true,
          .overrides = "memory_size: 64MB\nmemory_modules:\n  - {size: 32MB, ecc: true}\n  - {size: 32MB, ecc: true}\n"
                       "memory_errors: {reporting: true, per_bank: " + std::string(c.per_bank ? "true" : "false") + "}\n"}};
-    InstallLibrary(machine);
+    InstallLibrary(machine, QUILBRAX_FILE);
     const std::vector<int> reached = c.per_bank ? std::vector<int>{2, 3} : std::vector<int>{4, 4};
     if (c.value != nullptr) {
       HKEY key = nullptr;
