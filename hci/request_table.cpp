@@ -2,6 +2,7 @@
 
 #include "floppy.h"
 #include "ide_drive.h"
+#include "irq_dma.h"
 #include "memory.h"
 #include "scsi.h"
 #include "sys_board.h"
@@ -78,8 +79,8 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 29 SCSI device        */ Served(32, 3, HciGetScsiDeviceInfo),
     /* 30 SCSI logical unit  */ Served(121, 3, HciGetScsiLunInfo),
     /* 31 SCSI disk          */ Served(81, 4, HciGetScsiDiskInfo),
-    /* 32 IRQ                */ Absent(68, 1, kRefused),
-    /* 33 DMA channel        */ Absent(65, 1, kRefused),
+    /* 32 IRQ                */ Served(68, 1, HciGetIrqInfo),
+    /* 33 DMA channel        */ Served(65, 1, HciGetDmaChannelInfo),
     /* 34 docking station    */ Absent(175, 0, kNoKey),
     /* 35 battery            */ Absent(147, 4, kRefused),
     /* 36 expansion slot     */ Absent(26, 4, kRefused),

@@ -126,8 +126,10 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
       EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
       continue;
     }
-    // Families not in this build answer "not present"; the reserved classes 2.
+    // Families not in this build answer "not present"; the reserved classes 2;
+    // the IRQ and DMA tables, without the start-up that reads the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
+    if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL) whole = HCI_ERROR_PLATFORM;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
     HciStatus null_key = row.key == kRefused ? HCI_ERROR_INVALID_REQUEST : whole;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, nullptr, buffer.data()), null_key);

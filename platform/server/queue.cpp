@@ -483,6 +483,11 @@ void ForgetWindows(const std::vector<std::uint32_t>& gone) {
     for (Queue* queue : queues) Wake(*queue);
 }
 
+void BroadcastPosted(std::uint32_t message, std::uint32_t wparam, std::uint32_t lparam) {
+    std::uint32_t reached = 0;
+    Post(proto::kBroadcastWindow, 0, message, wparam, lparam, &reached);
+}
+
 void DropThreadQueue(Thread& thread) {
     Station& st = TheStation();
     auto it = st.queues.find(thread.id);

@@ -150,5 +150,7 @@ void Wake(Queue& queue);
 void ForgetWindows(const std::vector<std::uint32_t>& gone);
 // A thread ended: its sends, the messages sent to it, its timers and queue.
 void DropThreadQueue(Thread& thread);
+// Posts a message of the system's own to every top-level window.
+void BroadcastPosted(std::uint32_t message, std::uint32_t wparam, std::uint32_t lparam);
 
 }  // namespace server::windows

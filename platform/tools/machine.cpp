@@ -41,6 +41,9 @@ const char kUsage[] =
     "  objects        the machine's named kernel objects\n"
     "  log            the machine log\n"
     "  devices        the simulated PC's devices\n"
+    "  devices --tree the device nodes with their status and resources, as the platform's\n"
+    "                 configuration views show them (Windows 9x: the configuration manager's\n"
+    "                 tree; Windows NT: the Enum instances and the resource map)\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
     "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard | spd SOCKET |\n"
@@ -715,6 +718,13 @@ int Main(std::vector<std::string> args) {
         char buffer[4096];
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, log)) std::fwrite(buffer, 1, n, stdout);
         std::fclose(log);
+        return 0;
+    }
+    if (command == "devices" && args.size() == 1 && args[0] == "--tree") {
+        proto::DumpHardware request{proto::DumpKind::Devnodes, 0, 0, 0};
+        std::string text;
+        if (int failed = ToolRequest(dir, proto::Code::DumpHardware, &text, wire::AsBytes(request))) return failed;
+        std::fputs(text.c_str(), stdout);
         return 0;
     }
     proto::Code code;
