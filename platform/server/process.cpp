@@ -12,6 +12,7 @@
 #include "../shared/arena.h"
 #include "server.h"
 #include "program_start.h"
+#include "window.h"
 
 extern char** environ;
 
@@ -149,7 +150,8 @@ void On(Connection& c, const proto::HelloProcess& request, wire::Bytes data, std
     std::uint32_t main_token = 0;
     for (const auto& thread : process->threads)
         if (thread->connection == nullptr && thread->linux_tid == 0) main_token = thread->id;
-    proto::HelloProcess::Reply reply{process->id, main_token, s.config().platform, arena::kSize};
+    proto::HelloProcess::Reply reply{process->id, main_token, s.config().platform, arena::kSize,
+                                     windows::OwnSenderRights(*process)};
     int arena = s.arena_fd();
     s.Reply<proto::HelloProcess>(c, 0, reply, {}, std::span<const int>(&arena, 1));
 }
