@@ -3,6 +3,7 @@
 // there for a message or for a send's answer is handed the messages other
 // threads send to its windows, runs them here and answers in its next
 // request.
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -293,8 +294,25 @@ UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // A text's number never changes on its machine: the process keeps them.
+    static std::mutex lock;
+    static std::map<std::string, UINT>* known = new std::map<std::string, UINT>;  // lives until the process ends
+    static std::uint32_t known_join = 0;
+    std::string key = lpString;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    {
+        std::lock_guard guard(lock);
+        if (known_join != win32::JoinGeneration()) known->clear();
+        if (auto it = known->find(key); it != known->end() && known_join != 0) return it->second;
+    }
     proto::RegisterMessageName::Reply reply{};
     if (!Succeeded(Call(proto::RegisterMessageName{}, win32::NameBytes(lpString), &reply))) return 0;
+    std::lock_guard guard(lock);
+    if (known_join != win32::JoinGeneration()) {
+        known->clear();
+        known_join = win32::JoinGeneration();
+    }
+    (*known)[key] = reply.message;
     return reply.message;
 }
 

@@ -1,6 +1,7 @@
 #include "window_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -232,6 +233,28 @@ void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request) {
     entry.extra.assign(std::min<std::size_t>(request.extra_bytes, kMostExtra), 0);
     entry.extra_known.assign(entry.extra.size(), true);
     entry.has_children = true;
+    // The record as the server makes it, when the owner need not be looked up.
+    if ((request.style & WS_CHILD) != 0 || request.parent == 0) {
+        auto corner = [](std::int32_t at, std::int32_t size) {
+            return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{at} + std::max(size, 0), INT32_MAX));
+        };
+        proto::WindowInfo::Reply& info = entry.info;
+        info.style = request.style;
+        info.ex_style = request.ex_style;
+        info.parent = (request.style & WS_CHILD) != 0 ? request.parent : 0;
+        info.owner = 0;
+        info.thread_id = ThreadId();
+        info.process_id = ProcessId();
+        info.window_proc = request.window_proc;
+        info.visible = (request.style & WS_VISIBLE) != 0 ? 1u : 0u;
+        info.enabled = (request.style & WS_DISABLED) == 0 ? 1u : 0u;
+        info.id = request.id;
+        info.left = request.x;
+        info.top = request.y;
+        info.right = corner(request.x, request.width);
+        info.bottom = corner(request.y, request.height);
+        entry.has_info = true;
+    }
     if ((request.style & WS_CHILD) == 0) return;
     auto parent = t->windows.find(request.parent);
     if (parent == t->windows.end() || !parent->second.has_children) return;

@@ -153,6 +153,50 @@ TEST_F(OwnWindows, WhatOtherThreadsChangeIsSeenAtOnce) {
     }
 }
 
+// What the owning thread knows of its windows from their making is what the
+// machine answers another thread.
+TEST_F(OwnWindows, TheOwningThreadSeesTheRecordOthersAreAnswered) {
+    struct Case {
+        const char* what;
+        DWORD style;
+        int x, y, width, height;
+        bool child;
+    };
+    const Case cases[] = {
+        {"top-level, visible", WS_VISIBLE | WS_CAPTION, 10, 20, 300, 200, false},
+        {"child, disabled", WS_CHILD | WS_DISABLED, 5, 6, 40, 12, true},
+        {"child, hidden, far corner past the range", WS_CHILD, 0x7FFFFF00, 3, 0x1000, -5, true},
+    };
+    HWND top = Make("OwnRecordTop", nullptr, WS_VISIBLE, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = "OwnRecord";
+        RegisterClassA(&wc);
+        HWND hwnd = CreateWindowExA(0, "OwnRecord", "", c.style, c.x, c.y, c.width, c.height, c.child ? top : nullptr,
+                                    reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(c.child ? 7 : 0)), nullptr,
+                                    nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        auto look = [hwnd] {
+            RECT rect{};
+            GetWindowRect(hwnd, &rect);
+            DWORD process = 0;
+            DWORD thread = GetWindowThreadProcessId(hwnd, &process);
+            return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+                   std::to_string(rect.bottom) + " parent " + std::to_string(reinterpret_cast<std::uintptr_t>(GetParent(hwnd))) +
+                   " visible " + std::to_string(IsWindowVisible(hwnd)) + " enabled " + std::to_string(IsWindowEnabled(hwnd)) +
+                   " id " + std::to_string(GetDlgCtrlID(hwnd)) + " thread " + std::to_string(thread) + " process " +
+                   std::to_string(process);
+        };
+        std::string own = look(), other;
+        OnAnotherThread([&] { other = look(); });
+        EXPECT_EQ(own, other);
+        DestroyWindow(hwnd);
+    }
+    DestroyWindow(top);
+}
+
 // A child that another thread puts under the thread's window is among its
 // children while it lives.
 TEST_F(OwnWindows, AChildMadeByAnotherThreadIsListedWhileItLives) {
