@@ -558,7 +558,11 @@ int EventLog(const std::string& dir, const std::vector<std::string>& args) {
     std::memcpy(&status, reply.payload.data(), 4);
     if (status != 0 || reply.fds.size() != 1) {
         wire::CloseAll(reply.fds);
-        std::fprintf(stderr, "machine eventlog: refused (error %u)\n", status);
+        if (status == 1500)
+            std::fprintf(stderr, "machine eventlog: the event log cannot be read whole: its store is damaged "
+                                 "(error 1500)\n");
+        else
+            std::fprintf(stderr, "machine eventlog: refused (error %u)\n", status);
         return 1;
     }
     std::size_t bytes = 0;
