@@ -88,6 +88,7 @@ struct Process : Object {
     std::uint32_t exit_code = 259;
     std::uint32_t affinity = 0;
     std::uint64_t requests = 0;    // made by its threads, for `machine status`
+    std::map<proto::Code, std::uint64_t> requests_by_kind;  // kept when MACHINE_REQUEST_KINDS names a file
     HandleTable handles;
     std::vector<std::shared_ptr<Thread>> threads;  // live threads
     Connection* connection = nullptr;
