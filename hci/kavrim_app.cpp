@@ -12,10 +12,13 @@
 #include "halvorex_protocol.h"
 #include "ide_drive.h"
 #include "named_mutex_lock.h"
+#include "parallel.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
+#include "security.h"
+#include "serial.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 

@@ -3,6 +3,7 @@
 #include "floppy.h"
 #include "ide_drive.h"
 #include "scsi.h"
+#include "security.h"
 #include "sys_board.h"
 
 namespace {
@@ -59,7 +60,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 11 next PCI function  */ Absent(320, 12, kRefused),
     /* 12 PCI address range  */ Absent(9, 12, kRefused),
     /* 13 ISA board          */ Absent(341, 8, kRefused),
-    /* 14 security           */ {kNoKey, 249, kNoKey, 0, 0},  // its set handler comes with the family
+    /* 14 security           */ {HciGetSecurityInfo, 249, HciSetSecurityInfo, 0, 0},
     /* 15 serial port        */ Absent(258, 4, kRefused),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
     /* 17 system memory      */ Absent(16, 0, kNoKey),
@@ -72,7 +73,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 24 reserved           */ Reserved(),
     /* 25 reserved           */ Reserved(),
     /* 26 reserved           */ Reserved(),
-    /* 27 hood removed       */ Absent(8, 0, kNoKey),
+    /* 27 hood removed       */ Served(8, 0, HciGetHoodRemovedTime),
     /* 28 reserved           */ Reserved(),
     /* 29 SCSI device        */ Served(32, 3, HciGetScsiDeviceInfo),
     /* 30 SCSI logical unit  */ Served(121, 3, HciGetScsiLunInfo),

@@ -105,6 +105,8 @@ constexpr ClassRow kClasses[kHciClassCount] = {
 // The classes whose families are in this build: their own tests show what
 // they answer.
 bool IsServed(int32_t cls) { return cls == HCI_CLASS_SYSTEM_BOARD; }
+// The classes served by the library's objects, absent from this process.
+bool NeedsLibraryObjects(int32_t cls) { return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED; }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
   std::array<uint8_t, 800> buffer;
@@ -119,6 +121,7 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
       EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
       continue;
     }
+    if (NeedsLibraryObjects(cls)) continue;
     // Families not in this build answer "not present"; the reserved classes 2.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
