@@ -5,6 +5,7 @@
 #include "scsi.h"
 #include "security.h"
 #include "sys_board.h"
+#include "system_rom.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Absent(266, 1, kRefused),
     /*  7 network adapter    */ Absent(683, 8, kRefused),
-    /*  8 option ROM         */ Absent(161, 4, kRefused),
+    /*  8 option ROM         */ Served(161, 4, HciGetOptionRomInfo),
     /*  9 parallel port      */ Absent(255, 4, kRefused),
     /* 10 PCI function       */ Absent(320, 12, kRefused),
     /* 11 next PCI function  */ Absent(320, 12, kRefused),
@@ -64,7 +65,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 15 serial port        */ Absent(258, 4, kRefused),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
     /* 17 system memory      */ Absent(16, 0, kNoKey),
-    /* 18 system ROM         */ Absent(435, 0, kNoKey),
+    /* 18 system ROM         */ Served(435, 0, HciGetSystemRomInfo),
     /* 19 CPU thermal        */ Absent(4, 0, kNoKey),
     /* 20 display            */ Absent(480, 1, kInstanceZero),
     /* 21 SCSI controller    */ Served(150, 1, HciGetScsiControllerInfo),

@@ -104,9 +104,12 @@ constexpr ClassRow kClasses[kHciClassCount] = {
 
 // The classes whose families are in this build: their own tests show what
 // they answer.
-bool IsServed(int32_t cls) { return cls == HCI_CLASS_SYSTEM_BOARD; }
-// The classes served by the library's objects, absent from this process.
-bool NeedsLibraryObjects(int32_t cls) { return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED; }
+bool IsServed(int32_t cls) { return cls == HCI_CLASS_SYSTEM_BOARD || cls == HCI_CLASS_SYSTEM_ROM; }
+// The classes served by the library's objects, absent from this process, and
+// the option ROMs, of which a process without firmware finds none.
+bool NeedsLibraryObjects(int32_t cls) {
+  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM;
+}
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
   std::array<uint8_t, 800> buffer;
