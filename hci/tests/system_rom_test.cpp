@@ -11,22 +11,13 @@
 #include <string>
 
 #include "firmware_machine.h"
+#include "fixture.h"
 #include "request_table.h"
 #include "request.h"
 #include "system_rom.h"
 #include "utilities.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // The hex number after `label` in romheaders' text; -1 when it is not there.
 long Field(const std::string& text, const std::string& label) {

@@ -43,7 +43,7 @@ const char kUsage[] =
     "  devices        the simulated PC's devices\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
-    "  dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard | smbios FILE\n"
+    "  dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard | firmware | smbios FILE\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the PC\n"
     "                 Card sockets; the SMBIOS table as a file that `dmidecode\n"
     "                 --from-dump` reads\n"
@@ -252,9 +252,11 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
         file = args[1];
     } else if (args.size() == 1 && args[0] == "pccard") {
         request.kind = proto::DumpKind::PcCard;
+    } else if (args.size() == 1 && args[0] == "firmware") {
+        request.kind = proto::DumpKind::FirmwareEntry;
     } else {
         std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
-                             "pccard | smbios FILE\n");
+                             "pccard | firmware | smbios FILE\n");
         return 2;
     }
     std::string text;
