@@ -19,29 +19,10 @@
 
 namespace {
 
-std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
-
-testing_machine::Options MachineFile(const std::string& name) {
-  YAML::Node file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
-  file.remove("user");
-  file.remove("clock");
-  const std::string personality = file["personality"].as<std::string>();
-  return {.personality = personality, .overrides = YAML::Dump(file) + "\n"};
-}
-
-// The library on the machine's system folders, with its drivers.
-void InstallLibrary(testing_machine::TestMachine& machine) {
-  const std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";
-  const std::string system32 = machine.dir() + "/C/WINNT/SYSTEM32";
-  std::filesystem::create_directories(system);
-  std::filesystem::create_directories(system32 + "/DRIVERS");
-  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system + "/KAVRIM.DLL",
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system32 + "/KAVRIM.DLL",
-                             std::filesystem::copy_options::overwrite_existing);
-  if (!std::filesystem::exists(system + "/QUILBRAX.VXD"))
-    std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-  std::ofstream{system32 + "/DRIVERS/VRNClntMgmt.sys"};
+// A machine file's machine with the library on it.
+testing_machine::Options MachineFileOptions(const std::string& name) {
+  YAML::Node file;
+  return MachineFile(name, file);
 }
 
 template <class Record>
@@ -108,8 +89,8 @@ class SecurityOfTheMachineFiles : public ::testing::TestWithParam<const char*> {
 INSTANTIATE_TEST_SUITE_P(Machines, SecurityOfTheMachineFiles, ::testing::Values("default", "desktop", "nt"));
 
 TEST_P(SecurityOfTheMachineFiles, AgreesWithDmidecode) {
-  testing_machine::TestMachine machine{MachineFile(GetParam())};
-  InstallLibrary(machine);
+  testing_machine::TestMachine machine{MachineFileOptions(GetParam())};
+  InstallLibrary(machine, QUILBRAX_FILE);
   std::string errors;
   const auto decoded = DecodeSmbios(machine, errors);
   const DecodedStructure* system = OfType(decoded, 1);
@@ -131,8 +112,8 @@ TEST_P(SecurityOfTheMachineFiles, AgreesWithDmidecode) {
 }
 
 TEST_P(SecurityOfTheMachineFiles, TheCoverRemovalAsTheFirmwareKeepsIt) {
-  testing_machine::TestMachine machine{MachineFile(GetParam())};
-  InstallLibrary(machine);
+  testing_machine::TestMachine machine{MachineFileOptions(GetParam())};
+  InstallLibrary(machine, QUILBRAX_FILE);
   auto r = GetThroughLibrary<HciHoodRemovedTime>(machine, 27);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(+r.record.year, 1980);  // never removed: the stamp is 0
@@ -152,14 +133,13 @@ class AssetTag : public ::testing::TestWithParam<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Platforms, AssetTag, ::testing::Values("default", "nt"));
 
 TEST_P(AssetTag, ReadsBackAfterARestart) {
-  testing_machine::TestMachine machine{MachineFile(GetParam())};
-  InstallLibrary(machine);
+  testing_machine::TestMachine machine{MachineFileOptions(GetParam())};
+  InstallLibrary(machine, QUILBRAX_FILE);
   ASSERT_EQ(SetTagThroughLibrary(machine, "DESK-4711"), 0u);
   EXPECT_STREQ(GetThroughLibrary<HciSecurityInfo>(machine, 14).record.asset_tag, "DESK-4711");
   std::string errors;
   EXPECT_EQ(Trimmed(OfType(DecodeSmbios(machine, errors), 3)->fields.at("Asset Tag")), "DESK-4711") << errors;
   machine.Restart();
-  InstallLibrary(machine);
   EXPECT_STREQ(GetThroughLibrary<HciSecurityInfo>(machine, 14).record.asset_tag, "DESK-4711");
 }
 
