@@ -143,6 +143,18 @@ TEST_P(AssetTag, ReadsBackAfterARestart) {
   EXPECT_STREQ(GetThroughLibrary<HciSecurityInfo>(machine, 14).record.asset_tag, "DESK-4711");
 }
 
+// On NT only administrators write through the maker's driver: a user's set
+// is refused and the tag stays.
+TEST(AssetTagOfAUser, IsNotSetOnNt) {
+  testing_machine::Options options = MachineFileOptions("nt");
+  options.user_is_admin = false;
+  testing_machine::TestMachine machine{options};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  EXPECT_EQ(SetTagThroughLibrary(machine, "DESK-4711"), 7u);
+  std::string errors;
+  EXPECT_EQ(Trimmed(OfType(DecodeSmbios(machine, errors), 3)->fields.at("Asset Tag")), "LUM-004711") << errors;
+}
+
 // ---- the security object of this process over fixtures -------------------------
 
 class Security : public ::testing::TestWithParam<const char*> {
