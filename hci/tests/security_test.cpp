@@ -201,6 +201,52 @@ TEST_P(Security, TheRangesThatRefresh) {
   EXPECT_EQ(record[44], kChassisPortable);
 }
 
+TEST_P(Security, TheStatesOfEachSource) {
+  const std::string setup =
+      "setup:\n"
+      "  - {name: Removable Media Boot, value: Disable, choices: [Disable, Enable]}\n"
+      "  - {name: Removable Media Write, value: Enable, choices: [Disable, Enable]}\n"
+      "  - {name: Serial Port A, value: Device available, choices: [Disabled, Device available]}\n"
+      "  - {name: Serial Port B, value: Disabled, choices: [Disabled, Device available]}\n"
+      "  - {name: Primary IDE Controller, value: ENABLE, choices: [Disable, ENABLE]}\n"
+      "  - {name: Cover Lock, value: Lock, choices: [Unlock, Lock]}\n"
+      "  - {name: Network Server Mode, value: Enable, choices: [Disable, Enable]}\n";
+  struct Case {
+    const char* name;
+    std::string overrides;
+    // Record bytes 17-26: A, server mode, B, C, removable boot, serial A and
+    // B, parallel, removable write, primary IDE; then the cover lock.
+    uint8_t states[10];
+    uint8_t cover_lock;
+  } const cases[] = {
+      // Item 5 asks the protection service (E842h: A, B, C), CMOS for the rest;
+      // without the library's objects the ports stay as they were and the
+      // drive is missing.
+      {"protection service", "", {2, 0, 1, 2, 1, 0, 0, 2, 1, 2}, 2},
+      // Without the service: CMOS 13h bits 0-3 and 2Ch bit 5.
+      {"CMOS",
+       Fixture({{"sit", "items", "[{type: 5, data: \"1f 1a 00\"}]"}, {"cmos", "standard", "{0x13: 0x05, 0x2C: 0x20}"}}),
+       {1, 2, 1, 1, 1, 0, 0, 2, 1, 2}, 0},  // no item 7 in this table: no lock read
+      // The portable line: item 22's sub-item 1 (d1 5Dh, d2 01h).
+      {"item 22", Fixture({{"system", "model", "\"VARNEL LUM 5100\""}}), {1, 0, 0, 0, 1, 1, 2, 1, 2, 1}, 2},
+      // No item 5: the setup records (a desktop's ROM keeps them), by name,
+      // any case; the parallel port has no record and reads as disabled;
+      // item 7 still gives the lock.
+      {"setup records", Fixture({{"sit", "omit", "[5]"}, {"chassis", "type", "mini_tower"}}) + setup,
+       {0, 1, 0, 0, 2, 1, 2, 2, 1, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Firmware f(GetParam(), c.overrides);
+    CSecurity security;
+    uint8_t record[249];
+    std::memset(record, 0xA5, sizeof record);
+    ASSERT_EQ(Fill(security, record, 17, 30), HCI_SUCCESS);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(+record[17 + i], +c.states[i]) << "byte " << 17 + i;
+    EXPECT_EQ(+record[46], +c.cover_lock);
+  }
+}
+
 TEST_P(Security, TheRefusedSets) {
   Firmware f(GetParam());
   CSecurity security;
