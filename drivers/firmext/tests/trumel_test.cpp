@@ -3,6 +3,7 @@
 // a data selector for its area, which the firmware keeps; its one request
 // tells where the BIOS-services driver is.
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -26,9 +27,9 @@ class Trumel : public ::testing::Test {
  protected:
   // A machine with the driver in SYSTEM.INI, and the BIOS-services driver
   // beside it when `with_bios_driver`.
-  void Boot(bool with_bios_driver) {
+  void Boot(bool with_bios_driver, const std::string& overrides = "") {
     machine_ = std::make_unique<testing_machine::TestMachine>(
-        testing_machine::Options{.personality = "windows98", .virtual_clock = true});
+        testing_machine::Options{.personality = "windows98", .virtual_clock = true, .overrides = overrides});
     const std::string windows = machine_->dir() + "/C/WINDOWS";
     std::filesystem::create_directories(windows + "/SYSTEM");
     std::filesystem::create_symlink(TRUMEL_FILE, windows + "/SYSTEM/TRUMEL.VXD");
@@ -89,6 +90,20 @@ TEST_F(Trumel, WithoutTheBiosDriverTheStartGoesOn) {
   EXPECT_EQ(info.handle, 0u);
   EXPECT_EQ(FirmwareValue("extension-selector"), 0);
   EXPECT_NE(Log().find("TRUMEL.VXD: [Fail] TrumelInit->VXDLDR_LoadDevice"), std::string::npos) << Log();
+}
+
+// A BIOS that does not name its area gets no selector (and no second call).
+TEST_F(Trumel, ABiosWithoutTheAreaGetsNoSelector) {
+  YAML::Node machine = YAML::LoadFile(std::string(MACHINES_DIR) + "/default.yaml");
+  YAML::Node overrides;
+  overrides["bios"] = machine["bios"];
+  overrides["bios"]["extension_area"] = false;
+  Boot(true, YAML::Dump(overrides) + "\n");
+  BiosDriverInfo info;
+  ASSERT_EQ(GetBiosDriver(info), 0u);
+  EXPECT_NE(info.ddb, 0u);
+  EXPECT_EQ(FirmwareValue("extension-selector"), 0);
+  EXPECT_NE(Log().find("TRUMEL.VXD: [Fail] GrantBiosSelector->E84Dh area"), std::string::npos) << Log();
 }
 
 }  // namespace
