@@ -201,6 +201,24 @@ TEST_P(Security, TheRangesThatRefresh) {
   EXPECT_EQ(record[44], kChassisPortable);
 }
 
+// The states are read again only after their minute.
+TEST_P(Security, TheStatesAreKeptForAMinute) {
+  Firmware f(GetParam());
+  CSecurity security;
+  uint8_t record[249];
+  ASSERT_EQ(Fill(security, record, 25, 1), HCI_SUCCESS);
+  EXPECT_EQ(record[25], kFeatureEnabled);  // removable media write: a diskette drive in CMOS 10h
+  const std::string data = std::string("cmos") + '\0' + "standard.16" + '\0' + "0" + '\0';
+  std::string text;
+  ASSERT_EQ(f.machine().Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+  s_now += 59;
+  ASSERT_EQ(Fill(security, record, 25, 1), HCI_SUCCESS);
+  EXPECT_EQ(record[25], kFeatureEnabled);
+  s_now += 1;
+  ASSERT_EQ(Fill(security, record, 25, 1), HCI_SUCCESS);
+  EXPECT_EQ(record[25], kFeatureDisabled);
+}
+
 TEST_P(Security, TheStatesOfEachSource) {
   const std::string setup =
       "setup:\n"
