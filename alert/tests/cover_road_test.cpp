@@ -73,8 +73,8 @@ TEST_P(CoverRoad, ARemovalReachesEveryEndOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, CoverRoad,
-                         ::testing::Values(Road{"Windows98", "default.yaml", "windows98", "0x0409", true, kOpenedBefore},
-                                           Road{"Nt4", "nt.yaml", "nt4", "0x0409", true, kOpenedBefore}),
+                         ::testing::Values(Road{"Windows98", "default.yaml", "windows98", "0x0409", true, "{installed: true}", kOpenedBefore},
+                                           Road{"Nt4", "nt.yaml", "nt4", "0x0409", true, "{installed: true}", kOpenedBefore}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

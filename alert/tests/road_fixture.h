@@ -31,7 +31,8 @@ struct Road {
   const char* personality;
   const char* language;
   bool virtual_clock = true;
-  const char* overrides = "";  // more top-level sections of the description
+  const char* dmi = "{installed: true}";  // the description's DMI layer
+  const char* overrides = "";            // more top-level sections of the description
 };
 
 // The machine tool's output for `arguments` on the machine in `dir`.
@@ -91,7 +92,7 @@ class AgentMachine {
         testing_machine::Options{.personality = road_.personality,
                                  .virtual_clock = road_.virtual_clock,
                                  .snmp_agent = true,
-                                 .overrides = std::string("dmi: {installed: true}\nlanguage: ") + road_.language + "\n" +
+                                 .overrides = std::string("dmi: ") + road_.dmi + "\nlanguage: " + road_.language + "\n" +
                                               road_.overrides,
                                  .description = road_.description});
     GetTickCount();  // the machine starts
