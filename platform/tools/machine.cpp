@@ -46,8 +46,8 @@ const char kUsage[] =
     "                 tree; Windows NT: the Enum instances and the resource map)\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
-    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard | spd SOCKET |\n"
-    "       smbios FILE\n"
+    "  dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard |\n"
+    "       spd SOCKET | firmware | smbios FILE\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the PC\n"
     "                 Card sockets; a memory module's SPD bytes as rows that\n"
     "                 `decode-dimms -x` reads; the SMBIOS table as a file that `dmidecode\n"
@@ -195,10 +195,52 @@ bool Numbers(const std::vector<std::string>& args, std::size_t first, std::uint3
     return true;
 }
 
+// Physical memory as raw bytes in FILE (for the tools that read ROM
+// images): asked for in pieces of the hex rows, read back into bytes.
+int DumpRawMemory(const std::string& dir, std::uint32_t address, std::uint32_t length, const std::string& file) {
+    constexpr std::uint32_t kPiece = 4096;
+    std::string bytes;
+    for (std::uint32_t done = 0; done < length;) {
+        const std::uint32_t piece = std::min(kPiece, length - done);
+        proto::DumpHardware request{proto::DumpKind::Memory, address + done, piece, 0};
+        std::string text;
+        if (int failed = ToolRequest(dir, proto::Code::DumpHardware, &text, wire::AsBytes(request), {})) return failed;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            // "AAAAAAAA: XX XX ...": the bytes after the colon.
+            const std::size_t colon = text.find(':', at);
+            if (colon == std::string::npos || colon > end) break;
+            for (std::size_t i = colon + 1; i + 3 <= end; i += 3)
+                bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            at = end + 1;
+        }
+        done += piece;
+    }
+    if (bytes.size() != length) {
+        std::fprintf(stderr, "machine: the memory dump came back short\n");
+        return 1;
+    }
+    FILE* out = std::fopen(file.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr && std::fclose(out) != 0) return 1;
+    if (!written) {
+        std::fprintf(stderr, "machine: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 int Dump(const std::string& dir, const std::vector<std::string>& args) {
     proto::DumpHardware request{};
     std::uint32_t n[3] = {};
     std::string file, device;
+    if (args.size() == 4 && args[0] == "memory") {
+        std::vector<std::string> numbers(args.begin(), args.end() - 1);
+        if (!Numbers(numbers, 1, n)) return 2;
+        return DumpRawMemory(dir, n[0], n[1], args[3]);
+    }
     if (args.size() == 3 && args[0] == "memory") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Memory, n[0], n[1], 0};
@@ -218,9 +260,11 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "spd") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Spd, n[0], 0, 0};
+    } else if (args.size() == 1 && args[0] == "firmware") {
+        request.kind = proto::DumpKind::FirmwareEntry;
     } else {
-        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
-                             "pccard | spd SOCKET | smbios FILE\n");
+        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
+                             "pccard | spd SOCKET | firmware | smbios FILE\n");
         return 2;
     }
     std::string text;
