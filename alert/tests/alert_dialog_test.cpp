@@ -21,6 +21,7 @@
 #include "alert_dialog.h"
 #include "alert_dialog_ids.h"
 #include "alert_settings.h"
+#include "code_page_text.h"
 #include "library_binding.h"
 #include "local_alerts.h"
 #include "main_frame.h"
@@ -93,10 +94,11 @@ std::string Handle(HWND hwnd) {
   return text;
 }
 
-// A text as the tool writes it.
+// A text as the tool writes it: in UTF-8, escaped.
 std::string AsShown(const CString& text) {
   std::string out;
-  for (const char* at = text; *at != '\0'; ++at) {
+  std::string utf8 = text::ToUtf8(static_cast<const char*>(text), GetACP());
+  for (const char* at = utf8.c_str(); *at != '\0'; ++at) {
     if (*at == '\n') out += "\\n";
     else if (*at == '\r') out += "\\r";
     else if (*at == '"' || *at == '\\') out += std::string("\\") + *at;
@@ -486,6 +488,47 @@ TEST_F(AlertDialogs, PrintPutsTheFourTextsOnAPageOfTheMachinesPrinter) {
   EXPECT_NE(text.find("Serial Number: DSK-0042"), std::string::npos) << text;
   EXPECT_TRUE(IsWindow(dialog)) << "printing leaves the dialog open";
 }
+
+// Without its blanks and line ends: a page breaks lines where the script
+// allows, which may be between any two characters.
+std::string Unbroken(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') out += c;
+  return out;
+}
+
+class AlertDialogsInScript : public AlertDialogsIn {};
+
+// A drive alert in the scripts of the program's languages: the tool shows
+// the dialog's texts in UTF-8 as the program has them, the printed page
+// reads back as the same texts, and the picture is drawn.
+TEST_P(AlertDialogsInScript, TheDialogsTextsShowAndPrintInTheirScript) {
+  Send(1, IdeDriveValue(1, 0x0C), 1);
+  HWND dialog = Find(3100);
+  ASSERT_NE(dialog, nullptr);
+  AlertDialogTexts texts = LastAlert();
+  EXPECT_EQ(Read(dialog, 0).text, AsShown(texts.title));
+  EXPECT_EQ(Read(dialog, IDC_ALERT_MESSAGE).text, AsShown(texts.message));
+  EXPECT_EQ(Read(dialog, IDC_ALERT_ACTIONS).text, AsShown(texts.actions));
+  EXPECT_EQ(Read(dialog, IDC_ALERT_DETAILS).text, AsShown(texts.details));
+  EXPECT_EQ(ToolWhilePumping("click " + Handle(dialog) + " " + std::to_string(IDC_ALERT_PRINT)), "pressed 1103\n");
+  std::string pdf = machine.dir() + "/printer/0001.pdf";
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  std::string page = Unbroken(Shell(std::string(PDFTOTEXT) + " '" + pdf + "' -"));
+  for (const CString* part : {&texts.title, &texts.message, &texts.actions, &texts.details}) {
+    std::string wanted = Unbroken(text::ToUtf8(static_cast<LPCSTR>(*part), GetACP()));
+    EXPECT_NE(page.find(wanted), std::string::npos) << wanted << "\non the page:\n" << page;
+  }
+  std::string png = std::string(SCREENSHOT_DIR) + "/drive_failure_dialog_" + GetParam() + ".png";
+  std::filesystem::remove(png);
+  Tool("screenshot '" + png + "'");
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+// Russian, Thai, Japanese, Korean, Chinese (simplified and traditional).
+INSTANTIATE_TEST_SUITE_P(Scripts, AlertDialogsInScript,
+                         ::testing::Values("0x0419", "0x041E", "0x0411", "0x0412", "0x0804", "0x0404"));
 
 class AlertDialogsWithoutPrinter : public AlertDialogs {
  protected:

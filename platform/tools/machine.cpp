@@ -519,12 +519,25 @@ bool ReplaceDescription(const std::string& description, const std::string& targe
 
 // ---- services and the event log ---------------------------------------------
 
-int Services(const std::string& dir) {
-    std::string text;
-    int result = ToolRequest(dir, proto::Code::ListServices, &text);
-    std::fputs(result == 0 && text.empty() ? "no services\n" : text.c_str(), stdout);
-    return result;
+// A listing that comes back in a file, copied to the output; `none` when
+// it is empty.
+int Listing(const std::string& dir, proto::Code code, const char* none) {
+    wire::Message reply;
+    if (!Exchange(dir, code, "", -1, reply)) return 1;
+    std::uint32_t status = 0;
+    std::memcpy(&status, reply.payload.data(), 4);
+    if (status != 0 || reply.fds.size() != 1) {
+        wire::CloseAll(reply.fds);
+        std::fprintf(stderr, "machine: refused (error %u)\n", status);
+        return 1;
+    }
+    std::size_t bytes = 0;
+    if (!CopyReplyFiles(reply, &bytes)) return 1;
+    if (bytes == 0) std::fputs(none, stdout);
+    return 0;
 }
+
+int Services(const std::string& dir) { return Listing(dir, proto::Code::ListServices, "no services\n"); }
 
 int Service(const std::string& dir, const std::vector<std::string>& args) {
     if (args.size() != 2 || (args[0] != "start" && args[0] != "stop")) {
@@ -687,21 +700,15 @@ int Main(std::vector<std::string> args) {
         std::fclose(log);
         return 0;
     }
-    proto::Code code;
-    if (command == "status") code = proto::Code::ListProcesses;
-    else if (command == "objects") code = proto::Code::ListObjects;
-    else if (command == "devices") code = proto::Code::ListDevices;
-    else if (command == "windows") code = proto::Code::ListAllWindows;
-    else {
+    if (command == "status") return Listing(dir, proto::Code::ListProcesses, "no processes\n");
+    if (command == "objects") return Listing(dir, proto::Code::ListObjects, "no named objects\n");
+    if (command == "windows") return Listing(dir, proto::Code::ListAllWindows, "no windows\n");
+    if (command != "devices") {
         std::fprintf(stderr, "machine: unknown command %s (see machine --help)\n", command.c_str());
         return 2;
     }
     std::string text;
-    int result = ToolRequest(dir, code, &text);
-    if (result == 0 && text.empty())
-        text = code == proto::Code::ListProcesses ? "no processes\n"
-               : code == proto::Code::ListAllWindows ? "no windows\n"
-                                                     : "no named objects\n";
+    int result = ToolRequest(dir, proto::Code::ListDevices, &text);
     std::fputs(text.c_str(), stdout);
     return result;
 }

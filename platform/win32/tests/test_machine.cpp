@@ -192,6 +192,12 @@ std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& 
         wire::Receive(fd, reply) && reply.payload.size() >= 4) {
         std::memcpy(&status, reply.payload.data(), 4);
         text.assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+        // A listing comes in a file: its text follows.
+        for (int file : reply.fds) {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        }
     }
     wire::CloseAll(reply.fds);
     ::close(fd);
