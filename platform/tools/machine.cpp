@@ -54,26 +54,30 @@ const char kUsage[] =
     "  registry show KEY\n"
     "                 one key: its class, last write time, subkeys and values\n"
     "  windows        the machine's windows: handle, owner process and thread,\n"
-    "                 visible or hidden, class and title\n"
+    "                 visible or hidden, class and title (texts in UTF-8, line\n"
+    "                 feeds, quotes and backslashes escaped)\n"
     "  screenshot FILE.png\n"
     "                 a picture of the screen: the visible windows with their\n"
     "                 frames, captions and controls\n"
-    "  send HWND MSG [WPARAM LPARAM]\n"
+    "  send HWND MSG [WPARAM [LPARAM]]\n"
     "                 send a message to a window (HWND broadcast or FFFF: every\n"
     "                 top-level window) and show each answer; numbers in hex\n"
-    "                 with 0x, else decimal\n"
-    "  post HWND MSG [WPARAM LPARAM]\n"
+    "                 with 0x, else decimal; a parameter left out is 0\n"
+    "  post HWND MSG [WPARAM [LPARAM]]\n"
     "                 post a message the same way\n"
     "  dialog HWND    a window and its controls, one line each: handle, id, class,\n"
     "                 text, visible/hidden, enabled/disabled, rectangle (the\n"
     "                 controls' in the window's client area) and state (checks,\n"
     "                 list items and selection, progress)\n"
     "  click HWND ID  presses the dialog's button ID as a person would (BM_CLICK:\n"
-    "                 the dialog gets its WM_COMMAND); not a hidden or disabled one\n"
+    "                 the dialog gets its WM_COMMAND); not a hidden or disabled one,\n"
+    "                 nor a control that is no button\n"
     "  type HWND ID TEXT\n"
-    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter)\n"
+    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter);\n"
+    "                 not into a read-only edit or another kind of control\n"
     "  select HWND ID INDEX\n"
-    "                 clicks item INDEX (from 0) of the dialog's list box ID\n"
+    "                 clicks item INDEX (from 0) of the dialog's list box ID; not an\n"
+    "                 item past the list's end\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -417,8 +421,8 @@ bool AnyAnswered(const std::string& answers, std::uint32_t value) {
 
 int SendOrPost(const std::string& dir, const std::vector<std::string>& args, bool send) {
     std::uint32_t values[4] = {0, 0, 0, 0};
-    if (args.size() != 2 && args.size() != 4) {
-        std::fprintf(stderr, "machine %s: HWND MSG [WPARAM LPARAM]\n", send ? "send" : "post");
+    if (args.size() < 2 || args.size() > 4) {  // a missing LPARAM is 0
+        std::fprintf(stderr, "machine %s: HWND MSG [WPARAM [LPARAM]]\n", send ? "send" : "post");
         return 2;
     }
     // The window as the window list shows it (hex without 0x too); the
