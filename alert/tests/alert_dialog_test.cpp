@@ -4,10 +4,12 @@
 // to the machine's printer, the PC Card countdown and its power-off, the
 // Diagnostics page, and a picture of the drive-failure dialog.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <utime.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -529,6 +531,54 @@ TEST_P(AlertDialogsInScript, TheDialogsTextsShowAndPrintInTheirScript) {
 // Russian, Thai, Japanese, Korean, Chinese (simplified and traditional).
 INSTANTIATE_TEST_SUITE_P(Scripts, AlertDialogsInScript,
                          ::testing::Values("0x0419", "0x041E", "0x0411", "0x0412", "0x0804", "0x0404"));
+
+// A full printer folder: no file this process writes may grow past a few
+// kilobytes (the machine's server is another process).
+class FullFolder {
+ public:
+  FullFolder() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullFolder() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(AlertDialogs, APrintThatFailsLeavesNoPageAndTellsTheUser) {
+  Send(1, IdeDriveValue(1, 0x0C), 1);
+  HWND dialog = Find(3100);
+  ASSERT_NE(dialog, nullptr);
+  std::string caption = static_cast<LPCSTR>(LastAlert().title);
+  // The user answers the message box when it comes.
+  std::string answered;
+  std::thread user([&] {
+    std::string shown = "MessageBox \"" + caption + "\": " + kPrintFailedText;
+    for (int i = 0; i < 500 && MachineLog().find(shown) == std::string::npos; ++i) Sleep(20);
+    // The message box is the window the dialog owns.
+    std::istringstream windows(Tool("windows"));
+    std::string line;
+    while (std::getline(windows, line))
+      if (line.find(" owner " + Handle(dialog)) != std::string::npos) answered = Tool("click " + line.substr(0, 8) + " 1");
+  });
+  {
+    FullFolder full;
+    ToolWhilePumping("click " + Handle(dialog) + " " + std::to_string(IDC_ALERT_PRINT));
+  }
+  user.join();
+  EXPECT_EQ(answered, "pressed 1\n");
+  EXPECT_NE(MachineLog().find("MessageBox \"" + caption + "\" answered 1"), std::string::npos) << MachineLog();
+  EXPECT_FALSE(std::filesystem::exists(machine.dir() + "/printer/0001.pdf")) << "no truncated page";
+  EXPECT_TRUE(IsWindow(dialog));
+}
 
 class AlertDialogsWithoutPrinter : public AlertDialogs {
  protected:
