@@ -1,6 +1,9 @@
 #include "text_layout.h"
 
+#include <thai/thbrk.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "../dialog_font.h"
 #include "code_page_text.h"
@@ -47,12 +50,35 @@ bool NoLineEnd(char32_t u) {
     }
 }
 
+// Where the words of a Thai text (code page 874, whose Thai letters are
+// those of TIS-620) end, by the host's Thai word list: the positions a line
+// may break before. Empty when the list cannot be read.
+std::vector<bool> ThaiWordEnds(std::string_view s) {
+    static std::mutex lock;
+    static ThBrk* words = th_brk_new(nullptr);  // kept for the process
+    std::vector<bool> ends;
+    if (words == nullptr) return ends;
+    std::string text(s);
+    std::vector<int> positions(s.size() + 1);
+    int n = 0;
+    {
+        std::lock_guard guard(lock);
+        n = th_brk_find_breaks(words, reinterpret_cast<const thchar_t*>(text.c_str()), positions.data(),
+                               positions.size());
+    }
+    ends.assign(s.size() + 1, false);
+    for (int i = 0; i < n; ++i)
+        if (positions[i] > 0 && static_cast<std::size_t>(positions[i]) <= s.size()) ends[positions[i]] = true;
+    return ends;
+}
+
 // Whether a line may break between the character that ends at `at` and
 // the one that starts there (`previous` is where the first starts): after
 // a word and its blanks; between the characters of scripts written
-// without blanks (double-byte characters, Thai syllables) where their
-// rules allow.
-bool MayBreakAt(const Font& font, std::string_view s, std::size_t previous, std::size_t at) {
+// without blanks where their rules allow: double-byte characters, Thai
+// words (`thai_words`, else between syllables).
+bool MayBreakAt(const Font& font, std::string_view s, std::size_t previous, std::size_t at,
+                const std::vector<bool>& thai_words) {
     auto before = static_cast<unsigned char>(s[at - 1]);
     auto after = static_cast<unsigned char>(s[at]);
     if (IsBlank(s[at])) return false;
@@ -65,9 +91,11 @@ bool MayBreakAt(const Font& font, std::string_view s, std::size_t previous, std:
         return !NoLineStart(CodePoint(page, s.substr(at, here))) &&
                !NoLineEnd(CodePoint(page, s.substr(previous, at - previous)));
     }
-    if (page == 874)
-        return IsThai(before) && IsThai(after) && !IsThaiMark(after) && !IsThaiFollowing(after) &&
-               !IsThaiLeading(before);
+    if (page == 874) {
+        if (!IsThai(before) || !IsThai(after)) return false;
+        if (!thai_words.empty()) return thai_words[at];
+        return !IsThaiMark(after) && !IsThaiFollowing(after) && !IsThaiLeading(before);
+    }
     return false;
 }
 
@@ -118,11 +146,12 @@ void Break(const Font& font, const Paragraph& p, int limit, int tab, std::vector
     std::string_view s = p.text;
     std::size_t n = s.size();
     std::size_t start = 0;
+    std::vector<bool> thai_words = font.code_page == 874 ? ThaiWordEnds(s) : std::vector<bool>();
     do {
         // The ends a line from `start` may have, the farthest that fits.
         std::size_t fit = std::string::npos;
         for (std::size_t previous = start, at = start + CharLength(font.code_page, s, start);; ) {
-            if (at >= n || MayBreakAt(font, s, previous, at)) {
+            if (at >= n || MayBreakAt(font, s, previous, at, thai_words)) {
                 std::size_t end = at;
                 while (end > start && IsBlank(s[end - 1]) && at < n) --end;
                 if (end == start && at < n) {  // leading blanks go with the first word
@@ -193,7 +222,10 @@ int CharAdvance(const Font& font, std::string_view character) {
     if (character.empty()) return 0;
     if (character.size() == 2) return Scaled(kDoubleAdvance, std::max(font.height, 1));
     auto c = static_cast<unsigned char>(character[0]);
-    if (font.code_page == 874 && IsThaiMark(c)) return 0;
+    // Thai letters are the width of the average letter; the table is
+    // Western's.
+    if (font.code_page == 874 && IsThai(c))
+        return IsThaiMark(c) ? 0 : Scaled(dialog_font::kAveCharWidth + 1, std::max(font.height, 1));
     return Advance(font, c);
 }
 
