@@ -56,7 +56,7 @@ void On(Connection& c, const proto::DescribeWindow& request, wire::Bytes, std::v
     std::string text = Line(*w, true);
     for (const auto& [handle, child] : TheStation().windows)
         if (child.parent == request.window) text += "  " + Line(child, false);
-    s.Reply<proto::DescribeWindow>(c, 0, {}, wire::AsBytes(text));
+    ReplyListing<proto::DescribeWindow>(c, text);
 }
 
 void On(Connection& c, const proto::ListAllWindows&, wire::Bytes, std::vector<int>&) {

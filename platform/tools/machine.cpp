@@ -128,6 +128,14 @@ int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nu
     if (ok) std::memcpy(&status, reply.payload.data(), 4);
     if (ok && text != nullptr && reply.payload.size() > 4)
         text->assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+    // A text larger than a message comes in a file.
+    for (int file : reply.fds) {
+        char buffer[65536];
+        ssize_t n;
+        while (ok && text != nullptr && (n = ::read(file, buffer, sizeof buffer)) > 0)
+            text->append(buffer, static_cast<std::size_t>(n));
+    }
+    wire::CloseAll(reply.fds);
     if (ok && code == proto::Code::Shutdown) {
         char byte;
         while (::read(fd, &byte, 1) > 0) {

@@ -1,7 +1,6 @@
 // Text in the dialog font: metrics, extents and DrawText's lines, the
 // objects a DC holds, and the system's colours.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <windows.h>
 
 #include <cstring>
@@ -191,20 +190,6 @@ TEST(DrawingText, AnswersTheOffsetOfACentredLineAndRefusesBadArguments) {
     EXPECT_EQ(r.bottom, r.top);
 }
 
-// UTF-8 text in a code page, as a program of the machine has it.
-std::string InCodePage(const std::string& utf8, unsigned code_page) {
-    std::string name = "CP" + std::to_string(code_page);
-    iconv_t converter = ::iconv_open(name.c_str(), "UTF-8");
-    std::string out(utf8.size() * 2, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t in_left = utf8.size(), out_left = out.size();
-    char* to = out.data();
-    ::iconv(converter, &in, &in_left, &to, &out_left);
-    ::iconv_close(converter);
-    out.resize(out.size() - out_left);
-    return out;
-}
-
 struct ScriptCase {
     const char* name;
     const char* language;
@@ -221,7 +206,7 @@ class ScriptText : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(ScriptText, MeasuresAndBreaksAsTheScriptIsWritten) {
     const ScriptCase& c = GetParam();
     testing_machine::TestMachine machine({.overrides = std::string("language: ") + c.language});
-    std::string text = InCodePage(c.text, GetACP());
+    std::string text = testing_machine::InCodePage(c.text, GetACP());
     FontDc f;
     RECT r{0, 0, c.width, 0};
     DrawTextA(f.dc(), text.c_str(), -1, &r, DT_CALCRECT | (c.width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
