@@ -17,13 +17,15 @@ constexpr double kGlyphHeight = 11.0;
 
 // The faces that have each code page's script: DejaVu Sans for the
 // alphabets (Latin, Greek, Cyrillic, Hebrew, Arabic), else the script's
-// own face, which has the Latin letters too.
+// own face, which has the Latin letters too. The double-byte pages share
+// one TrueType face with kana, hangul and both Chinese scripts (cairo's
+// subsetting of the CID-keyed CFF faces that Debian also has leaks).
 const char* ScriptFace(unsigned code_page) {
     switch (code_page) {
-    case 932: return "Noto Sans CJK JP";
-    case 936: return "Noto Sans CJK SC";
-    case 949: return "Noto Sans CJK KR";
-    case 950: return "Noto Sans CJK TC";
+    case 932:
+    case 936:
+    case 949:
+    case 950: return "WenQuanYi Micro Hei";
     case 874: return "Loma";
     default: return nullptr;
     }
