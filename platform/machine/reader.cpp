@@ -137,6 +137,11 @@ bool Reader::String(std::string_view key, std::string& out, std::size_t max_leng
 bool Reader::Bool(std::string_view key, bool& out) {
     YAML::Node node;
     if (!Scalar(key, node)) return false;
+    // A quoted scalar is a text, whatever it spells ("yes" is not yes).
+    if (node.Tag() == "!") {
+        Error(key, "expected true or false, not the text '" + node.Scalar() + "'");
+        return false;
+    }
     std::string text = Lower(node.Scalar());
     if (text == "true" || text == "yes" || text == "on") {
         out = true;

@@ -9,6 +9,40 @@
 
 namespace simpc {
 
+std::array<std::vector<AtaDeviceConfig::Volume>, 8> IdeDriveVolumes(
+    const std::array<const AtaDeviceConfig*, 8>& drives) {
+    // Letters the description gives; the drives that give none take the
+    // lowest free ones, hard disks first (one partition filling the disk),
+    // then the packet devices.
+    std::set<char> used;
+    for (const AtaDeviceConfig* c : drives)
+        if (c != nullptr)
+            for (const AtaDeviceConfig::Volume& v : c->volumes) used.insert(v.letter);
+    auto next_free = [&] {
+        char letter = 'C';
+        while (letter <= 'Z' && used.count(letter)) ++letter;
+        if (letter <= 'Z') used.insert(letter);
+        return letter <= 'Z' ? letter : 0;
+    };
+    auto described = [&](const AtaDeviceConfig& c, bool disks) {
+        std::vector<AtaDeviceConfig::Volume> volumes = c.volumes;
+        if (!volumes.empty() || c.atapi == disks) return volumes;
+        if (char letter = next_free())
+            volumes.push_back({letter, c.atapi ? 0 : DiskSizeMb(c)});
+        return volumes;
+    };
+    std::array<std::vector<AtaDeviceConfig::Volume>, 8> of;
+    for (bool disks : {true, false})
+        for (unsigned n = 0; n < 8; ++n)
+            if (drives[n] != nullptr && drives[n]->atapi != disks) of[n] = described(*drives[n], disks);
+    return of;
+}
+
+std::uint32_t DiskSizeMb(const AtaDeviceConfig& c) {
+    std::uint64_t sectors = c.total_sectors != 0 ? c.total_sectors : std::uint64_t{c.cylinders} * c.heads * c.sectors;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors * 512 >> 20, 0xFFFFFFFFu));
+}
+
 std::vector<Volume> MachineVolumes(Machine& machine) {
     std::vector<Volume> out;
     const DisketteDescription& diskettes = machine.Description().diskettes;
@@ -23,33 +57,10 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
         ++diskette_count;
     }
     AtaController* ide = FindAtaController(machine);
-    // Letters the description gives; the drives that give none take the
-    // lowest free ones, hard disks first (one partition filling the disk),
-    // then the packet devices.
-    std::set<char> used;
+    std::array<const AtaDeviceConfig*, 8> configs{};
     for (unsigned n = 0; ide != nullptr && n < 8; ++n)
-        if (AtaDevice* d = ide->Drive(n))
-            for (const AtaDeviceConfig::Volume& v : d->Config().volumes) used.insert(v.letter);
-    auto next_free = [&] {
-        char letter = 'C';
-        while (letter <= 'Z' && used.count(letter)) ++letter;
-        if (letter <= 'Z') used.insert(letter);
-        return letter <= 'Z' ? letter : 0;
-    };
-    auto described = [&](const AtaDeviceConfig& c, bool disks) {
-        std::vector<AtaDeviceConfig::Volume> volumes = c.volumes;
-        if (!volumes.empty() || c.atapi == disks) return volumes;
-        std::uint64_t sectors =
-            c.total_sectors != 0 ? c.total_sectors : std::uint64_t{c.cylinders} * c.heads * c.sectors;
-        if (char letter = next_free())
-            volumes.push_back({letter, c.atapi ? 0 : static_cast<std::uint32_t>(sectors * 512 >> 20)});
-        return volumes;
-    };
-    std::vector<AtaDeviceConfig::Volume> of[8];
-    for (bool disks : {true, false})
-        for (unsigned n = 0; ide != nullptr && n < 8; ++n)
-            if (AtaDevice* d = ide->Drive(n); d != nullptr && d->Config().atapi != disks)
-                of[n] = described(d->Config(), disks);
+        if (AtaDevice* d = ide->Drive(n)) configs[n] = &d->Config();
+    const std::array<std::vector<AtaDeviceConfig::Volume>, 8> of = IdeDriveVolumes(configs);
     unsigned disks = 0, cdroms = 0, removables = 0, volumes = 0;
     for (unsigned n = 0; ide != nullptr && n < 8; ++n) {
         AtaDevice* d = ide->Drive(n);

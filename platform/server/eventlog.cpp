@@ -1,8 +1,10 @@
 // The event log of Windows NT, in the machine's SQLite store
 // (<machine>/eventlog.db). Each entry is one INSERT committed before
-// ReportEventA returns (WAL, synchronous=FULL), so an entry that was
-// reported survives its writer and the server being killed. Record numbers
-// count from 1 in each log. An entry goes to the log under whose
+// ReportEventA returns, so an entry that was reported survives its writer
+// and the server being killed. The store is opened as every store of the
+// machine is (platform/shared/sqlite_store.h: WAL, synchronous=NORMAL,
+// checked at open, a damaged one put aside and a new one started). Record
+// numbers count from 1 in each log. An entry goes to the log under whose
 // Services\EventLog key its source is registered, else to Application.
 #include <sqlite3.h>
 #include <sys/mman.h>
@@ -13,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "../shared/sqlite_store.h"
 #include "../shared/system_page.h"
 #include "server.h"
 #include "services.h"
@@ -25,6 +28,7 @@ constexpr std::uint32_t kRecordMagic = 0x654C664C;  // "LfLe"
 constexpr std::uint32_t kSequentialRead = 1, kSeekRead = 2, kForwards = 4, kBackwards = 8;
 constexpr std::uint32_t kErrorHandleEof = 38;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorEventLogCorrupt = 1500;  // ERROR_EVENTLOG_FILE_CORRUPT
 
 // The fixed head of EVENTLOGRECORD.
 #pragma pack(push, 1)
@@ -86,13 +90,16 @@ bool OpenStore(Server& s, std::string& error) {
     if (!s.IsNt()) return true;  // Windows 9x has no event log
     std::string path = s.machine_dir() + "/eventlog.db";
     EventLog& log = TheLog();
-    if (sqlite3_open_v2(path.c_str(), &log.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK ||
-        !Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=FULL") ||
+    sqlite_store::Opened opened = sqlite_store::Open(path, SQLITE_OPEN_FULLMUTEX);
+    if (!opened.aside.empty())
+        s.Log("event log: eventlog.db is damaged (" + opened.damage + "); put aside as " + opened.aside +
+              ", a new event log started");
+    log.db = opened.db;
+    if (log.db == nullptr ||
         !Exec("CREATE TABLE IF NOT EXISTS entries(log TEXT NOT NULL, number INTEGER NOT NULL, generated INTEGER, "
               "written INTEGER, event_id INTEGER, type INTEGER, category INTEGER, source TEXT, computer TEXT, "
               "sid BLOB, strings BLOB, data BLOB, PRIMARY KEY(log, number))")) {
-        error = "cannot open the event log " + path + ": " + (log.db ? sqlite3_errmsg(log.db) : "no memory");
+        error = "cannot open the event log " + path + ": " + (log.db ? sqlite3_errmsg(log.db) : opened.error);
         sqlite3_close_v2(log.db);
         log.db = nullptr;
         return false;
@@ -176,9 +183,10 @@ std::string Text(sqlite3_stmt* stmt, int col) {
     return p ? reinterpret_cast<const char*>(p) : "";
 }
 
-// The entries of a log (empty: every log) from `first` on, or one only.
-std::vector<Entry> Load(const std::string& log, std::uint32_t first, bool backwards, std::size_t limit) {
-    std::vector<Entry> entries;
+// The entries of a log (empty: every log) from `first` on, at most `limit`;
+// false when the store could not be read (what was read before is kept).
+bool Load(const std::string& log, std::uint32_t first, bool backwards, std::size_t limit, std::vector<Entry>& entries) {
+    entries.clear();
     std::string sql =
         "SELECT log, number, generated, written, event_id, type, category, source, computer, sid, strings, data "
         "FROM entries";
@@ -187,12 +195,13 @@ std::vector<Entry> Load(const std::string& log, std::uint32_t first, bool backwa
     sql += " LIMIT " + std::to_string(limit);
     sqlite3_stmt* stmt = nullptr;
     if (TheLog().db == nullptr || sqlite3_prepare_v2(TheLog().db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-        return entries;
+        return false;
     if (!log.empty()) {
         sqlite3_bind_text(stmt, 1, log.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(stmt, 2, first);
     }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
         Entry e;
         e.log = Text(stmt, 0);
         e.number = static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 1));
@@ -215,7 +224,7 @@ std::vector<Entry> Load(const std::string& log, std::uint32_t first, bool backwa
         entries.push_back(std::move(e));
     }
     sqlite3_finalize(stmt);
-    return entries;
+    return step == SQLITE_DONE;
 }
 
 void Pad(std::string& out) {
@@ -343,7 +352,9 @@ void On(Connection& c, const proto::EventRead& request, wire::Bytes, std::vector
     std::uint32_t first = seek ? request.record : reader.next.value_or(backwards ? 0xFFFFFFFFu : 1);
     if (first == 0) return s.Fail<proto::EventRead>(c, seek ? 87 : kErrorHandleEof);
     std::uint32_t size = std::min<std::uint32_t>(request.size, proto::kMaxEventBytes + 1024);
-    std::vector<Entry> entries = Load(reader.log, first, backwards, 64);
+    std::vector<Entry> entries;
+    if (!Load(reader.log, first, backwards, 64, entries) && entries.empty())
+        return s.Fail<proto::EventRead>(c, kErrorEventLogCorrupt);
     if (seek && (entries.empty() || entries.front().number != request.record)) return s.Fail<proto::EventRead>(c, 87);
     if (entries.empty()) return s.Fail<proto::EventRead>(c, kErrorHandleEof);
     std::string out;
@@ -393,7 +404,10 @@ void On(Connection& c, const proto::ListEvents&, wire::Bytes data, std::vector<i
     std::string source;
     if (!ParseName(data, source)) return s.Fail<proto::ListEvents>(c, 87);
     std::string text;
-    for (const Entry& e : Load("", 0, false, 1u << 30)) {
+    std::vector<Entry> entries;
+    // A listing that cannot read the whole store says so, and shows nothing.
+    if (!Load("", 0, false, 1u << 30, entries)) return s.Fail<proto::ListEvents>(c, kErrorEventLogCorrupt);
+    for (const Entry& e : entries) {
         if (!source.empty() && Upper(source) != Upper(e.source)) continue;
         std::time_t when = e.written;
         std::tm tm{};

@@ -48,9 +48,11 @@ void Components(dmisp::Database& db) {
     }
 }
 
-void Events(dmisp::Database& db) {
+// What the events read met, "" when they were read whole.
+std::string Events(dmisp::Database& db) {
     std::vector<dmisp::Event> events = db.Events();
-    if (events.empty()) std::printf("no events originated\n");
+    std::string read_error = db.TakeReadError();
+    if (events.empty() && read_error.empty()) std::printf("no events originated\n");
     for (const dmisp::Event& e : events) {
         std::printf("event %u component %u language %s time %s\n", e.id, e.component, Quoted(e.language).c_str(),
                     Quoted(e.time_stamp).c_str());
@@ -61,6 +63,7 @@ void Events(dmisp::Database& db) {
                         Values(r.values).c_str());
         }
     }
+    return read_error;
 }
 
 }  // namespace
@@ -86,7 +89,16 @@ int DmiListing(const std::string& machine_dir, const std::vector<std::string>& a
         std::fprintf(stderr, "machine dmi: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
-    if (components) Components(db);
-    if (events) Events(db);
-    return 0;
+    // A listing that meets a read error says so and fails: what it shows is not all.
+    std::string read_error;
+    if (components) {
+        Components(db);
+        read_error = db.TakeReadError();
+    }
+    if (events && read_error.empty()) read_error = Events(db);
+    if (read_error.empty()) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "machine dmi: %s cannot be read whole (%s); the listing is incomplete\n", path.c_str(),
+                 read_error.c_str());
+    return 1;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <strings.h>
 #include <filesystem>
+#include <optional>
 
 #include <yaml-cpp/yaml.h>
 
@@ -192,13 +193,65 @@ std::string RegistryText(const std::vector<std::string>& installed, bool nt) {
     return text;
 }
 
+namespace {
+
+// What the build lists in `from` as made there (deliverables.txt), or
+// nothing when the folder has no such list.
+std::optional<std::vector<std::string>> BuiltList(const std::string& from) {
+    std::ifstream in{from + "/" + kBuiltList};
+    if (!in) return std::nullopt;
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+        if (std::string name = Trimmed(line); !name.empty()) names.push_back(name);
+    return names;
+}
+
+// Writes the file beside its place and renames it there: a program of the
+// machine that runs the old file, or holds it loaded, keeps the old image
+// (a copy over it would change the pages under it, or fail on a running
+// program).
+bool PutInPlace(const std::string& source, const std::string& target, std::error_code& failed) {
+    std::string aside = target + ".installing";
+    std::filesystem::remove(aside, failed);
+    if (!std::filesystem::copy_file(source, aside, std::filesystem::copy_options::overwrite_existing, failed))
+        return false;
+    std::filesystem::rename(aside, target, failed);
+    if (failed) {
+        std::error_code ignored;
+        std::filesystem::remove(aside, ignored);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int Install(const std::string& machine_dir, bool nt, const std::string& from,
             const std::function<int(int fd)>& import_registry) {
     std::vector<std::string> files;
     int installed = 0;
+    bool replaced_any = false;
     std::vector<std::string> names(std::begin(kDeliverables), std::end(kDeliverables));
     names.insert(names.end(), std::begin(kOutsideLibraries), std::end(kOutsideLibraries));
     names.insert(names.end(), std::begin(kAgentFolderLibraries), std::end(kAgentFolderLibraries));
+    // A file the build says it made must be there: a half install is none.
+    std::optional<std::vector<std::string>> built = BuiltList(from);
+    if (built) {
+        std::vector<std::string> missing;
+        for (const std::string& name : *built) {
+            std::error_code failed;
+            if (std::find(names.begin(), names.end(), name) != names.end() &&
+                !std::filesystem::is_regular_file(from + "/" + name, failed))
+                missing.push_back(name);
+        }
+        if (!missing.empty()) {
+            for (const std::string& name : missing)
+                std::fprintf(stderr, "machine install: %s/%s is missing (the build makes it: build again)\n",
+                             from.c_str(), name.c_str());
+            std::fprintf(stderr, "machine install: nothing installed\n");
+            return 1;
+        }
+    }
     for (const std::string& name : names) {
         std::string source = from + "/" + name;
         std::error_code failed;
@@ -211,16 +264,25 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
         std::string target;
         paths::WindowsToLinux(machine_dir, windows, target);
         std::filesystem::create_directories(std::filesystem::path(target).parent_path(), failed);
-        if (failed || !std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                                                  failed)) {
+        bool replaced = std::filesystem::exists(target, failed);
+        if (failed || !PutInPlace(source, target, failed)) {
             std::fprintf(stderr, "machine install: cannot copy %s to %s: %s\n", source.c_str(), windows.c_str(),
                          failed.message().c_str());
             return 1;
         }
-        std::printf("%s\n", windows.c_str());
+        std::printf("%s%s\n", windows.c_str(), replaced ? " (replaced)" : "");
+        replaced_any = replaced_any || replaced;
         ++installed;
         files.push_back(windows);
     }
+    // A folder of one's own may hold a part of the system; say which.
+    std::string absent;
+    for (const std::string& name : built ? std::vector<std::string>{} : names) {
+        auto named = [&](const std::string& windows) { return FileName(windows) == name; };
+        if (std::find_if(files.begin(), files.end(), named) == files.end())
+            absent += (absent.empty() ? "" : ", ") + name;
+    }
+    if (installed != 0 && !absent.empty()) std::printf("not in %s, so not installed: %s\n", from.c_str(), absent.c_str());
     if (installed == 0) {
         std::fprintf(stderr, "machine install: no deliverable in %s\n", from.c_str());
         return 1;
@@ -244,6 +306,9 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
     }
     int result = import_registry(fd);
     ::close(fd);
+    if (result == 0 && replaced_any)
+        std::printf("A program or driver of the machine that runs a replaced file keeps the one it started with;\n"
+                    "the new files take effect at its next start (machine stop, then machine start).\n");
     return result;
 }
 

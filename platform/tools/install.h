@@ -37,14 +37,20 @@ inline constexpr const char* kStaticDrivers[] = {"NIMBARKO.VXD", "TRUMEL.VXD", "
 // has none yet (the section made when missing); every other line kept.
 std::string WithStaticDrivers(const std::string& ini, const std::vector<std::string>& drivers);
 
+// The list the build writes beside the tool: the names of what it made of
+// the files above, one a line. Installing from a folder with this list
+// fails, naming them, when any of them is missing.
+inline constexpr char kBuiltList[] = "deliverables.txt";
+
 // Programs and libraries go here (the App Paths entries name it); drivers
 // go to the system folder.
 inline constexpr char kProgramFolder[] = "C:\\Program Files\\HwAgent";
 
 // Installs what of the deliverables lies in `from` on the machine in
 // `machine_dir` (`nt`: its Windows is NT) and hands the registry text to
-// `import_registry` as a readable descriptor (0 when it took it). Returns
-// the tool's exit code and says what it did on stdout.
+// `import_registry` as a readable descriptor (0 when it took it). Each file
+// is written aside and renamed into place, so that a running program keeps
+// its image. Returns the tool's exit code and says what it did on stdout.
 int Install(const std::string& machine_dir, bool nt, const std::string& from,
             const std::function<int(int fd)>& import_registry);
 

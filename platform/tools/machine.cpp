@@ -88,8 +88,14 @@ const char kUsage[] =
     "  wmi QUERY [--namespace NS]\n"
     "                 the objects of a WQL query (in root\\cimv2, else NS), one\n"
     "                 property a line, as the machine's programs see them\n"
+    "  listen MESSAGE...\n"
+    "                 prints each of these registered messages (\"HARDWARE ALERT\")\n"
+    "                 that reaches the top-level windows, with its sender, until\n"
+    "                 Ctrl-C\n"
     "  install [DIR]  copies the deliverables built in DIR (else the tool's folder)\n"
-    "                 to the running machine's C: drive and writes their registry entries\n"
+    "                 to the running machine's C: drive and writes their registry entries;\n"
+    "                 each file is renamed into place, so a running program keeps its\n"
+    "                 image until its next start\n"
     "  services       the services (NT: name, state, process, check point, wait hint,\n"
     "                 hung) or the service processes (9x)\n"
     "  service start|stop NAME\n"
@@ -577,7 +583,11 @@ int EventLog(const std::string& dir, const std::vector<std::string>& args) {
     std::memcpy(&status, reply.payload.data(), 4);
     if (status != 0 || reply.fds.size() != 1) {
         wire::CloseAll(reply.fds);
-        std::fprintf(stderr, "machine eventlog: refused (error %u)\n", status);
+        if (status == 1500)
+            std::fprintf(stderr, "machine eventlog: the event log cannot be read whole: its store is damaged "
+                                 "(error 1500)\n");
+        else
+            std::fprintf(stderr, "machine eventlog: refused (error %u)\n", status);
         return 1;
     }
     std::size_t bytes = 0;
@@ -619,13 +629,9 @@ int Start(const std::string& dir, const std::vector<std::string>& args) {
     return 0;
 }
 
-// The query runs in a program of the machine (machine-wmi beside the tool),
-// on a machine that runs: the verb starts none.
-int Wmi(const std::string& dir, const std::vector<std::string>& args) {
-    if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--namespace")) {
-        std::fputs("usage: machine wmi QUERY [--namespace NS]\n", stderr);
-        return 2;
-    }
+// Runs `program` (beside the tool) as a program of the machine, on a
+// machine that runs: the verb starts none.
+int RunOnMachine(const std::string& dir, const char* program_name, const std::vector<std::string>& args) {
     std::string error;
     int fd = machine::Connect(dir, false, "", error);
     if (fd < 0) {
@@ -634,17 +640,35 @@ int Wmi(const std::string& dir, const std::vector<std::string>& args) {
     }
     ::close(fd);
     std::string program = SelfPath();
-    program = program.substr(0, program.rfind('/') + 1) + "machine-wmi";
+    program = program.substr(0, program.rfind('/') + 1) + program_name;
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copies(args.begin(), args.end());
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::setenv("MACHINE_DIR", dir.c_str(), 1);
+    std::fflush(stdout);
     ::execv(program.c_str(), argv.data());
     std::fprintf(stderr, "machine: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     return 1;
 }
 
+// The query runs in a program of the machine (machine-wmi).
+int Wmi(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.empty() || args.size() == 2 || args.size() > 3 || (args.size() == 3 && args[1] != "--namespace")) {
+        std::fputs("usage: machine wmi QUERY [--namespace NS]\n", stderr);
+        return 2;
+    }
+    return RunOnMachine(dir, "machine-wmi", args);
+}
+
+// A window of a program of the machine (machine-listen) hears the messages.
+int Listen(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fputs("usage: machine listen MESSAGE...\n", stderr);
+        return 2;
+    }
+    return RunOnMachine(dir, "machine-listen", args);
+}
 
 // What was printed must have reached the output (a full disk fails the command).
 int CloseOutput(int result) {
@@ -695,6 +719,7 @@ int Main(std::vector<std::string> args) {
     if (command == "service") return Service(dir, args);
     if (command == "eventlog") return EventLog(dir, args);
     if (command == "wmi") return Wmi(dir, args);
+    if (command == "listen") return Listen(dir, args);
     if (command == "screenshot") return screenshot::Command(dir, args);
     if (command == "dmi") return DmiListing(dir, args);
     if (command == "install")

@@ -631,7 +631,16 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
         return Fail(ERROR_PATH_NOT_FOUND);
     struct statvfs vfs{};
     if (::statvfs(folder.c_str(), &vfs) != 0) return Fail(files::ErrorOf(errno));
-    return answer(std::uint64_t{vfs.f_bavail} * vfs.f_frsize, std::uint64_t{vfs.f_blocks} * vfs.f_frsize);
+    std::uint64_t free_bytes = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    // C: is a folder on the host's disk, but the machine's C: is the disk
+    // its description gives: that size, its free space what the host has
+    // left of it.
+    const std::vector<volumes::Volume> all = volumes::Read();
+    if (const volumes::Volume* c = volumes::Find(all, 'C'); c != nullptr && c->size_mb != 0) {
+        std::uint64_t total = c->size_mb << 20;
+        return answer(std::min(free_bytes, total), total);
+    }
+    return answer(free_bytes, std::uint64_t{vfs.f_blocks} * vfs.f_frsize);
 }
 
 DWORD WINAPI GetLogicalDrives(void) {

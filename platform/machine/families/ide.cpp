@@ -11,6 +11,7 @@
 #include "description.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "volumes.h"
 
 namespace simpc {
 namespace {
@@ -102,6 +103,13 @@ std::optional<AtaDeviceConfig> ReadDrive(Reader& channel, std::string_view unit,
     r.Bool("smart_enabled", d.smart_enabled);
     ReadAttributes(r, d);
     ReadVolumes(r, d);
+    if (!d.atapi) {
+        std::uint64_t held = 0;
+        for (const AtaDeviceConfig::Volume& v : d.volumes) held += v.size_mb;
+        if (held > DiskSizeMb(d))
+            r.Error("partitions", "the partitions hold " + std::to_string(held) + " MB but the disk " +
+                                      std::to_string(DiskSizeMb(d)) + " MB");
+    }
     r.Bool("raises_interrupt", d.raises_interrupt);
     r.Bool("stuck_busy", d.stuck_busy);
     r.Number("late_ms", d.late_ms, 0, 600000);
@@ -221,6 +229,21 @@ void Build(const FamilyConfig& base, Machine& machine) {
 }
 
 }  // namespace
+
+std::set<char> IdeLetters(const MachineDescription& description) {
+    std::set<char> letters;
+    const auto* section = FindConfig<IdeSection>(description, "ide");
+    if (section == nullptr) return letters;
+    std::array<const AtaDeviceConfig*, 8> drives{};
+    for (std::size_t c = 0; c < section->channels.size() && c < 4; ++c) {
+        if (section->channels[c].master) drives[c * 2] = &*section->channels[c].master;
+        if (section->channels[c].slave) drives[c * 2 + 1] = &*section->channels[c].slave;
+    }
+    for (const auto& volumes : IdeDriveVolumes(drives))
+        for (const AtaDeviceConfig::Volume& v : volumes) letters.insert(v.letter);
+    return letters;
+}
+
 }  // namespace simpc
 
 SIMPC_FAMILY(ide, "ide", &simpc::Parse, &simpc::Build)

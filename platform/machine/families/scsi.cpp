@@ -2,12 +2,15 @@
 // adapter on a PCI function of the `pci` section, with its logical units.
 // The maker's SCSI library reports them; each unit is a device the scenario
 // and the tool change.
+#include <cctype>
+#include <limits>
 #include <set>
 #include <tuple>
 
 #include "description.h"
 #include "machine.h"
 #include "machine/scsi.h"
+#include "volumes.h"
 
 namespace simpc {
 namespace {
@@ -40,19 +43,27 @@ bool TakePciFunction(Reader& item, const MachineDescription& description, ScsiCo
     return false;
 }
 
-// "E:" or "EF": the letters of the unit's volumes.
-void ReadLetters(Reader& u, std::uint32_t& mask) {
+// "E:F:": the letters of the unit's volumes, each a letter and a colon.
+// A: and B: are the diskettes'; a letter an IDE drive has, or another unit
+// has, would name two volumes at once.
+void ReadLetters(Reader& u, const std::set<char>& ide_letters, std::set<char>& scsi_letters, std::uint32_t& mask) {
     std::string text;
     if (!u.String("letters", text, 52)) return;
-    for (char ch : text) {
-        if (ch == ':') continue;
-        char upper = static_cast<char>(ch & ~0x20);
-        if (upper < 'A' || upper > 'Z') return u.Error("letters", "drive letters such as \"E:F:\"");
+    if (text.size() % 2 != 0) return u.Error("letters", "drive letters such as \"E:F:\"");
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        if (upper < 'A' || upper > 'Z' || text[i + 1] != ':')
+            return u.Error("letters", "drive letters such as \"E:F:\"");
+        std::string name = std::string(1, upper) + ":";
+        if (upper < 'C') return u.Error("letters", name + " is a diskette drive's letter");
+        if (ide_letters.count(upper)) return u.Error("letters", name + " is an IDE drive's letter");
+        if (!scsi_letters.insert(upper).second) return u.Error("letters", name + " given twice");
         mask |= 1u << (upper - 'A');
     }
 }
 
-void ReadUnit(Reader& u, const ScsiControllerConfig& c, ScsiUnitConfig& unit) {
+void ReadUnit(Reader& u, const ScsiControllerConfig& c, const std::set<char>& ide_letters, std::set<char>& scsi_letters,
+              ScsiUnitConfig& unit) {
     u.Number("bus", unit.bus, 0, c.buses - 1);
     u.Require("target");
     u.Number("target", unit.target, 0, 15);
@@ -68,11 +79,11 @@ void ReadUnit(Reader& u, const ScsiControllerConfig& c, ScsiUnitConfig& unit) {
     unit.prediction = unit.type == 0;
     u.Bool("prediction", unit.prediction);
     if (unit.type == 0) u.Require("capacity_mb");
-    u.Number("capacity_mb", unit.capacity_mb);
+    u.Number("capacity_mb", unit.capacity_mb, 1, std::numeric_limits<decltype(unit.capacity_mb)>::max());
     u.Number("block_size", unit.block_size, 128, 65536);
     u.Number("status", unit.status);
     u.Number("failing_attribute", unit.failing_attribute);
-    ReadLetters(u, unit.drive_letters);
+    ReadLetters(u, ide_letters, scsi_letters, unit.drive_letters);
     if (unit.target == c.initiator_id) u.Error("target", "the host adapter's own id");
 }
 
@@ -83,6 +94,8 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription& d
         section.Error("", "expected a list of SCSI host adapters");
         return config;
     }
+    const std::set<char> ide_letters = IdeLetters(description);
+    std::set<char> scsi_letters;
     section.Items([&](Reader& item, std::size_t index) {
         if (index >= 8) {
             item.Error("", "at most eight SCSI host adapters");
@@ -101,7 +114,7 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription& d
         std::set<std::tuple<int, int, int>> addresses;
         item.List("units", [&](Reader& u, std::size_t) {
             ScsiUnitConfig unit;
-            ReadUnit(u, c, unit);
+            ReadUnit(u, c, ide_letters, scsi_letters, unit);
             u.Finish();
             if (!addresses.insert({unit.bus, unit.target, unit.lun}).second) u.Error("lun", "address given twice");
             c.units.push_back(std::move(unit));

@@ -26,7 +26,8 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         std::string mode;
         if (item.String("mode", mode, 31)) {
             VideoMode m;
-            if (!ParseVideoMode(mode, &m)) item.Error("mode", "expected a mode such as 1024x768@60");
+            if (!ParseVideoMode(mode, &m) || m.width == 0 || m.height == 0 || m.refresh == 0)
+                item.Error("mode", "expected a mode such as 1024x768@60");
             adapter.width = m.width;
             adapter.height = m.height;
             adapter.refresh = m.refresh;

@@ -364,3 +364,65 @@ TEST(CoverRecords, TheFirmwareRecordsFollowTheCover) {
 
 }  // namespace
 }  // namespace simpc
+
+namespace simpc {
+namespace {
+
+// What no PC can be: each refused at its line, so a description never
+// starts a machine that answers nonsense.
+TEST(DevicesDescription, ImpossibleDrivesAndDevicesAreRefusedAtTheirLine) {
+    // MinimalYaml() has 14 lines; the rows' own text starts at line 15.
+    const std::string scsi_head =
+        "pci:\n  functions:\n    - {device: 14, vendor_id: 0x9004}\n"  // 15-17
+        "scsi:\n  - pci: {device: 14}\n    name: A\n    units:\n";         // 18-21
+    const std::string disk = "ide:\n  - master: {model: X, cylinders: 8000, heads: 16, sectors: 63";  // 8064000 sectors
+    struct Row {
+        const char* name;
+        std::string yaml;
+        const char* expected;  // empty: accepted
+    } rows[] = {
+        {"SCSI letter of a diskette", scsi_head + "      - {target: 0, product: D, capacity_mb: 9, letters: \"A:\"}\n",
+         "m.yaml:22: key 'scsi[0].units[0].letters': A: is a diskette drive's letter"},
+        {"SCSI letter without a colon", scsi_head + "      - {target: 0, product: D, capacity_mb: 9, letters: \"E\"}\n",
+         "m.yaml:22: key 'scsi[0].units[0].letters': drive letters such as \"E:F:\""},
+        {"SCSI letter doubled", scsi_head + "      - {target: 0, product: D, capacity_mb: 9, letters: \"E:E:\"}\n",
+         "m.yaml:22: key 'scsi[0].units[0].letters': E: given twice"},
+        {"SCSI letter of another unit",
+         scsi_head + "      - {target: 0, product: D, capacity_mb: 9, letters: \"E:\"}\n"
+                     "      - {target: 1, product: D, capacity_mb: 9, letters: \"F:E:\"}\n",
+         "m.yaml:23: key 'scsi[0].units[1].letters': E: given twice"},
+        {"SCSI letter of an IDE partition",
+         disk + ", partitions: [{letter: C, size_mb: 100}, {letter: E, size_mb: 100}]}\n" + scsi_head +
+             "      - {target: 0, product: D, capacity_mb: 9, letters: \"E:\"}\n",
+         "m.yaml:24: key 'scsi[0].units[0].letters': E: is an IDE drive's letter"},
+        {"SCSI letter an IDE drive takes by itself",
+         disk + "}\n" + scsi_head + "      - {target: 0, product: D, capacity_mb: 9, letters: \"C:\"}\n",
+         "m.yaml:24: key 'scsi[0].units[0].letters': C: is an IDE drive's letter"},
+        {"SCSI letters that fit", scsi_head + "      - {target: 0, product: D, capacity_mb: 9, letters: \"e:F:\"}\n", ""},
+        {"SCSI disk of no capacity", scsi_head + "      - {target: 0, product: D, capacity_mb: 0}\n",
+         "m.yaml:22: key 'scsi[0].units[0].capacity_mb': 0 is outside 1.."},
+        {"partitions larger than their disk",
+         disk + ", partitions: [{letter: C, size_mb: 3000}, {letter: D, size_mb: 1000}]}\n",
+         "m.yaml:16: key 'ide[0].master.partitions': the partitions hold 4000 MB but the disk 3937 MB"},
+        {"partitions that fill their disk", disk + ", partitions: [{letter: C, size_mb: 3937}]}\n", ""},
+        {"video mode of no size", "video:\n  - {name: V, memory: 4MB, mode: 0x0@0}\n",
+         "m.yaml:16: key 'video[0].mode': expected a mode such as 1024x768@60"},
+        {"video mode without refresh", "video:\n  - {name: V, memory: 4MB, mode: 640x480@0}\n",
+         "m.yaml:16: key 'video[0].mode': expected a mode such as 1024x768@60"},
+        {"a flag given as a text", "printer: \"yes\"\n", "m.yaml:15: key 'printer': expected true or false, not the text"},
+        {"a flag as YAML writes it", "printer: yes\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto loaded = MachineDescription::Parse(test::MinimalYaml() + row.yaml, "m.yaml");
+        if (*row.expected == 0) {
+            EXPECT_TRUE(loaded.ok()) << loaded.error;
+            continue;
+        }
+        EXPECT_FALSE(loaded.ok());
+        EXPECT_NE(loaded.error.find(row.expected), std::string::npos) << loaded.error;
+    }
+}
+
+}  // namespace
+}  // namespace simpc

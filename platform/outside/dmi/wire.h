@@ -11,7 +11,9 @@
 
 namespace dmi_wire {
 
-// The operations of the channel.
+// The operations of the channel. The registrations (kRegister,
+// kMgmtRegister) carry the id of the registering process: the provider
+// drops a process's registrations once it has ended.
 enum Op : std::uint32_t {
     kRegister = 1,
     kUnregister,

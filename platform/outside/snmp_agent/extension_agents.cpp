@@ -12,6 +12,8 @@ constexpr std::size_t kMaxExtensions = MAXIMUM_WAIT_OBJECTS - 1;
 // A trap has at most this many bindings; an agent that says more is cut.
 constexpr UINT kMaxBindings = 64;
 constexpr UINT kMaxOidLength = 128;
+// The longest trap destination or extension agent key the agent reads.
+constexpr DWORD kMaxText = 511;
 
 std::string Text(HKEY key, const char* name) {
     char data[MAX_PATH + 1] = {};
@@ -31,23 +33,36 @@ std::vector<std::string> SubkeyNames(HKEY key) {
     char name[256];
     for (DWORD i = 0;; ++i) {
         DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        LONG error = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (error == ERROR_MORE_DATA) continue;  // no key name is this long
+        if (error != ERROR_SUCCESS) break;
         names.emplace_back(name, size);
     }
     return names;
 }
 
-// The string values of a key, in order.
-std::vector<std::pair<std::string, std::string>> Texts(HKEY key) {
+// The string values of a key, in order; a value too long for the agent is
+// left out, and the log says so.
+std::vector<std::pair<std::string, std::string>> Texts(HKEY key, const std::string& key_path) {
     std::vector<std::pair<std::string, std::string>> texts;
     for (DWORD i = 0;; ++i) {
-        char name[256], data[512];
-        DWORD name_size = sizeof name, data_size = sizeof data - 1, type = 0;
+        char name[256], data[kMaxText + 1];
+        DWORD name_size = sizeof name, data_size = kMaxText, type = 0;
         LONG error =
             RegEnumValueA(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size);
         if (error == ERROR_NO_MORE_ITEMS) break;
+        if (error == ERROR_MORE_DATA) {
+            // Asked again without the data, for its name and size.
+            name_size = sizeof name;
+            DWORD size = 0;
+            bool named = RegEnumValueA(key, i, name, &name_size, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+            Log("value " + (named ? "\"" + std::string(name, name_size) + "\"" : std::string("number ") + std::to_string(i)) +
+                " of " + key_path + " ignored: " + (named ? std::to_string(size) + " bytes, " : std::string()) +
+                "longer than " + std::to_string(kMaxText) + " bytes");
+            continue;
+        }
         if (error != ERROR_SUCCESS || type != REG_SZ) continue;
-        data[data_size] = '\0';
+        data[data_size < kMaxText ? data_size : kMaxText] = '\0';
         texts.emplace_back(name, data);
     }
     return texts;
@@ -90,7 +105,7 @@ std::vector<Destination> ReadTrapDestinations() {
     for (const std::string& community : SubkeyNames(traps)) {
         HKEY key = nullptr;
         if (RegOpenKeyExA(traps, community.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-        for (const auto& [name, host] : Texts(key)) destinations.push_back({community, host});
+        for (const auto& [name, host] : Texts(key, path + "\\" + community)) destinations.push_back({community, host});
         RegCloseKey(key);
     }
     RegCloseKey(traps);
@@ -109,7 +124,7 @@ Agent::Agent() {
     HKEY agents = nullptr;
     std::string path = std::string(kParameters) + "\\ExtensionAgents";
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &agents) == ERROR_SUCCESS) {
-        for (const auto& [name, key_path] : Texts(agents)) {
+        for (const auto& [name, key_path] : Texts(agents, path)) {
             if (extensions_.size() == kMaxExtensions) break;
             HKEY key = nullptr;
             std::string library;
@@ -134,7 +149,8 @@ Agent::Agent() {
                 if (extension->module != nullptr) FreeLibrary(extension->module);
                 continue;
             }
-            Log("extension agent " + name + " loaded from " + library);
+            Log("extension agent " + name + " loaded from " + library +
+                (extension->event == nullptr ? " (it generates no traps)" : ""));
             extensions_.push_back(std::move(extension));
         }
         RegCloseKey(agents);
@@ -172,12 +188,23 @@ void Agent::Drain(Extension& extension) {
 }
 
 void Agent::Run(HANDLE stop) {
+    // An extension agent that generates no traps gives no event: it is
+    // left out of the wait, which would fail on it.
     std::vector<HANDLE> events{stop};
-    for (auto& extension : extensions_) events.push_back(extension->event);
+    std::vector<Extension*> waiting{nullptr};
+    for (auto& extension : extensions_) {
+        if (extension->event == nullptr) continue;
+        events.push_back(extension->event);
+        waiting.push_back(extension.get());
+    }
     for (;;) {
         DWORD which = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE);
-        if (which == WAIT_OBJECT_0 || which >= WAIT_OBJECT_0 + events.size()) return;
-        Drain(*extensions_[which - WAIT_OBJECT_0 - 1]);
+        if (which == WAIT_OBJECT_0) return;
+        if (which >= WAIT_OBJECT_0 + events.size()) {
+            Log("the wait for trap events failed (error " + std::to_string(GetLastError()) + "); the agent stops");
+            return;
+        }
+        Drain(*waiting[which - WAIT_OBJECT_0]);
     }
 }
 

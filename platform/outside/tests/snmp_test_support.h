@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../vrnagent/vrnagent.h"
 #include "test_machine.h"
 
 extern char** environ;
@@ -148,8 +149,25 @@ inline DWORD RunOnMachine(std::string command) {
     return TestMachine::Finish(info);
 }
 
+// Whether an SNMP agent has loaded the extension agent and serves its traps
+// (without one, VRNAGENT.DLL refuses them).
+inline bool AgentServes() {
+    HANDLE agent = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, vrnagent::kAgentMutexName);
+    if (agent == nullptr) return false;
+    DWORD result = WaitForSingleObject(agent, 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(agent);
+    CloseHandle(agent);
+    return result == WAIT_TIMEOUT;
+}
+
+inline bool WaitUntilAgentServes() {
+    for (int i = 0; i < 400; ++i, Sleep(50))
+        if (AgentServes()) return true;
+    return false;
+}
+
 // Stops and starts the agent, as the SNMP settings page does, so that it
-// reads the new configuration.
+// reads the new configuration; returns once the new agent serves.
 inline void RestartAgent(bool nt) {
     if (!nt) {
         ASSERT_EQ(RunOnMachine("C:\\WINDOWS\\SNMP.EXE -CLOSE"), 0u);
@@ -159,6 +177,7 @@ inline void RestartAgent(bool nt) {
         ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
         CloseHandle(info.hProcess);
         CloseHandle(info.hThread);
+        ASSERT_TRUE(WaitUntilAgentServes());
         return;
     }
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -175,6 +194,7 @@ inline void RestartAgent(bool nt) {
     ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
+    ASSERT_TRUE(WaitUntilAgentServes());
 }
 
 inline std::string MachineLog(const TestMachine& machine) {

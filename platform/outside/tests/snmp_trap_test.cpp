@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <win32_module.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "snmp_test_support.h"
@@ -71,5 +74,121 @@ void TrapsReachTheReceiver(const std::string& personality) {
 TEST(SnmpAgent, TrapsReachTheReceiverFromTheDefaultWindows98Machine) { TrapsReachTheReceiver("windows98"); }
 
 TEST(SnmpAgent, TrapsReachTheReceiverFromTheNtMachine) { TrapsReachTheReceiver("nt4"); }
+
+constexpr char kParameters[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
+constexpr char kLibrary[] = "C:\\Program Files\\HwAgent\\VRNAGENT.DLL";
+
+// A machine whose SNMP agent serves the maker's extension agent, traps to `receiver`.
+struct AgentMachine {
+    TestMachine machine;
+    HMODULE library = nullptr;
+    PFNSNMPEXTENSIONNOTIFY notify = nullptr;
+    PFNVRNGENERICTRAP generic = nullptr;
+
+    AgentMachine(const std::string& personality, const TrapReceiver& receiver,
+                 const std::function<void(TestMachine&)>& configure = {})
+        : machine([&] {
+              Options options;
+              options.personality = personality;
+              options.snmp_agent = true;
+              return options;
+          }()) {
+        GetTickCount();  // the machine starts
+        InstallExtensionAgent(machine);
+        SetText((std::string(kParameters) + "\\TrapConfiguration\\public").c_str(), "1",
+                "127.0.0.1:" + std::to_string(receiver.port()));
+        if (configure) configure(machine);
+        RestartAgent(personality == "nt4");
+        library = LoadLibraryA(kLibrary);
+        notify = reinterpret_cast<PFNSNMPEXTENSIONNOTIFY>(
+            reinterpret_cast<void*>(GetProcAddress(library, "SnmpExtensionNotify")));
+        generic = reinterpret_cast<PFNVRNGENERICTRAP>(reinterpret_cast<void*>(GetProcAddress(library, "VrnGenericTrap")));
+    }
+    ~AgentMachine() {
+        if (library != nullptr) FreeLibrary(library);
+    }
+    bool ok() const { return notify != nullptr && generic != nullptr; }
+};
+
+// An extension agent that generates no traps answers its start with no
+// event; the agent serves the others. Values too long for the agent are
+// left out, and the log names them.
+TEST(SnmpAgent, AnAgentWithoutTrapsAndOverLongValuesLeaveTheRestServed) {
+    TrapReceiver receiver;
+    ASSERT_NE(receiver.WaitFor("NET-SNMP version"), "") << receiver.seen();
+    std::string agents = std::string(kParameters) + "\\ExtensionAgents";
+    std::string traps = std::string(kParameters) + "\\TrapConfiguration\\public";
+    std::string quiet;
+    AgentMachine m("windows98", receiver, [&](TestMachine& machine) {
+        quiet = machine.InstallBuilt("QUIETAGENT.DLL", "QUIETAGENT.DLL");
+        SetText(agents.c_str(), "Quiet", "SOFTWARE\\Tests\\QuietAgent");
+        SetText("SOFTWARE\\Tests\\QuietAgent", "Pathname", quiet);
+        SetText(agents.c_str(), "Overlong", std::string(600, 'K'));
+        SetText(traps.c_str(), "2", std::string(700, 'h'));
+    });
+    ASSERT_TRUE(m.ok());
+    EXPECT_TRUE(m.notify(1, 0x0400000C));
+    EXPECT_NE(receiver.WaitFor("|.101|"), "") << receiver.seen() << MachineLog(m.machine);
+    std::string log = MachineLog(m.machine);
+    EXPECT_NE(log.find("extension agent Quiet loaded from " + quiet + " (it generates no traps)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("value \"Overlong\" of " + agents + " ignored: 601 bytes, longer than 511 bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("value \"2\" of " + traps + " ignored: 701 bytes"), std::string::npos) << log;
+}
+
+// Any program that loads the library can write the queue in its shared
+// data: a head or count out of bounds empties it, and the agent neither
+// reads past it nor stops serving.
+TEST(SnmpAgent, AScribbledQueueIsEmptiedAndTheAgentServesOn) {
+    TrapReceiver receiver;
+    ASSERT_NE(receiver.WaitFor("NET-SNMP version"), "") << receiver.seen();
+    AgentMachine m("nt4", receiver);
+    ASSERT_TRUE(m.ok());
+    auto section = reinterpret_cast<const ModuleSharedSection*>(
+        reinterpret_cast<void*>(GetProcAddress(m.library, "ModuleSharedData")));
+    ASSERT_NE(section, nullptr);
+    auto* words = static_cast<DWORD*>(section->address);  // the head, then the count
+    const struct {
+        DWORD head, count;
+    } scribbles[] = {{0x40000000, 3}, {5, 0xFFFFFFFF}, {vrnagent::kQueueLength, 0}, {0xFFFFFFFF, 65}};
+    DWORD value = 0;
+    for (const auto& scribble : scribbles) {
+        SCOPED_TRACE(scribble.head);
+        words[0] = scribble.head;
+        words[1] = scribble.count;
+        EXPECT_TRUE(m.notify(2, ++value));
+        std::string trap = receiver.WaitFor("|.102|");
+        EXPECT_NE(trap.find("Gauge32: " + std::to_string(value)), std::string::npos)
+            << trap << receiver.seen() << MachineLog(m.machine);
+    }
+    EXPECT_TRUE(AgentServes());
+    EXPECT_NE(MachineLog(m.machine).find("VRNAGENT: the trap queue was damaged"), std::string::npos);
+}
+
+// With no agent to send them, traps are refused: the agent stopped, or
+// one killed while it served.
+TEST(SnmpAgent, TrapsAreRefusedWithoutAnAgent) {
+    TrapReceiver receiver;
+    AgentMachine m("windows98", receiver);
+    ASSERT_TRUE(m.ok());
+    ASSERT_EQ(RunOnMachine("C:\\WINDOWS\\SNMP.EXE -CLOSE"), 0u);
+    EXPECT_FALSE(AgentServes());
+    EXPECT_FALSE(m.notify(1, 1));
+    EXPECT_FALSE(m.generic("nobody sends this"));
+
+    STARTUPINFOA startup{sizeof startup};
+    PROCESS_INFORMATION agent{};
+    char command[] = "C:\\WINDOWS\\SNMP.EXE";
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &agent));
+    ASSERT_TRUE(WaitUntilAgentServes());
+    EXPECT_TRUE(m.notify(1, 2));
+    TerminateProcess(agent.hProcess, 1);
+    TestMachine::Finish(agent);
+    EXPECT_FALSE(AgentServes());
+    EXPECT_FALSE(m.notify(1, 3));
+}
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The maker's SNMP extension agent (see vrnagent.h). Callers in any process
 // queue a trap in the shared data under a machine mutex and set the trap
 // event; the SNMP agent's copy of the library takes them out one by one.
+// Any program may write the shared data, so every index read from it is
+// checked, and a queue found out of bounds is emptied before it is used.
+// The agent's serving thread owns kAgentMutexName from SnmpExtensionInit
+// on: with no agent there (stopped, or died: the mutex is free or
+// abandoned) a trap would never be sent, so queuing it answers FALSE.
 #include "vrnagent.h"
 
 #include <snmp.h>
@@ -36,6 +41,7 @@ MODULE_SHARED_DATA(Queue, g_queue);
 namespace {
 
 DWORD g_uptime_reference = 0;
+HANDLE g_agent = nullptr;  // kAgentMutexName, owned in the agent's process
 
 // What SnmpExtensionTrap hands out stays here until its next call.
 UINT g_enterprise[std::size(vrnagent::kEnterprise)];
@@ -43,18 +49,46 @@ UINT g_names[3][std::size(vrnagent::kEnterprise) + 2];
 SnmpVarBind g_bindings[3];
 char g_text[vrnagent::kMaxTrapText + 1];
 
-HANDLE OpenWithNullDacl(bool mutex) {
+enum class Object { QueueMutex, TrapEvent, AgentMutex };
+
+HANDLE OpenWithNullDacl(Object which) {
     SECURITY_DESCRIPTOR sd;
     InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
     SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
     SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
     // Any account queues traps: the alert program runs as a service.
-    return mutex ? CreateMutexA(&sa, FALSE, kMutexName) : CreateEventA(&sa, TRUE, FALSE, kEventName);
+    switch (which) {
+    case Object::QueueMutex: return CreateMutexA(&sa, FALSE, kMutexName);
+    case Object::TrapEvent: return CreateEventA(&sa, TRUE, FALSE, kEventName);
+    case Object::AgentMutex: return CreateMutexA(&sa, FALSE, vrnagent::kAgentMutexName);
+    }
+    return nullptr;
+}
+
+// Whether an SNMP agent has loaded the library and serves its traps.
+bool AgentServes() {
+    HANDLE agent = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, vrnagent::kAgentMutexName);
+    if (agent == nullptr) return false;
+    DWORD result = WaitForSingleObject(agent, 0);
+    bool serves = result == WAIT_TIMEOUT;
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(agent);
+    CloseHandle(agent);
+    return serves;
+}
+
+// Under the queue mutex: a queue whose head or count lies outside the
+// array was written by someone else; what it holds cannot be trusted.
+void CheckQueue() {
+    if (g_queue.head >= vrnagent::kQueueLength || g_queue.count > vrnagent::kQueueLength) {
+        OutputDebugStringA("VRNAGENT: the trap queue was damaged; its traps are dropped");
+        g_queue.head = 0;
+        g_queue.count = 0;
+    }
 }
 
 class QueueLock {
 public:
-    QueueLock() : mutex_(OpenWithNullDacl(true)) {
+    QueueLock() : mutex_(OpenWithNullDacl(Object::QueueMutex)) {
         if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
     }
     ~QueueLock() {
@@ -69,13 +103,19 @@ private:
 };
 
 BOOL Queue(const PendingTrap& trap) {
+    if (!AgentServes()) {
+        OutputDebugStringA("VRNAGENT: no SNMP agent serves; the trap is refused");
+        return FALSE;
+    }
     {
         QueueLock lock;
-        if (!lock.held() || g_queue.count >= vrnagent::kQueueLength) return FALSE;
+        if (!lock.held()) return FALSE;
+        CheckQueue();
+        if (g_queue.count >= vrnagent::kQueueLength) return FALSE;
         g_queue.traps[(g_queue.head + g_queue.count) % vrnagent::kQueueLength] = trap;
         ++g_queue.count;
     }
-    HANDLE event = OpenWithNullDacl(false);
+    HANDLE event = OpenWithNullDacl(Object::TrapEvent);
     if (event == nullptr) return FALSE;
     SetEvent(event);
     CloseHandle(event);
@@ -102,14 +142,33 @@ SnmpVarBind Binding(UINT which) {
 
 extern "C" {
 
+WIN32_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    // The agent frees the library as it stops: from then on it serves no traps.
+    if (reason == DLL_PROCESS_DETACH && g_agent != nullptr) {
+        ReleaseMutex(g_agent);
+        CloseHandle(g_agent);
+        g_agent = nullptr;
+    }
+    return TRUE;
+}
+
 WIN32_EXPORT BOOL WINAPI SnmpExtensionInit(DWORD dwUpTimeReference, HANDLE* phSubagentTrapEvent,
                                            AsnObjectIdentifier* pFirstSupportedRegion) {
     if (phSubagentTrapEvent == nullptr || pFirstSupportedRegion == nullptr) return FALSE;
     g_uptime_reference = dwUpTimeReference;
-    *phSubagentTrapEvent = OpenWithNullDacl(false);
-    // Traps queued while no agent held the event (it restarted) are waiting.
+    *phSubagentTrapEvent = OpenWithNullDacl(Object::TrapEvent);
+    if (g_agent == nullptr) {
+        g_agent = OpenWithNullDacl(Object::AgentMutex);
+        // Free, or abandoned by an agent that died; a caller may hold it a moment.
+        if (g_agent != nullptr && WaitForSingleObject(g_agent, INFINITE) == WAIT_FAILED) {
+            CloseHandle(g_agent);
+            g_agent = nullptr;
+        }
+    }
+    // Traps queued for an agent that ended before it took them are waiting.
     {
         QueueLock lock;
+        if (lock.held()) CheckQueue();
         if (lock.held() && g_queue.count > 0 && *phSubagentTrapEvent != nullptr) SetEvent(*phSubagentTrapEvent);
     }
     std::memcpy(g_enterprise, vrnagent::kEnterprise, sizeof vrnagent::kEnterprise);
@@ -128,8 +187,9 @@ WIN32_EXPORT BOOL WINAPI SnmpExtensionTrap(AsnObjectIdentifier* pEnterpriseOid, 
     {
         QueueLock lock;
         if (!lock.held()) return FALSE;
+        CheckQueue();
         if (g_queue.count == 0) {
-            HANDLE event = OpenWithNullDacl(false);
+            HANDLE event = OpenWithNullDacl(Object::TrapEvent);
             ResetEvent(event);
             CloseHandle(event);
             return FALSE;

@@ -33,6 +33,9 @@ inline constexpr DWORD kMemoryConfigChange = 12;  // the alert whose b is a text
 inline constexpr unsigned kMaxTrapText = 255;
 // Traps that wait for the agent; more are dropped (the call answers FALSE).
 inline constexpr unsigned kQueueLength = 64;
+// Owned by the SNMP agent's thread that loaded the library, while it serves;
+// with no owner a trap is refused (the call answers FALSE).
+inline constexpr char kAgentMutexName[] = "VRNAGENT agent serving";
 
 }  // namespace vrnagent
 

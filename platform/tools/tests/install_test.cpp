@@ -1,7 +1,12 @@
 // `machine install`: the deliverables land where the platform finds them,
 // and the App Paths entries lead the programs to their libraries.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -68,6 +73,8 @@ TEST_F(Install, CopiesTheDeliverablesAndWritesTheirAppPaths) {
     EXPECT_NE(out.find("C:\\WINNT\\SYSTEM32\\QUILBRAX.VXD"), std::string::npos) << "drivers in the system folder";
     EXPECT_NE(out.find("C:\\WINNT\\SYSTEM32\\VRNPCCRD.DLL"), std::string::npos) << "the maker's libraries too";
     EXPECT_EQ(out.find("OTHER.DLL"), std::string::npos);
+    EXPECT_NE(out.find("so not installed: GRAVELUN.VXD"), std::string::npos) << "the absent ones named: " << out;
+    EXPECT_EQ(out.find("so not installed: KAVRIM.DLL"), std::string::npos) << out;
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe",
@@ -211,6 +218,59 @@ TEST_F(Install, RefusesAFolderWithoutDeliverablesAndAMachineThatIsNotRunning) {
     EXPECT_EQ(Run("install " + from_, &out, idle), 1);
     EXPECT_NE(out.find("start the machine first"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(idle + "/C/Program Files/HwAgent/KAVRIM.DLL"));
+}
+
+// A program of the machine that runs while it is installed again keeps the
+// file it started from; the new one is there for its next start.
+TEST_F(Install, AFileInUseIsReplacedBesideTheRunningImage) {
+    std::filesystem::copy_file("/bin/sleep", from_ + "/TORVELIN.EXE");
+    Built("TSTMOD.DLL", "KAVRIM.DLL");
+    ASSERT_EQ(Run("install " + from_), 0);
+    const std::string program = machine_.dir() + "/C/Program Files/HwAgent/TORVELIN.EXE";
+    const std::string library = machine_.dir() + "/C/Program Files/HwAgent/KAVRIM.DLL";
+    // The running program, and a library held as a process holds a module.
+    pid_t running = 0;
+    char sleep_name[] = "sleep", seconds[] = "60";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&running, program.c_str(), nullptr, nullptr, argv, nullptr), 0);
+    int held = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_NE(std::filesystem::file_size(BuildBin() + "/TSTMOD.DLL"), std::filesystem::file_size(BuildBin() + "/TSTFAIL.DLL"));
+
+    std::filesystem::remove(from_ + "/KAVRIM.DLL");
+    Built("TSTFAIL.DLL", "KAVRIM.DLL");
+    std::string out;
+    EXPECT_EQ(Run("install " + from_, &out), 0) << out;
+    EXPECT_NE(out.find("C:\\Program Files\\HwAgent\\TORVELIN.EXE (replaced)"), std::string::npos) << out;
+    EXPECT_NE(out.find("take effect at"), std::string::npos) << "says when the new files count: " << out;
+    struct stat old_image{};
+    ASSERT_EQ(::fstat(held, &old_image), 0);
+    EXPECT_EQ(static_cast<std::uintmax_t>(old_image.st_size), std::filesystem::file_size(BuildBin() + "/TSTMOD.DLL"))
+        << "the old image is untouched";
+    EXPECT_EQ(std::filesystem::file_size(library), std::filesystem::file_size(BuildBin() + "/TSTFAIL.DLL"));
+    EXPECT_EQ(::kill(running, 0), 0) << "the program still runs";
+    ::close(held);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.dir() + "/C/Program Files/HwAgent"))
+        EXPECT_EQ(entry.path().filename().string().find(".installing"), std::string::npos)
+            << "nothing left aside: " << entry.path();
+}
+
+// The build lists what it makes beside the tool; a deliverable of that list
+// that is not there is named, and nothing is installed.
+TEST_F(Install, ADeliverableTheBuildListsButDidNotMakeIsNamed) {
+    Built("TSTMOD.DLL", "KAVRIM.DLL");
+    std::ofstream(from_ + "/deliverables.txt") << "KAVRIM.DLL\nTORVELIN.EXE\nVRNAGENT.DLL\n";
+    std::string out;
+    EXPECT_EQ(Run("install " + from_, &out), 1) << out;
+    EXPECT_NE(out.find("TORVELIN.EXE"), std::string::npos) << out;
+    EXPECT_NE(out.find("VRNAGENT.DLL"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(machine_.dir() + "/C/Program Files/HwAgent/KAVRIM.DLL"))
+        << "a half install is none";
+    Built("MODHOST.EXE", "TORVELIN.EXE");
+    Built("VRNAGENT.DLL", "VRNAGENT.DLL");
+    EXPECT_EQ(Run("install " + from_, &out), 0) << out;
 }
 
 }  // namespace

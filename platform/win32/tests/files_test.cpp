@@ -201,9 +201,12 @@ TEST_F(Files, TheMachinesDrivesAndDiskSpace) {
     ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &sectors, &bytes, &free_clusters, &clusters));
     EXPECT_EQ(bytes, 512u);
     EXPECT_EQ(sectors, 8u);
-    EXPECT_GT(clusters, 0u);
+    EXPECT_EQ(std::uint64_t{clusters} * sectors * bytes, 9590ull << 20) << "C:'s described size, not the host's disk";
     EXPECT_LE(free_clusters, clusters);
+    clusters = 0;
     EXPECT_TRUE(GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &free_clusters, &clusters));
+    EXPECT_EQ(std::uint64_t{clusters} * sectors * bytes, 9590ull << 20) << "the current drive is C:";
+    EXPECT_LE(free_clusters, clusters);
     EXPECT_FALSE(GetDiskFreeSpaceA("Q:\\", &sectors, &bytes, &free_clusters, &clusters));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(GetDiskFreeSpaceA("D:\\", &sectors, &bytes, &free_clusters, &clusters)) << "no disc in the CD-ROM";

@@ -67,6 +67,7 @@ TestMachine::TestMachine(const Options& options) {
     for (int i = 0; i < options.processors; ++i) processors.push_back(YAML::Clone(root["processors"][0]));
     root["processors"] = processors;
     root["snmp_agent"] = options.snmp_agent;
+    if (!options.dmi) root.remove("dmi");
     if (!options.overrides.empty())
         for (const auto& entry : YAML::Load(options.overrides)) root[entry.first.as<std::string>()] = entry.second;
     std::ofstream yaml(dir_ + "/machine.yaml");

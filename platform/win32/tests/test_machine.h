@@ -19,6 +19,9 @@ struct Options {
     // The default machines have the system's SNMP agent installed; test
     // machines only when they ask.
     bool snmp_agent = false;
+    // So do they the DMI service layer; a test machine has it when it asks
+    // here or gives its own `dmi` section in `overrides`.
+    bool dmi = false;
     // YAML whose top-level keys replace those of the default machine.
     std::string overrides;
     // The description the machine starts from, in machines/.

@@ -57,6 +57,7 @@ std::uint32_t Ask(const dmi_wire::Writer& w, std::vector<std::uint8_t>& bytes, d
 std::uint32_t Register(DmiMgmtCommand& block) {
     dmi_wire::Writer w;
     w.U32(dmi_wire::kMgmtRegister);
+    w.U32(GetCurrentProcessId());
     std::vector<std::uint8_t> bytes;
     dmi_wire::Reader r(nullptr, 0);
     std::uint32_t status = Ask(w, bytes, r);

@@ -150,6 +150,7 @@ WIN32_EXPORT std::uint32_t DMI_API DmiRegister(std::uint32_t* handle) {
     if (handle == nullptr) return kDmiBadArgument;
     Writer w;
     w.U32(dmi_wire::kRegister);
+    w.U32(GetCurrentProcessId());
     std::vector<std::uint8_t> bytes;
     Reader r(nullptr, 0);
     std::uint32_t status = Exchange(w, bytes, r);

@@ -49,7 +49,7 @@ inline constexpr std::uint32_t kDmiNoProvider = 532;   // no provider runs on th
 inline constexpr std::uint32_t kDmiProviderGone = 533;  // the provider ended during the request
 inline constexpr std::uint32_t kDmiBadObject = 534;    // a release of something not ours
 inline constexpr std::uint32_t kDmiTooLarge = 535;     // a request or answer beyond the channel
-inline constexpr std::uint32_t kDmiStoreFailed = 536;  // the provider could not write its database
+inline constexpr std::uint32_t kDmiStoreFailed = 536;  // the provider could not write or read its database
 
 // ---- DMI data types (the value list's type field) -------------------------
 inline constexpr std::uint32_t kDmiTypeCounter = 1;

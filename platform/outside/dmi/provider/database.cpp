@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "../../../shared/sqlite_store.h"
 #include "dmi_service.h"
 
 namespace dmisp {
@@ -29,10 +30,15 @@ CREATE TABLE IF NOT EXISTS event_values(event INTEGER NOT NULL, row INTEGER NOT 
 )";
 
 // One prepared statement, its parameters bound in order.
+// A read that fails (a damaged page) says why in `*failed`, so that its
+// caller answers an error, not a short result.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    Statement(sqlite3* db, const char* sql, std::string* failed = nullptr) : db_(db), failed_(failed) {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            stmt_ = nullptr;
+            Failed();
+        }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -47,7 +53,12 @@ public:
                                                 SQLITE_TRANSIENT);
         return *this;
     }
-    bool Step() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW; }
+    bool Step() {
+        if (stmt_ == nullptr) return false;
+        int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Failed();
+        return rc == SQLITE_ROW;
+    }
     bool Run() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_DONE; }
     std::uint32_t U32(int column) { return static_cast<std::uint32_t>(sqlite3_column_int64(stmt_, column)); }
     std::uint64_t U64(int column) { return static_cast<std::uint64_t>(sqlite3_column_int64(stmt_, column)); }
@@ -59,8 +70,14 @@ public:
     }
 
 private:
+    void Failed() {
+        if (failed_ != nullptr && failed_->empty()) *failed_ = db_ != nullptr ? sqlite3_errmsg(db_) : "no database";
+    }
+
+    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int bound_ = 0;
+    std::string* failed_;
 };
 
 dmi_wire::Value Integer(std::uint32_t attribute, std::uint32_t number) {
@@ -109,17 +126,21 @@ Database::~Database() {
 
 bool Database::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool Database::Open(const std::string& path, std::string& error) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        error = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+bool Database::Open(const std::string& path, std::string& error, std::string& put_aside) {
+    sqlite_store::Opened opened = sqlite_store::Open(path);
+    if (!opened.aside.empty())
+        put_aside = "the component database is damaged (" + opened.damage + "); put aside as " + opened.aside +
+                    ", a new one started";
+    db_ = opened.db;
+    if (db_ == nullptr) {
+        error = opened.error;
         return false;
     }
-    sqlite3_busy_timeout(db_, 5000);
     if (!Exec(kSchema)) {
         error = sqlite3_errmsg(db_);
         return false;
     }
-    Statement count(db_, "SELECT COUNT(*) FROM components");
+    Statement count(db_, "SELECT COUNT(*) FROM components", &read_error_);
     if (!count.Step()) {
         error = sqlite3_errmsg(db_);
         return false;
@@ -227,7 +248,7 @@ bool Database::AddRow(std::uint32_t component, std::uint32_t group, std::uint32_
 std::vector<Component> Database::Components() {
     std::vector<Component> out;
     Statement s(db_, "SELECT c.id, c.name, c.pragma, c.description, (SELECT COUNT(*) FROM groups g WHERE "
-                     "g.component = c.id) FROM components c ORDER BY c.id");
+                     "g.component = c.id) FROM components c ORDER BY c.id", &read_error_);
     while (s.Step()) out.push_back({s.U32(0), s.Text(1), s.Text(2), s.Text(3), s.U32(4)});
     return out;
 }
@@ -241,11 +262,12 @@ std::optional<Component> Database::FindComponent(std::uint32_t id) {
 std::vector<Group> Database::Groups(std::uint32_t component) {
     std::vector<Group> out;
     Statement s(db_, "SELECT id, name, class, pragma, description, instrumented FROM groups WHERE component = ? "
-                     "ORDER BY id");
+                     "ORDER BY id", &read_error_);
     s.Bind(component);
     while (s.Step()) out.push_back({component, s.U32(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), {}, s.U32(5) != 0});
     for (Group& g : out) {
-        Statement k(db_, "SELECT attribute FROM group_keys WHERE component = ? AND grp = ? ORDER BY position");
+        Statement k(db_, "SELECT attribute FROM group_keys WHERE component = ? AND grp = ? ORDER BY position",
+                    &read_error_);
         k.Bind(component).Bind(g.id);
         while (k.Step()) g.keys.push_back(k.U32(0));
     }
@@ -261,7 +283,7 @@ std::optional<Group> Database::FindGroup(std::uint32_t component, std::uint32_t 
 std::vector<Row> Database::Rows(std::uint32_t component, std::uint32_t group) {
     std::vector<Row> out;
     Statement s(db_, "SELECT row, attribute, type, number, text FROM row_values WHERE component = ? AND grp = ? "
-                     "ORDER BY row, attribute");
+                     "ORDER BY row, attribute", &read_error_);
     s.Bind(component).Bind(group);
     while (s.Step()) {
         std::uint32_t row = s.U32(0);
@@ -321,7 +343,7 @@ std::optional<std::uint32_t> Database::AddEvent(const Event& event) {
 std::vector<dmi_wire::Value> Database::EventValues(std::uint32_t event, std::uint32_t row, std::uint32_t part) {
     std::vector<dmi_wire::Value> out;
     Statement s(db_, "SELECT attribute, type, number, text FROM event_values WHERE event = ? AND row = ? AND "
-                     "part = ? ORDER BY position");
+                     "part = ? ORDER BY position", &read_error_);
     s.Bind(event).Bind(row).Bind(part);
     while (s.Step()) out.push_back({s.U32(0), s.U32(1), s.U64(2), s.Text(3)});
     return out;
@@ -329,10 +351,11 @@ std::vector<dmi_wire::Value> Database::EventValues(std::uint32_t event, std::uin
 
 std::vector<Event> Database::Events() {
     std::vector<Event> out;
-    Statement s(db_, "SELECT id, component, language, time_stamp FROM events ORDER BY id");
+    Statement s(db_, "SELECT id, component, language, time_stamp FROM events ORDER BY id", &read_error_);
     while (s.Step()) out.push_back({s.U32(0), s.U32(1), s.Text(2), s.Text(3), {}});
     for (Event& e : out) {
-        Statement r(db_, "SELECT row, component, grp, has_class, class FROM event_rows WHERE event = ? ORDER BY row");
+        Statement r(db_, "SELECT row, component, grp, has_class, class FROM event_rows WHERE event = ? ORDER BY row",
+                    &read_error_);
         r.Bind(e.id);
         while (r.Step()) {
             std::uint32_t at = r.U32(0);

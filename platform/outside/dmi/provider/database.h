@@ -2,7 +2,9 @@
 // (SQLite, parameterised statements only): components, their groups with
 // key attributes, the rows of each group as attribute values, and the log
 // of the events originated. A new database is seeded with the maker's
-// component and its event-generation groups.
+// component and its event-generation groups. It is opened as every store
+// of the machine is (platform/shared/sqlite_store.h: WAL with
+// synchronous=NORMAL, checked at open, a damaged one put aside).
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../wire.h"
@@ -56,10 +59,15 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Opens (creating and seeding when new); false with `error` said.
-    bool Open(const std::string& path, std::string& error);
+    // Opens (creating and seeding when new); false with `error` said. A
+    // damaged database is put aside and a new one made; `put_aside` then
+    // says so, for the log.
+    bool Open(const std::string& path, std::string& error, std::string& put_aside);
     // Read-only, for the machine tool.
     bool OpenReadOnly(const std::string& path, std::string& error);
+    // What the first read that failed since the last call met ("": none
+    // did); such a read's result was cut short.
+    std::string TakeReadError() { return std::exchange(read_error_, std::string()); }
 
     std::vector<Component> Components();
     std::optional<Component> FindComponent(std::uint32_t id);
@@ -82,6 +90,7 @@ private:
     std::vector<dmi_wire::Value> EventValues(std::uint32_t event, std::uint32_t row, std::uint32_t part);
 
     sqlite3* db_ = nullptr;
+    std::string read_error_;
 };
 
 }  // namespace dmisp

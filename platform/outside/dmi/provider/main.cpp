@@ -48,8 +48,10 @@ void Log(const std::string& line) { OutputDebugStringA(("DMISP: " + line + "\n")
 bool Run(HANDLE stop) {
     const char* folder = ::getenv("MACHINE_DIR");
     dmisp::Database db;
-    std::string error;
-    if (folder == nullptr || !db.Open(std::string(folder) + "/" + kDatabaseFile, error)) {
+    std::string error, put_aside;
+    bool opened = folder != nullptr && db.Open(std::string(folder) + "/" + kDatabaseFile, error, put_aside);
+    if (!put_aside.empty()) Log(put_aside);
+    if (!opened) {
         Log("the component database cannot be opened: " + (folder != nullptr ? error : "no machine folder"));
         return false;
     }

@@ -1,9 +1,11 @@
 #include "requests.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "dmi_service.h"
 
@@ -100,7 +102,7 @@ void Provider::Handle(Reader& request, Writer& reply) {
     if (request.U32(op)) {
         switch (op) {
             case dmi_wire::kRegister:
-                status = request.AtEnd() ? Register(handle) : kDmiBadArgument;
+                status = Register(request, handle);
                 body.U32(handle);
                 break;
             case dmi_wire::kUnregister:
@@ -110,24 +112,44 @@ void Provider::Handle(Reader& request, Writer& reply) {
             case dmi_wire::kListGroups: status = ListGroups(request, body); break;
             case dmi_wire::kGetRows: status = GetRows(request, body); break;
             case dmi_wire::kOriginate: status = Originate(request); break;
-            case dmi_wire::kMgmtRegister: status = request.AtEnd() ? MgmtRegister(body) : kDmiBadArgument; break;
+            case dmi_wire::kMgmtRegister: status = MgmtRegister(request, body); break;
             case dmi_wire::kMgmtListComponents: status = MgmtList(request, body); break;
             default: status = kDmiUnknownCommand;
         }
     }
+    // An answer from reads that met damage would be short: none is given.
+    if (!db_.TakeReadError().empty()) status = kDmiStoreFailed;
     reply.U32(status);
     if (status == kDmiOk || status == kDmiMoreData) reply.Append(body);
 }
 
-std::uint32_t Provider::Register(std::uint32_t& handle) {
+std::uint32_t Provider::Register(Reader& r, std::uint32_t& handle) {
+    std::uint32_t process;
+    if (!r.U32(process) || !r.AtEnd()) return kDmiBadArgument;
     if (settings_.busy || busy_answered_ < settings_.busy_registrations) {
         ++busy_answered_;
         return kDmiBusy;
     }
+    if (!DropEnded(process)) return kDmiBadArgument;
     if (handles_.size() >= kMaxRegistrations) return kDmiBusy;
     while (handle == 0 || handles_.count(handle) != 0) handle = next_handle_++;
-    handles_.insert(handle);
+    handles_[handle] = process;
     return kDmiOk;
+}
+
+// The machine's process ids are not used again while its server runs, and
+// the provider lives no longer than that: an id that is not among the
+// running processes is one that ended.
+bool Provider::DropEnded(std::uint32_t process) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;  // nothing known; nothing dropped
+    std::set<std::uint32_t> running;
+    PROCESSENTRY32 entry{sizeof entry};
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        running.insert(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    std::erase_if(handles_, [&](const auto& registration) { return running.count(registration.second) == 0; });
+    return running.count(process) != 0;
 }
 
 std::uint32_t Provider::Unregister(Reader& r) {
@@ -296,9 +318,9 @@ std::uint32_t Provider::Originate(Reader& r) {
     return db_.AddEvent(event) ? kDmiOk : kDmiStoreFailed;
 }
 
-std::uint32_t Provider::MgmtRegister(Writer& out) {
+std::uint32_t Provider::MgmtRegister(Reader& r, Writer& out) {
     std::uint32_t handle = 0;
-    std::uint32_t status = Register(handle);
+    std::uint32_t status = Register(r, handle);
     if (status != kDmiOk) return status;
     out.U32(handle);
     out.Text(kSpecLevel);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 
 #include "database.h"
 #include "wire.h"
@@ -22,14 +22,17 @@ public:
     void Handle(dmi_wire::Reader& request, dmi_wire::Writer& reply);
 
 private:
-    std::uint32_t Register(std::uint32_t& handle);
+    std::uint32_t Register(dmi_wire::Reader& r, std::uint32_t& handle);
+    // Drops the registrations of processes that have ended; false when
+    // `process` is not among those that run.
+    bool DropEnded(std::uint32_t process);
     std::uint32_t Unregister(dmi_wire::Reader& r);
     std::uint32_t GetVersion(dmi_wire::Reader& r, dmi_wire::Writer& out);
     std::uint32_t ListComponents(dmi_wire::Reader& r, dmi_wire::Writer& out);
     std::uint32_t ListGroups(dmi_wire::Reader& r, dmi_wire::Writer& out);
     std::uint32_t GetRows(dmi_wire::Reader& r, dmi_wire::Writer& out);
     std::uint32_t Originate(dmi_wire::Reader& r);
-    std::uint32_t MgmtRegister(dmi_wire::Writer& out);
+    std::uint32_t MgmtRegister(dmi_wire::Reader& r, dmi_wire::Writer& out);
     std::uint32_t MgmtList(dmi_wire::Reader& r, dmi_wire::Writer& out);
     bool Registered(std::uint32_t handle) const { return handles_.count(handle) != 0; }
 
@@ -37,7 +40,7 @@ private:
     Settings settings_;
     std::uint32_t busy_answered_ = 0;
     std::uint32_t next_handle_ = 1;
-    std::set<std::uint32_t> handles_;
+    std::map<std::uint32_t, std::uint32_t> handles_;  // handle -> its process
 };
 
 // The provider's texts.

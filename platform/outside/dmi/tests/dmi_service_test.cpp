@@ -3,15 +3,20 @@
 // provider DMISP (a RunServices program on Windows 98, the service "DMISP"
 // on NT) answers it from its database in the machine folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "channel.h"
 #include "dmi_service.h"
+#include "store_damage.h"
 #include "test_machine.h"
 
 using testing_machine::Options;
@@ -338,7 +343,10 @@ TEST(DmiService, MalformedRequestsAreRefused) {
     } cases[] = {
         {"empty", {}, kDmiBadArgument},
         {"unknown operation", {999}, kDmiUnknownCommand},
-        {"register with more", {dmi_wire::kRegister, 7}, kDmiBadArgument},
+        {"register with more", {dmi_wire::kRegister, GetCurrentProcessId(), 7}, kDmiBadArgument},
+        {"register without its process", {dmi_wire::kRegister}, kDmiBadArgument},
+        {"register for a process that does not run", {dmi_wire::kRegister, 7}, kDmiBadArgument},
+        {"management register for a process that does not run", {dmi_wire::kMgmtRegister, 7}, kDmiBadArgument},
         {"groups cut short", {dmi_wire::kListGroups, 1, 1}, kDmiBadArgument},
         {"rows claiming a million requests", {dmi_wire::kGetRows, 1, 1000000}, kDmiBadArgument},
         {"an event claiming rows it lacks", {dmi_wire::kOriginate, 2, 0, 0, 0, 0, 5}, kDmiBadArgument},
@@ -377,6 +385,52 @@ TEST(DmiService, BusyProviderAnswers529) {
     Wcdmi dmi;
     std::uint32_t handle = 0;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(dmi.Register(&handle), kDmiBusy);
+}
+
+PROCESS_INFORMATION StartOnMachine(std::string command) {
+    STARTUPINFOA startup{sizeof startup};
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    return info;
+}
+
+// A process that ends without unregistering, on its own or killed, leaves
+// no registration behind; one that lives keeps its own.
+TEST(DmiService, AnEndedProcessesRegistrationsAreDropped) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    ASSERT_TRUE(dmi.ok());
+    std::uint32_t mine = 0;
+    ASSERT_EQ(dmi.Register(&mine), kDmiOk);
+    std::string helper = machine.InstallBuilt("dmi_register_helper", "REGISTER.EXE");
+    ASSERT_EQ(TestMachine::Finish(StartOnMachine(helper + " fill")), 0u);
+    DWORD filled = 0, size = sizeof filled;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tests", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegQueryValueExA(key, "Registered", nullptr, nullptr, reinterpret_cast<BYTE*>(&filled), &size);
+    RegCloseKey(key);
+    EXPECT_EQ(filled, 1023u) << "every registration but the test's";
+    std::uint32_t handle = 0;
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "the ended helper's registrations are dropped";
+
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "registrations held");
+    PROCESS_INFORMATION holder = StartOnMachine(helper + " hold \"registrations held\"");
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(dmi.Register(&handle), kDmiBusy) << "a process that lives keeps its registrations";
+    TerminateProcess(holder.hProcess, 1);
+    TestMachine::Finish(holder);
+    CloseHandle(ready);
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "a killed process's are dropped";
+
+    DmiString* spec = nullptr;
+    DmiString* description = nullptr;
+    DmiFileTypeList* types = nullptr;
+    ASSERT_EQ(dmi.GetVersion(mine, &spec, &description, &types), kDmiOk) << "the test's own stays";
+    dmi.FreeString(spec, 0, nullptr);
+    dmi.FreeString(description, 0, nullptr);
+    dmi.FreeFileTypes(types, 0, nullptr);
 }
 
 // Not installed: the client libraries are not on the machine at all, no
@@ -569,6 +623,76 @@ TEST(DmiService, DatabaseSurvivesRestart) {
     ASSERT_EQ(dmi.Register(&handle), kDmiOk);
     OriginateDiskEvent(dmi, handle);
     EXPECT_NE(Tool(machine, "dmi events").find("event 2 "), std::string::npos);
+}
+
+// The database damaged while the machine was stopped: `machine dmi` meets
+// the damage and fails; at its next start the provider puts the database
+// aside, says so in the log, and serves a new one.
+TEST(DmiService, ADamagedDatabaseIsPutAsideAndANewOneServes) {
+    for (const store_damage::Damage& damage : store_damage::kDamages) {
+        SCOPED_TRACE(damage.what);
+        TestMachine machine(LayerOptions("{installed: true}", "nt4"));
+        ASSERT_TRUE(ProviderReady());
+        {
+            Wcdmi dmi;
+            std::uint32_t handle = 0;
+            ASSERT_EQ(dmi.Register(&handle), kDmiOk);
+            for (int i = 0; i < 10; ++i) OriginateDiskEvent(dmi, handle);
+            dmi.Unregister(handle);
+        }
+        machine.Restart();  // the provider stops and closes the database whole
+        std::string path = machine.dir() + "/dmisp.db";
+        damage.apply(path);
+        int code = 0;
+        std::string listed = Tool(machine, "dmi", &code);
+        EXPECT_EQ(code, 1) << listed;
+        EXPECT_NE(listed.find("cannot be read whole ("), std::string::npos) << listed;
+        EXPECT_NE(listed.find("the listing is incomplete"), std::string::npos) << listed;
+
+        GetTickCount();  // the machine starts again
+        ASSERT_TRUE(ProviderReady());
+        EXPECT_EQ(Tool(machine, "dmi events", &code), "no events originated\n");
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(Tool(machine, "dmi components").find("component 2 \"Varnel Desktop Management\""), std::string::npos);
+        std::ifstream file(machine.dir() + "/machine.log");
+        std::string log((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_NE(log.find("DMISP: the component database is damaged ("), std::string::npos) << log;
+        EXPECT_NE(log.find("put aside as dmisp.db.damaged-1, a new one started"), std::string::npos) << log;
+        EXPECT_TRUE(std::filesystem::exists(path + ".damaged-1"));
+    }
+}
+
+// A page of the open database overwritten: once the provider reads it
+// again (here after another connection wrote to the database), a request
+// whose reads meet the damage answers 536, not a short answer.
+TEST(DmiService, ARequestThatMeetsDamageAnswers536) {
+    TestMachine machine(LayerOptions("{installed: true}", "nt4"));
+    ASSERT_TRUE(ProviderReady());
+    machine.Restart();  // the seed now in the database's file, not its log
+    GetTickCount();
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    std::uint32_t handle = 0;
+    ASSERT_EQ(dmi.Register(&handle), kDmiOk);
+    std::string path = machine.dir() + "/dmisp.db";
+    // The last page: the seed's rows, written last (the middle one may be an empty table's).
+    store_damage::Overwrite(path, std::filesystem::file_size(path) - store_damage::kPage, store_damage::kPage, '\xA5');
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(sqlite3_exec(other, "CREATE TABLE touched(x)", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    // Every stored row, read one at a time.
+    std::uint32_t failed = 0;
+    for (std::uint32_t group : {1, 2, 3, 4, 5, 6, 7, 8, 9, 20, 21, 22, 23, 24, 25, 26, 27}) {
+        DmiRowDataList* rows = nullptr;
+        std::uint32_t status = dmi.Row(handle, 2, group, kDmiFirst, {}, &rows);
+        if (rows != nullptr) dmi.FreeRows(rows, 0, nullptr);
+        if (status == kDmiStoreFailed) ++failed;
+        else EXPECT_TRUE(status == kDmiOk || status == kDmiMoreData) << group << ": " << status;
+    }
+    EXPECT_GT(failed, 0u) << "some group's rows lie on the damaged page";
+    EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "the provider serves on";
 }
 
 }  // namespace
