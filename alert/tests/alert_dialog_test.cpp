@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -558,11 +559,14 @@ TEST_F(AlertDialogs, APrintThatFailsLeavesNoPageAndTellsTheUser) {
   HWND dialog = Find(3100);
   ASSERT_NE(dialog, nullptr);
   std::string caption = static_cast<LPCSTR>(LastAlert().title);
-  // The user answers the message box when it comes.
+  // The user answers the message box when it comes. The wait is the
+  // host's: a wait on the machine's virtual clock would be over before the
+  // tool has even pressed Print.
   std::string answered;
   std::thread user([&] {
     std::string shown = "MessageBox \"" + caption + "\": " + kPrintFailedText;
-    for (int i = 0; i < 500 && MachineLog().find(shown) == std::string::npos; ++i) Sleep(20);
+    for (int i = 0; i < 3000 && MachineLog().find(shown) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The message box is the window the dialog owns.
     std::istringstream windows(Tool("windows"));
     std::string line;
