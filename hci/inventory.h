@@ -12,16 +12,16 @@ class PCCardController : public CObject {};
 class CI2CSubsystem : public CObject {};
 class CSlots : public CObject {};
 class CCpuSubsystem : public CObject {};
-class CModuleSubsystem : public CObject {};
-class CSysMemory : public CObject {};
+class CModuleSubsystem;  // memory.h
+class CSysMemory;        // memory.h
 class CSerial : public CObject {};
 class CParallel : public CObject {};
 class CSecurity : public CObject {};
 class CFloppy;  // floppy.h
 class DockingStation : public CObject {};
 
-// The memory-error monitor, held apart from the slots.
-class ECC : public CObject {};
+// The memory-error monitor, held apart from the slots (ecc_monitor.h).
+class ECC;
 
 // Index into the application object's inventory pointers.
 enum SubsystemSlot {

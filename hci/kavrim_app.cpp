@@ -7,10 +7,12 @@
 
 #include "alert_host.h"
 #include "devnode.h"
+#include "ecc_monitor.h"
 #include "firmware_calls.h"
 #include "floppy.h"
 #include "halvorex_protocol.h"
 #include "ide_drive.h"
+#include "memory.h"
 #include "named_mutex_lock.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
@@ -102,6 +104,8 @@ BOOL CKavrimApp::InitInstance() {
   // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
   SysBoard().Refresh();
+  if (auto* modules = Object<CModuleSubsystem>(SLOT_MODULE_SUBSYSTEM)) modules->Load();
+  if (auto* memory = Object<CSysMemory>(SLOT_SYS_MEMORY)) memory->Refresh();
   StartEccMonitorIfOwner();
   RegisterCpuPollEvent();
   StartDeviceChangeThread();
@@ -222,14 +226,17 @@ void CKavrimApp::StartEccMonitorIfOwner() {
   if (!m_eccGuard.Open(m_shared)) return;
   m_hEccMutex = m_eccGuard.mutex();
   // Claimed in one hold of the mutex, so that one process in the system
-  // runs the monitor even when start-ups overlap; the monitor's thread
-  // comes with the memory-error family.
-  if (IsAlertHostProcess() && m_eccGuard.ClaimMonitor()) m_bOwnsEccMonitor = true;
+  // runs the monitor even when start-ups overlap.
+  if (IsAlertHostProcess() && m_eccGuard.ClaimMonitor()) {
+    m_bOwnsEccMonitor = true;
+    if (m_pEcc != nullptr) m_pEcc->StartEccMonitor(m_shared->module_state, m_hEccMutex);
+  }
 }
 
 void CKavrimApp::StopEccMonitorIfOwner() {
   // Only the process that started the monitor gives up the system's flag.
   if (m_bOwnsEccMonitor) {
+    if (m_pEcc != nullptr) m_pEcc->StopEccMonitor();
     m_eccGuard.ReleaseMonitor();
     m_bOwnsEccMonitor = false;
   }

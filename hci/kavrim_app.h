@@ -66,6 +66,9 @@ class CKavrimApp : public CWinApp {
   void PostDeviceInfo(DeviceInfoReason reason) const;
 
 
+  // The library's shared data section.
+  SharedEccState* SharedState() const { return m_shared; }
+
   // Whether this process started the memory-error monitor.
   bool OwnsEccMonitor() const { return m_bOwnsEccMonitor; }
 

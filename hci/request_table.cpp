@@ -2,6 +2,7 @@
 
 #include "floppy.h"
 #include "ide_drive.h"
+#include "memory.h"
 #include "scsi.h"
 #include "sys_board.h"
 
@@ -51,7 +52,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  3 coprocessor        */ Absent(52, 4, kInstanceZero),
     /*  4 keyboard           */ Absent(397, 4, kInstanceZero),
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
-    /*  6 memory module      */ Absent(266, 1, kRefused),
+    /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
     /*  7 network adapter    */ Absent(683, 8, kRefused),
     /*  8 option ROM         */ Absent(161, 4, kRefused),
     /*  9 parallel port      */ Absent(255, 4, kRefused),
@@ -62,7 +63,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 14 security           */ {kNoKey, 249, kNoKey, 0, 0},  // its set handler comes with the family
     /* 15 serial port        */ Absent(258, 4, kRefused),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
-    /* 17 system memory      */ Absent(16, 0, kNoKey),
+    /* 17 system memory      */ Served(16, 0, HciGetSystemMemoryInfo),
     /* 18 system ROM         */ Absent(435, 0, kNoKey),
     /* 19 CPU thermal        */ Absent(4, 0, kNoKey),
     /* 20 display            */ Absent(480, 1, kInstanceZero),

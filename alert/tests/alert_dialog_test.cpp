@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -485,10 +486,26 @@ TEST_F(AlertDialogs, PrintPutsTheFourTextsOnAPageOfTheMachinesPrinter) {
   ASSERT_TRUE(std::filesystem::exists(pdf));
   std::string text = Shell(std::string(PDFTOTEXT) + " -layout '" + pdf + "' -");
   AlertDialogTexts texts = LastAlert();
-  EXPECT_NE(text.find(static_cast<LPCSTR>(texts.title)), std::string::npos) << text;
-  EXPECT_NE(text.find("Recommended actions:"), std::string::npos) << text;
-  EXPECT_NE(text.find("Model: Varnel Disk 20GB"), std::string::npos) << text;
-  EXPECT_NE(text.find("Serial Number: DSK-0042"), std::string::npos) << text;
+  // The page breaks lines where it must: compare the words in order.
+  auto words = [](const std::string& in) {
+    std::string out;
+    for (char ch : in) {
+      bool blank = std::isspace(static_cast<unsigned char>(ch)) != 0;
+      if (!blank) out += ch;
+      else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    return out;
+  };
+  const std::string page = words(text);
+  const std::string in_order[] = {words(static_cast<LPCSTR>(texts.title)), words(static_cast<LPCSTR>(texts.message)),
+                                  "Recommended actions:", "Model: Varnel Disk 20GB", "Serial Number: DSK-0042"};
+  std::size_t at = 0;
+  for (const std::string& expected : in_order) {
+    std::size_t found = page.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << expected << "\" after " << at << " in: " << page;
+    at = found + expected.size();
+  }
+  EXPECT_NE(texts.message.Find("imminent failure"), -1) << "the drive alert's message";
   EXPECT_TRUE(IsWindow(dialog)) << "printing leaves the dialog open";
 }
 

@@ -129,6 +129,51 @@ TEST_F(Settings, TheLocalMessagesDefaultFollowsTheProbes) {
   SetPresenceProbes(nullptr);
 }
 
+// One probe answering present at a time: the bits each one adds to the
+// stored default.
+struct OneProbe : CPresenceProbes {
+  int which = -1;
+  BOOL IsCpuThermalSupported() override { return which == 0; }
+  BOOL IsIdeDfpSupported() override { return which == 1; }
+  BOOL IsScsiDfpSupported() override { return which == 2; }
+  BOOL IsEccSupported() override { return which == 3; }
+  BOOL IsMonitorSupported() override { return which == 4; }
+  BOOL IsCpuCrcSupported() override { return which == 5; }
+  BOOL IsUltraAtaSupported() override { return which == 6; }
+  BOOL IsBatteryCapacitySupported() override { return which == 7; }
+  BOOL IsBatterySupported() override { return which == 8; }
+  BOOL IsPcCardSupported() override { return which == 9; }
+};
+
+TEST_F(Settings, EachProbeAddsItsOwnBitsToTheLocalMessagesDefault) {
+  const struct {
+    const char* probe;
+    DWORD bits;  // besides the master and memory-configuration bits
+  } cases[] = {
+      {"processor temperature", 0x2}, {"IDE drives", 0x4},      {"SCSI drives", 0x8},
+      {"ECC memory", 0x10},           {"monitors", 0x60},       {"processor errors", 0x100},
+      {"Ultra ATA", 0x200},           {"battery capacity", 0x400}, {"batteries", 0x1800},
+      {"PC Card", 0xE000},
+  };
+  OneProbe probes;
+  SetPresenceProbes(&probes);
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].probe);
+    probes.which = i;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAlertServiceKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegDeleteValueA(key, "EnableLocalAlertMsgFlag");
+    RegCloseKey(key);
+    DWORD bits = 0;
+    EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
+    EXPECT_EQ(bits, 0x81u | cases[i].bits);
+    EXPECT_EQ(Dword("EnableLocalAlertMsgFlag"), 0x81u | cases[i].bits);
+  }
+  SetPresenceProbes(nullptr);
+}
+
 TEST_F(Settings, AStoredModuleReadsBackWhateverItsFirstBytes) {
   CAlertParameters parameters;
   ASSERT_TRUE(parameters.Open());

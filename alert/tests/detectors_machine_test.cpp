@@ -103,11 +103,12 @@ TEST_P(IdeAgent, AFailingDriveIsRaisedAtTheNextPollOnce) {
   EXPECT_EQ(bits, 0x285u);
   RunFor(181);
   EXPECT_EQ(raised::Take(), std::vector<Alert>{}) << "every drive well, the CD-ROM not monitored";
-  // The memory modules' class is not served yet: nothing kept for it.
+  // The memory modules as first seen are kept.
   HKEY memory = nullptr;
-  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kAlertServiceKey) + "\\MemoryInfo").c_str(), 0, KEY_READ,
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kAlertServiceKey) + "\\MemoryInfo").c_str(), 0, KEY_READ,
                           &memory),
             ERROR_SUCCESS);
+  RegCloseKey(memory);
   Change("ide0.master", "failing", "true");
   RunFor(60);
   EXPECT_EQ(raised::Take(), (std::vector<Alert>{{1, 15, kDiskC, kDiskC, 1, 0, ""}}));

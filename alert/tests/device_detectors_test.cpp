@@ -204,6 +204,39 @@ TEST(Detectors, ScsiDrives) {
   Check(table, ScsiDisk, &CDeviceDetectors::DetectScsiDrives, &CDeviceDetectors::InitScsiStateTable);
 }
 
+// Both alerts name the unit where it is: the packed address is controller,
+// bus, target, unit from the top byte down; the status change's value
+// target, bus, controller, status.
+TEST(Detectors, TheScsiAlertsNameTheUnitsLocation) {
+  struct Location {
+    uint8_t controller, bus, target, unit;
+  };
+  for (Location at : {Location{1, 2, 5, 3}, Location{2, 1, 3, 5}, Location{0, 3, 15, 7}}) {
+    SCOPED_TRACE(std::to_string(at.controller) + ":" + std::to_string(at.bus) + ":" + std::to_string(at.target) +
+                 ":" + std::to_string(at.unit));
+    fake::Bind();
+    for (uint8_t c = 0; c <= at.controller; ++c) {
+      std::vector<uint8_t> controller(150);
+      controller[114] = 4;
+      fake::Set(21, c, controller);
+    }
+    std::vector<uint8_t> lun(121), disk(81);
+    fake::Put<uint32_t>(lun, 111, 1);
+    disk[0] = 8;
+    fake::Put<uint32_t>(disk, 77, 1u << 4);
+    const uint32_t key = fake::ScsiKey(at.controller, at.bus, at.target, at.unit);
+    fake::Set(30, key, lun);
+    fake::Set(31, key, disk);
+    CDeviceDetectors detectors(&raised::Record);
+    raised::Take();
+    detectors.InitScsiStateTable();
+    detectors.DetectScsiDrives();
+    const DWORD packed = static_cast<DWORD>(at.controller) << 24 | at.bus << 16 | at.target << 8 | at.unit;
+    const DWORD value = static_cast<DWORD>(at.target) << 24 | at.bus << 16 | at.controller << 8 | 8;
+    EXPECT_EQ(raised::Take(), (std::vector<Alert>{{1, 11, 0x10, 0x10, 2, packed, ""}, {6, 12, 0x10, value, 8, packed, ""}}));
+  }
+}
+
 TEST(Detectors, AScsiControllerUnansweredAtSetUpIsWatchedOnceItAnswers) {
   fake::Bind();
   CDeviceDetectors detectors(&raised::Record);
@@ -280,7 +313,7 @@ TEST(Detectors, Monitors) {
     std::size_t offset;
     DWORD bit;
   };
-  for (Byte b : {Byte{470, 4}, Byte{471, 1}, Byte{467, 8}}) {
+  for (Byte b : {Byte{471, 1}, Byte{469, 2}, Byte{470, 4}, Byte{467, 8}, Byte{468, 16}, Byte{472, 32}}) {
     SCOPED_TRACE(b.offset);
     DWORD fault = b.bit == 1 ? 10 : 11;
     const std::vector<Sequence> table = {
@@ -569,6 +602,30 @@ TEST_F(KeptInRegistry, AModuleRemovedIsReportedAtTheNextRunOnly) {
   ASSERT_EQ(parameters.ReadPreviousMemoryInfo(1, previous), 0u);
   EXPECT_STREQ(previous.GetSerialNumber(), "BBBB") << "the configuration before the change";
   EXPECT_TRUE(MemoryRun().empty()) << "the same configuration at the next start";
+}
+
+// Every pass keeps what was accepted before it as the previous
+// configuration, changed or not: after two changes it is the middle one,
+// which seeding never stored.
+TEST_F(KeptInRegistry, ThePreviousConfigurationIsTheOneBeforeTheLastCheck) {
+  fake::Set(6, 0, Module(65536, "AAAA"));
+  fake::Set(6, 1, {}, 1);
+  EXPECT_TRUE(MemoryRun().empty());
+  auto previous = [] {
+    CAlertParameters parameters;
+    parameters.Open();
+    CMemoryModuleRecord kept;
+    EXPECT_EQ(parameters.ReadPreviousMemoryInfo(0, kept), 0u);
+    return std::string(kept.GetSerialNumber());
+  };
+  fake::Set(6, 0, Module(65536, "BBBB"));
+  EXPECT_EQ(MemoryRun().size(), 1u);
+  EXPECT_EQ(previous(), "AAAA");
+  EXPECT_TRUE(MemoryRun().empty());
+  EXPECT_EQ(previous(), "BBBB") << "the configuration accepted before this check";
+  fake::Set(6, 0, Module(65536, "CCCC"));
+  EXPECT_EQ(MemoryRun().size(), 1u);
+  EXPECT_EQ(previous(), "BBBB");
 }
 
 TEST_F(KeptInRegistry, AModuleReadWithItsSerialPairsReversedIsTheSame) {

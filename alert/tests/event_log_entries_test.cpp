@@ -77,15 +77,26 @@ void ScriptDevices() {
     scripted::PutText(ide, 66, index ? "HDD SECOND" : "HDD DK23BA-10");
     scripted::Set(5, index, ide);
   }
-  std::vector<uint8_t> disk = Record(81), lun = Record(121);
-  scripted::Put<uint32_t>(disk, 1, 4096);
-  scripted::Put<uint32_t>(disk, 77, 1u << 4);
-  scripted::Put<uint16_t>(lun, 115, 3);
-  scripted::PutText(lun, 3, "VARNEL DISK");
-  scripted::PutText(lun, 44, "1.0");
-  scripted::PutText(lun, 58, "SC123");
-  scripted::Set(31, 0, disk);
-  scripted::Set(30, 0, lun);
+  // A disk per controller (the script answers by controller): 0 and 1.
+  struct ScsiDisk {
+    uint32_t megabytes, letters;
+    uint16_t error;
+    const char *model, *revision, *serial;
+  };
+  const ScsiDisk disks[] = {{4096, 1u << 4, 3, "VARNEL DISK", "1.0", "SC123"},
+                            {2048, 1u << 6, 5, "OTHER DISK", "2.0", "SC456"}};
+  for (uint32_t controller = 0; controller < 2; ++controller) {
+    const ScsiDisk& d = disks[controller];
+    std::vector<uint8_t> disk = Record(81), lun = Record(121);
+    scripted::Put<uint32_t>(disk, 1, d.megabytes);
+    scripted::Put<uint32_t>(disk, 77, d.letters);
+    scripted::Put<uint16_t>(lun, 115, d.error);
+    scripted::PutText(lun, 3, d.model);
+    scripted::PutText(lun, 44, d.revision);
+    scripted::PutText(lun, 58, d.serial);
+    scripted::Set(31, controller, disk);
+    scripted::Set(30, controller, lun);
+  }
   scripted::Set(6, 0, Module(32, 4, 100, "0A31F2C4"));
   scripted::Set(6, 1, Module(32, 4, 100, ""));
   std::vector<uint8_t> monitor = Record(480);
@@ -93,6 +104,11 @@ void ScriptDevices() {
   scripted::PutText(monitor, 388, "00C0FFEE");
   scripted::PutText(monitor, 459, "VRN");
   scripted::Set(20, 0, monitor);
+  std::vector<uint8_t> second = Record(480);
+  scripted::PutText(second, 260, "Desk Monitor");
+  scripted::PutText(second, 388, "MON2");
+  scripted::PutText(second, 459, "OTH");
+  scripted::Set(20, 2, second);
   std::vector<uint8_t> processor = Record(304);
   scripted::Put<uint32_t>(processor, 0, 366);
   processor[5] = 10;
@@ -137,6 +153,8 @@ TEST(AlertEventLog, EachAlertTypeWritesItsEntry) {
        {"1736-8", "D:", "Disk Controller 0 Hard Drive 1", "HDD SECOND", "9591", "52F7H4A1", "00J2A0A1", serial}},
       {"SCSI failure predicted", 1, {0, 0, PackedScsiAddress(0, 0, 0, 0)}, 0x800203EB, EVENTLOG_ERROR_TYPE,
        {"6636-3", "E:", "Bus 0, Device 0", "VARNEL DISK", "4096", "SC123", "1.0", serial}},
+      {"SCSI failure predicted, bus 2 device 5", 1, {0, 2, PackedScsiAddress(1, 2, 5, 0)}, 0x800203EB,
+       EVENTLOG_ERROR_TYPE, {"6636-5", "G:", "Bus 2, Device 5", "OTHER DISK", "2048", "SC456", "2.0", serial}},
       {"processor normal", 2, {}, 0x800203E8, EVENTLOG_INFORMATION_TYPE, {}},
       {"processor caution", 3, {}, 0x800203E9, EVENTLOG_WARNING_TYPE, {}},
       {"processor critical", 4, {}, 0xC00203FA, EVENTLOG_ERROR_TYPE, {}},
@@ -150,6 +168,8 @@ TEST(AlertEventLog, EachAlertTypeWritesItsEntry) {
        {"Temperature", "TMP", "00C0FFEE", "Laptop Panel", "VRN"}},
       {"monitor fault", 11, {8, 0, 0}, 0x800203F0, EVENTLOG_ERROR_TYPE,
        {"Hardware", "HDF", "00C0FFEE", "Laptop Panel", "VRN"}},
+      {"monitor fault on display 2", 11, {2u << 16 | 4, 0, 0}, 0x800203F0, EVENTLOG_ERROR_TYPE,
+       {"Hardware", "CRN", "MON2", "Desk Monitor", "OTH"}},
       {"never raised", 13, {}, 0, 0, {}},
       {"processor errors normal", 14, {}, 0x800203F3, EVENTLOG_INFORMATION_TYPE, {}},
       {"processor errors", 15, {0, 0, 0}, 0x800203F4, EVENTLOG_ERROR_TYPE,

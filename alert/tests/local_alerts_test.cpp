@@ -770,6 +770,24 @@ DWORD WINAPI SendProcessorAlert(LPVOID frame_window) {
   return 0;
 }
 
+// The message's lParam is an address in the sender: another program's,
+// even one that names a valid address here, opens nothing; the same post
+// from this process does.
+TEST_F(AlertFrame, OnlyThisProcessesAlertMessagesAreShown) {
+  static LocalAlertInfo info{0, 0, 0};
+  const std::string address = std::to_string(reinterpret_cast<uintptr_t>(&info));
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  };
+  EXPECT_EQ(machine.RunExternal({"post-broadcast", "TORVELIN ALERT", "4", address}), 0);
+  pump();
+  EXPECT_TRUE(Logged("title").empty());
+  PostMessageA(frame->m_hWnd, g_uLocalAlertMessage, 4, reinterpret_cast<LPARAM>(&info));
+  pump();
+  EXPECT_EQ(Logged("title"), (std::vector<std::string>{"1/0x0 Notification of Unsafe Internal Temperature"}));
+}
+
 TEST_F(AlertFrame, AlertsSentFromTwoThreadsAtOnceOpenOneDialog) {
   HANDLE threads[2];
   for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, SendProcessorAlert, frame->m_hWnd, 0, nullptr);

@@ -160,6 +160,26 @@ TEST_F(Frame, PollNowCutsTheWaitOfTheFamilyItNames) {
   frame->DestroyWindow();
 }
 
+// Each reason wakes its own family and no other: one reason per second,
+// long before any first wait ends.
+TEST_F(Frame, EachPollNowReasonWakesItsOwnFamily) {
+  const std::pair<WPARAM, int> reasons[] = {
+      {1, kIdeDrives}, {2, kCpuThermal},    {4, kScsiDrives}, {5, kEccMemory},  {6, kHood},
+      {7, kMonitors},  {8, kMemoryConfig}, {9, kCpuErrors},  {10, kBatteries}, {11, kPcCards},
+  };
+  CTestFrame* frame = Make();
+  RunFor(10);
+  std::map<int, std::vector<DWORD>> expected;
+  DWORD second = 10;
+  for (const auto& [reason, family] : reasons) {
+    frame->SendMessage(g_uPollNowMessage, reason);
+    expected[family].push_back(second++);
+    RunFor(1);
+  }
+  EXPECT_EQ(Passes(), expected);
+  frame->DestroyWindow();
+}
+
 TEST_F(Frame, AnAbsentFamilyEndsAfterItsFirstWaitAndIgnoresPollNow) {
   g_supported = false;
   CTestFrame* frame = Make();

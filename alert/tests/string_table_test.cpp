@@ -137,6 +137,186 @@ TEST(AlertStrings, EnglishTextsAsTheProgramGivesThem) {
   EXPECT_EQ(english[7001], "ERROR: KAVRIM.DLL could not be loaded.");
 }
 
+// The English texts of the alerts, the alert kinds, the monitor kinds and
+// the messages, each as LoadString gives it on an English machine.
+const std::pair<UINT, const char*> kEnglish[] = {
+    {3000, "Notification of Unsafe Internal Temperature"},
+    {3001, "The computer's internal temperature has risen to an unsafe level.  Failure to take action soon may "
+            "result in your computer automatically turning off without further warning."},
+    {3002, "Recommended actions:\r\n\r\n"},
+    {3003, "Save open files and exit all applications.\r\n"},
+    {3004, "Exit Windows.\r\n"},
+    {3005, "Turn off your computer when Windows says that it is safe to do so.\r\n"},
+    {3006, "If the computer cover is not firmly attached, reposition it and tighten the thumb screws.\r\n"},
+    {3007, "If you notice any air flow obstructions around the computer remove them.\r\n"},
+    {3008, "Keep the computer powered off for 5 minutes.  At that time, it should be safe to power on your "
+            "computer.\r\n"},
+    {3009, "Contact your System Administrator if you are still experiencing problems."},
+    {3100, "Notification Of Imminent SMART Hard Drive Failure"},
+    {3101, "SMART Hard Drive detects an imminent failure. Immediate action is recommended since data stored on "
+            "%s may be lost."},
+    {3102, "Recommended actions:\r\n\r\n"},
+    {3103, "Make note of the drive and system information provided below.\r\n"},
+    {3104, "Save the critical data on the affected hard drive.\r\n"},
+    {3105, "Contact your System Administrator."},
+    {3106, "Error Number: %d-%u"},
+    {3107, "Disk Controller %u Hard Drive %u"},
+    {3108, "Bus %u, Device %u"},
+    {3109, "Model: %s"},
+    {3110, "Capacity: %lg MB"},
+    {3111, "Serial Number: %s"},
+    {3112, "Firmware Revision: %s"},
+    {3113, "System Serial Number: %s"},
+    {3200, "Notification of Correctable Memory Error"},
+    {3201, "An excessive number of correctable memory errors has been detected on the system."},
+    {3202, "Recommended actions:\r\n\r\n"},
+    {3203, "Make note of the memory module information provided below if present.\r\n"},
+    {3204, "Save open files and exit all applications.\r\n"},
+    {3205, "Exit Windows.\r\n"},
+    {3206, "Turn the system off, then turn it back on.\r\n"},
+    {3207, "Have your System Administrator run the F10 diagnostics 'RAM Long Test' if you are still "
+            "experiencing problems."},
+    {3208, "Socket Number: %s"},
+    {3209, "Serial Number: %s"},
+    {3210, "Memory Type: %s"},
+    {3211, "Memory Size: %d MB"},
+    {3300, "Notification of Unsafe Monitor Temperature"},
+    {3301, "The internal temperature of the monitor has risen to an unsafe level.  Failure to take action soon "
+            "may result in damage to the monitor."},
+    {3302, "Recommended actions:\r\n\r\n"},
+    {3303, "Save open files and exit all applications.\r\n"},
+    {3304, "Turn off the monitor for 5 minutes.\r\n"},
+    {3305, "Ensure that nothing is obstructing the air flow around the monitor, then turn it back on.\r\n"},
+    {3306, "Contact your System Administrator if you are still experiencing problems."},
+    {3307, "Error Code: %s"},
+    {3308, "Serial Number: %s"},
+    {3309, "Model: %s"},
+    {3310, "Manufacturer: %s"},
+    {3400, "Notification of Monitor Hardware Fault"},
+    {3401, "A monitor hardware fault has been detected on the system."},
+    {3402, "Recommended actions:\r\n\r\n"},
+    {3403, "Save open files and exit all applications.\r\n"},
+    {3404, "Turn off the monitor for 5 minutes and turn it back on.\r\n"},
+    {3405, "Contact your System Administrator if you are still experiencing problems."},
+    {3500, "Notification of Memory Configuration Change"},
+    {3501, "The system memory configuration has changed since the last system restart."},
+    {3502, "Recommended actions:\r\n\r\n"},
+    {3503, "Make note of the memory module information provided below.\r\n"},
+    {3504, "Contact your System Administrator."},
+    {3505, "Previous configuration:\r\n"},
+    {3506, "Current configuration:\r\n"},
+    {3507, "Socket #%d: %d MB, %s, %d MHz"},
+    {3508, "S/N %s"},
+    {3600, "Notification of Pentium II Fault Prediction"},
+    {3601, "An excessive number of correctable errors has been detected in the CPU."},
+    {3602, "Recommended actions:\r\n\r\n"},
+    {3603, "Replace the processor indicated below to prevent data loss.\r\n"},
+    {3604, "Contact your System Administrator if you are still experiencing problems."},
+    {3605, "Model: %s"},
+    {3606, "Speed: %ld MHz"},
+    {3607, "Stepping ID: %s"},
+    {3608, "Socket Number: %s"},
+    {3700, "Notification of Ultra ATA CRC Data Transmission Errors"},
+    {3701, "The Ultra ATA Integrity Monitor has detected an excessive number of data transmission errors "
+            "between hard drive(s) %s and the processor."},
+    {3702, "Recommended actions:\r\n\r\n"},
+    {3703, "Move non-Ultra ATA devices to the secondary controller.\r\n"},
+    {3704, "If errors persist, replace the standard 40-pin IDE cable with an 80-pin Ultra ATA cable.  Contact "
+            "your Authorized Reseller.\r\n"},
+    {3705, "Contact your System Administrator if you are still experiencing problems."},
+    {3800, "Notification of Battery Degradation"},
+    {3801, "The battery has reached a point at which it can no longer be fully recharged."},
+    {3802, "Recommended actions:\r\n\r\n"},
+    {3803, "If using multiple batteries, run Power Conservation Utility to identify the battery location.\r\n"},
+    {3804, "Battery calibration might improve battery performance.  To calibrate, fully recharge the battery "
+            "then fully dischage it.\r\n"},
+    {3805, "Since battery performance is expected to decrease further, we recommend ordering a replacement "
+            "battery by contacting your system Administrator or Authorized Reseller.\r\n"},
+    {3806, "Battery Number: %d"},
+    {3807, "Capacity Lost: %d"},
+    {3808, "Serial Number: %s"},
+    {3900, "Notification of Battery Charge Fault"},
+    {3901, "One or more batteries are not functioning properly."},
+    {3902, "Recommended actions:\r\n\r\n"},
+    {3903, "Make sure all batteries are operating in the recommended temperature range.\r\n"},
+    {3904, "Check for foreign objects in the battery slots.\r\n"},
+    {3905, "Remove and reinsert all batteries to resume normal battery operation.\r\n"},
+    {3906, "Contact your System Administrator or Authorized Reseller if you are still experiencing problems."},
+    {4000, "Notification of Battery Failure"},
+    {4001, "The battery has failed and must be replaced."},
+    {4002, "Recommended actions:\r\n\r\n"},
+    {4003, "Contact your system Administrator or Authorized reseller to order a replacement battery.\r\n"},
+    {4004, "Recycle your old battery.  For proper disposal information, refer to the documentation that came "
+            "with your computer."},
+    {8000, "Notification of PC Card Thermal Safe Alert"},
+    {8001, "The operating temperature for the PC Card slot has cooled down from the previous alert status.  PC "
+            "Cards may again be used in the specified slot."},
+    {8002, "Recommended actions:\r\n\r\n"},
+    {8003, "To ensure a PC Card is re-configured and ready to use, check to see if the applications normally "
+            "used with the PC Card will function properly.\r\n"},
+    {8004, "If the applications function properly, no further action is required.\r\n"},
+    {8005, "If the applications have problems accessing the PC Card or performing their normal tasks, close all "
+            "associated applications.\r\n"},
+    {8006, "Remove and reinsert the PC Card located in the specified slot and retry the steps listed above.\r\n"},
+    {8007, "If the problem persists, repeat above steps in a different PC Card slot.\r\n"},
+    {8008, "Contact your System Administrator or Authorized Reseller.\r\n"},
+    {8010, "Notification of PC Card Thermal Warning Alert"},
+    {8011, "The PC Card located in the specified slot has reached an operating temperature requiring limited "
+            "use and careful monitoring."},
+    {8012, "Recommended actions:\r\n\r\n"},
+    {8013, "Discontinue use of the PC Card unless absolutely necessary.\r\n"},
+    {8014, "Save all data and close all applications using the PC Card.\r\n"},
+    {8015, "Power off the PC Card to prevent over-heating and potential data loss conditions."},
+    {8020, "Notification of PC Card Thermal Critical Alert"},
+    {8021, "The PC Card located in the specified slot has reached an unsafe operating temperature.  The PC Card "
+            "will be automatically powered off to prevent hardware damage.  Data loss may occur."},
+    {8022, "Recommended actions:\r\n\r\n"},
+    {8023, "Immediately save all data and close all applications using the PC Card.\r\n"},
+    {8024, "Discontinue use and power off the PC Card to prevent damage and potential data loss conditions.\r\n"},
+    {8025, "If this condition occurs frequently, contact your System Administrator or Authorized Reseller.\r\n"},
+    {8030, "Manufacturer Name: %s"},
+    {8031, "Product Name: %s"},
+    {8032, "Slot Number: %d"},
+    {8033, "PC Card powers off in: %d seconds."},
+    {8034, "PC Card is now powered off."},
+    {8035, "PC Card failed to power off."},
+    {5100, "System Temperature Alert"},
+    {5101, "IDE Drive Alert"},
+    {5102, "SCSI Drive Alert"},
+    {5103, "ECC Memory Alert"},
+    {5104, "Monitor Thermal Alert"},
+    {5105, "Monitor Hardware Fault Alert"},
+    {5106, "Memory Config Change Alert"},
+    {5107, "CPU Error Alert"},
+    {5108, "Ultra ATA Alert"},
+    {5109, "Battery Degradation Alert"},
+    {5110, "Battery Charge Fault"},
+    {5111, "Battery Failure Alert"},
+    {5112, "PC Card Thermal Safe  Alert"},
+    {5113, "PC Card Thermal Warning Alert"},
+    {5114, "PC Card Thermal Critical  Alert"},
+    {6000, "Hardware"},
+    {6001, "Temperature"},
+    {7000, "Create Event Message Failed"},
+    {7001, "ERROR: KAVRIM.DLL could not be loaded."},
+    {7002, "ERROR: Unable to load KERNEL32.DLL"},
+    {7003, "Torvelin is already running."},
+    {7004, "This machine does not support thermal, DFP hard drive devices, ECC memory, or monitor fault devices"},
+    {7005, "Orba Lis"},
+    {7006, "Orba Lis with SNMP"},
+    {7007, "ERROR: Unable to get poll frequencies."},
+};
+
+TEST(AlertStrings, EveryEnglishTextLoadsAsWritten) {
+  TestMachine machine({.overrides = "language: 0x0409"});
+  for (const auto& [id, expected] : kEnglish) {
+    SCOPED_TRACE(id);
+    char text[1024];
+    int length = LoadStringA(nullptr, id, text, sizeof text);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(length > 0 ? length : 0)), expected);
+  }
+}
+
 // LoadString on a machine of each language: its own text in its code page.
 TEST(AlertStrings, LoadStringAnswersInTheMachinesLanguage) {
   struct Case {

@@ -10,6 +10,7 @@
 
 #include "cmos.h"
 #include "firmware_calls.h"
+#include "floppy.h"
 #include "platform_version.h"
 #include "firmware_machine.h"
 #include "test_machine.h"
@@ -331,6 +332,8 @@ class CmosOnAStandIn : public ::testing::Test {
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(driver_, 0x7F00, &answers, sizeof answers, nullptr, 0, &returned, nullptr));
   }
+  // The next accessor probes the firmware again.
+  void Reprobe() { SetMainDriver(driver_); }
 
  private:
   TestMachine machine_;
@@ -359,6 +362,27 @@ DWORD WINAPI ReadCmosPairs(LPVOID parameter) {
     if (cmos.ReadExtended(0x13) != 0x22) InterlockedIncrement(wrong);
   }
   return 0;
+}
+
+// The diskette swap option is bit 0 of extended byte 18; a read that fails
+// (-1, every bit set) says nothing, so the option is off.
+class FloppySwapOption : public CmosOnAStandIn {
+ protected:
+  FloppySwapOption() : CmosOnAStandIn("cmos:\n  extended: {18: 0x01}\n") {}
+};
+
+TEST_F(FloppySwapOption, BitZeroOfExtendedByte18AndOffWhenTheReadFails) {
+  Answer(0);  // no service, no system id: the ports
+  EXPECT_EQ(IsFloppySwapOn(), 1);
+  Answer(kServiceAnswers);
+  Reprobe();
+  {
+    CmosAccess cmos;
+    ASSERT_EQ(cmos.BackEnd(), CmosBackEnd::kBiosService);
+  }
+  Answer(0);  // the chosen service fails from now on
+  ASSERT_EQ(CmosAccess().ReadExtended(18), -1);
+  EXPECT_EQ(IsFloppySwapOn(), 0);
 }
 
 class CmosPorts : public CmosOnAStandIn {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +19,26 @@ std::string Fixture(const std::vector<FixtureKey>& keys) {
     overrides[k.section][k.key] = YAML::Load(k.value);
   }
   return YAML::Dump(overrides) + "\n";
+}
+
+testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, const std::string& more) {
+  file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
+  YAML::Node sections = YAML::Clone(file);
+  sections.remove("user");
+  sections.remove("clock");
+  return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(sections) + "\n" + more};
+}
+
+void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax) {
+  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  const std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";
+  const std::string system32 = machine.dir() + "/C/WINNT/SYSTEM32";
+  std::filesystem::create_directories(system);
+  std::filesystem::create_directories(system32 + "/DRIVERS");
+  std::filesystem::copy_file(bin + "/KAVRIM.DLL", system + "/KAVRIM.DLL");
+  std::filesystem::copy_file(bin + "/KAVRIM.DLL", system32 + "/KAVRIM.DLL");
+  std::filesystem::create_symlink(quilbrax, system + "/QUILBRAX.VXD");
+  std::ofstream{system32 + "/DRIVERS/VRNClntMgmt.sys"};
 }
 
 namespace {

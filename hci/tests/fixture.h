@@ -18,6 +18,19 @@ struct FixtureKey {
 // Top-level overrides: each named section of default.yaml with the keys set.
 std::string Fixture(const std::vector<FixtureKey>& keys);
 
+namespace YAML {
+class Node;
+}
+
+// A machine file of machines/ (its sections over the default machine's; the
+// user and the clock stay the tests'), with `more` YAML after it; `file` gets
+// the file as read.
+testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, const std::string& more = "");
+
+// The library on the machine's C: drive for both platforms, with the
+// BIOS-services driver `quilbrax` and the maker's NT driver's file.
+void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax);
+
 // One structure as dmidecode prints it.
 struct DecodedStructure {
   int type = -1;

@@ -35,15 +35,21 @@ HciStatus Hang(const HciRecordWindow&, void*) {
   return HCI_SUCCESS;
 }
 
-// A get of a whole record through the library; the file holds the status
-// (4 bytes) and the record.
-int GetRecord(LONG class_number, DWORD length, const char* file) {
+// Gets of a whole record through the library; the file holds, per request,
+// the status (4 bytes) and the record. Without keys one request with no key,
+// else one per key 0..keys-1 (a DWORD key).
+int GetRecord(LONG class_number, DWORD length, const char* file, DWORD keys = 0) {
   auto request = reinterpret_cast<PFN_CHCIRequest>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
   if (request == nullptr) return 106;
-  std::string out(4 + length, '\0');
-  DWORD status = request(HCI_OP_GET, class_number, 0, length, nullptr, out.data() + 4);
-  std::memcpy(out.data(), &status, 4);
+  std::string out;
+  for (DWORD key = 0; key < (keys == 0 ? 1 : keys); ++key) {
+    std::string one(4 + length, '\0');
+    DWORD copy = key;
+    DWORD status = request(HCI_OP_GET, class_number, 0, length, keys == 0 ? nullptr : &copy, one.data() + 4);
+    std::memcpy(one.data(), &status, 4);
+    out += one;
+  }
   HANDLE h = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
@@ -162,8 +168,16 @@ int main(int argc, char** argv) {
   if (command == "count-device-info") {  // REASON READY QUIT: the posts of REASON seen until QUIT
     return CountDeviceInfo(static_cast<WPARAM>(std::atoi(arg(2))), arg(3), arg(4));
   }
+  if (command == "watch-ecc") {  // READY QUIT: load the library (as the alert program), count reason-5 posts
+    if (LoadLibraryA("KAVRIM.DLL") == nullptr) return 106;
+    return CountDeviceInfo(5, arg(2), arg(3));
+  }
   if (command == "get-record") {  // CLASS LENGTH FILE: the status and the record's first LENGTH bytes into FILE
     return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4));
+  }
+  if (command == "get-keyed") {  // CLASS LENGTH FILE KEYS: as get-record, once per key 0..KEYS-1
+    return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4),
+                     static_cast<DWORD>(std::atol(arg(5))));
   }
   if (command == "load") {  // LOADED RELEASE: load the library, say so, end once RELEASE is set
     HMODULE library = LoadLibraryA("KAVRIM.DLL");

@@ -16,6 +16,7 @@
 #include "protocol.h"
 #include "request.h"
 #include "request_table.h"
+#include "scsi.h"
 #include "shared_state.h"
 #include "test_machine.h"
 
@@ -138,6 +139,158 @@ TEST(IdentifyDecoding, CapacityInDecimalMegabytesTransferModeAndTexts) {
 
 // ---- the machines ------------------------------------------------------------------
 
+// ---- one drive object against scripted answers ----------------------------------
+
+// An ATA drive whose SMART sectors the test gives; the other commands fail.
+class ScriptedAtaDrive : public CIDEDrive {
+ public:
+  ScriptedAtaDrive() : CIDEDrive(0) { m_deviceType = 0; }
+  int ReadSmartData(DRIVERSTATUS*, uint8_t (&data)[512]) override {
+    std::memcpy(data, smart.bytes, 512);
+    return 1;
+  }
+  int ReadSmartThresholds(DRIVERSTATUS*, uint8_t (&data)[512]) override {
+    std::memcpy(data, thresholds.bytes, 512);
+    return 1;
+  }
+  HciIdeDriveInfo Record() {
+    HciIdeDriveInfo r{};
+    EXPECT_EQ(FillRecord({reinterpret_cast<uint8_t*>(&r), 0, sizeof r}), HCI_SUCCESS);
+    return r;
+  }
+  Sector smart, thresholds;
+};
+
+// A drive that has only ever answered SMART data of 512 zero bytes is not
+// monitored and does not count as reading SMART; once it answered data it
+// keeps counting as SMART-capable.
+TEST(SmartReading, ZeroDataIsNoSmartData) {
+  ScriptedAtaDrive drive;
+  HciIdeDriveInfo r = drive.Record();
+  EXPECT_EQ(+r.status, 1u);
+  EXPECT_EQ(+r.smart_supported, 0u);
+  drive.smart.Entry(0, 5, 0x33, 100, 100);
+  drive.thresholds.Threshold(0, 5, 36);
+  r = drive.Record();
+  EXPECT_EQ(+r.status, 2u);
+  EXPECT_EQ(+r.smart_supported, 1u);
+  drive.smart = Sector{};
+  r = drive.Record();
+  EXPECT_EQ(+r.status, 1u);
+  EXPECT_EQ(+r.smart_supported, 1u) << "read once";
+}
+
+// A packet device described by an outside SCSI library that says what the
+// simulated drives never do: its failure prediction, a second logical unit,
+// a removable direct-access medium.
+class PacketDevices : public ::testing::Test {
+ protected:
+  PacketDevices() : machine(Options{.virtual_clock = true}) {
+    std::filesystem::create_directories(machine.dir() + "/C/WINDOWS/SYSTEM");
+    std::filesystem::copy_file(BuildBin() + "/SCRIPTSCSI.DLL", machine.dir() + "/C/WINDOWS/SYSTEM/VRNDMSC.DLL",
+                               std::filesystem::copy_options::overwrite_existing);
+    LoadScsiLibrary();
+    HMODULE module = GetModuleHandleA("VRNDMSC.DLL");
+    unit_ = reinterpret_cast<void (*)(const void*, const uint8_t*, const uint8_t*)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ScriptScsiUnit")));
+    clear_ = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "ScriptScsiClear")));
+  }
+  ~PacketDevices() override {
+    UnloadScsiLibrary();
+    if (HMODULE module = GetModuleHandleA("VRNDMSC.DLL")) FreeLibrary(module);
+  }
+  // Drive 2 (secondary master): logical unit `lun` of {1, 0, 0, lun}.
+  void Unit(uint8_t lun, const HciScsiLunInfo& record, const HciScsiDiskInfo* disk = nullptr) {
+    const uint8_t address[4] = {1, 0, 0, lun};
+    ASSERT_NE(unit_, nullptr);
+    unit_(address, reinterpret_cast<const uint8_t*>(&record), reinterpret_cast<const uint8_t*>(disk));
+  }
+  void Clear() {
+    ASSERT_NE(clear_, nullptr);
+    clear_();
+  }
+  static HciIdeDriveInfo Record() {
+    CIDEDrive drive(2);
+    drive.SetProbeCode(6);
+    EXPECT_TRUE(drive.Init());
+    HciIdeDriveInfo r{};
+    EXPECT_EQ(drive.FillRecord({reinterpret_cast<uint8_t*>(&r), 0, sizeof r}), HCI_SUCCESS);
+    return r;
+  }
+
+  TestMachine machine;
+  void (*unit_)(const void*, const uint8_t*, const uint8_t*) = nullptr;
+  void (*clear_)() = nullptr;
+};
+
+HciScsiLunInfo Lun(uint8_t type, const char* text, uint32_t removable = 0) {
+  HciScsiLunInfo l{};
+  l.prediction_state = 2;
+  l.peripheral_type = type;
+  std::strncpy(l.vendor_product, text, sizeof l.vendor_product - 1);
+  l.removable = removable;
+  return l;
+}
+
+TEST_F(PacketDevices, TheStatusFollowsTheLibrarysFailurePrediction) {
+  struct Case {
+    const char* what;
+    uint32_t supported;
+    uint8_t state;
+    uint16_t attribute;
+    uint32_t status;
+    uint8_t deciding;
+  } cases[] = {
+      {"good", 1, 2, 0, 2, 0},
+      {"a failing attribute", 1, 8, 5, 3, 5},
+      {"the Ultra DMA CRC count", 1, 8, 199, 4, 199},
+      {"only the low byte names the attribute", 1, 8, 0x01C7, 4, 199},
+      {"another state", 1, 3, 0, 1, 0},
+      {"no prediction", 0, 8, 199, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HciScsiLunInfo l = Lun(5, "VARNEL CD-ROM");
+    l.prediction_supported = c.supported;
+    l.prediction_state = c.state;
+    l.failing_attribute = c.attribute;
+    Unit(0, l);
+    HciIdeDriveInfo r = Record();
+    EXPECT_EQ(+r.through_scsi, 1u);
+    EXPECT_EQ(+r.status, c.status);
+    EXPECT_EQ(+r.attribute, c.deciding);
+  }
+}
+
+TEST_F(PacketDevices, TheMediaKindFollowsTheUnits) {
+  struct Case {
+    const char* what;
+    HciScsiLunInfo first;
+    std::optional<HciScsiLunInfo> second;
+    bool disk;
+    uint8_t device_type, media_kind;
+  } cases[] = {
+      {"a removable direct-access drive", Lun(0, "IOMEGA ZIP 100", 1), std::nullopt, true, 0, 3},
+      {"a fixed direct-access drive", Lun(0, "VARNEL DISK"), std::nullopt, true, 0, 1},
+      {"a removable drive of another type", Lun(7, "VARNEL MO", 1), std::nullopt, false, 7, 1},
+      {"a CD-ROM and an optical unit", Lun(5, "VARNEL PD/CD"), Lun(7, "VARNEL PD/CD", 1), false, 5, 2},
+      {"an optical unit and a CD-ROM", Lun(7, "VARNEL PD/CD", 1), Lun(5, "VARNEL PD/CD"), false, 7, 2},
+      {"two CD-ROM units", Lun(5, "VARNEL CD"), Lun(5, "VARNEL CD"), false, 5, 1},
+      {"an LS-120 is type 7", Lun(0, "LS-120 VER5 00", 1), std::nullopt, true, 7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    HciScsiDiskInfo disk{};
+    disk.capacity_mb = 100;
+    Unit(0, c.first, c.disk ? &disk : nullptr);
+    if (c.second) Unit(1, *c.second);
+    HciIdeDriveInfo r = Record();
+    EXPECT_EQ(+r.device_type, c.device_type);
+    EXPECT_EQ(+r.media_kind, c.media_kind);
+  }
+}
+
 struct Started {
   SharedEccState shared{};
   CKavrimApp app{&shared};
@@ -156,13 +309,15 @@ Options Machine(const char* description, const char* personality, std::string ov
 
 // A machine with the agent's pieces the drive classes use installed: the
 // outside SCSI library, the main driver (Quilbrax, or the maker's NT driver)
-// and, on Windows 9x, the system's SMART driver.
+// and, on Windows 9x, the system's SMART driver; the SCSI library can be
+// left out.
 class Drives {
  public:
-  explicit Drives(const Options& options, bool nimbarko = false) : machine(options) {
+  explicit Drives(const Options& options, bool nimbarko = false, bool scsi_library = true) : machine(options) {
     const bool nt = options.personality == "nt4" || options.personality == "windows2000";
     const std::string system = machine.dir() + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
     machine.InstallDriveStack(nt, QUILBRAX_FILE);
+    if (!scsi_library) std::filesystem::remove(system + "/VRNDMSC.DLL");
     if (nimbarko) {
       std::filesystem::create_symlink(NIMBARKO_FILE, system + "/NIMBARKO.VXD");
       std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=NIMBARKO.VXD\r\n";
@@ -418,12 +573,58 @@ TEST(SmartDriverPath, DrivesFourToSevenArePresent) {
   EXPECT_EQ(m.Read(5, r), HCI_ERROR_NOT_PRESENT);
 }
 
+// A hard disk that neither CMOS (type 0) nor a SCSI library (none
+// installed) knows, but that the system's SMART driver lists in its device
+// map, is present and answers from its own IDENTIFY data.
+TEST(SmartDriverPath, ADiskOnlyTheSmartDriverListsIsPresent) {
+  Drives m(Machine("default.yaml", "windows98",
+                   "ide:\n  - master: {model: UNTYPED DISK, serial: U1, cylinders: 1000, heads: 16, sectors: 63,\n"
+                   "             cmos_type: 0}\n"),
+           false, false);
+  HciIdeDriveInfo r;
+  ASSERT_EQ(m.Read(0, r), HCI_SUCCESS);
+  EXPECT_STREQ(r.model, "UNTYPED DISK");
+  EXPECT_EQ(+r.probe_code, 0) << "no probe found it";
+  EXPECT_EQ(+r.device_type, 0);
+  EXPECT_EQ(+r.status, 2u);
+  EXPECT_EQ(m.Read(1, r), HCI_ERROR_NOT_PRESENT) << "nothing there, nothing listed";
+}
+
+struct VolumesCall {
+  DWORD mask;
+  uint32_t mb = 0;
+};
+
+DWORD WINAPI SizeVolumes(LPVOID argument) {
+  auto* call = static_cast<VolumesCall*>(argument);
+  call->mb = GetVolumesSizeMb(call->mask);
+  return 0;
+}
+
+// The size of the volumes asked on a thread of its own: a critical-error
+// box that stops it is answered (Cancel) and reported.
+uint32_t SizeWithoutABox(DWORD mask) {
+  VolumesCall call{mask};
+  HANDLE thread = CreateThread(nullptr, 0, SizeVolumes, &call, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the call waits on a box";
+    if (HWND box = FindWindowA(nullptr, "Windows - No Disk"))
+      SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    WaitForSingleObject(thread, INFINITE);
+  }
+  CloseHandle(thread);
+  return call.mb;
+}
+
 // Volume sizes past 4 GB in 64-bit arithmetic, decimal megabytes; a drive
-// without a medium adds nothing and raises no box.
+// without a medium adds nothing and raises no box, though the process's
+// own error mode would let the system ask.
 TEST(Volumes, SizesPastFourGigabytesAndDrivesWithoutAMedium) {
   Drives m(Machine("desktop.yaml", "nt4"));
   EXPECT_EQ(GetVolumesSizeMb(F), 10242u) << "9768 x 2^20 bytes: 10242.49 MB, rounded";
-  EXPECT_EQ(GetVolumesSizeMb(F | D), GetVolumesSizeMb(F));
+  ASSERT_EQ(SetErrorMode(0), 0u);
+  EXPECT_EQ(SizeWithoutABox(F | D), GetVolumesSizeMb(F));
   EXPECT_EQ(GetVolumesSizeMb(3), 0u) << "A: and B: are left out";
   EXPECT_EQ(SetErrorMode(0), 0u) << "the error mode is given back";
   CNtIDEDrive drive(0);

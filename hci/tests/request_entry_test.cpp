@@ -104,7 +104,9 @@ constexpr ClassRow kClasses[kHciClassCount] = {
 
 // The classes whose families are in this build: their own tests show what
 // they answer.
-bool IsServed(int32_t cls) { return cls == HCI_CLASS_SYSTEM_BOARD; }
+bool IsServed(int32_t cls) {
+  return cls == HCI_CLASS_SYSTEM_BOARD || cls == HCI_CLASS_MEMORY_MODULE || cls == HCI_CLASS_SYSTEM_MEMORY;
+}
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
   std::array<uint8_t, 800> buffer;
@@ -115,7 +117,12 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
     buffer.fill(kSentinel);
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size + 1, key, buffer.data()), HCI_ERROR_INVALID_REQUEST);
     if (IsServed(cls)) {
-      EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), HCI_SUCCESS);
+      // Without the library's start-up no module is known (socket 0 is past
+      // the count) and no memory size was read.
+      const HciStatus whole = cls == HCI_CLASS_MEMORY_MODULE   ? HCI_ERROR_INVALID_REQUEST
+                              : cls == HCI_CLASS_SYSTEM_MEMORY ? HCI_ERROR_NOT_PRESENT
+                                                               : HCI_SUCCESS;
+      EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
       EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
       continue;
     }

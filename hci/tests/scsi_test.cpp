@@ -42,12 +42,26 @@ HciStatus Get(int class_number, uint32_t offset, uint32_t length, void* key, voi
   return HciRequestEntry(RequestClassTable, HCI_OP_GET, class_number, offset, length, key, buffer);
 }
 
-// The library started in this process, as a host's would be.
+// The library started in this process, as a host's would be. The library
+// keeps the outside module loaded after shut-down; the test lets it go, so
+// that the next test's machine binds its own copy.
 struct Started {
   SharedEccState shared{};
   CKavrimApp app{&shared};
+  bool stopped = false;
   Started() { app.InitInstance(); }
-  ~Started() { app.ExitInstance(); }
+  ~Started() {
+    Stop();
+    for (int i = 0; i < 8; ++i) {
+      HMODULE module = GetModuleHandleA("VRNDMSC.DLL");
+      if (module == nullptr) break;
+      FreeLibrary(module);
+    }
+  }
+  void Stop() {
+    if (!stopped) app.ExitInstance();
+    stopped = true;
+  }
 };
 
 DWORD WINAPI SlowRequest(void* key) {
@@ -131,8 +145,9 @@ TEST(ScsiClasses, ADeviceChangeDropsTheCacheAtTheNextRequestNeverDuringOne) {
     Get(HCI_CLASS_SCSI_LUN, 111, 4, &address, buffer);
     EXPECT_EQ(cleanups(), 1) << "once per change";
     inside_before = FakeExport<int (*)()>("FakeScsiCleanUpsInsideAGetter")();
+    library.Stop();
+    EXPECT_EQ(cleanups(), 2) << "shut-down drops the cache too";
   }
-  EXPECT_EQ(cleanups(), 2) << "shut-down drops the cache too";
   EXPECT_EQ(inside_before, 0);
 }
 

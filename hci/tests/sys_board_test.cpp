@@ -16,7 +16,6 @@
 
 namespace {
 
-std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
 // A record as a test sees it: the status, then the 233 bytes.
 struct Record {
@@ -24,26 +23,9 @@ struct Record {
   HciSystemBoardInfo info{};
 };
 
-// The machine file's sections over the default machine's (its user and clock
-// stay the tests').
-testing_machine::Options MachineFile(const std::string& name, YAML::Node& file) {
-  file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
-  YAML::Node sections = YAML::Clone(file);
-  sections.remove("user");
-  sections.remove("clock");
-  return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(sections) + "\n"};
-}
-
 // Class 16 of KAVRIM.DLL, loaded by a process of its own on the machine.
 Record GetThroughLibrary(testing_machine::TestMachine& machine) {
-  const std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";
-  const std::string system32 = machine.dir() + "/C/WINNT/SYSTEM32";
-  std::filesystem::create_directories(system);
-  std::filesystem::create_directories(system32 + "/DRIVERS");
-  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system + "/KAVRIM.DLL");
-  std::filesystem::copy_file(BuildBin() + "/KAVRIM.DLL", system32 + "/KAVRIM.DLL");
-  std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-  std::ofstream{machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/VRNClntMgmt.sys"};
+  InstallLibrary(machine, QUILBRAX_FILE);
   PROCESS_INFORMATION helper = StartHciHelper(machine, "get-record 16 233 C:\\TESTS\\RECORD.BIN");
   EXPECT_EQ(testing_machine::TestMachine::Finish(helper), 0u);
   Record record;
@@ -116,6 +98,9 @@ TEST_P(SystemBoard, EachSourceInTurn) {
        "03/15/99"},
       // Every string empty: a date read as empty still counts as read.
       {"strings missing", {{"smbios", "strings_missing", "true"}}, "", "", "2C", 0x0850, ""},
+      // A release date with a four-digit year: its first six and last two characters.
+      {"a four-digit year", {{"smbios", "bios_date", "\"06/15/1998\""}}, "Lumora 7100", "Varnel", "2C", 0x0850,
+       "06/15/98"},
       // Before SMBIOS 2.1 the date comes from FFFF5h.
       {"SMBIOS 2.0", {{"smbios", "version", "\"2.0\""}}, "Lumora 7100", "Varnel", "2C", 0x0850, "03/15/99"},
       // No id from the BIOS: the maker's board names it.

@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "client.h"
+#include "files.h"
 #include "com_internal.h"
 #include "wmi_internal.h"
 
@@ -203,6 +204,8 @@ void Kind(const Inventory& inventory, wchar_t letter, std::uint32_t& type, std::
 }
 
 void MakeLogicalDisks(const Inventory& inventory, std::vector<Instance>& out) {
+    // The WMI service asks no one about a drive without a medium.
+    files::NoCriticalErrorBox quiet;
     DWORD letters = GetLogicalDrives();
     for (int n = 0; n < 26; ++n) {
         if (!(letters & (1u << n))) continue;

@@ -157,6 +157,7 @@ void ReadSmbios(Reader r, SmbiosDescription& smbios) {
     r.Bool("damaged_checksum", smbios.damaged_checksum);
     r.Bool("strings_missing", smbios.strings_missing);
     r.Number("table_ends_in", smbios.table_ends_in, 0, 255);
+    r.String("bios_date", smbios.bios_date, 16);
     r.List("connectors", [&](Reader& item, std::size_t) {
         SmbiosConnector c;
         item.String("internal", c.internal, 64);

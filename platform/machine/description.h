@@ -119,6 +119,7 @@ struct SmbiosDescription {
     bool damaged_checksum = false;
     bool strings_missing = false;
     int table_ends_in = -1;
+    std::string bios_date;  // type 0's release date; empty: the BIOS's ROM date
     std::vector<SmbiosConnector> connectors;
     std::vector<SmbiosSlot> slots;
     std::vector<std::string> oem_strings;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <utility>
 
 #include "change_values.h"
@@ -130,6 +131,28 @@ std::string MemoryDevice::Change(std::string_view key, std::string_view value) {
     }
     if (!memory_.ReportCorrectableError(i)) return "socket " + std::to_string(i) + " holds no module";
     return {};
+}
+
+std::string DumpSpd(const MemoryModule& module) {
+    std::optional<SpdBytes> spd = module.Spd();
+    if (!spd) return {};
+    std::string text = "    ";
+    char cell[8];
+    for (int column = 0; column < 16; ++column) {
+        std::snprintf(cell, sizeof cell, " %2x", column);
+        text += cell;
+    }
+    text += "\n";
+    for (std::size_t row = 0; row < spd->size(); row += 16) {
+        std::snprintf(cell, sizeof cell, "%02zx:", row);
+        text += cell;
+        for (std::size_t i = row; i < row + 16; ++i) {
+            std::snprintf(cell, sizeof cell, " %02x", (*spd)[i]);
+            text += cell;
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 MemorySystem* FindMemory(Machine& machine) {

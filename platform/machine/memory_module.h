@@ -106,4 +106,8 @@ private:
 
 MemorySystem* FindMemory(Machine& machine);
 
+// The module's SPD bytes as 16-byte hex rows under a column header, the
+// form `decode-dimms -x` reads; empty for a socket without SPD.
+std::string DumpSpd(const MemoryModule& module);
+
 }  // namespace simpc

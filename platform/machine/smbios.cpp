@@ -96,7 +96,8 @@ SmbiosTable BuildSmbiosTable(const MachineDescription& d, const FirmwareFacts& f
     {  // Type 0: BIOS information.
         Structure s(0, handle());
         auto& f = s.f();
-        f.u8(s.Str(d.bios.vendor)).u8(s.Str(d.bios.version)).u16(0xE000).u8(s.Str(d.bios.date));
+        f.u8(s.Str(d.bios.vendor)).u8(s.Str(d.bios.version)).u16(0xE000)
+            .u8(s.Str(d.smbios.bios_date.empty() ? d.bios.date : d.smbios.bios_date));
         f.u8(static_cast<std::uint8_t>(d.bios.rom_size_kb / 64 - 1));
         // ISA, PCI, Plug and Play, APM, flash, shadowing, CD and selectable
         // boot, EDD, the legacy INT 13h/5h/9h/14h/17h/10h services; EISA and

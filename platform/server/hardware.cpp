@@ -10,6 +10,7 @@
 #include "../shared/arena.h"
 #include "firmware.h"
 #include "machine.h"
+#include "machine/memory_module.h"
 #include "machine/pccard.h"
 #include "server.h"
 
@@ -110,6 +111,10 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
     }
     case proto::DumpKind::PcCard:
         if (const simpc::PcCardSockets* sockets = simpc::FindPcCardSockets(machine)) text = sockets->Dump();
+        break;
+    case proto::DumpKind::Spd:
+        if (simpc::MemorySystem* memory = simpc::FindMemory(machine))
+            if (simpc::MemoryModule* module = memory->Get(request.a)) text = simpc::DumpSpd(*module);
         break;
     }
     if (text.empty()) return s.Fail<proto::DumpHardware>(c, 87);

@@ -395,15 +395,16 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function, an IDE drive's
-// IDENTIFY, SMART data and threshold sectors), or the bytes of the SMBIOS
+// IDENTIFY, SMART data and threshold sectors, a memory module's SPD bytes in
+// the rows `decode-dimms -x` reads), or the bytes of the SMBIOS
 // table in the form `dmidecode --from-dump` reads. Data of an IDE dump: the
 // drive's device name.
 struct DumpHardware {
     DumpKind kind;
-    std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function
+    std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket
     using Reply = Empty;
 };
 

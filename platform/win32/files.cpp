@@ -276,6 +276,27 @@ void SetStandardEnvironment(bool nt) {
     }
 }
 
+namespace {
+std::atomic<UINT> g_error_mode{0};
+thread_local int t_no_box = 0;
+}  // namespace
+
+UINT ErrorMode() { return g_error_mode.load(); }
+NoCriticalErrorBox::NoCriticalErrorBox() { ++t_no_box; }
+NoCriticalErrorBox::~NoCriticalErrorBox() { --t_no_box; }
+
+// A drive without a medium: unless the process asked for such errors to
+// come back to it (SEM_FAILCRITICALERRORS), the system asks the user first,
+// in a box the calling thread waits on, as the platform of the time does.
+// TRUE when the user chose to try again.
+bool AskForMedium(char letter) {
+    if ((ErrorMode() & SEM_FAILCRITICALERRORS) != 0 || t_no_box > 0) return false;
+    const std::string drive = std::string(1, letter) + ":";
+    const std::string text = "There is no disk in the drive. Please insert a disk into drive " + drive + ".";
+    return MessageBoxA(nullptr, text.c_str(), "Windows - No Disk", MB_RETRYCANCEL | MB_ICONSTOP | MB_SYSTEMMODAL) ==
+           IDRETRY;
+}
+
 }  // namespace files
 
 using files::Fail;
@@ -618,11 +639,13 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
     // A letter of the machine other than the C: folder: its described size,
     // half of it free; a drive without a medium is not ready.
     if (char letter = volumes::RootLetter(lpRootPathName); letter != 0 && letter != 'C') {
-        const std::vector<volumes::Volume> all = volumes::Read();
-        const volumes::Volume* v = volumes::Find(all, letter);
-        if (v == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-        if (v->size_mb == 0) return Fail(ERROR_NOT_READY);
-        return answer(v->size_mb << 19, v->size_mb << 20);
+        for (;;) {
+            const std::vector<volumes::Volume> all = volumes::Read();
+            const volumes::Volume* v = volumes::Find(all, letter);
+            if (v == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+            if (v->size_mb != 0) return answer(v->size_mb << 19, v->size_mb << 20);
+            if (!files::AskForMedium(letter)) return Fail(ERROR_NOT_READY);
+        }
     }
     std::string folder;
     DWORD error = 0;
@@ -687,10 +710,7 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
     return static_cast<DWORD>(answer.size());
 }
 
-UINT WINAPI SetErrorMode(UINT uMode) {
-    static std::atomic<UINT> mode{0};
-    return mode.exchange(uMode);
-}
+UINT WINAPI SetErrorMode(UINT uMode) { return files::g_error_mode.exchange(uMode); }
 
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
     if (!files::ValidName(lpName)) return (Fail(ERROR_ENVVAR_NOT_FOUND), 0);

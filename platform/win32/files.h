@@ -17,4 +17,18 @@ BOOL CloseClientHandle(HANDLE handle);
 // already; called when the process joins its machine.
 void SetStandardEnvironment(bool nt);
 
+// The process's error mode (SetErrorMode).
+UINT ErrorMode();
+
+// While one lives on a thread, that thread's calls show no critical-error
+// box, whatever the process's error mode: the system's own services (WMI)
+// run with such boxes off.
+class NoCriticalErrorBox {
+public:
+    NoCriticalErrorBox();
+    ~NoCriticalErrorBox();
+    NoCriticalErrorBox(const NoCriticalErrorBox&) = delete;
+    NoCriticalErrorBox& operator=(const NoCriticalErrorBox&) = delete;
+};
+
 }  // namespace files

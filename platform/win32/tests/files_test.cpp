@@ -209,10 +209,58 @@ TEST_F(Files, TheMachinesDrivesAndDiskSpace) {
     EXPECT_LE(free_clusters, clusters);
     EXPECT_FALSE(GetDiskFreeSpaceA("Q:\\", &sectors, &bytes, &free_clusters, &clusters));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), 0u);
     EXPECT_FALSE(GetDiskFreeSpaceA("D:\\", &sectors, &bytes, &free_clusters, &clusters)) << "no disc in the CD-ROM";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
-    EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), 0u);
     EXPECT_EQ(SetErrorMode(0), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+}
+
+DWORD WINAPI AskCdRomSpace(LPVOID result) {
+    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    BOOL ok = GetDiskFreeSpaceA("D:\\", &sectors, &bytes, &free_clusters, &clusters);
+    *static_cast<DWORD*>(result) = ok ? 0 : GetLastError();
+    return 0;
+}
+
+// The box the calling thread waits on, once it shows.
+HWND NoDiskBox() {
+    for (int i = 0; i < 1000; ++i) {
+        if (HWND box = FindWindowA(nullptr, "Windows - No Disk")) return box;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// Without SEM_FAILCRITICALERRORS in the process's error mode, a drive
+// without a medium asks the user first: Retry asks the drive again (and,
+// still empty, the box comes back), Cancel fails the call as not ready.
+TEST(CriticalErrors, ADriveWithoutAMediumAsksUnlessTheErrorModeSaysNot) {
+    TestMachine machine{{.virtual_clock = true}};
+    ASSERT_EQ(SetErrorMode(0), 0u);
+    DWORD result = 1;
+    HANDLE caller = CreateThread(nullptr, 0, AskCdRomSpace, &result, 0, nullptr);
+    ASSERT_NE(caller, nullptr);
+    HWND box = NoDiskBox();
+    ASSERT_NE(box, nullptr);
+    char text[256] = {};
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    EXPECT_STREQ(text, "There is no disk in the drive. Please insert a disk into drive D:.");
+    EXPECT_NE(GetDlgItem(box, IDRETRY), nullptr);
+    SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
+    for (int i = 0; i < 1000 && IsWindow(box); ++i) Sleep(10);
+    HWND again = NoDiskBox();
+    ASSERT_NE(again, nullptr) << "asked again";
+    SendMessageA(again, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    EXPECT_EQ(WaitForSingleObject(caller, 60000), WAIT_OBJECT_0);
+    CloseHandle(caller);
+    EXPECT_EQ(result, static_cast<DWORD>(ERROR_NOT_READY));
+
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    result = 1;
+    AskCdRomSpace(&result);
+    EXPECT_EQ(result, static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_EQ(FindWindowA(nullptr, "Windows - No Disk"), nullptr) << "no box";
+    SetErrorMode(0);
 }
 
 TEST(FilesByPlatform, FoldersDosDevicesAndTheStandardEnvironment) {

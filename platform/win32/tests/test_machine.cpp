@@ -80,8 +80,16 @@ TestMachine::TestMachine(const Options& options) {
 TestMachine::~TestMachine() {
     MachineTestDisconnect();
     ShutdownServer(dir_);
+    // The machine's programs may still be closing their files (a database
+    // dropping its journal), and a removal that meets a file gone meanwhile
+    // stops there. A folder left behind would let a later call of this
+    // process (a library's shut-down at its exit) start a server on it that
+    // nothing stops.
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    for (int attempt = 0; attempt < 100 && std::filesystem::exists(dir_, ignored); ++attempt) {
+        if (attempt > 0) ::usleep(10000);
+        std::filesystem::remove_all(dir_, ignored);
+    }
 }
 
 std::string TestMachine::InstallHelper() {
