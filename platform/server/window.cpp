@@ -319,30 +319,6 @@ void On(Connection& c, const proto::FindWindowByName& request, wire::Bytes data,
     s.Reply<proto::FindWindowByName>(c, 0, {0});
 }
 
-void On(Connection& c, const proto::ListAllWindows&, wire::Bytes, std::vector<int>&) {
-    Server& s = TheServer();
-    std::string text;
-    // Top-level windows, each followed by its children, indented.
-    auto add = [&](auto& self, std::uint32_t h, int depth) -> void {
-        const Window& w = *FindWindowRecord(h);
-        char line[160];
-        std::snprintf(line, sizeof line, "%*s%08X process %u thread %u %s%s class ", depth * 2, "", h,
-                      w.process_id, w.thread_id, (w.style & kWsVisible) != 0 ? "visible" : "hidden",
-                      (w.style & kWsDisabled) != 0 ? " disabled" : "");
-        text += line;
-        text += "\"" + w.class_name + "\" title \"" + w.title + "\"";
-        if (w.owner != 0) {
-            std::snprintf(line, sizeof line, " owner %08X", w.owner);
-            text += line;
-        }
-        text += "\n";
-        for (const auto& [child, record] : TheStation().windows)
-            if (record.parent == h) self(self, child, depth + 1);
-    };
-    for (std::uint32_t h : TopLevelWindows()) add(add, h, 0);
-    s.Reply<proto::ListAllWindows>(c, 0, {}, wire::AsBytes(text));
-}
-
 namespace {
 
 // A thread's windows go with it, without messages: nobody is left to run them.
