@@ -56,9 +56,10 @@ struct Shell {
 void DrawShell(struct _cairo* cr, const Shell& shell);
 
 // Draws the screen (dialog_font::kScreenWidth by kScreenHeight) with
-// `windows` (bottom of the z-order first) into a PNG
-// file; false with the reason when it cannot be written.
-bool Draw(const std::vector<Window>& windows, const std::string& png, std::string& error,
+// `windows` (bottom of the z-order first, their texts in `code_page`) and
+// the shell's part into a PNG file; false with the reason when it cannot
+// be written.
+bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error,
           const Shell& shell = {});
 
 // The verb: gathers the running machine's windows and draws them.
