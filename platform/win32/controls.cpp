@@ -26,6 +26,7 @@ struct Item {
     std::string text;
     DWORD data = 0;
     bool selected = false;
+    int height = 0;  // an owner-drawn item of variable height: as its owner measured it
 };
 
 struct Control {
@@ -38,6 +39,7 @@ struct Control {
     int current = LB_ERR;
     int top = 0;
     int extent = 0;
+    int item_height = 0;  // set by LB_SETITEMHEIGHT; 0: the dialog font's line
     // progress bar
     int low = 0, high = 100, position = 0, step = 10;
     // edit
@@ -113,6 +115,7 @@ bool CarriesPointer(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case LB_FINDSTRINGEXACT: {
         return lparam != 0 && HasStrings(StyleOf(hwnd));
     }
+    case LB_GETITEMRECT: return lparam != 0;
     default: return false;
     }
 }
@@ -366,6 +369,59 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 constexpr int kItemHeight = dialog_font::kHeight;
 
+bool Variable(DWORD style) { return (style & LBS_OWNERDRAWVARIABLE) != 0; }
+bool OwnerDrawn(DWORD style) { return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0; }
+
+int HeightOf(const Control& c, std::size_t index, DWORD style) {
+    if (Variable(style) && index < c.items.size() && c.items[index].height > 0) return c.items[index].height;
+    return c.item_height > 0 ? c.item_height : kItemHeight;
+}
+
+// The item whose line holds `y` (client pixels, from the top item shown).
+int ItemAt(const Control& c, int y, DWORD style) {
+    if (y < 0) return LB_ERR;
+    int top = 0;
+    for (std::size_t i = static_cast<std::size_t>(std::max(c.top, 0)); i < c.items.size(); ++i) {
+        int h = HeightOf(c, i, style);
+        if (y < top + h) return static_cast<int>(i);
+        top += h;
+    }
+    return LB_ERR;
+}
+
+// An owner-drawn item's height of variable height, asked of its owner.
+int Measure(HWND hwnd, int index, DWORD data) {
+    MEASUREITEMSTRUCT measure{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), static_cast<UINT>(index), 0,
+                              static_cast<UINT>(kItemHeight), data};
+    HWND parent = GetParent(hwnd);
+    if (parent != nullptr) SendMessageA(parent, WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+    // A list line stays within what a list can show.
+    return std::clamp(static_cast<int>(measure.itemHeight), 1, 255);
+}
+
+// The owner of an owner-drawn list hears of each item that goes, so it can
+// free what the item's data holds.
+void TellDeleted(HWND hwnd, const std::vector<std::pair<int, DWORD>>& gone) {
+    HWND parent = GetParent(hwnd);
+    if (parent == nullptr) return;
+    for (const auto& [index, data] : gone) {
+        DELETEITEMSTRUCT item{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), static_cast<UINT>(index), hwnd, data};
+        SendMessageA(parent, WM_DELETEITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+// Removes items from `first` on (all when -1 given as count) and tells the owner.
+void RemoveItems(HWND hwnd, int first, int count) {
+    std::vector<std::pair<int, DWORD>> gone;
+    With(hwnd, [&](Control& c) {
+        auto end = count < 0 ? c.items.size() : std::min(c.items.size(), static_cast<std::size_t>(first + count));
+        for (std::size_t i = static_cast<std::size_t>(first); i < end; ++i)
+            gone.emplace_back(static_cast<int>(i), c.items[i].data);
+        c.items.erase(c.items.begin() + first, c.items.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+    if (OwnerDrawn(StyleOf(hwnd))) TellDeleted(hwnd, gone);
+}
+
 
 void PublishList(HWND hwnd) {
     std::string state = With(hwnd, [](Control& c) {
@@ -396,6 +452,10 @@ LRESULT AddItem(HWND hwnd, int index, LPARAM lparam) {
     Item item;
     if (HasStrings(style)) item.text = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
     else item.data = static_cast<DWORD>(lparam);
+    if (Variable(style)) {
+        int count = With(hwnd, [](Control& c) { return static_cast<int>(c.items.size()); });
+        item.height = Measure(hwnd, index < 0 ? count : std::min(index, count), item.data);
+    }
     LRESULT at = With(hwnd, [&](Control& c) -> LRESULT {
         if (c.items.size() >= 32767) return LB_ERRSPACE;
         std::size_t where = index < 0 ? c.items.size() : static_cast<std::size_t>(index);
@@ -424,16 +484,20 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case LB_DELETESTRING:
         result = With(hwnd, [&](Control& c) -> LRESULT {
             if (!valid(c)) return LB_ERR;
-            c.items.erase(c.items.begin() + index);
             if (c.current == index) c.current = LB_ERR;
             else if (c.current > index) --c.current;
-            return static_cast<LRESULT>(c.items.size());
+            return static_cast<LRESULT>(c.items.size() - 1);
         });
+        if (result != LB_ERR) RemoveItems(hwnd, index, 1);
         PublishList(hwnd);
         return result;
     case LB_RESETCONTENT:
-        With(hwnd, [](Control& c) { c.items.clear(); c.current = LB_ERR; c.top = 0; });
+        With(hwnd, [](Control& c) { c.current = LB_ERR; c.top = 0; });
+        RemoveItems(hwnd, 0, -1);
         PublishList(hwnd);
+        return 0;
+    case WM_DESTROY:
+        RemoveItems(hwnd, 0, -1);
         return 0;
     case LB_GETCOUNT: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.items.size()); });
     case LB_GETTEXT:
@@ -514,13 +578,54 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             return 0;
         });
     case LB_GETTOPINDEX: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.top); });
-    case LB_GETITEMHEIGHT: return kItemHeight;
+    case LB_GETITEMHEIGHT: {
+        DWORD style = StyleOf(hwnd);
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (Variable(style) && !valid(c)) return LB_ERR;
+            return HeightOf(c, static_cast<std::size_t>(index), style);
+        });
+    }
+    case LB_SETITEMHEIGHT: {
+        DWORD style = StyleOf(hwnd);
+        int height = static_cast<int>(LOWORD(lparam));
+        if (height <= 0 || height > 255) return LB_ERR;
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!Variable(style)) c.item_height = height;
+            else if (valid(c)) c.items[static_cast<std::size_t>(index)].height = height;
+            else return LB_ERR;
+            return LB_OKAY;
+        });
+    }
+    case LB_GETITEMRECT: {
+        DWORD style = StyleOf(hwnd);
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c) || lparam == 0) return LB_ERR;
+            // Items above the top one lie above the client area.
+            int y = 0;
+            for (int i = std::min(index, c.top); i < std::max(index, c.top); ++i)
+                y += HeightOf(c, static_cast<std::size_t>(i), style) * (index < c.top ? -1 : 1);
+            *reinterpret_cast<RECT*>(lparam) = {0, y, client.right, y + HeightOf(c, static_cast<std::size_t>(index), style)};
+            return LB_OKAY;
+        });
+    }
+    case LB_ITEMFROMPOINT: {
+        DWORD style = StyleOf(hwnd);
+        int y = static_cast<short>(HIWORD(lparam));
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            int at = ItemAt(c, y, style);
+            if (at != LB_ERR) return MAKELONG(static_cast<WORD>(at), 0);
+            return MAKELONG(static_cast<WORD>(c.items.empty() ? 0 : c.items.size() - 1), 1);
+        });
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         // The item under the click becomes the selection.
+        DWORD style = StyleOf(hwnd);
         int item = With(hwnd, [&](Control& c) {
-            int at = c.top + static_cast<int>(static_cast<short>(HIWORD(lparam))) / kItemHeight;
-            if (at < 0 || static_cast<std::size_t>(at) >= c.items.size()) return LB_ERR;
+            int at = ItemAt(c, static_cast<short>(HIWORD(lparam)), style);
+            if (at == LB_ERR) return LB_ERR;
             c.current = at;
             return at;
         });
@@ -618,6 +723,7 @@ void RegisterControlClasses() {
             {"Edit", EditProc, 0},
             {"ListBox", ListBoxProc, 0},
             {PROGRESS_CLASSA, ProgressProc, 0},
+            {WC_TABCONTROLA, win32::user::TabControlProc, 0},
             {"#32770", DefDlgProcA, DLGWINDOWEXTRA + 2},  // rounded up to whole longs
         };
         for (const auto& c : classes) {
