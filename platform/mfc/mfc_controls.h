@@ -77,6 +77,31 @@ public:
         return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(nIndex), static_cast<LPARAM>(dwItemData)));
     }
     void SetHorizontalExtent(int cxExtent) { SendMessage(LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(cxExtent)); }
+    // Lists of several choices.
+    int GetSelCount() { return static_cast<int>(SendMessage(LB_GETSELCOUNT)); }
+    int SetSel(int nIndex, BOOL bSelect = TRUE) {
+        return static_cast<int>(SendMessage(LB_SETSEL, static_cast<WPARAM>(bSelect), nIndex));
+    }
+    int SelItemRange(BOOL bSelect, int nFirstItem, int nLastItem) {
+        return static_cast<int>(SendMessage(LB_SELITEMRANGE, static_cast<WPARAM>(bSelect), MAKELPARAM(nFirstItem, nLastItem)));
+    }
+    int GetSelItems(int nMaxItems, LPINT rgIndex) {
+        return static_cast<int>(SendMessage(LB_GETSELITEMS, static_cast<WPARAM>(nMaxItems), reinterpret_cast<LPARAM>(rgIndex)));
+    }
+    int GetCaretIndex() { return static_cast<int>(SendMessage(LB_GETCARETINDEX)); }
+    int SetCaretIndex(int nIndex) { return static_cast<int>(SendMessage(LB_SETCARETINDEX, static_cast<WPARAM>(nIndex))); }
+    int GetTopIndex() { return static_cast<int>(SendMessage(LB_GETTOPINDEX)); }
+    int SetTopIndex(int nIndex) { return static_cast<int>(SendMessage(LB_SETTOPINDEX, static_cast<WPARAM>(nIndex))); }
+    // lpszItem is the item's data in a list without strings.
+    int FindString(int nStartAfter, LPCSTR lpszItem) {
+        return static_cast<int>(SendMessage(LB_FINDSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
+    }
+    int FindStringExact(int nIndexStart, LPCSTR lpszFind) {
+        return static_cast<int>(SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(nIndexStart), reinterpret_cast<LPARAM>(lpszFind)));
+    }
+    int SelectString(int nStartAfter, LPCSTR lpszItem) {
+        return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
+    }
     int GetItemRect(int nIndex, LPRECT lpRect) {
         return static_cast<int>(SendMessage(LB_GETITEMRECT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpRect)));
     }

@@ -64,6 +64,10 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     void EndDialog(int nResult);
+    // The focus to a control, or to the next or previous in tab order.
+    void GotoDlgCtrl(CWnd* pWndCtrl) { SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pWndCtrl->m_hWnd), TRUE); }
+    void NextDlgCtrl() { SendMessage(WM_NEXTDLGCTL, 0, FALSE); }
+    void PrevDlgCtrl() { SendMessage(WM_NEXTDLGCTL, 1, FALSE); }
 
     // FALSE: members to controls; TRUE: controls to members, checked.
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);

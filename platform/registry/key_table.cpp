@@ -250,10 +250,9 @@ Status KeyTable::SetValueEx(HKEY key, std::string_view name, std::uint32_t type,
     std::lock_guard lock(mutex_);
     Result<Entry> entry = Require(key, KEY_SET_VALUE);
     if (!entry) return entry.error();
-    if (!LacksTerminator(type, data)) return store_.SetValue(entry->key, name, type, data);
-    std::vector<std::uint8_t> ended(data.begin(), data.end());
-    ended.push_back(0);
-    return store_.SetValue(entry->key, name, type, ended);
+    // Stored as given: the caller's side knows the bytes after the data
+    // and so which terminator rule of its platform applies.
+    return store_.SetValue(entry->key, name, type, data);
 }
 
 Status KeyTable::DeleteKey(HKEY key, std::string_view subkey) {

@@ -138,13 +138,10 @@ std::uint32_t NowSeconds() {
     return static_cast<std::uint32_t>(filetime / 10000000ull - 11644473600ull);
 }
 
+// The name GetComputerNameA answers: the registry's, as a program renamed it.
 std::string ComputerName() {
-    std::string dir = TheServer().machine_dir();
-    std::string name = Upper(dir.substr(dir.find_last_of('/') + 1));
-    std::string out;
-    for (char ch : name)
-        if ((std::isalnum(static_cast<unsigned char>(ch)) || ch == '-') && out.size() < 15) out += ch;
-    return out.empty() ? "MACHINE" : out;
+    return MachineText("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName")
+        .value_or(std::string());
 }
 
 bool Append(const Entry& e) {

@@ -462,6 +462,9 @@ void Wake(Queue& queue) {
 void ForgetWindows(const std::vector<std::uint32_t>& gone) {
     auto is_gone = [&](std::uint32_t h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); };
     for (auto& [id, queue] : TheStation().queues) {
+        // A WM_QUIT posted to the window stays, for no window.
+        for (Posted& p : queue.posted)
+            if (p.message == kWmQuit && is_gone(p.window)) p.window = 0;
         std::erase_if(queue.posted, [&](const Posted& p) { return is_gone(p.window); });
         std::erase_if(queue.timers, [&](const Timer& t) {
             if (!is_gone(t.window)) return false;

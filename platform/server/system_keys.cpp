@@ -3,8 +3,9 @@
 // read (Windows\CurrentVersion's VersionNumber on 9x, Windows
 // NT\CurrentVersion's CurrentVersion and CurrentBuildNumber on NT), the
 // control set's Services and Control, HKCR\CLSID, the default user and the
-// current configuration's Software. Keys are made at every start; a value is
-// written only when it is missing, so what a program changed stays.
+// current configuration's Software, and on NT the event log's logs. Keys
+// are made at every start; a value is written only when it is missing, so
+// what a program changed stays.
 #include <cstdio>
 #include <string>
 
@@ -49,6 +50,9 @@ void WriteNt(RegistryWriter& w, const Config& config) {
     TextIfMissing(w, version, "CurrentBuildNumber", std::to_string(config.build));
     if (!config.csd.empty()) TextIfMissing(w, version, "CSDVersion", config.csd);
     w.Key(Hive::local_machine, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software");
+    // The event log's three logs; sources register beneath them.
+    for (const char* log : {"Application", "System", "Security"})
+        w.Key(Hive::local_machine, std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + log);
     w.Key(Hive::users, ".DEFAULT");
 }
 

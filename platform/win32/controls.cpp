@@ -14,6 +14,7 @@
 #include <win32_sender.h>
 
 #include "client.h"
+#include "dialog.h"
 #include "dialog_font.h"
 #include "images.h"
 #include "user.h"
@@ -36,7 +37,8 @@ struct Control {
     HFONT font = nullptr;
     // list box
     std::vector<Item> items;
-    int current = LB_ERR;
+    int current = LB_ERR;  // the selection of a single-choice list, else the caret
+    int anchor = LB_ERR;   // where an extended selection starts
     int top = 0;
     int extent = 0;
     int item_height = 0;  // set by LB_SETITEMHEIGHT; 0: the dialog font's line
@@ -110,11 +112,13 @@ bool CarriesPointer(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case PBM_GETRANGE: return lparam != 0;
     case LB_ADDSTRING:
     case LB_INSERTSTRING:
-    case LB_GETTEXT:
     case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT: {
+    case LB_FINDSTRINGEXACT:
+    case LB_SELECTSTRING: {
         return lparam != 0 && HasStrings(StyleOf(hwnd));
     }
+    case LB_GETTEXT:  // the text, or the item's data, goes to a buffer
+    case LB_GETSELITEMS:
     case LB_GETITEMRECT: return lparam != 0;
     default: return false;
     }
@@ -174,18 +178,10 @@ void SetCheck(HWND hwnd, UINT check) {
 // An automatic radio button takes the check from the others of its group:
 // the siblings from the last WS_GROUP before it to the next WS_GROUP.
 void CheckInGroup(HWND hwnd) {
-    HWND parent = GetParent(hwnd);
-    std::vector<HWND> siblings = parent != nullptr ? win32::user::ChildWindows(parent) : std::vector<HWND>{};
-    auto me = std::find(siblings.begin(), siblings.end(), hwnd);
-    if (me == siblings.end()) return SetCheck(hwnd, BST_CHECKED);
-    auto first = me;
-    while (first != siblings.begin() && (StyleOf(*first) & WS_GROUP) == 0) --first;
-    auto last = me + 1;
-    while (last != siblings.end() && (StyleOf(*last) & WS_GROUP) == 0) ++last;
-    for (auto it = first; it != last; ++it)
-        if (*it != hwnd && ButtonKind(StyleOf(*it)) == BS_AUTORADIOBUTTON &&
-            SendMessageA(*it, BM_GETCHECK, 0, 0) != BST_UNCHECKED)
-            SendMessageA(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+    for (HWND member : win32::user::GroupOf(hwnd))
+        if (member != hwnd && ButtonKind(StyleOf(member)) == BS_AUTORADIOBUTTON &&
+            SendMessageA(member, BM_GETCHECK, 0, 0) != BST_UNCHECKED)
+            SendMessageA(member, BM_SETCHECK, BST_UNCHECKED, 0);
     SetCheck(hwnd, BST_CHECKED);
 }
 
@@ -206,6 +202,15 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (Common(hwnd, msg, wparam, lparam, result)) return result;
     switch (msg) {
     case WM_CREATE: PublishButton(hwnd); return 0;
+    case WM_GETDLGCODE:
+        switch (ButtonKind(StyleOf(hwnd))) {
+        case BS_PUSHBUTTON: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON: return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        case BS_GROUPBOX: return DLGC_STATIC;
+        default: return DLGC_BUTTON;
+        }
     case BM_GETCHECK:
         return Checkable(ButtonKind(StyleOf(hwnd))) ? With(hwnd, [](Control& c) { return c.check; }) : 0;
     case BM_SETCHECK:
@@ -240,6 +245,7 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     LRESULT result = 0;
     if (Common(hwnd, msg, wparam, lparam, result)) return result;
     switch (msg) {
+    case WM_GETDLGCODE: return DLGC_STATIC;
     case STM_GETICON:
     case STM_GETIMAGE: return reinterpret_cast<LRESULT>(With(hwnd, [](Control& c) { return c.image; }));
     case STM_SETICON:
@@ -271,9 +277,56 @@ std::string TextOf(HWND hwnd) {
     return text;
 }
 
+// What an edit asks of the dialog manager. A multi-line edit wants every
+// key but those that are the dialog's: Tab, Esc and, without
+// ES_WANTRETURN, Enter.
+LRESULT DialogCode(HWND hwnd, LPARAM lparam) {
+    DWORD style = StyleOf(hwnd);
+    LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    if ((style & ES_MULTILINE) == 0) return code;
+    const auto* msg = reinterpret_cast<const MSG*>(lparam);
+    if (msg != nullptr && FromThisProcess() && msg->message == WM_KEYDOWN &&
+        (msg->wParam == VK_TAB || msg->wParam == VK_ESCAPE ||
+         (msg->wParam == VK_RETURN && (style & ES_WANTRETURN) == 0)))
+        return code;
+    return code | DLGC_WANTALLKEYS;
+}
+
+// The keys of a multi-line edit that belong to the dialog around it, when
+// they reach the edit itself: true when the dialog took `ch`.
+bool DialogKey(HWND hwnd, char ch) {
+    DWORD style = StyleOf(hwnd);
+    HWND parent = GetParent(hwnd);
+    if ((style & ES_MULTILINE) == 0 || !win32::user::IsDialogWindow(parent)) return false;
+    switch (ch) {
+    case '\r': {
+        if ((style & ES_WANTRETURN) != 0) return false;
+        auto id = static_cast<WORD>(LOWORD(SendMessageA(parent, DM_GETDEFID, 0, 0)));
+        HWND button = GetDlgItem(parent, id);
+        if (button != nullptr && !IsWindowEnabled(button)) MessageBeep(0);
+        else SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        return true;
+    }
+    case '\t': SendMessageA(parent, WM_NEXTDLGCTL, 0, 0); return true;
+    case '\x1b': PostMessageA(parent, WM_CLOSE, 0, 0); return true;
+    default: return false;
+    }
+}
+
+// The text an insertion leaves, cut to the limit; the parent hears of a cut.
+bool Fit(HWND hwnd, const std::string& text, DWORD start, DWORD end, std::string& with) {
+    std::size_t kept = text.size() - (end - start);
+    std::size_t limit = With(hwnd, [](Control& c) { return c.limit; });
+    if (kept + with.size() <= limit) return true;
+    with.resize(limit > kept ? limit - kept : 0);
+    Notify(hwnd, EN_MAXTEXT);
+    return false;
+}
+
 // A key typed into the edit: a character replaces the selection, a
 // backspace takes the one before the caret; the parent hears of the change.
 LRESULT Type(HWND hwnd, char ch) {
+    if (DialogKey(hwnd, ch)) return 0;
     DWORD style = StyleOf(hwnd);
     auto byte = static_cast<unsigned char>(ch);
     bool digit = ch >= '0' && ch <= '9';
@@ -291,10 +344,9 @@ LRESULT Type(HWND hwnd, char ch) {
         text.erase(start, end - start);
     } else {
         std::string with = ch == '\r' ? "\r\n" : std::string(1, ch);
-        if (text.size() - (end - start) + with.size() > With(hwnd, [](Control& c) { return c.limit; })) {
-            Notify(hwnd, EN_MAXTEXT);
-            return 0;
-        }
+        // A key is typed whole or not at all.
+        std::string fitted = with;
+        if (!Fit(hwnd, text, start, end, fitted)) return 0;
         text.replace(start, end - start, with);
         start += static_cast<DWORD>(with.size());
     }
@@ -344,16 +396,23 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         With(hwnd, [&](Control& c) { c.selection_start = std::min(start, end); c.selection_end = std::max(start, end); });
         return 0;
     }
+    case WM_GETDLGCODE: return DialogCode(hwnd, lparam);
     case EM_REPLACESEL: {
+        // As much as the limit lets in; single- and multi-line edits both
+        // tell their parent of the change.
         std::string text = TextOf(hwnd);
         auto [start, end] = With(hwnd, [](Control& c) { return std::pair(c.selection_start, c.selection_end); });
         start = std::min<DWORD>(start, static_cast<DWORD>(text.size()));
-        end = std::min<DWORD>(end, static_cast<DWORD>(text.size()));
+        end = std::min<DWORD>(std::max(start, end), static_cast<DWORD>(text.size()));
         std::string with = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
+        Fit(hwnd, text, start, end, with);
+        if (with.empty() && start == end) return 0;  // nothing to replace, nothing let in
         text.replace(start, end - start, with);
-        SetWindowTextA(hwnd, text.c_str());
+        DefWindowProcA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
         auto caret = static_cast<DWORD>(start + with.size());
         With(hwnd, [&](Control& c) { c.selection_start = c.selection_end = caret; c.modified = true; });
+        Notify(hwnd, EN_UPDATE);
+        Notify(hwnd, EN_CHANGE);
         return 0;
     }
     case WM_CHAR: return Type(hwnd, static_cast<char>(wparam));
@@ -368,6 +427,17 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 // ---- list boxes ----
 
 constexpr int kItemHeight = dialog_font::kHeight;
+
+enum class Choosing { single, multiple, extended, none };
+
+Choosing ChoosingOf(DWORD style) {
+    if ((style & LBS_NOSEL) != 0) return Choosing::none;
+    if ((style & LBS_EXTENDEDSEL) != 0) return Choosing::extended;
+    if ((style & LBS_MULTIPLESEL) != 0) return Choosing::multiple;
+    return Choosing::single;
+}
+
+bool Several(Choosing c) { return c == Choosing::multiple || c == Choosing::extended; }
 
 bool Variable(DWORD style) { return (style & LBS_OWNERDRAWVARIABLE) != 0; }
 bool OwnerDrawn(DWORD style) { return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0; }
@@ -410,25 +480,28 @@ void TellDeleted(HWND hwnd, const std::vector<std::pair<int, DWORD>>& gone) {
     }
 }
 
-// Removes items from `first` on (all when -1 given as count) and tells the owner.
+// Removes `count` items from `first` on (all of them for -1) and tells the owner.
 void RemoveItems(HWND hwnd, int first, int count) {
     std::vector<std::pair<int, DWORD>> gone;
     With(hwnd, [&](Control& c) {
-        auto end = count < 0 ? c.items.size() : std::min(c.items.size(), static_cast<std::size_t>(first + count));
-        for (std::size_t i = static_cast<std::size_t>(first); i < end; ++i)
-            gone.emplace_back(static_cast<int>(i), c.items[i].data);
-        c.items.erase(c.items.begin() + first, c.items.begin() + static_cast<std::ptrdiff_t>(end));
+        std::size_t from = std::min(c.items.size(), static_cast<std::size_t>(first));
+        std::size_t end = count < 0 ? c.items.size() : std::min(c.items.size(), from + static_cast<std::size_t>(count));
+        for (std::size_t i = from; i < end; ++i) gone.emplace_back(static_cast<int>(i), c.items[i].data);
+        c.items.erase(c.items.begin() + static_cast<std::ptrdiff_t>(from), c.items.begin() + static_cast<std::ptrdiff_t>(end));
     });
     if (OwnerDrawn(StyleOf(hwnd))) TellDeleted(hwnd, gone);
 }
 
-
 void PublishList(HWND hwnd) {
-    std::string state = With(hwnd, [](Control& c) {
+    bool several = Several(ChoosingOf(StyleOf(hwnd)));
+    std::string state = With(hwnd, [&](Control& c) {
         std::string s = "list " + std::to_string(c.items.size()) + " item(s)";
         for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + Quote(c.items[i].text);
-        s += " selected " + std::to_string(c.current);
-        return s;
+        if (!several) return s + " selected " + std::to_string(c.current);
+        std::string chosen;
+        for (std::size_t i = 0; i < c.items.size(); ++i)
+            if (c.items[i].selected) chosen += (chosen.empty() ? "" : ",") + std::to_string(i);
+        return s + " selected " + (chosen.empty() ? "-1" : chosen);
     });
     win32::user::PublishState(hwnd, state);
 }
@@ -447,6 +520,27 @@ bool StartsNoCase(const std::string& text, const std::string& prefix, bool whole
     return true;
 }
 
+// The owner's order of two items of a sorted list without strings
+// (WM_COMPAREITEM): below 0 when the first comes first. `first_index` is
+// -1 for data that is not an item yet.
+int AskOwner(HWND hwnd, int first_index, DWORD first, int second_index, DWORD second) {
+    HWND parent = GetParent(hwnd);
+    if (parent == nullptr) return 0;
+    COMPAREITEMSTRUCT compare{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), hwnd,
+                              static_cast<UINT>(first_index),  first,
+                              static_cast<UINT>(second_index), second,
+                              GetUserDefaultLCID()};
+    return static_cast<int>(SendMessageA(parent, WM_COMPAREITEM, compare.CtlID, reinterpret_cast<LPARAM>(&compare)));
+}
+
+std::vector<DWORD> ItemData(HWND hwnd) {
+    return With(hwnd, [](Control& c) {
+        std::vector<DWORD> data;
+        for (const Item& item : c.items) data.push_back(item.data);
+        return data;
+    });
+}
+
 LRESULT AddItem(HWND hwnd, int index, LPARAM lparam) {
     DWORD style = StyleOf(hwnd);
     Item item;
@@ -456,20 +550,142 @@ LRESULT AddItem(HWND hwnd, int index, LPARAM lparam) {
         int count = With(hwnd, [](Control& c) { return static_cast<int>(c.items.size()); });
         item.height = Measure(hwnd, index < 0 ? count : std::min(index, count), item.data);
     }
+    bool sorted = index == -2 && (style & LBS_SORT) != 0;
+    // Without strings the owner tells the order, asked outside the lock.
+    std::size_t asked = 0;
+    if (sorted && !HasStrings(style)) {
+        std::vector<DWORD> data = ItemData(hwnd);
+        while (asked < data.size() && AskOwner(hwnd, -1, item.data, static_cast<int>(asked), data[asked]) >= 0) ++asked;
+    }
     LRESULT at = With(hwnd, [&](Control& c) -> LRESULT {
         if (c.items.size() >= 32767) return LB_ERRSPACE;
         std::size_t where = index < 0 ? c.items.size() : static_cast<std::size_t>(index);
         if (where > c.items.size()) return LB_ERR;
-        if (index == -2 && (style & LBS_SORT) != 0 && HasStrings(style))
+        if (sorted && HasStrings(style))
             where = static_cast<std::size_t>(std::upper_bound(c.items.begin(), c.items.end(), item, [](const Item& a, const Item& b) {
                                                  return LessNoCase(a.text, b.text);
                                              }) - c.items.begin());
+        else if (sorted)
+            where = std::min(asked, c.items.size());
         c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(where), item);
         if (c.current >= static_cast<int>(where)) ++c.current;
+        if (c.anchor >= static_cast<int>(where)) ++c.anchor;
         return static_cast<LRESULT>(where);
     });
     if (at >= 0) PublishList(hwnd);
     return at;
+}
+
+// LB_FINDSTRING and LB_FINDSTRINGEXACT from the item after `after`, around
+// the end. A list without strings keeps numbers: they are compared with
+// the data, or, in a sorted one, by the owner.
+LRESULT Find(HWND hwnd, int after, LPARAM lparam, bool whole) {
+    DWORD style = StyleOf(hwnd);
+    std::vector<DWORD> data;
+    std::vector<std::string> texts;
+    With(hwnd, [&](Control& c) {
+        for (const Item& item : c.items) {
+            data.push_back(item.data);
+            texts.push_back(item.text);
+        }
+    });
+    std::size_t n = data.size();
+    std::size_t start = after < 0 || static_cast<std::size_t>(after) >= n ? 0 : static_cast<std::size_t>(after) + 1;
+    std::string wanted = HasStrings(style) && lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t i = (start + k) % n;
+        bool found = HasStrings(style)            ? StartsNoCase(texts[i], wanted, whole)
+                     : (style & LBS_SORT) != 0 ? AskOwner(hwnd, -1, static_cast<DWORD>(lparam), static_cast<int>(i), data[i]) == 0
+                                                 : data[i] == static_cast<DWORD>(lparam);
+        if (found) return static_cast<LRESULT>(i);
+    }
+    return LB_ERR;
+}
+
+// Chooses `at` as a click or a key does: `extend` from the anchor (Shift),
+// `toggle` the one item (Ctrl, or any click in a multiple-selection list).
+void Choose(HWND hwnd, int at, bool extend, bool toggle) {
+    Choosing how = ChoosingOf(StyleOf(hwnd));
+    With(hwnd, [&](Control& c) {
+        if (at < 0 || static_cast<std::size_t>(at) >= c.items.size() || how == Choosing::none) return;
+        c.current = at;
+        if (how == Choosing::single) return;
+        if (how == Choosing::multiple || toggle) {
+            c.items[static_cast<std::size_t>(at)].selected = !c.items[static_cast<std::size_t>(at)].selected;
+            c.anchor = at;
+            return;
+        }
+        if (!extend || c.anchor < 0) c.anchor = at;
+        int low = std::min(c.anchor, at), high = std::max(c.anchor, at);
+        for (std::size_t i = 0; i < c.items.size(); ++i)
+            c.items[i].selected = static_cast<int>(i) >= low && static_cast<int>(i) <= high;
+    });
+}
+
+void Chosen(HWND hwnd, WORD code = LBN_SELCHANGE) {
+    PublishList(hwnd);
+    if ((StyleOf(hwnd) & LBS_NOTIFY) != 0) Notify(hwnd, code);
+}
+
+int VisibleRows(HWND hwnd) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    return std::max(1, static_cast<int>(client.bottom - client.top) / kItemHeight);
+}
+
+// The arrows, Home, End and the page keys move the caret; in a list of one
+// choice, or without Ctrl in an extended one, the selection moves with it.
+// Space chooses the caret's item in a list of several.
+LRESULT Key(HWND hwnd, WPARAM key, bool shift, bool control) {
+    Choosing how = ChoosingOf(StyleOf(hwnd));
+    if (how == Choosing::none) return 0;
+    auto [count, caret] = With(hwnd, [](Control& c) { return std::pair(static_cast<int>(c.items.size()), c.current); });
+    if (count == 0) return 0;
+    if (key == VK_SPACE) {
+        if (!Several(how)) return 0;
+        Choose(hwnd, std::max(caret, 0), shift && how == Choosing::extended, how == Choosing::multiple || control);
+        Chosen(hwnd);
+        return 0;
+    }
+    int from = std::max(caret, 0), to = from;
+    switch (key) {
+    case VK_UP:
+    case VK_LEFT: to = caret < 0 ? 0 : from - 1; break;
+    case VK_DOWN:
+    case VK_RIGHT: to = caret < 0 ? 0 : from + 1; break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = count - 1; break;
+    case VK_PRIOR: to = from - VisibleRows(hwnd); break;
+    case VK_NEXT: to = from + VisibleRows(hwnd); break;
+    default: return 0;
+    }
+    to = std::clamp(to, 0, count - 1);
+    if (how == Choosing::multiple || (how == Choosing::extended && control)) {
+        With(hwnd, [&](Control& c) { c.current = to; });
+        return 0;
+    }
+    if (to == caret) return 0;
+    Choose(hwnd, to, shift, false);
+    Chosen(hwnd);
+    return 0;
+}
+
+// A typed character goes to the next item that starts with it.
+LRESULT TypeInList(HWND hwnd, char ch) {
+    if (!HasStrings(StyleOf(hwnd)) || static_cast<unsigned char>(ch) < 0x20) return 0;
+    Choosing how = ChoosingOf(StyleOf(hwnd));
+    if (how == Choosing::none) return 0;
+    int caret = With(hwnd, [](Control& c) { return c.current; });
+    std::string one(1, ch);
+    LRESULT at = Find(hwnd, caret, reinterpret_cast<LPARAM>(one.c_str()), false);
+    if (at == LB_ERR || at == caret) return 0;
+    if (how == Choosing::multiple) {
+        With(hwnd, [&](Control& c) { c.current = static_cast<int>(at); });
+        return 0;
+    }
+    Choose(hwnd, static_cast<int>(at), false, false);
+    Chosen(hwnd);
+    return 0;
 }
 
 LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -477,8 +693,10 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     if (Common(hwnd, msg, wparam, lparam, result)) return result;
     auto index = static_cast<int>(wparam);
     auto valid = [&](const Control& c) { return index >= 0 && static_cast<std::size_t>(index) < c.items.size(); };
+    Choosing how = ChoosingOf(StyleOf(hwnd));
     switch (msg) {
     case WM_CREATE: PublishList(hwnd); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING: return AddItem(hwnd, -2, lparam);
     case LB_INSERTSTRING: return AddItem(hwnd, index, lparam);
     case LB_DELETESTRING:
@@ -486,19 +704,19 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             if (!valid(c)) return LB_ERR;
             if (c.current == index) c.current = LB_ERR;
             else if (c.current > index) --c.current;
+            if (c.anchor == index) c.anchor = LB_ERR;
+            else if (c.anchor > index) --c.anchor;
             return static_cast<LRESULT>(c.items.size() - 1);
         });
         if (result != LB_ERR) RemoveItems(hwnd, index, 1);
         PublishList(hwnd);
         return result;
     case LB_RESETCONTENT:
-        With(hwnd, [](Control& c) { c.current = LB_ERR; c.top = 0; });
+        With(hwnd, [](Control& c) { c.current = c.anchor = LB_ERR; c.top = 0; });
         RemoveItems(hwnd, 0, -1);
         PublishList(hwnd);
         return 0;
-    case WM_DESTROY:
-        RemoveItems(hwnd, 0, -1);
-        return 0;
+    case WM_DESTROY: RemoveItems(hwnd, 0, -1); return 0;
     case LB_GETCOUNT: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.items.size()); });
     case LB_GETTEXT:
     case LB_GETTEXTLEN:
@@ -514,38 +732,68 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             return static_cast<LRESULT>(item.text.size());
         });
     case LB_SETCURSEL:
+        // A list of several choices, or of none, has no one selection to set.
+        if (how != Choosing::single) return LB_ERR;
         result = With(hwnd, [&](Control& c) -> LRESULT {
             if (!valid(c)) {
                 c.current = LB_ERR;
-                return index == -1 ? LB_ERR : LB_ERR;
+                return LB_ERR;
             }
             c.current = index;
             return index;
         });
         PublishList(hwnd);
         return result;
-    case LB_GETCURSEL: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.current); });
-    case LB_SETSEL: {
-        auto item = static_cast<int>(lparam);
-        result = With(hwnd, [&](Control& c) -> LRESULT {
-            if (item == -1) {
-                for (Item& i : c.items) i.selected = wparam != 0;
-                return LB_OKAY;
-            }
-            if (item < 0 || static_cast<std::size_t>(item) >= c.items.size()) return LB_ERR;
-            c.items[static_cast<std::size_t>(item)].selected = wparam != 0;
+    case LB_GETCURSEL:
+        // A list of several answers the caret's item.
+        if (how == Choosing::none) return LB_ERR;
+        return With(hwnd, [&](Control& c) {
+            return static_cast<LRESULT>(Several(how) && c.current < 0 ? 0 : c.current);
+        });
+    case LB_GETCARETINDEX:
+        return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.current < 0 ? 0 : c.current); });
+    case LB_SETCARETINDEX:
+        if (!Several(how)) return LB_ERR;
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c)) return LB_ERR;
+            c.current = index;
             return LB_OKAY;
         });
+    case LB_SETSEL:
+    case LB_SELITEMRANGE: {
+        if (!Several(how)) return LB_ERR;
+        bool select = wparam != 0;
+        int first = msg == LB_SETSEL ? static_cast<int>(lparam) : LOWORD(lparam);
+        int last = msg == LB_SETSEL ? first : HIWORD(lparam);
+        if (first > last) std::swap(first, last);
+        result = With(hwnd, [&](Control& c) -> LRESULT {
+            int n = static_cast<int>(c.items.size());
+            if (msg == LB_SETSEL && first == -1) first = 0, last = n - 1;
+            if (first < 0 || first >= n) return LB_ERR;
+            for (int i = first; i <= std::min(last, n - 1); ++i) c.items[static_cast<std::size_t>(i)].selected = select;
+            return LB_OKAY;
+        });
+        if (result == LB_OKAY) PublishList(hwnd);
         return result;
     }
     case LB_GETSEL:
         return With(hwnd, [&](Control& c) -> LRESULT {
             if (!valid(c)) return LB_ERR;
-            return c.items[static_cast<std::size_t>(index)].selected || c.current == index;
+            return Several(how) ? c.items[static_cast<std::size_t>(index)].selected : c.current == index;
         });
     case LB_GETSELCOUNT:
+        if (!Several(how)) return LB_ERR;
         return With(hwnd, [](Control& c) {
             return static_cast<LRESULT>(std::count_if(c.items.begin(), c.items.end(), [](const Item& i) { return i.selected; }));
+        });
+    case LB_GETSELITEMS:
+        if (!Several(how) || (lparam == 0 && wparam != 0)) return LB_ERR;
+        return With(hwnd, [&](Control& c) {
+            auto* out = reinterpret_cast<int*>(lparam);
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < c.items.size() && n < wparam; ++i)
+                if (c.items[i].selected) out[n++] = static_cast<int>(i);
+            return static_cast<LRESULT>(n);
         });
     case LB_SETITEMDATA:
     case LB_GETITEMDATA:
@@ -557,17 +805,14 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             return LB_OKAY;
         });
     case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT: {
-        std::string wanted = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
-        return With(hwnd, [&](Control& c) -> LRESULT {
-            std::size_t n = c.items.size();
-            std::size_t start = index < 0 || static_cast<std::size_t>(index) >= n ? 0 : static_cast<std::size_t>(index) + 1;
-            for (std::size_t k = 0; k < n; ++k) {
-                std::size_t i = (start + k) % n;
-                if (StartsNoCase(c.items[i].text, wanted, msg == LB_FINDSTRINGEXACT)) return static_cast<LRESULT>(i);
-            }
-            return LB_ERR;
-        });
+    case LB_FINDSTRINGEXACT: return Find(hwnd, index, lparam, msg == LB_FINDSTRINGEXACT);
+    case LB_SELECTSTRING: {
+        if (how != Choosing::single) return LB_ERR;
+        LRESULT at = Find(hwnd, index, lparam, false);
+        if (at == LB_ERR) return LB_ERR;
+        With(hwnd, [&](Control& c) { c.current = static_cast<int>(at); });
+        PublishList(hwnd);
+        return at;
     }
     case LB_SETHORIZONTALEXTENT: With(hwnd, [&](Control& c) { c.extent = index; }); return 0;
     case LB_GETHORIZONTALEXTENT: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.extent); });
@@ -621,19 +866,18 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-        // The item under the click becomes the selection.
+        // The item under the click; a list of none chooses nothing.
         DWORD style = StyleOf(hwnd);
-        int item = With(hwnd, [&](Control& c) {
-            int at = ItemAt(c, static_cast<short>(HIWORD(lparam)), style);
-            if (at == LB_ERR) return LB_ERR;
-            c.current = at;
-            return at;
-        });
-        if (item == LB_ERR) return 0;
-        PublishList(hwnd);
-        if ((StyleOf(hwnd) & LBS_NOTIFY) != 0) Notify(hwnd, msg == WM_LBUTTONDOWN ? LBN_SELCHANGE : LBN_DBLCLK);
+        int item = With(hwnd, [&](Control& c) { return ItemAt(c, static_cast<short>(HIWORD(lparam)), style); });
+        if (item == LB_ERR || how == Choosing::none) return 0;
+        bool dbl = msg == WM_LBUTTONDBLCLK;
+        // A double click's first click chose the item already.
+        if (!dbl || !Several(how)) Choose(hwnd, item, (wparam & MK_SHIFT) != 0, (wparam & MK_CONTROL) != 0);
+        Chosen(hwnd, dbl ? LBN_DBLCLK : LBN_SELCHANGE);
         return 0;
     }
+    case WM_KEYDOWN: return Key(hwnd, wparam, false, false);
+    case WM_CHAR: return TypeInList(hwnd, static_cast<char>(wparam));
     default: return DefWindowProcA(hwnd, msg, wparam, lparam);
     }
 }

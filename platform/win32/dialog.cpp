@@ -24,6 +24,7 @@ namespace {
 
 struct DialogState {
     DLGPROC proc = nullptr;
+    bool from_template = false;  // else its procedure is read from DWL_DLGPROC
     bool modal = false;
     bool ended = false;
     INT_PTR result = 0;
@@ -32,6 +33,7 @@ struct DialogState {
     HFONT template_font = nullptr;  // made from the template, deleted with the dialog
     int base_x = dialog_font::kBaseUnitX;
     int base_y = dialog_font::kBaseUnitY;
+    HWND focus = nullptr;  // the control that last had the focus
 };
 
 struct Dialogs {
@@ -44,8 +46,6 @@ Dialogs& TheDialogs() {
     return *dialogs;
 }
 
-// The state this thread's CreateWindowExA of a dialog gives its first message.
-thread_local DialogState* t_creating = nullptr;
 thread_local HWND t_focus = nullptr;
 
 bool StateOf(HWND hwnd, DialogState& out) {
@@ -102,19 +102,62 @@ void PressFor(HWND dialog, UINT id) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
-// The next control with WS_TABSTOP after `from` (or the first).
-HWND NextTabStop(HWND dialog, HWND from) {
-    std::vector<HWND> children = win32::user::ChildWindows(dialog);
-    auto start = std::find(children.begin(), children.end(), from);
-    std::size_t n = children.size();
-    std::size_t first = start == children.end() ? 0 : static_cast<std::size_t>(start - children.begin()) + 1;
-    for (std::size_t k = 0; k < n; ++k) {
-        HWND child = children[(first + k) % n];
-        DWORD style = StyleOf(child);
-        if ((style & WS_TABSTOP) != 0 && (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0) return child;
+bool Reachable(HWND hwnd) {
+    DWORD style = StyleOf(hwnd);
+    return (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0;
+}
+
+// The dialog's controls in tab order: a child that holds controls of its
+// own (WS_EX_CONTROLPARENT, a page in a sheet) stands for them.
+void TabOrder(HWND parent, std::vector<HWND>& out, int depth = 0) {
+    for (HWND child : win32::user::ChildWindows(parent)) {
+        if (depth < 8 && (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) != 0) {
+            if (Reachable(child)) TabOrder(child, out, depth + 1);
+            continue;
+        }
+        out.push_back(child);
+    }
+}
+
+// The next (or previous) of `controls` that passes `fits`, after `from`,
+// around the end: `from` itself when only it does, NULL when none does.
+template <class F>
+HWND Around(const std::vector<HWND>& controls, HWND from, bool previous, F fits) {
+    std::size_t n = controls.size();
+    auto at = std::find(controls.begin(), controls.end(), from);
+    std::size_t start = at == controls.end() ? (previous ? 0 : n - 1) : static_cast<std::size_t>(at - controls.begin());
+    for (std::size_t k = 1; k <= n; ++k) {
+        std::size_t i = previous ? (start + n - k) % n : (start + k) % n;
+        if (fits(controls[i])) return controls[i];
     }
     return nullptr;
 }
+
+bool IsRadio(HWND hwnd) {
+    char name[16] = {};
+    GetClassNameA(hwnd, name, sizeof name);
+    DWORD kind = StyleOf(hwnd) & BS_TYPEMASK;
+    return strcasecmp(name, "Button") == 0 && (kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON);
+}
+
+// Where the focus lands when it enters `control`: a radio button's group
+// gives it to its checked button.
+HWND FocusTarget(HWND control) {
+    if (control == nullptr || !IsRadio(control)) return control;
+    for (HWND member : win32::user::GroupOf(control))
+        if (IsRadio(member) && Reachable(member) && SendMessageA(member, BM_GETCHECK, 0, 0) == BST_CHECKED)
+            return member;
+    return control;
+}
+
+// The focus moved by the dialog manager: an edit's text is selected whole.
+void MoveFocus(HWND control) {
+    if (control == nullptr) return;
+    SetFocus(control);
+    if ((SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0) SendMessageA(control, EM_SETSEL, 0, -1);
+}
+
+HWND FirstFocus(HWND dialog) { return FocusTarget(GetNextDlgTabItem(dialog, nullptr, FALSE)); }
 
 void Forget(HWND hwnd) {
     Dialogs& dialogs = TheDialogs();
@@ -145,6 +188,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
     if (instance == nullptr) instance = GetModuleHandleA(nullptr);  // the program's own resources
     DialogState state;
     state.proc = proc;
+    state.from_template = true;
     state.modal = modal;
     // The template's font is the machine's one dialog font; without one the
     // system font's units hold.
@@ -155,6 +199,8 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
     DWORD style = d.header.style;
     DWORD ex_style = d.header.ex_style;
     if ((style & DS_MODALFRAME) != 0) ex_style |= WS_EX_DLGMODALFRAME;
+    // A dialog inside another (a page) takes part in its tab order.
+    if ((style & DS_CONTROL) != 0) ex_style |= WS_EX_CONTROLPARENT;
     RECT client{0, 0, Scale(d.header.cx, state.base_x, 4), Scale(d.header.cy, state.base_y, 8)};
     RECT frame = FrameOf(style, ex_style);
     int width = client.right + frame.left + frame.right;
@@ -176,10 +222,10 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
         y = std::clamp(y, 0, std::max(0, dialog_font::kScreenHeight - height));
     }
     const char* class_name = d.class_name.empty() ? "#32770" : d.class_name.c_str();
-    DialogState* outer = std::exchange(t_creating, &state);
+    // The procedure is the dialog's only once its window is made: it never
+    // sees WM_NCCREATE or WM_CREATE.
     HWND hwnd = CreateWindowExA(ex_style, class_name, d.caption.c_str(), style & ~WS_VISIBLE, x, y, width, height,
                                 parent, nullptr, instance, nullptr);
-    t_creating = outer;
     if (hwnd == nullptr) return nullptr;
     {
         Dialogs& dialogs = TheDialogs();
@@ -220,9 +266,9 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
                 SendMessageA(control, STM_SETIMAGE, bitmap ? IMAGE_BITMAP : IMAGE_ICON, reinterpret_cast<LPARAM>(loaded));
         }
     }
-    HWND first = NextTabStop(hwnd, nullptr);
-    if (SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) != 0 && first != nullptr)
-        SetFocus(first);
+    HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+    if (SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) != 0 && IsWindow(hwnd))
+        MoveFocus(FocusTarget(first));
     if (!IsWindow(hwnd)) {  // its procedure destroyed it
         Forget(hwnd);
         return nullptr;
@@ -231,9 +277,31 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
     return hwnd;
 }
 
+namespace {
+
+// A template's number: MAKEINTRESOURCE, or a name "#123" that spells one.
+// The modules' resources are numbered, so any other name is not found.
+bool TemplateNumber(LPCSTR name, std::uint32_t& number) {
+    auto value = reinterpret_cast<std::uintptr_t>(name);
+    if (value < 0x10000) {
+        number = static_cast<std::uint32_t>(value);
+        return true;
+    }
+    if (name[0] != '#' || name[1] < '0' || name[1] > '9') return false;
+    number = 0;
+    for (const char* p = name + 1; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || number > 0xFFFF) return false;
+        number = number * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
+    return number <= 0xFFFF;
+}
+
+}  // namespace
+
 bool LoadDialogTemplate(HINSTANCE instance, LPCSTR name, rsrc::Dialog& out) {
-    if (reinterpret_cast<std::uintptr_t>(name) >= 0x10000) {
-        ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);  // templates are named by number
+    std::uint32_t number = 0;
+    if (!TemplateNumber(name, number)) {
+        ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
     std::shared_ptr<const std::string> section = win32::ModuleResources(instance);
@@ -241,8 +309,7 @@ bool LoadDialogTemplate(HINSTANCE instance, LPCSTR name, rsrc::Dialog& out) {
     rsrc::Entry entry;
     if (section == nullptr ||
         !table.Open(reinterpret_cast<const std::uint8_t*>(section->data()), section->size()) ||
-        !win32::FindResourceEntry(table, rsrc::kDialog, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name)),
-                                  win32::ThreadLanguage(), entry)) {
+        !win32::FindResourceEntry(table, rsrc::kDialog, number, win32::ThreadLanguage(), entry)) {
         ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
@@ -251,6 +318,23 @@ bool LoadDialogTemplate(HINSTANCE instance, LPCSTR name, rsrc::Dialog& out) {
         return false;
     }
     return true;
+}
+
+std::vector<HWND> GroupOf(HWND control) {
+    HWND parent = GetParent(control);
+    std::vector<HWND> siblings = parent != nullptr ? ChildWindows(parent) : std::vector<HWND>{};
+    auto me = std::find(siblings.begin(), siblings.end(), control);
+    if (me == siblings.end()) return {control};
+    auto first = me;
+    while (first != siblings.begin() && (StyleOf(*first) & WS_GROUP) == 0) --first;
+    auto last = me + 1;
+    while (last != siblings.end() && (StyleOf(*last) & WS_GROUP) == 0) ++last;
+    return {first, last};
+}
+
+bool IsDialogWindow(HWND hwnd) {
+    DialogState state;
+    return hwnd != nullptr && StateOf(hwnd, state);
 }
 
 INT_PTR RunModal(HWND hwnd, HWND owner) {
@@ -286,7 +370,16 @@ extern "C" {
 
 LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
     DialogState state;
-    if (!StateOf(hDlg, state) && t_creating != nullptr) state = *t_creating;
+    // Any window of the dialog class keeps the dialog manager's state, also
+    // one made with CreateWindowExA; a template's dialog gets its procedure
+    // once its window is made.
+    if (!StateOf(hDlg, state) && Msg != WM_NCDESTROY) {
+        Dialogs& dialogs = TheDialogs();
+        std::lock_guard guard(dialogs.lock);
+        dialogs.by_window.try_emplace(hDlg);
+    }
+    if (!state.from_template)
+        state.proc = reinterpret_cast<DLGPROC>(static_cast<std::uintptr_t>(GetWindowLongA(hDlg, DWL_DLGPROC)));
     if (state.proc != nullptr) {
         INT_PTR answer = 0;
         try {
@@ -294,9 +387,12 @@ LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
         } catch (...) {
             answer = 0;
         }
-        if (answer != 0) return AnswersDirectly(Msg) ? answer : GetWindowLongA(hDlg, DWL_MSGRESULT);
+        // The dialog manager lets its state go whatever the procedure answered.
+        if (answer != 0 && Msg != WM_NCDESTROY)
+            return AnswersDirectly(Msg) ? answer : GetWindowLongA(hDlg, DWL_MSGRESULT);
     }
     switch (Msg) {
+    case WM_NCCREATE: return TRUE;
     case WM_INITDIALOG: return FALSE;
     case WM_CLOSE:
         // Closing a dialog is its Cancel.
@@ -312,6 +408,24 @@ LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
             SendMessageA(new_button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
         Change(hDlg, [&](DialogState& s) { s.default_id = static_cast<UINT>(wParam); });
         return TRUE;
+    }
+    case WM_NEXTDLGCTL: {
+        // lParam's low word set: wParam is the control; else the next
+        // (wParam 0) or previous tab stop from the focus.
+        HWND to = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                      : FocusTarget(GetNextDlgTabItem(hDlg, GetFocus(), wParam != 0));
+        if (to != nullptr && IsWithinDialog(hDlg, to)) MoveFocus(to);
+        return 0;
+    }
+    case WM_SETFOCUS: {
+        // The dialog hands the focus on to the control that had it last,
+        // else to its first.
+        HWND to = state.focus != nullptr && IsWindow(state.focus) && IsWithinDialog(hDlg, state.focus) &&
+                          Reachable(state.focus)
+                      ? state.focus
+                      : FirstFocus(hDlg);
+        if (to != nullptr && to != hDlg) MoveFocus(to);
+        return 0;
     }
     case WM_SETFONT: Change(hDlg, [&](DialogState& s) { s.font = reinterpret_cast<HFONT>(wParam); }); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(state.font);
@@ -367,32 +481,34 @@ BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
     if (hDlg == nullptr || lpMsg == nullptr || lpMsg->hwnd == nullptr || !IsWithinDialog(hDlg, lpMsg->hwnd))
         return FALSE;
     if (lpMsg->message == WM_KEYDOWN) {
-        DialogState state;
-        StateOf(hDlg, state);
-        HWND focus = t_focus != nullptr && IsWithinDialog(hDlg, t_focus) ? t_focus : nullptr;
+        // The control the key went to keeps the keys it asks for, told
+        // which message it is.
+        HWND target = lpMsg->hwnd != hDlg ? lpMsg->hwnd : nullptr;
+        UINT code = target != nullptr ? static_cast<UINT>(SendMessageA(target, WM_GETDLGCODE, lpMsg->wParam,
+                                                                       reinterpret_cast<LPARAM>(lpMsg)))
+                                      : 0;
+        bool wants_all = (code & DLGC_WANTALLKEYS) != 0;
         switch (lpMsg->wParam) {
         case VK_RETURN: {
-            DWORD style = 0;
+            if (wants_all) break;
             // A focused push button is the one Enter presses.
-            if (focus != nullptr && focus != hDlg && IsPushButton(focus, &style))
-                PressFor(hDlg, static_cast<UINT>(GetDlgCtrlID(focus)));
+            if ((code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0)
+                PressFor(hDlg, static_cast<UINT>(GetDlgCtrlID(target)));
             else PressFor(hDlg, LOWORD(SendMessageA(hDlg, DM_GETDEFID, 0, 0)));
             return TRUE;
         }
-        case VK_ESCAPE: PressFor(hDlg, IDCANCEL); return TRUE;
-        case VK_TAB: {
-            HWND next = NextTabStop(hDlg, focus);
-            if (next != nullptr) SetFocus(next);
+        case VK_ESCAPE:
+            if (wants_all) break;
+            PressFor(hDlg, IDCANCEL);
             return TRUE;
-        }
+        case VK_TAB:
+            if (wants_all || (code & DLGC_WANTTAB) != 0) break;
+            SendMessageA(hDlg, WM_NEXTDLGCTL, 0, 0);
+            return TRUE;
         case VK_SPACE:
-            if (focus != nullptr && focus != hDlg) {
-                char name[16] = {};
-                GetClassNameA(focus, name, sizeof name);
-                if (strcasecmp(name, "Button") == 0) {
-                    SendMessageA(focus, BM_CLICK, 0, 0);
-                    return TRUE;
-                }
+            if ((code & DLGC_BUTTON) != 0) {
+                SendMessageA(target, BM_CLICK, 0, 0);
+                return TRUE;
             }
             break;
         default: break;
@@ -401,6 +517,25 @@ BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
     TranslateMessage(lpMsg);
     DispatchMessageA(lpMsg);
     return TRUE;
+}
+
+HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
+    std::vector<HWND> controls;
+    TabOrder(hDlg, controls);
+    auto tab_stop = [](HWND hwnd) { return (StyleOf(hwnd) & WS_TABSTOP) != 0 && Reachable(hwnd); };
+    HWND found = Around(controls, hCtl, bPrevious != 0, tab_stop);
+    return found != nullptr ? found : hCtl;
+}
+
+HWND WINAPI GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
+    if (hCtl == nullptr || !IsWithinDialog(hDlg, hCtl)) {
+        std::vector<HWND> controls;
+        TabOrder(hDlg, controls);
+        if (controls.empty()) return nullptr;
+        hCtl = controls.front();
+    }
+    HWND found = Around(win32::user::GroupOf(hCtl), hCtl, bPrevious != 0, Reachable);
+    return found != nullptr ? found : hCtl;
 }
 
 HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
@@ -492,6 +627,11 @@ HWND WINAPI SetFocus(HWND hWnd) {
     if (hWnd != nullptr && !IsWindow(hWnd)) {
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
+    }
+    // The dialogs around the control remember it for their next focus.
+    for (HWND up = hWnd; up != nullptr && (StyleOf(up) & WS_CHILD) != 0;) {
+        up = GetParent(up);
+        Change(up, [&](DialogState& s) { s.focus = hWnd; });
     }
     HWND previous = std::exchange(t_focus, hWnd);
     if (previous != hWnd) {

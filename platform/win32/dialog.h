@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "resource_format.h"
 
 #ifndef ERROR_CONTROL_ID_NOT_FOUND
@@ -19,5 +21,10 @@ bool LoadDialogTemplate(HINSTANCE instance, LPCSTR name, rsrc::Dialog& out);
 // Runs a modal dialog's loop with its owner disabled; destroys the dialog
 // and answers its EndDialog result (-1 when it went without one).
 INT_PTR RunModal(HWND hwnd, HWND owner);
+// The siblings of `control` from the WS_GROUP that starts its group to the
+// next one; itself alone when it has no parent.
+std::vector<HWND> GroupOf(HWND control);
+// Whether the dialog manager keeps state for `hwnd` (a "#32770" window).
+bool IsDialogWindow(HWND hwnd);
 
 }  // namespace win32::user

@@ -302,24 +302,6 @@ int WINAPI ReleaseDC(HWND, HDC hDC) {
     return 1;
 }
 
-HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
-    if (lpPaint == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    HDC hdc = GetDC(hWnd);
-    if (hdc == nullptr) return nullptr;
-    *lpPaint = PAINTSTRUCT{};
-    lpPaint->hdc = hdc;
-    return hdc;
-}
-
-BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
-    if (lpPaint == nullptr) return FALSE;
-    ReleaseDC(hWnd, lpPaint->hdc);
-    return TRUE;
-}
-
 HDC WINAPI CreateCompatibleDC(HDC hdc) {
     bool paper = false;
     if (hdc != nullptr && !WithDc(hdc, [&](Dc& dc) { paper = IsPrinterLike(dc); })) return nullptr;

@@ -147,7 +147,7 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
 }
 
 // GetMessage (wait) and PeekMessage: -1 on error, 0 when nothing came.
-int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+int FromQueue(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
     proto::QueueGet request{};
     request.window = Value(hwnd);
     request.first = first;
@@ -180,6 +180,17 @@ int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
         }
         return 1;
     }
+}
+
+// WM_PAINT comes when the queue holds nothing else for the filter; it
+// stays until what wants painting is taken.
+int GetCore(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+    if (!win32::user::PendingPaint(hwnd, first, last, nullptr)) return FromQueue(msg, hwnd, first, last, flags);
+    if (int got = FromQueue(msg, hwnd, first, last, flags & ~proto::kWait); got != 0) return got;
+    MSG paint{};
+    if (!win32::user::PendingPaint(hwnd, first, last, &paint)) return FromQueue(msg, hwnd, first, last, flags);
+    if (msg != nullptr) *msg = paint;
+    return 1;
 }
 
 }  // namespace
@@ -260,9 +271,19 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     return GetCore(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) ? proto::kRemove : 0) > 0;
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) {
-    // No keyboard: nothing is ever translated.
-    return FALSE;
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+    if (lpMsg == nullptr || (lpMsg->message != WM_KEYDOWN && lpMsg->message != WM_KEYUP)) return FALSE;
+    // A key down posts its character; there is no keyboard whose Shift or
+    // Ctrl could be down, so letters come small.
+    WPARAM key = lpMsg->wParam;
+    char ch = 0;
+    if (key == VK_BACK || key == VK_TAB || key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE ||
+        (key >= '0' && key <= '9'))
+        ch = static_cast<char>(key);
+    else if (key >= 'A' && key <= 'Z')
+        ch = static_cast<char>(key - 'A' + 'a');
+    if (lpMsg->message == WM_KEYDOWN && ch != 0) PostMessageA(lpMsg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), lpMsg->lParam);
+    return TRUE;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {

@@ -2,7 +2,11 @@
 // registry. Each returns the Win32 error code and leaves the last error be.
 // The server answers into buffers of the sizes the caller gave; nothing is
 // copied here beyond those sizes.
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "client.h"
 
@@ -26,30 +30,36 @@ void CopyName(const std::string& from, std::size_t n, LPSTR to, DWORD size) {
     to[n] = '\0';
 }
 
+// What a failed open or create leaves in the caller's handle: NULL, except
+// when the parent itself was no key, which leaves it as it was.
+LONG Failed(LONG error, PHKEY result) {
+    if (error != ERROR_INVALID_HANDLE && error != ERROR_BADKEY) *result = nullptr;
+    return error;
+}
+
 LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;  // what a failure leaves
     std::string name = Text(subkey);
-    if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
+    if (name.size() > proto::kMaxRegistryPath) return Failed(ERROR_INVALID_PARAMETER, result);
     proto::RegistryOpenKey::Reply reply{};
     LONG error = static_cast<LONG>(Call(proto::RegistryOpenKey{KeyValue(parent), access}, Bytes(name), &reply));
-    if (error == ERROR_SUCCESS) *result = MakeKey(reply.key);
+    if (error != ERROR_SUCCESS) return Failed(error, result);
+    *result = MakeKey(reply.key);
     return error;
 }
 
 LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM access, PHKEY result,
             LPDWORD disposition) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
     std::string data = Text(subkey);
     auto subkey_len = static_cast<std::uint32_t>(data.size());
     data += Text(class_name);
     if (subkey_len > proto::kMaxRegistryPath || data.size() - subkey_len > proto::kMaxRegistryPath)
-        return ERROR_INVALID_PARAMETER;
+        return Failed(ERROR_INVALID_PARAMETER, result);
     proto::RegistryCreateKey::Reply reply{};
     LONG error = static_cast<LONG>(
         Call(proto::RegistryCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
-    if (error != ERROR_SUCCESS) return error;
+    if (error != ERROR_SUCCESS) return Failed(error, result);
     *result = MakeKey(reply.key);
     if (disposition != nullptr) *disposition = reply.disposition;
     return ERROR_SUCCESS;
@@ -79,6 +89,33 @@ LONG EnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPSTR class_na
         last_write->dwHighDateTime = static_cast<DWORD>(reply.last_write >> 32);
     }
     return ERROR_SUCCESS;
+}
+
+bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// The byte at `at`, when this process may read it; never a fault.
+bool PeekByte(const BYTE* at, BYTE& out) {
+    iovec local{&out, 1};
+    iovec remote{const_cast<BYTE*>(at), 1};
+    return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == 1;
+}
+
+// The bytes a string value is stored with. Windows NT takes the zero just
+// after the data when the size did not count it (the caller forgot it) and
+// otherwise the bytes as given. Windows 9x takes a string up to its zero
+// whatever the size says; here only within the size, with a zero added
+// when none is there, as reading on past the caller's size could fault.
+std::string StoredBytes(DWORD type, const BYTE* data, DWORD size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (!IsString(type) || size == 0) return bytes;
+    if (win32::IsNt()) {
+        BYTE after = 1;
+        if (bytes.back() != '\0' && PeekByte(data + size, after) && after == 0) bytes += '\0';
+        return bytes;
+    }
+    if (type != REG_MULTI_SZ) bytes.resize(::strnlen(bytes.data(), bytes.size()));
+    if (bytes.empty() || bytes.back() != '\0') bytes += '\0';
+    return bytes;
 }
 
 }  // namespace
@@ -198,7 +235,8 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
         if (lpType != nullptr) *lpType = reply.type;
         if (lpcbData != nullptr) *lpcbData = reply.data_len;
     }
-    if (error == ERROR_FILE_NOT_FOUND && lpcbData != nullptr) *lpcbData = 0;
+    // A missing value: the size says 0 only to a caller that asked for no data.
+    if (error == ERROR_FILE_NOT_FOUND && lpcbData != nullptr && lpData == nullptr) *lpcbData = 0;
     if (error != ERROR_SUCCESS) return error;
     if (lpType != nullptr) *lpType = reply.type;
     if (lpData != nullptr) std::memcpy(lpData, data.data(), std::min<std::size_t>(data.size(), *lpcbData));
@@ -247,7 +285,8 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, c
     // Bigger values than one message moves are refused whole.
     if (cbData > proto::kMaxRegistryData) return ERROR_NOT_ENOUGH_MEMORY;
     std::string data = name;
-    if (cbData != 0) data.append(reinterpret_cast<const char*>(lpData), cbData);
+    if (lpData != nullptr) data += StoredBytes(dwType, lpData, cbData);
+    if (data.size() - name.size() > proto::kMaxRegistryData) return ERROR_NOT_ENOUGH_MEMORY;
     auto name_len = static_cast<std::uint32_t>(name.size());
     return static_cast<LONG>(Call(proto::RegistrySetValue{KeyValue(hKey), name_len, dwType}, Bytes(data)));
 }

@@ -16,6 +16,11 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
 
 // A window went: its timer procedures are no longer called.
 void ForgetTimers(HWND hwnd);
+// ... and nothing of it is painted or scrolled (paint.cpp).
+void ForgetPainting(HWND hwnd);
+// A WM_PAINT for a window of this thread that passes the filter and has
+// something to paint, into `msg` when given.
+bool PendingPaint(HWND filter, UINT first, UINT last, MSG* msg);
 
 // A line in the machine log; a caller's text, at most 1024 characters (help.cpp).
 void Log(const std::string& line);

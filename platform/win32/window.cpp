@@ -99,6 +99,7 @@ void SendNcDestroy(HWND hwnd) {
     for (HWND child : List(proto::WindowList::Children, hwnd)) SendNcDestroy(child);
     SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
     win32::user::ForgetTimers(hwnd);
+    win32::user::ForgetPainting(hwnd);
 }
 
 DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCSTR text = nullptr,
@@ -203,9 +204,11 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         return nullptr;
     }
     win32::user::DefaultPlace(dwStyle, X, Y, nWidth, nHeight);
+    // The desktop as parent makes a top-level window.
+    HWND parent = hWndParent == GetDesktopWindow() ? nullptr : hWndParent;
     proto::NewWindow request{dwStyle,
                              dwExStyle,
-                             Value(hWndParent),
+                             Value(parent),
                              Value(hMenu),
                              Value(hInstance),
                              Value(reinterpret_cast<void*>(c.proc)),
@@ -254,6 +257,14 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     switch (Msg) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(hWnd); return 0;
+    case WM_PAINT: {
+        // Painted as it stands: what wanted painting is taken.
+        PAINTSTRUCT paint;
+        if (BeginPaint(hWnd, &paint) != nullptr) EndPaint(hWnd, &paint);
+        return 0;
+    }
+    // The background is the class's; nothing here draws it.
+    case WM_ERASEBKGND: return 1;
     case WM_SETTEXT:
         return ChangeWindow(hWnd, proto::WindowField::Text, 0, lParam != 0 ? reinterpret_cast<LPCSTR>(lParam) : "") ==
                0;
@@ -284,11 +295,6 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
     if (!Succeeded(ChangeWindow(hWnd, proto::WindowField::Visible, show ? 1 : 0, nullptr, &previous))) return FALSE;
     if ((previous != 0) != show) SendMessageA(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     return previous != 0;
-}
-
-BOOL WINAPI UpdateWindow(HWND hWnd) {
-    // Nothing is painted; the window must exist.
-    return IsWindow(hWnd);
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {

@@ -193,13 +193,15 @@ TEST(KeyTable, QueryValueAsTheWin32Call) {
         // Nothing but the data is written: no terminator added after it.
         EXPECT_EQ(buffer[4], 0xcc);
     }
-    // A string set without its terminator is stored with one.
+    // A string set without its terminator is stored as given (the caller's
+    // side applies its platform's rule) and read back with one where room is.
     HKEY w = t.Open(KEY_ALL_ACCESS);
     ASSERT_EQ(t.table.SetValueEx(w, "raw", REG_SZ, Bytes("xyz")), OK);
-    std::uint8_t buffer[8] = {};
+    std::uint8_t buffer[8];
+    std::memset(buffer, 0xcc, sizeof buffer);
     std::uint32_t size = sizeof buffer;
     ASSERT_EQ(t.table.QueryValueEx(w, "raw", nullptr, buffer, &size), OK);
-    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(size, 3u);
     EXPECT_EQ(std::memcmp(buffer, "xyz", 4), 0);
 }
 

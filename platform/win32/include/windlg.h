@@ -43,11 +43,87 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ICON_SMALL 0
 #define ICON_BIG 1
 
-// Virtual keys a dialog answers
+// Virtual keys a dialog and its controls answer
+#define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+
+// The mouse messages' key flags (wParam)
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+
+// WM_GETDLGCODE answers
+#define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTTAB 0x0002
+#define DLGC_WANTALLKEYS 0x0004
+#define DLGC_WANTMESSAGE 0x0004
+#define DLGC_HASSETSEL 0x0008
+#define DLGC_DEFPUSHBUTTON 0x0010
+#define DLGC_UNDEFPUSHBUTTON 0x0020
+#define DLGC_RADIOBUTTON 0x0040
+#define DLGC_WANTCHARS 0x0080
+#define DLGC_STATIC 0x0100
+#define DLGC_BUTTON 0x2000
+
+// Painting and scroll bars
+#define WM_ERASEBKGND 0x0014
+#define WM_HSCROLL 0x0114
+#define WM_VSCROLL 0x0115
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SIF_RANGE 0x0001
+#define SIF_PAGE 0x0002
+#define SIF_POS 0x0004
+#define SIF_DISABLENOSCROLL 0x0008
+#define SIF_TRACKPOS 0x0010
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
+#ifndef ERROR_NO_SCROLLBARS
+#define ERROR_NO_SCROLLBARS 1447L
+#endif
+typedef struct tagSCROLLINFO {
+    UINT cbSize;
+    UINT fMask;
+    int nMin;
+    int nMax;
+    UINT nPage;
+    int nPos;
+    int nTrackPos;
+} SCROLLINFO, *LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+#ifdef __cplusplus
+static_assert(sizeof(SCROLLINFO) == 28 && offsetof(SCROLLINFO, nPos) == 20);
+#endif
+
+// Owner-drawn controls
+#define ODT_LISTBOX 2
+typedef struct tagCOMPAREITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    HWND hwndItem;
+    UINT itemID1;
+    ULONG_PTR itemData1;
+    UINT itemID2;
+    ULONG_PTR itemData2;
+    DWORD dwLocaleId;
+} COMPAREITEMSTRUCT, *PCOMPAREITEMSTRUCT, *LPCOMPAREITEMSTRUCT;
+#ifdef __cplusplus
+static_assert(sizeof(COMPAREITEMSTRUCT) == 32 && offsetof(COMPAREITEMSTRUCT, itemData2) == 24);
+#endif
 
 // Window styles of dialogs and controls
 #define WS_GROUP 0x00020000L
@@ -188,6 +264,7 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define LBS_OWNERDRAWVARIABLE 0x0020L
 #define LBS_HASSTRINGS 0x0040L
 #define LBS_EXTENDEDSEL 0x0800L
+#define LBS_NOSEL 0x4000L
 #define LB_ADDSTRING 0x0180
 #define LB_INSERTSTRING 0x0181
 #define LB_DELETESTRING 0x0182
@@ -199,10 +276,15 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define LB_GETTEXT 0x0189
 #define LB_GETTEXTLEN 0x018A
 #define LB_GETCOUNT 0x018B
+#define LB_SELECTSTRING 0x018C
 #define LB_GETTOPINDEX 0x018E
 #define LB_FINDSTRING 0x018F
 #define LB_GETSELCOUNT 0x0190
+#define LB_GETSELITEMS 0x0191
 #define LB_SETTOPINDEX 0x0197
+#define LB_SELITEMRANGE 0x019B
+#define LB_SETCARETINDEX 0x019E
+#define LB_GETCARETINDEX 0x019F
 #define LB_GETHORIZONTALEXTENT 0x0193
 #define LB_SETHORIZONTALEXTENT 0x0194
 #define LB_GETITEMDATA 0x0199
@@ -304,6 +386,10 @@ WIN32_EXPORT BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect);
 WIN32_EXPORT LONG WINAPI GetDialogBaseUnits(void);
 WIN32_EXPORT HWND WINAPI SetFocus(HWND hWnd);
 WIN32_EXPORT HWND WINAPI GetFocus(void);
+// The dialog's controls in tab order, around its end; a control that holds
+// controls (WS_EX_CONTROLPARENT) stands for them.
+WIN32_EXPORT HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
+WIN32_EXPORT HWND WINAPI GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
 
 // Geometry
 WIN32_EXPORT HWND WINAPI GetDesktopWindow(void);
@@ -321,6 +407,18 @@ WIN32_EXPORT BOOL WINAPI OffsetRect(LPRECT lprc, int dx, int dy);
 WIN32_EXPORT BOOL WINAPI InflateRect(LPRECT lprc, int dx, int dy);
 WIN32_EXPORT BOOL WINAPI PtInRect(const RECT* lprc, POINT pt);
 WIN32_EXPORT BOOL WINAPI IsRectEmpty(const RECT* lprc);
+
+// Painting: what of a window's client area wants painting (WM_PAINT comes
+// while any does; BeginPaint takes it), and its scroll bars' state.
+WIN32_EXPORT BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
+WIN32_EXPORT BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect);
+WIN32_EXPORT BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
+WIN32_EXPORT int WINAPI SetScrollInfo(HWND hwnd, int nBar, LPCSCROLLINFO lpsi, BOOL redraw);
+WIN32_EXPORT BOOL WINAPI GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi);
+WIN32_EXPORT int WINAPI SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
+WIN32_EXPORT int WINAPI GetScrollPos(HWND hWnd, int nBar);
+WIN32_EXPORT BOOL WINAPI SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);
+WIN32_EXPORT BOOL WINAPI GetScrollRange(HWND hWnd, int nBar, LPINT lpMinPos, LPINT lpMaxPos);
 
 // Message boxes are modal dialogs (class "#32770"), answered from outside
 // with `machine click`; each is also written to the machine log.

@@ -25,8 +25,6 @@ typedef struct tagNMHDR {
 
 // ---- owner-drawn items --------------------------------------------------------
 
-#define MK_LBUTTON 0x0001
-#define ODT_LISTBOX 2
 #define ODA_DRAWENTIRE 0x0001
 #define ODA_SELECT 0x0002
 #define ODA_FOCUS 0x0004

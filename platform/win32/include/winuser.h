@@ -22,6 +22,7 @@ typedef struct tagRECT {
     LONG right;
     LONG bottom;
 } RECT, *PRECT, *LPRECT;
+typedef const RECT* LPCRECT;
 
 typedef struct tagMSG {
     HWND hwnd;

@@ -18,3 +18,8 @@
 #define IDC_SECOND 1302
 #define IDC_LIST 1400
 #define IDC_ASK 1500
+#define IDD_FOCUS 102
+#define IDC_ONE 1600
+#define IDC_TWO 1601
+#define IDC_NAME 1602
+#define IDC_NOTES 1603

@@ -449,36 +449,57 @@ TEST(Registry, TheToolExportsImportsAndShows) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Half", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(Registry, AStringSetWithoutItsTerminatorIsStoredWithOne) {
-    TestMachine machine;
-    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Varnel");
-    ASSERT_NE(key, nullptr);
+TEST(Registry, AStringSetWithoutItsTerminatorFollowsEachPlatformsRule) {
+    // `memory` is what the caller's buffer holds; `size` what it says. NT
+    // takes the zero right after the data, else the bytes as given; 9x
+    // takes a string up to its zero whatever the size says (never reading
+    // past the size: a zero is added where none is within it).
     struct Case {
         DWORD type;
-        std::string given;
-        std::string stored;
+        std::string memory;
+        DWORD size;
+        std::string nt, win9x;
     } cases[] = {
-        {REG_SZ, "abc", std::string("abc\0", 4)},
-        {REG_EXPAND_SZ, "%WINDIR%", std::string("%WINDIR%\0", 9)},
-        {REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b\0", 4)},
-        {REG_SZ, std::string("ended\0", 6), std::string("ended\0", 6)},
-        {REG_BINARY, "abc", "abc"},
+        {REG_SZ, std::string("abc\0", 4), 3, std::string("abc\0", 4), std::string("abc\0", 4)},
+        {REG_SZ, std::string("abcx\0", 5), 3, "abc", std::string("abc\0", 4)},
+        {REG_SZ, std::string("ab\0cd\0", 6), 6, std::string("ab\0cd\0", 6), std::string("ab\0", 3)},
+        {REG_EXPAND_SZ, std::string("%WINDIR%\0", 9), 8, std::string("%WINDIR%\0", 9), std::string("%WINDIR%\0", 9)},
+        {REG_EXPAND_SZ, std::string("%WINDIR%x\0", 10), 8, "%WINDIR%", std::string("%WINDIR%\0", 9)},
+        {REG_MULTI_SZ, std::string("a\0b\0\0", 5), 3, std::string("a\0b\0", 4), std::string("a\0b\0", 4)},
+        {REG_MULTI_SZ, std::string("a\0bc\0", 5), 3, std::string("a\0b", 3), std::string("a\0b\0", 4)},
+        {REG_SZ, std::string("ended\0x", 7), 6, std::string("ended\0", 6), std::string("ended\0", 6)},
+        {REG_BINARY, std::string("abc\0", 4), 3, "abc", "abc"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("type " + std::to_string(c.type) + " \"" + c.given + "\"");
-        ASSERT_EQ(RegSetValueExA(key, "Value", 0, c.type, reinterpret_cast<const BYTE*>(c.given.data()),
-                                 c.given.size()),
-                  kOk);
-        DWORD size = 0;
-        ASSERT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, nullptr, &size), kOk);
-        EXPECT_EQ(size, c.stored.size());
-        char buffer[16];
-        std::memset(buffer, 0x55, sizeof buffer);
-        size = sizeof buffer;
-        ASSERT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), kOk);
-        EXPECT_EQ(std::string(buffer, size), c.stored);
+    for (const char* personality : {"nt4", "windows98"}) {
+        SCOPED_TRACE(personality);
+        TestMachine machine{{.personality = personality}};
+        bool nt = std::string(personality) == "nt4";
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Varnel");
+        ASSERT_NE(key, nullptr);
+        for (const auto& c : cases) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + " size " + std::to_string(c.size) + " of \"" + c.memory +
+                         "\"");
+            const std::string& stored = nt ? c.nt : c.win9x;
+            ASSERT_EQ(RegSetValueExA(key, "Value", 0, c.type, reinterpret_cast<const BYTE*>(c.memory.data()), c.size),
+                      kOk);
+            DWORD size = 0;
+            ASSERT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, nullptr, &size), kOk);
+            EXPECT_EQ(size, stored.size());
+            char buffer[16];
+            std::memset(buffer, 0x55, sizeof buffer);
+            size = sizeof buffer;
+            ASSERT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), kOk);
+            EXPECT_EQ(std::string(buffer, size), stored);
+        }
+        RegCloseKey(key);
     }
+}
 
+TEST(Registry, AStringStoredWithoutItsTerminatorIsReadWithOneWhereRoomIs) {
+    TestMachine machine;
+    HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel");  // the machine runs from here on
+    ASSERT_NE(key, nullptr);
+    RegCloseKey(key);
     // A string stored without one (here by an import) gets it in a buffer
     // with room; the size stays the stored one, and a tight buffer keeps
     // every byte past the data.
@@ -498,7 +519,6 @@ TEST(Registry, AStringSetWithoutItsTerminatorIsStoredWithOne) {
         EXPECT_EQ(buffer[3], room > 3 ? '\0' : '\x55');
     }
     RegCloseKey(raw);
-    RegCloseKey(key);
 }
 
 TEST(Registry, EnumValueWithAShortBufferStillTellsTypeAndSize) {
@@ -561,15 +581,20 @@ TEST(Registry, KeyPathsAndHandlesAnswerAsEachPlatform) {
             else EXPECT_EQ(created, nullptr);
         }
 
-        // Failures leave NULL.
+        // Failures leave NULL, except a parent that is no key: the handle
+        // is left as it was.
         HKEY failed = reinterpret_cast<HKEY>(0x1234);
         EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Missing", 0, KEY_READ, &failed), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(failed, nullptr);
-        failed = reinterpret_cast<HKEY>(0x1234);
-        EXPECT_EQ(RegCreateKeyExA(reinterpret_cast<HKEY>(0x4321), "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &failed,
-                                  nullptr),
-                  ERROR_INVALID_HANDLE);
-        EXPECT_EQ(failed, nullptr);
+        for (HKEY parent : {reinterpret_cast<HKEY>(0x4321), static_cast<HKEY>(nullptr)}) {
+            SCOPED_TRACE(parent == nullptr ? "NULL parent" : "invalid parent");
+            failed = reinterpret_cast<HKEY>(0x1234);
+            EXPECT_EQ(RegCreateKeyExA(parent, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &failed, nullptr),
+                      ERROR_INVALID_HANDLE);
+            EXPECT_EQ(failed, reinterpret_cast<HKEY>(0x1234));
+            EXPECT_EQ(RegOpenKeyExA(parent, "x", 0, KEY_READ, &failed), ERROR_INVALID_HANDLE);
+            EXPECT_EQ(failed, reinterpret_cast<HKEY>(0x1234));
+        }
 
         // No subkey: RegOpenKeyA answers the handle it was given, even NULL;
         // RegOpenKeyExA opens a new one.
@@ -591,6 +616,15 @@ TEST(Registry, KeyPathsAndHandlesAnswerAsEachPlatform) {
         EXPECT_EQ(RegQueryValueExA(key, "Empty", nullptr, nullptr, nullptr, &size),
                   c.null_string == kOk ? kOk : ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(size, 0u);
+        // A missing value: the size says 0 only when no data buffer was given.
+        char data[8];
+        for (bool with_buffer : {false, true}) {
+            size = 77;
+            EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr,
+                                       with_buffer ? reinterpret_cast<BYTE*>(data) : nullptr, &size),
+                      ERROR_FILE_NOT_FOUND);
+            EXPECT_EQ(size, with_buffer ? 77u : 0u) << (with_buffer ? "with a buffer" : "without");
+        }
         RegCloseKey(key);
     }
 }

@@ -315,6 +315,7 @@ TEST(ServiceProcesses, RunServicesProgramsStartWithA9xMachine) {
 struct Record {
     EVENTLOGRECORD head;
     std::string source;
+    std::string computer;  // the name that follows the source's
     std::vector<std::string> strings;
     std::string data;
     std::string sid;
@@ -333,6 +334,7 @@ std::vector<Record> ReadAll(const char* log, DWORD direction = EVENTLOG_FORWARDS
             std::memcpy(&r.head, buffer.data() + at, sizeof r.head);
             const char* base = buffer.data() + at;
             r.source = base + sizeof r.head;
+            r.computer = base + sizeof r.head + r.source.size() + 1;
             const char* text = base + r.head.StringOffset;
             for (WORD i = 0; i < r.head.NumStrings; ++i) {
                 r.strings.emplace_back(text);
@@ -396,6 +398,49 @@ TEST(EventLog, EntriesReadBackWithEveryField) {
 
     std::string text;
     EXPECT_EQ(machine.Tool(static_cast<int>(proto::Code::ListEvents), "torvelin", text), 0u);
+}
+
+TEST(EventLog, RecordsCarryTheNameGetComputerNameAnswers) {
+    TestMachine machine(NtVirtual());
+    auto report = [] {
+        HANDLE source = RegisterEventSourceA(nullptr, "Naming");
+        ASSERT_NE(source, nullptr);
+        EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+        DeregisterEventSource(source);
+    };
+    report();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", 0,
+                            KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "ComputerName", 0, REG_SZ, reinterpret_cast<const BYTE*>("LAB7"), 5), ERROR_SUCCESS);
+    RegCloseKey(key);
+    report();
+
+    std::vector<Record> records = ReadAll("Application");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].computer, "AGENT-PC");
+    EXPECT_EQ(records[1].computer, "LAB7") << "a renamed machine's next record";
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    EXPECT_EQ(records[1].computer, name);
+}
+
+TEST(EventLog, AFreshNtMachineHasTheThreeLogsKeysAndWindows9xNone) {
+    for (bool nt : {true, false}) {
+        SCOPED_TRACE(nt ? "nt4" : "windows98");
+        TestMachine machine(nt ? NtVirtual() : Options{});
+        for (const char* log : {"Application", "System", "Security"}) {
+            SCOPED_TRACE(log);
+            HKEY key = nullptr;
+            LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                                       (std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + log).c_str(),
+                                       0, KEY_READ, &key);
+            EXPECT_EQ(error, nt ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+            if (error == ERROR_SUCCESS) RegCloseKey(key);
+        }
+    }
 }
 
 TEST(EventLog, StringsAreBounded) {

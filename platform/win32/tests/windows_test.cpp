@@ -179,6 +179,45 @@ TEST_F(Windows, WmQuitPostedToAThreadEndsALoopThatFiltersOnItsWindow) {
     EXPECT_EQ(worker.quit_code, 9u);
 }
 
+TEST_F(Windows, WmQuitPostedToAWindowThatIsThenDestroyedIsKeptForNoWindow) {
+    HWND hwnd = MakeWindow(DefWindowProcA, "Going");
+    ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 1, 0));
+    ASSERT_TRUE(PostMessageA(hwnd, WM_QUIT, 3, 0));
+    ASSERT_TRUE(DestroyWindow(hwnd));
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "the quit stays, the other message goes";
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+struct Search {
+    HWND wanted;
+    bool found;
+};
+
+BOOL CALLBACK FindInEnumeration(HWND hwnd, LPARAM lparam) {
+    auto* search = reinterpret_cast<Search*>(lparam);
+    if (hwnd == search->wanted) search->found = true;
+    return TRUE;
+}
+
+TEST_F(Windows, TheDesktopAsParentMakesATopLevelWindow) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "OnTheDesktop";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND hwnd = CreateWindowExA(0, "OnTheDesktop", "Top", WS_POPUP, 0, 0, 10, 10, GetDesktopWindow(), nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr) << GetLastError();
+    EXPECT_EQ(GetParent(hwnd), nullptr);
+    Search search{hwnd, false};
+    EnumWindows(FindInEnumeration, reinterpret_cast<LPARAM>(&search));
+    EXPECT_TRUE(search.found) << "one of the top-level windows";
+    EXPECT_TRUE(DestroyWindow(hwnd));
+}
+
 std::vector<std::string> g_events;
 HWND g_parent, g_child, g_owned;
 
