@@ -219,6 +219,12 @@ BOOL CPropertySheet::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
         *pResult = OnInitDialog();
         return TRUE;
     }
+    if (message == WM_COMMANDHELP && FindEntry(message) == nullptr) {
+        // Help asked of the sheet is the active page's.
+        CPropertyPage* page = GetActivePage();
+        *pResult = page != nullptr && page->m_hWnd != nullptr ? page->SendMessage(WM_COMMANDHELP, wParam, lParam) : 0;
+        return TRUE;
+    }
     return CWnd::OnWndMsg(message, wParam, lParam, pResult);
 }
 

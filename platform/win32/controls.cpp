@@ -493,15 +493,25 @@ void RemoveItems(HWND hwnd, int first, int count) {
 }
 
 void PublishList(HWND hwnd) {
-    bool several = Several(ChoosingOf(StyleOf(hwnd)));
+    DWORD style = StyleOf(hwnd);
+    bool several = Several(ChoosingOf(style));
     std::string state = With(hwnd, [&](Control& c) {
         std::string s = "list " + std::to_string(c.items.size()) + " item(s)";
         for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + Quote(c.items[i].text);
-        if (!several) return s + " selected " + std::to_string(c.current);
-        std::string chosen;
-        for (std::size_t i = 0; i < c.items.size(); ++i)
-            if (c.items[i].selected) chosen += (chosen.empty() ? "" : ",") + std::to_string(i);
-        return s + " selected " + (chosen.empty() ? "-1" : chosen);
+        if (!several) {
+            s += " selected " + std::to_string(c.current);
+        } else {
+            std::string chosen;
+            for (std::size_t i = 0; i < c.items.size(); ++i)
+                if (c.items[i].selected) chosen += (chosen.empty() ? "" : ",") + std::to_string(i);
+            s += " selected " + (chosen.empty() ? "-1" : chosen);
+        }
+        // Lines of their own heights: where a person finds each item.
+        if ((style & LBS_OWNERDRAWVARIABLE) != 0 && !c.items.empty()) {
+            s += " heights";
+            for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + std::to_string(c.items[i].height);
+        }
+        return s;
     });
     win32::user::PublishState(hwnd, state);
 }
