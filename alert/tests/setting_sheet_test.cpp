@@ -64,9 +64,12 @@ struct Control {
 
 class SettingSheet : public ::testing::Test {
  protected:
-  SettingSheet() : machine(Options{.virtual_clock = true}) {
+  explicit SettingSheet(bool portable_system = false)
+      : portable(portable_system), machine(Options{.virtual_clock = true}) {
     scripted::Bind();
-    std::vector<uint8_t> security(45);
+    // The chassis kind says portable or not; the program asks once per
+    // process (ctest runs each test in a process of its own).
+    std::vector<uint8_t> security(249);
     security[44] = portable ? 2 : 1;
     scripted::Set(14, 0, security);
     std::vector<uint8_t> ide(118);
@@ -287,6 +290,29 @@ TEST_F(SettingSheet, DisabledEditingLocksEveryControlAndApplyWritesNothing) {
   Do("click " + Handle(sheet) + " 1");
   EXPECT_EQ(Flags() & 0x8, 0x8u) << "a locked item does not toggle";
   EXPECT_EQ(Stored("IDEDriveAlertMsg"), "") << "a locked page writes no text";
+}
+
+class PortableSettingSheet : public SettingSheet {
+ protected:
+  PortableSettingSheet() : SettingSheet(true) {}
+};
+
+TEST_F(PortableSettingSheet, ListsFifteenFamiliesAndCutsATextLongerThanItKeeps) {
+  {
+    CAlertParameters parameters;
+    parameters.Open();
+    parameters.SetString("PcCardCriticalAlertMsg", std::string(kMaxRecommendedActions + 900, 'x').c_str());
+  }
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 0");
+  HWND page = Page(sheet);
+  EXPECT_NE(Read(page, 1201).state.find("list 15 item(s)"), std::string::npos);
+  EXPECT_EQ(Do("select " + Handle(page) + " 1201 14"), "selected item 14 of 1201\n");
+  EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(page, 1203)), kMaxRecommendedActions);
+  Do("click " + Handle(sheet) + " 1");
+  EXPECT_EQ(Stored("PcCardCriticalAlertMsg"), CString(std::string(kMaxRecommendedActions, 'x').c_str()));
+  EXPECT_EQ(Stored("BatteryFailedAlertMsg"), DefaultRecommendedActions(4002, 4004));
 }
 
 }  // namespace
