@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -290,6 +291,21 @@ TEST_F(SettingSheet, DisabledEditingLocksEveryControlAndApplyWritesNothing) {
   Do("click " + Handle(sheet) + " 1");
   EXPECT_EQ(Flags() & 0x8, 0x8u) << "a locked item does not toggle";
   EXPECT_EQ(Stored("IDEDriveAlertMsg"), "") << "a locked page writes no text";
+}
+
+// Pictures a person can look at: the sheet on each of its pages.
+TEST_F(SettingSheet, APictureOfEachPage) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  for (int tab = 0; tab < 5; ++tab) {
+    Do("tab " + Handle(sheet) + " " + std::to_string(tab));
+    std::string png = std::string(SCREENSHOT_DIR) + "/settings_page_" + std::to_string(tab) + ".png";
+    std::filesystem::remove(png);
+    Tool("screenshot '" + png + "'");
+    ASSERT_TRUE(std::filesystem::exists(png)) << tab;
+    EXPECT_GT(std::filesystem::file_size(png), 5000u) << "a picture with the sheet on it";
+  }
+  Do("click " + Handle(sheet) + " 2");
 }
 
 class PortableSettingSheet : public SettingSheet {
