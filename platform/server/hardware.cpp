@@ -13,6 +13,7 @@
 #include "machine/memory_module.h"
 #include "machine/pccard.h"
 #include "server.h"
+#include "system_devices.h"
 
 namespace server {
 
@@ -109,6 +110,9 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
         if (auto* drive = dynamic_cast<simpc::IdeDriveDevice*>(machine.FindDevice(name))) text = drive->Dump();
         break;
     }
+    case proto::DumpKind::Devnodes:
+        text = DescribeDevnodes();
+        break;
     case proto::DumpKind::PcCard:
         if (const simpc::PcCardSockets* sockets = simpc::FindPcCardSockets(machine)) text = sockets->Dump();
         break;
