@@ -133,19 +133,20 @@ int CAlertApp::ExitInstance() {
 }
 
 void CAlertApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
-  HANDLE pipe = CreateFileA(kHelpPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) {
+  // The tray program shows help on the user's desktop, which a service cannot reach.
+  CNamedPipe pipe(kTrayPipeName, kTrayPipeBufferSize);
+  if (!pipe.Start(FALSE)) {
     // No tray program to show it: the platform's own help.
     CWinApp::WinHelp(dwData, nCmd);
     return;
   }
   HelpRequest request{};
-  request.type = 0;
-  request.data = static_cast<DWORD>(dwData);
+  request.type = kPipeHelpRequest;
+  request.data = static_cast<std::uint32_t>(dwData);
   request.command = nCmd;
   // The name keeps its terminating zero.
   std::snprintf(request.file, sizeof request.file, "%s", m_pszHelpFilePath != nullptr ? m_pszHelpFilePath : "");
   DWORD written = 0;
-  WriteFile(pipe, &request, sizeof request, &written, nullptr);
-  CloseHandle(pipe);
+  pipe.Write(&request, sizeof request, &written);
+  pipe.Close();
 }

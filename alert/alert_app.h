@@ -4,26 +4,12 @@
 
 #include <windows.h>
 
-#include <cstddef>
-
 #include "mfc_app.h"
+#include "named_pipe.h"
 #include "service_helper.h"
 
 inline constexpr char kInstanceEvent[] = "EVENT: TORVELIN IS ALREADY RUNNING";
 inline constexpr char kHelpFileName[] = "Orbdoc3.hlp";
-inline constexpr char kHelpPipeName[] = "\\\\.\\pipe\\PIPE_QUANDREL_SEND";
-
-// The help call the tray program shows: 268 bytes on its pipe.
-#pragma pack(push, 1)
-struct HelpRequest {
-  DWORD type;  // 0: help
-  DWORD data;
-  DWORD command;
-  char file[256];
-};
-#pragma pack(pop)
-static_assert(sizeof(HelpRequest) == 268, "HelpRequest is 268 bytes");
-static_assert(offsetof(HelpRequest, file) == 12, "the file name at 12");
 
 class CAlertApp : public CWinApp {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +29,36 @@ TEST(AlertApp, HelpGoesToThePlatformWhileTheTrayProgramsPipeIsAbsent) {
   CAlertApp app;
   app.WinHelp(0x1234, HELP_CONTEXT);
   EXPECT_NE(Log(machine).find("WinHelp \"Orbdoc3.hlp\" command 1 data 4660"), std::string::npos) << Log(machine);
+}
+
+HelpRequest g_forwarded{};
+HANDLE g_forwardedEvent = nullptr;
+
+void WINAPI RecordHelp(void* message, CNamedPipe* connection) {
+  if (connection->LastCount() >= sizeof g_forwarded) std::memcpy(&g_forwarded, message, sizeof g_forwarded);
+  SetEvent(g_forwardedEvent);
+}
+
+TEST(AlertApp, HelpGoesToTheTrayProgramsPipeWhileItServes) {
+  for (const char* personality : {"windows98", "nt4"}) {
+    SCOPED_TRACE(personality);
+    TestMachine machine({.personality = personality, .virtual_clock = true});
+    g_forwarded = {};
+    g_forwardedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    CNamedPipe tray(kTrayPipeName, kTrayPipeBufferSize);
+    tray.SetCallback(RecordHelp);
+    ASSERT_TRUE(tray.Start(TRUE));
+    CAlertApp app;
+    app.WinHelp(0x1234, HELP_CONTEXT);
+    ASSERT_EQ(WaitForSingleObject(g_forwardedEvent, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(g_forwarded.type, 0u);
+    EXPECT_EQ(g_forwarded.data, 0x1234u);
+    EXPECT_EQ(g_forwarded.command, static_cast<std::uint32_t>(HELP_CONTEXT));
+    EXPECT_STREQ(g_forwarded.file, "Orbdoc3.hlp");
+    EXPECT_EQ(Log(machine).find("WinHelp \"Orbdoc3.hlp\""), std::string::npos) << "not shown by the service itself";
+    tray.Close();
+    CloseHandle(g_forwardedEvent);
+  }
 }
 
 TEST(ServiceHelper, OtherServicesAreStartedAndStoppedAndOneThatHangsIsGivenUpAfterAMinute) {

@@ -34,8 +34,11 @@ Mapping MappingOf(proto::ObjectType type) {
         return {kReadControl | 0x0410, kReadControl | 0x0BEA, kReadControl | kSynchronize, 0x001F0FFF};
     case proto::ObjectType::Thread:  // GET_CONTEXT 8, QUERY_INFORMATION 40h; the writes and controls
         return {kReadControl | 0x0048, kReadControl | 0x0037, kReadControl | kSynchronize, 0x001F03FF};
+    case proto::ObjectType::Pipe:
     case proto::ObjectType::Device:  // FILE_GENERIC_READ, _WRITE, _EXECUTE, FILE_ALL_ACCESS
         return {0x00120089, 0x00120116, 0x001200A0, 0x001F01FF};
+    case proto::ObjectType::Token:  // TOKEN_QUERY 8 and the rest
+        return {kReadControl | 0x0008, kReadControl | 0x00E0, kReadControl, 0x000F01FF};
     case proto::ObjectType::Snapshot: break;
     }
     return {0, 0, 0, 0};

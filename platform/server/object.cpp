@@ -20,6 +20,8 @@ const char* TypeName(proto::ObjectType type) {
     case proto::ObjectType::Thread: return "thread";
     case proto::ObjectType::Snapshot: return "snapshot";
     case proto::ObjectType::Device: return "device";
+    case proto::ObjectType::Pipe: return "pipe";
+    case proto::ObjectType::Token: return "token";
     }
     return "object";
 }

@@ -212,7 +212,7 @@ struct CreatedReply {
 };
 
 enum class ObjectType : std::uint32_t {
-    Event = 1, Mutex, Semaphore, Mapping, Process, Thread, Snapshot, Device
+    Event = 1, Mutex, Semaphore, Mapping, Process, Thread, Snapshot, Device, Pipe, Token
 };
 
 struct CreateEvent {
@@ -333,6 +333,9 @@ struct MachineLog {
 #include "protocol_files.h"
 #include "protocol_inventory.h"
 #include "protocol_modules.h"
+#include "protocol_pipes.h"
+#include "protocol_security.h"
+#include "protocol_shell.h"
 #include "protocol_registry.h"
 #include "protocol_screen.h"
 #include "protocol_services.h"
@@ -350,7 +353,10 @@ namespace proto {
     PROTOCOL_DRIVERS(X)                                                        \
     PROTOCOL_SERVICES(X)                                                       \
     PROTOCOL_INVENTORY(X)                                                      \
-    PROTOCOL_SCREEN(X)
+    PROTOCOL_SCREEN(X)                                                         \
+    PROTOCOL_PIPES(X)                                                          \
+    PROTOCOL_SECURITY(X)                                                       \
+    PROTOCOL_SHELL(X)
 
 #define PROTOCOL_CORE(X)                                                       \
     /* connections */                                                          \

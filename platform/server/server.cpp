@@ -447,7 +447,8 @@ bool IsToolRequest(proto::Code code) {
            code == proto::Code::ListAllWindows || code == proto::Code::ToolMessage ||
            code == proto::Code::DescribeWindow ||
            code == proto::Code::ListServices || code == proto::Code::ToolService ||
-           code == proto::Code::ListEvents || code == proto::Code::ScreenWindows;
+           code == proto::Code::ListEvents || code == proto::Code::ScreenWindows ||
+           code == proto::Code::ListTray || code == proto::Code::ListMenu;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ namespace server {
 namespace {
 
 constexpr char kRunServices[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+// The programs the logged-on user's session starts.
+constexpr char kRun[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kSnmpParameters[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
 constexpr std::uint32_t kRegSz = 1, kRegExpandSz = 2, kRegDword = 4;
 
@@ -232,19 +234,21 @@ void InstallSnmpAgent(Server& s) {
     }
 }
 
-void StartRunServices(Server& s) {
-    for (const auto& [name, line] : MachineTexts(kRunServices)) {
+void StartRunEntries(Server& s, const char* key, proto::Account account) {
+    for (const auto& [name, line] : MachineTexts(key)) {
         SpawnSpec spec;
         std::uint32_t error = ResolveProgram(line, spec.image, spec.linux_path, spec.command_line);
         if (error == 0) {
             spec.cwd = StartFolder(paths::WindowsFolder(false));
             spec.env = ServerEnvironment();
-            spec.account = proto::Account::System;
+            spec.account = account;
             std::shared_ptr<Process> process;
             std::shared_ptr<Thread> thread;
             error = SpawnProgram(spec, process, thread);
         }
-        if (error != 0) s.Log("RunServices " + name + ": " + line + " not started (error " + std::to_string(error) + ")");
+        if (error != 0)
+            s.Log(std::string(account == proto::Account::System ? "RunServices " : "Run ") + name + ": " + line +
+                  " not started (error " + std::to_string(error) + ")");
     }
 }
 
@@ -264,7 +268,9 @@ bool Boot(Server& s, std::string&) {
         if (s.config().description && s.config().description->snmp_agent) InstallSnmpAgent(s);
         InstallDmiLayer(s);
         if (s.IsNt()) StartAutoServices(s);
-        else StartRunServices(s);
+        else StartRunEntries(s, kRunServices, proto::Account::System);
+        // Then the user logs on.
+        StartRunEntries(s, kRun, proto::Account::User);
     });
     return true;
 }

@@ -11,7 +11,9 @@
 // terminator. A version resource is one tree of version nodes (below).
 // A dialog is one template (below). A bitmap is a device-independent bitmap
 // (a bitmap file without its 14-byte file header); an icon is an icon file
-// as a whole. Menus take the type reserved here.
+// as a whole. A menu is its items in order, each {u16 flags (MF_ bits;
+// kMenuLast on the last item of its level), u16 id (not for a pop-up), the
+// text in UTF-8 with its terminator}, a pop-up followed by its own items.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ inline constexpr char kSectionName[] = ".rsrc";
 inline constexpr std::uint32_t kMagic = 0x43525352;  // "RSRC"
 // A section larger than this is taken as damaged.
 inline constexpr std::uint32_t kMaxSectionSize = 16u << 20;
+
+inline constexpr std::uint16_t kMenuLast = 0x0080;
 
 enum Type : std::uint16_t {
     kBitmap = 2,

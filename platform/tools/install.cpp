@@ -141,6 +141,7 @@ std::string ExpandText(const std::string& text) {
 }
 
 constexpr char kAlertProgram[] = "TORVELIN.EXE";
+constexpr char kTrayProgram[] = "ZOPHIRET.EXE";
 constexpr char kExtensionAgent[] = "VRNAGENT.DLL";
 // The agent's own key, which ExtensionAgents names.
 constexpr char kExtensionAgentKey[] = "SOFTWARE\\Varnel\\VrnAgent\\CurrentVersion";
@@ -189,6 +190,10 @@ std::string RegistryText(const std::vector<std::string>& installed, bool nt) {
     for (const std::string& file : installed) {
         if (FileName(file) == kAlertProgram) text += AlertProgramEntries(file, nt);
         if (FileName(file) == kExtensionAgent) text += ExtensionAgentEntries(file);
+        // The tray program starts with the user's session.
+        if (FileName(file) == kTrayProgram)
+            text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"ZOPHIRET\"=" +
+                    Quoted(file) + "\n";
     }
     return text;
 }

@@ -23,6 +23,7 @@
 #include "machine.h"
 #include "protocol.h"
 #include "screenshot.h"
+#include "tray_verbs.h"
 #include "wire.h"
 
 namespace {
@@ -87,6 +88,10 @@ const char kUsage[] =
     "                 clicks the check box of item ITEM (from 0) of the check list ID\n"
     "  tab HWND INDEX clicks tab INDEX (from 0) of a property sheet's tabs: its page\n"
     "                 is shown unless the page shown keeps the focus\n"
+    "  tray [click ID [left|right|double]]\n"
+    "                 the notification area's icons; click one as a person would\n"
+    "  menu [pick ID | close]\n"
+    "                 the open pop-up menu and its items; choose one, or close it\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -769,6 +774,18 @@ int Main(std::vector<std::string> args) {
         if (command == "click") return dialog_verbs::Click(args, request);
         if (command == "tab") return dialog_verbs::Tab(args, request);
         return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
+    }
+    if (command == "tray" || command == "menu") {
+        auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
+            return ToolRequest(dir, code, text, fixed, {}, status);
+        };
+        auto post = [&](std::uint32_t window, std::uint32_t message, std::uint32_t wparam, std::uint32_t lparam) {
+            MessageResult result = ToolMessage(dir, {window, message, wparam, lparam, 0, 5000});
+            if (result.ok && result.error == 0) return 0;
+            if (result.ok) std::fprintf(stderr, "machine: the message was refused (error %u)\n", result.error);
+            return 1;
+        };
+        return command == "tray" ? tray_verbs::Tray(args, request, post) : tray_verbs::Menu(args, request, post);
     }
     if (command == "logoff") return Logoff(dir);
     if (command == "devicechange") return DeviceChange(dir);

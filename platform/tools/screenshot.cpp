@@ -12,6 +12,7 @@
 
 #include "connect.h"
 #include "protocol.h"
+#include "tray_verbs.h"
 #include "wire.h"
 
 namespace screenshot {
@@ -58,6 +59,21 @@ public:
         while (read && (n = ::read(message.fds[0], buffer, sizeof buffer)) > 0) file.append(buffer, static_cast<std::size_t>(n));
         wire::CloseAll(message.fds);
         return read && n == 0;
+    }
+
+    // A request whose reply carries its text itself (no file).
+    bool RequestText(proto::Code code, std::string& text) {
+        wire::Message message;
+        if (!error_.empty() || !wire::Send(fd_, code, proto::kRequest, {}) || !wire::Receive(fd_, message) ||
+            message.payload.size() < 4) {
+            wire::CloseAll(message.fds);
+            return false;
+        }
+        std::uint32_t status = 0;
+        std::memcpy(&status, message.payload.data(), 4);
+        text.assign(reinterpret_cast<const char*>(message.payload.data()) + 4, message.payload.size() - 4);
+        wire::CloseAll(message.fds);
+        return status == 0;
     }
 
 private:
@@ -171,8 +187,20 @@ int Command(const std::string& dir, const std::vector<std::string>& args) {
                      session.error().empty() ? "the window list could not be read" : session.error().c_str());
         return 1;
     }
+    // The task bar and a tracked menu, as the shell shows them.
+    Shell shell;
+    std::string tray, menu;
+    if (session.RequestText(proto::Code::ListTray, tray))
+        for (const tray_verbs::TrayIcon& icon : tray_verbs::ParseTray(tray)) shell.tips.push_back(icon.tip);
+    if (session.RequestText(proto::Code::ListMenu, menu)) {
+        tray_verbs::OpenMenu open = tray_verbs::ParseMenu(menu);
+        shell.menu_open = open.open;
+        shell.menu_x = open.x;
+        shell.menu_y = open.y;
+        for (const tray_verbs::MenuItem& item : open.items) shell.menu.push_back({item.id, item.flags, item.text});
+    }
     std::string error;
-    if (!Draw(windows, reply.code_page, args[0], error)) {
+    if (!Draw(windows, reply.code_page, args[0], error, shell)) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());
         return 1;
     }

@@ -41,10 +41,27 @@ struct Window {
     std::vector<Window> children;  // from the top of their z-order down
 };
 
+// The shell's part of the screen: the task bar with the notification
+// area's icons (when any), and a pop-up menu being tracked.
+struct ShellItem {
+    std::uint32_t id = 0, flags = 0;  // MF_ bits, 1000h the default item
+    std::string text;
+};
+struct Shell {
+    std::vector<std::string> tips;  // one per notification icon
+    bool menu_open = false;
+    int menu_x = 0, menu_y = 0;
+    std::vector<ShellItem> menu;
+};
+// Draws it on top of the windows (screenshot_shell.cpp).
+void DrawShell(struct _cairo* cr, const Shell& shell);
+
 // Draws the screen (dialog_font::kScreenWidth by kScreenHeight) with
-// `windows` (bottom of the z-order first, their texts in `code_page`) into
-// a PNG file; false with the reason when it cannot be written.
-bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error);
+// `windows` (bottom of the z-order first, their texts in `code_page`) and
+// the shell's part into a PNG file; false with the reason when it cannot
+// be written.
+bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error,
+          const Shell& shell = {});
 
 // The verb: gathers the running machine's windows and draws them.
 int Command(const std::string& dir, const std::vector<std::string>& args);

@@ -461,7 +461,8 @@ void TopLevel(cairo_t* cr, const Window& w) {
 
 }  // namespace
 
-bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error) {
+bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error,
+          const Shell& shell) {
     g_font.code_page = g_bold.code_page = code_page;
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, dialog_font::kScreenWidth, dialog_font::kScreenHeight);
@@ -474,6 +475,7 @@ bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::str
     Fill(cr, {0, 0, dialog_font::kScreenWidth, dialog_font::kScreenHeight}, kDesktop);
     for (const Window& w : windows)
         if (w.visible) TopLevel(cr, w);
+    DrawShell(cr, shell);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_status_t status = cairo_surface_write_to_png(surface, png.c_str());

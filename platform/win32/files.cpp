@@ -24,6 +24,7 @@
 #include "client.h"
 #include "devices.h"
 #include "paths.h"
+#include "pipes.h"
 
 extern char** environ;
 
@@ -257,6 +258,13 @@ BOOL CloseClientHandle(HANDLE handle) {
     return TRUE;  // the descriptor closes with its last user
 }
 
+BOOL Flush(HANDLE handle) {
+    auto file = Find(handle, true);
+    if (file == nullptr) return FALSE;
+    if (::fsync(file->fd) != 0 && errno != EINVAL) return Fail(ErrorOf(errno));
+    return TRUE;
+}
+
 void SetStandardEnvironment(bool nt) {
     std::lock_guard guard(EnvironmentLock());
     std::string windows = paths::WindowsFolder(nt), system = paths::SystemFolder(nt);
@@ -304,8 +312,15 @@ using files::Open;
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    if (pipes::IsPipeName(lpFileName)) {
+        if (dwCreationDisposition != OPEN_EXISTING) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        return pipes::Open(lpFileName, dwDesiredAccess, lpSecurityAttributes);
+    }
     if (files::IsDeviceName(lpFileName))
         return files::OpenDevice(lpFileName + 4, dwDesiredAccess, dwShareMode, dwCreationDisposition,
                                  dwFlagsAndAttributes);
@@ -371,6 +386,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (!files::IsClientHandle(hFile)) return pipes::Read(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     auto file = files::Find(hFile, true);
     if (file == nullptr) return FALSE;
     if ((lpBuffer == nullptr && nNumberOfBytesToRead != 0) || (lpNumberOfBytesRead == nullptr && lpOverlapped == nullptr))
@@ -397,6 +413,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (!files::IsClientHandle(hFile))
+        return pipes::Write(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
     auto file = files::Find(hFile, true);
     if (file == nullptr) return FALSE;
     if ((lpBuffer == nullptr && nNumberOfBytesToWrite != 0) ||

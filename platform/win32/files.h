@@ -12,6 +12,8 @@ namespace files {
 bool IsClientHandle(HANDLE handle);
 // CloseHandle of such a handle.
 BOOL CloseClientHandle(HANDLE handle);
+// FlushFileBuffers of such a handle.
+BOOL Flush(HANDLE handle);
 
 // windir, SystemRoot (NT), PATH and TEMP, each unless the process has it
 // already; called when the process joins its machine.

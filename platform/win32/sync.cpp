@@ -1,6 +1,7 @@
 // Handles, events, mutexes, semaphores, waits and security descriptors.
 #include "client.h"
 #include "files.h"
+#include "pipes.h"
 
 using win32::Attributes;
 using win32::Call;
@@ -54,6 +55,7 @@ extern "C" {
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (hObject == kCurrentProcess || hObject == kCurrentThread) return TRUE;
     if (files::IsClientHandle(hObject)) return files::CloseClientHandle(hObject);
+    pipes::BeforeClose(hObject);
     return Succeeded(Call(proto::CloseHandle{HandleValue(hObject)}));
 }
 

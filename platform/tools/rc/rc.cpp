@@ -38,8 +38,10 @@
 // VALUE a number is a 16-bit word, or a 32-bit one with the L suffix.
 // Expressions join numbers and names with "|" or "+", a leading "-" negates;
 // in a style "NOT name" takes the bits away from the statement's default.
-// BEGIN/END or braces. MENU and MENUEX are reserved: a script that uses them
-// is refused until the platform compiles them.
+//   id MENU [LANGUAGE lang, sub]
+//   BEGIN  POPUP "text" [, options] BEGIN  MENUITEM "text", id [, GRAYED|INACTIVE|CHECKED]
+//          MENUITEM SEPARATOR  END  END
+// BEGIN/END or braces. MENUEX is reserved: a script that uses it is refused.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -402,9 +404,8 @@ private:
         if (IsWord(kind, "DIALOG") || IsWord(kind, "DIALOGEX")) return DialogResource(id, kind.text == "DIALOGEX", where);
         if (IsWord(kind, "BITMAP")) return ImageFile(rsrc::kBitmap, id, where);
         if (IsWord(kind, "ICON")) return ImageFile(rsrc::kIcon, id, where);
-        for (const char* reserved : {"MENU", "MENUEX"})
-            if (IsWord(kind, reserved))
-                throw Failure{kind.where + ": " + reserved + " resources are not compiled yet"};
+        if (IsWord(kind, "MENU")) return MenuResource(id, where);
+        if (IsWord(kind, "MENUEX")) throw Failure{kind.where + ": MENUEX resources are not compiled yet"};
         throw Failure{kind.where + ": unknown resource type " + kind.text};
     }
 
@@ -605,6 +606,70 @@ private:
         }
         return out;
     }
+
+    // ---- menus ----
+
+    // One level: MENUITEM "text", id [, GRAYED|INACTIVE|CHECKED...],
+    // MENUITEM SEPARATOR, POPUP "text" [, options] BEGIN ... END.
+    void MenuItems(std::string& out, int depth) {
+        if (depth > 8) throw Failure{Where() + ": menus nest too deep"};
+        ExpectBegin();
+        std::vector<std::size_t> starts;  // where each item's flags are
+        while (!IsEnd(Peek())) {
+            Token word = Next();
+            std::uint16_t flags = 0;
+            starts.push_back(out.size());
+            if (IsWord(word, "MENUITEM") && IsWord(Peek(), "SEPARATOR")) {
+                ++at_;
+                Put16(out, 0x0800);
+                Put16(out, 0);
+                out += '\0';
+                continue;
+            }
+            bool popup = IsWord(word, "POPUP");
+            if (!popup && !IsWord(word, "MENUITEM")) throw Failure{word.where + ": MENUITEM or POPUP expected"};
+            std::string text = Text();
+            std::uint32_t id = 0;
+            if (!popup) {
+                Comma();
+                id = Expression();
+                if (id > 0xFFFF) throw Failure{word.where + ": menu item id out of range"};
+            }
+            while (AcceptComma() || (Peek().kind == Token::kName && kMenuOptions.count(Peek().text) != 0)) {
+                Token option = Next();
+                auto known = kMenuOptions.find(option.text);
+                if (known == kMenuOptions.end()) throw Failure{option.where + ": unknown menu option " + option.text};
+                flags |= known->second;
+            }
+            if (popup) flags |= 0x0010;
+            Put16(out, flags);
+            if (!popup) Put16(out, static_cast<std::uint16_t>(id));
+            out += text + '\0';
+            if (popup) MenuItems(out, depth + 1);
+        }
+        ++at_;
+        if (starts.empty()) throw Failure{Where() + ": a menu needs an item"};
+        std::uint16_t last;
+        std::memcpy(&last, out.data() + starts.back(), 2);
+        last |= rsrc::kMenuLast;
+        std::memcpy(out.data() + starts.back(), &last, 2);
+    }
+
+    void MenuResource(std::uint32_t id, const std::string& where) {
+        while (Peek().kind == Token::kName && kMemoryOptions.count(Peek().text) != 0) ++at_;
+        std::uint16_t language = language_;
+        if (IsWord(Peek(), "LANGUAGE")) {
+            ++at_;
+            language = Language();
+        }
+        std::string out;
+        MenuItems(out, 0);
+        Add({rsrc::kMenu, language, id, out}, where);
+    }
+
+    inline static const std::map<std::string, std::uint16_t> kMenuOptions = {
+        {"GRAYED", 0x0001}, {"INACTIVE", 0x0002}, {"CHECKED", 0x0008}, {"MENUBARBREAK", 0x0020},
+        {"MENUBREAK", 0x0040}, {"HELP", 0x4000}};
 
     // ---- pictures ----
 

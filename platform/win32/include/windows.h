@@ -19,3 +19,5 @@
 #include "wincomm.h"
 #include "nb30.h"
 #include "rpc.h"
+#include "winpipe.h"
+#include "winshell.h"

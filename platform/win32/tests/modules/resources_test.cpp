@@ -274,7 +274,9 @@ TEST(ResourceCompiler, RefusesBadScriptsWithTheirLine) {
         const char* script;
         const char* message;
     } cases[] = {
-        {"reserved type", "1 MENU\nBEGIN\nEND\n", ":1: MENU resources are not compiled yet"},
+        {"reserved type", "1 MENUEX\nBEGIN\nEND\n", ":1: MENUEX resources are not compiled yet"},
+        {"a menu without items", "1 MENU\nBEGIN\nEND\n", ":3: a menu needs an item"},
+        {"a menu item without its id", "1 MENU\nBEGIN\nPOPUP \"p\"\nBEGIN\nMENUITEM \"x\"\nEND\nEND\n", ":6: ',' expected"},
         {"unknown control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n COMBOBOX 1, 0, 0, 5, 5\nEND\n", ":3: unknown control COMBOBOX"},
         {"control without its place", "1 DIALOG 0, 0, 10, 10\nBEGIN\n PUSHBUTTON \"OK\", 1, 0, 0\nEND\n",
          ":4: ',' expected"},
