@@ -31,6 +31,9 @@ testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, 
 // BIOS-services driver `quilbrax` and the maker's NT driver's file.
 void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax);
 
+// What a shell command wrote to its output.
+std::string Shell(const std::string& command);
+
 // One structure as dmidecode prints it.
 struct DecodedStructure {
   int type = -1;
