@@ -63,6 +63,9 @@ class Halvorex : public ::testing::Test {
     DWORD previous = 0xDEAD;
     EXPECT_EQ(Call(IOCTL_HALVOREX_REGISTER_VXD_POLL_EVENT, &ring0, 4, &previous, 4), 0u);
     CloseHandle(event);  // the driver's handle keeps the event
+    // The poll thread sets itself up on its own: once machine time moves,
+    // every thread of the machine has come to a wait, that one too.
+    Sleep(1);
     return previous;
   }
 
