@@ -1,7 +1,10 @@
 #include "alert_settings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "library_binding.h"
@@ -24,6 +27,22 @@ CString SocketValueName(BYTE socket) {
   return name;
 }
 
+// A decimal number, blanks around it allowed; one past 32 bits counts as
+// the largest (it is clamped anyway).
+bool ParseMinutes(const char* text, DWORD size, DWORD* value) {
+  const char* end = text + strnlen(text, size);
+  while (text < end && *text == ' ') ++text;
+  while (end > text && end[-1] == ' ') --end;
+  if (text == end) return false;
+  uint64_t number = 0;
+  for (; text < end; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(*text - '0'), 0xFFFFFFFFu);
+  }
+  *value = static_cast<DWORD>(number);
+  return true;
+}
+
 bool ValueMissing(HKEY key, LPCSTR name) {
   DWORD size = 0;
   return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0;
@@ -34,18 +53,46 @@ bool ValueMissing(HKEY key, LPCSTR name) {
 void SetPresenceProbes(CPresenceProbes* probes) { g_probes = probes != nullptr ? probes : &g_no_probes; }
 CPresenceProbes& PresenceProbes() { return *g_probes.load(); }
 
-DWORD DefaultLocalAlertBits(CPresenceProbes& p) {
+ProbeAnswer CPresenceProbes::Answer(PresenceProbe probe) {
+  switch (probe) {
+    case PresenceProbe::kCpuThermal: return {IsCpuThermalSupported()};
+    case PresenceProbe::kIdeDfp: return {IsIdeDfpSupported()};
+    case PresenceProbe::kScsiDfp: return {IsScsiDfpSupported()};
+    case PresenceProbe::kEcc: return {IsEccSupported()};
+    case PresenceProbe::kMonitor: return {IsMonitorSupported()};
+    case PresenceProbe::kCpuCrc: return {IsCpuCrcSupported()};
+    case PresenceProbe::kUltraAta: return {IsUltraAtaSupported()};
+    case PresenceProbe::kBatteryCapacity: return {IsBatteryCapacitySupported()};
+    case PresenceProbe::kBattery: return {IsBatterySupported()};
+    case PresenceProbe::kPcCard: return {IsPcCardSupported()};
+  }
+  return {};
+}
+
+DWORD DefaultLocalAlertBits(CPresenceProbes& p, bool* answered) {
+  static constexpr struct {
+    PresenceProbe probe;
+    DWORD bits;
+  } kFamilies[] = {
+      {PresenceProbe::kCpuThermal, LOCAL_ALERT_CPU_THERMAL},
+      {PresenceProbe::kIdeDfp, LOCAL_ALERT_IDE_DRIVE},
+      {PresenceProbe::kScsiDfp, LOCAL_ALERT_SCSI_DRIVE},
+      {PresenceProbe::kEcc, LOCAL_ALERT_ECC_MEMORY},
+      {PresenceProbe::kMonitor, LOCAL_ALERT_MONITOR_THERMAL | LOCAL_ALERT_MONITOR_MISC},
+      {PresenceProbe::kCpuCrc, LOCAL_ALERT_CPU_CRC},
+      {PresenceProbe::kUltraAta, LOCAL_ALERT_ULTRA_CRC},
+      {PresenceProbe::kBatteryCapacity, LOCAL_ALERT_BATTERY_CAPACITY},
+      {PresenceProbe::kBattery, LOCAL_ALERT_BATTERY_CHARGE | LOCAL_ALERT_BATTERY_FAILED},
+      {PresenceProbe::kPcCard, LOCAL_ALERT_PC_CARD_WARNING | LOCAL_ALERT_PC_CARD_SAFE | LOCAL_ALERT_PC_CARD_CRITICAL},
+  };
   DWORD bits = LOCAL_ALERT_MASTER | LOCAL_ALERT_MEMORY_CONFIG;
-  if (p.IsCpuThermalSupported()) bits |= LOCAL_ALERT_CPU_THERMAL;
-  if (p.IsIdeDfpSupported()) bits |= LOCAL_ALERT_IDE_DRIVE;
-  if (p.IsScsiDfpSupported()) bits |= LOCAL_ALERT_SCSI_DRIVE;
-  if (p.IsEccSupported()) bits |= LOCAL_ALERT_ECC_MEMORY;
-  if (p.IsMonitorSupported()) bits |= LOCAL_ALERT_MONITOR_THERMAL | LOCAL_ALERT_MONITOR_MISC;
-  if (p.IsCpuCrcSupported()) bits |= LOCAL_ALERT_CPU_CRC;
-  if (p.IsUltraAtaSupported()) bits |= LOCAL_ALERT_ULTRA_CRC;
-  if (p.IsBatteryCapacitySupported()) bits |= LOCAL_ALERT_BATTERY_CAPACITY;
-  if (p.IsBatterySupported()) bits |= LOCAL_ALERT_BATTERY_CHARGE | LOCAL_ALERT_BATTERY_FAILED;
-  if (p.IsPcCardSupported()) bits |= LOCAL_ALERT_PC_CARD_WARNING | LOCAL_ALERT_PC_CARD_SAFE | LOCAL_ALERT_PC_CARD_CRITICAL;
+  bool all = true;
+  for (const auto& family : kFamilies) {
+    ProbeAnswer answer = p.Answer(family.probe);
+    if (answer.present || !answer.settled) bits |= family.bits;
+    all = all && answer.settled;
+  }
+  if (answered != nullptr) *answered = all;
   return bits;
 }
 
@@ -94,12 +141,17 @@ DWORD CAlertParameters::SetDword(LPCSTR name, DWORD value) {
 DWORD CAlertParameters::PollValue(LPCSTR name, DWORD fallback, DWORD* minutes) {
   if (minutes == nullptr) return 7;
   *minutes = fallback;
-  DWORD value = 0;
-  DWORD size = sizeof value;
+  // Room for any number an administrator may type, and a terminator.
+  char data[32] = {};
+  DWORD type = 0, size = sizeof data - 1;
   if (m_hKey == nullptr ||
-      RegQueryValueExA(m_hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      size != sizeof value)
+      RegQueryValueExA(m_hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
     return 7;
+  DWORD value = 0;
+  // A value of another type, or a text without a number, is not read (and
+  // so never written over): the default serves.
+  if (type == REG_DWORD && size == sizeof value) std::memcpy(&value, data, sizeof value);
+  else if ((type != REG_SZ && type != REG_EXPAND_SZ) || !ParseMinutes(data, size, &value)) return 7;
   DWORD clamped = value < kMinimumPoll ? kMinimumPoll : value > kMaximumPoll ? kMaximumPoll : value;
   *minutes = clamped;
   return clamped == value ? 0 : SetDword(name, clamped);
@@ -159,8 +211,11 @@ DWORD CAlertParameters::GetEnableLocalAlertMsgFlag(DWORD* bits) {
           ERROR_SUCCESS &&
       size == sizeof *bits)
     return 0;
-  *bits = DefaultLocalAlertBits(*g_probes.load());
-  return SetDword(kLocalAlertFlag, *bits);
+  // Kept only once every probe has answered: a probe the library could not
+  // serve (busy) would otherwise silence its family for good.
+  bool answered = false;
+  *bits = DefaultLocalAlertBits(*g_probes.load(), &answered);
+  return answered ? SetDword(kLocalAlertFlag, *bits) : 0;
 }
 
 DWORD CAlertParameters::SetEnableLocalAlertMsgFlag(DWORD bits) {

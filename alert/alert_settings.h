@@ -33,12 +33,35 @@ enum LocalAlertBits : DWORD {
   LOCAL_ALERT_PC_CARD_CRITICAL = 0x8000,
 };
 
+// A probe's answer, and whether it may be kept: an answer drawn while the
+// library did not serve a request says nothing yet.
+struct ProbeAnswer {
+  BOOL present = FALSE;
+  bool settled = true;
+};
+
+enum class PresenceProbe {
+  kCpuThermal,
+  kIdeDfp,
+  kScsiDfp,
+  kEcc,
+  kMonitor,
+  kCpuCrc,
+  kUltraAta,
+  kBatteryCapacity,
+  kBattery,
+  kPcCard,
+};
+
 // The families' presence probes, which decide the default of the local
 // messages' bits; the detectors register theirs. Without them every probe
 // answers FALSE.
 class CPresenceProbes {
  public:
   virtual ~CPresenceProbes() = default;
+  // One probe's answer with whether it stands; these probes' own answers
+  // always stand.
+  virtual ProbeAnswer Answer(PresenceProbe probe);
   virtual BOOL IsCpuThermalSupported() { return FALSE; }
   virtual BOOL IsIdeDfpSupported() { return FALSE; }
   virtual BOOL IsScsiDfpSupported() { return FALSE; }
@@ -52,8 +75,11 @@ class CPresenceProbes {
 };
 void SetPresenceProbes(CPresenceProbes* probes);
 CPresenceProbes& PresenceProbes();
-// EnableLocalAlertMsgFlag's default from the probes.
-DWORD DefaultLocalAlertBits(CPresenceProbes& probes);
+// EnableLocalAlertMsgFlag's default from the probes; `answered` (when
+// given) tells whether every probe's answer stands. A family whose probe
+// could not answer has its bits on: its messages are shown rather than
+// silenced until it can.
+DWORD DefaultLocalAlertBits(CPresenceProbes& probes, bool* answered = nullptr);
 
 class CAlertParameters : public CObject {
  public:

@@ -1,8 +1,8 @@
 #include "event_log_entries.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -128,12 +128,12 @@ void ScsiStatus(const LocalAlertInfo& info, EntryStrings& out) {
 // ---- cover, memory -----------------------------------------------------------------
 
 void HoodRemoved(const LocalAlertInfo& info, EntryStrings& out) {
-  std::time_t when = static_cast<std::time_t>(info.a);
-  std::tm local{};
+  // The machine's local time, as the stamp was made from it.
+  SYSTEMTIME local{};
   char date[32] = {}, time[32] = {};
-  if (localtime_r(&when, &local) != nullptr) {
-    std::strftime(date, sizeof date, "%m/%d/%y", &local);
-    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  if (SecondsToMachineLocalTime(info.a, &local)) {
+    std::snprintf(date, sizeof date, "%02u/%02u/%02u", local.wMonth, local.wDay, local.wYear % 100u);
+    std::snprintf(time, sizeof time, "%02u:%02u:%02u", local.wHour, local.wMinute, local.wSecond);
   }
   out.Add(date);
   out.Add(time);

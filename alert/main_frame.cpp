@@ -55,9 +55,11 @@ DWORD ReadPollValue(CAlertParameters& parameters, int family) {
 
 // Long enough for a detector pass of many library requests.
 constexpr DWORD kJoinBoundMs = 60000;
-// Longer than a DMI delivery that waits out a busy DMI service layer (1000
-// tries 300 ms apart).
-constexpr DWORD kAlertJoinBoundMs = 330000;
+// A DMI delivery gives up its busy retries when the terminate event is set
+// (the event library watches it), so what is left of one at the stop is one
+// registration and an origination; the bound keeps a hung channel from
+// holding the stop for longer.
+constexpr DWORD kAlertJoinBoundMs = 30000;
 
 HANDLE OpenTerminateEvent() { return CreateEventA(nullptr, TRUE, FALSE, kTerminateThreadsEvent); }
 

@@ -103,41 +103,62 @@ ProbeAnswer ProbeCpuCrc() {
   return walk.Answer(false);
 }
 
+ProbeAnswer ProbeBattery() {
+  ProbeWalk walk;
+  for (DWORD i = 0; i < kBatteryCount; ++i) {
+    BYTE condition = 0;
+    if (walk.Get(HCI_CLASS_BATTERY, 143, 1, &i, &condition) == 0) return walk.Answer(true);
+  }
+  return walk.Answer(false);
+}
+
+ProbeAnswer ProbePcCard() {
+  ProbeWalk walk;
+  for (DWORD i = 0; i < kPcCardSlots; ++i) {
+    WORD served = 0;
+    DWORD status = walk.Get(HCI_CLASS_PC_CARD_SOCKET, 366, sizeof served, &i, &served);
+    if ((status == 0 || status == 10) && served != 0) return walk.Answer(true);
+  }
+  return walk.Answer(false);
+}
+
 }  // namespace
 
-BOOL CDevicePresenceProbes::CCachedProbe::Ask(ProbeAnswer (*probe)()) {
+ProbeAnswer CDevicePresenceProbes::CCachedProbe::Ask(ProbeAnswer (*probe)()) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_asked) return m_answer;
+  if (m_asked) return {m_answer};
   ProbeAnswer answer = probe();
   m_asked = answer.settled;
   m_answer = answer.present;
-  return answer.present;
+  return answer;
 }
 
-BOOL CDevicePresenceProbes::IsCpuThermalSupported() { return m_cpuThermal.Ask(&ProbeCpuThermal); }
-BOOL CDevicePresenceProbes::IsIdeDfpSupported() { return m_ideDfp.Ask(&ProbeIdeDfp); }
-BOOL CDevicePresenceProbes::IsScsiDfpSupported() { return m_scsiDfp.Ask(&ProbeScsiDfp); }
-BOOL CDevicePresenceProbes::IsEccSupported() { return m_ecc.Ask(&ProbeEcc); }
-BOOL CDevicePresenceProbes::IsMonitorSupported() { return m_monitor.Ask(&ProbeMonitor); }
-BOOL CDevicePresenceProbes::IsCpuCrcSupported() { return m_cpuCrc.Ask(&ProbeCpuCrc); }
-BOOL CDevicePresenceProbes::IsUltraAtaSupported() { return m_ultraAta.Ask(&ProbeUltraAta); }
-
-BOOL CDevicePresenceProbes::IsBatterySupported() {
-  for (DWORD i = 0; i < kBatteryCount; ++i) {
-    BYTE condition = 0;
-    if (Get(HCI_CLASS_BATTERY, 143, 1, &i, &condition) == 0) return TRUE;
+ProbeAnswer CDevicePresenceProbes::Answer(PresenceProbe probe) {
+  switch (probe) {
+    case PresenceProbe::kCpuThermal: return m_cpuThermal.Ask(&ProbeCpuThermal);
+    case PresenceProbe::kIdeDfp: return m_ideDfp.Ask(&ProbeIdeDfp);
+    case PresenceProbe::kScsiDfp: return m_scsiDfp.Ask(&ProbeScsiDfp);
+    case PresenceProbe::kEcc: return m_ecc.Ask(&ProbeEcc);
+    case PresenceProbe::kMonitor: return m_monitor.Ask(&ProbeMonitor);
+    case PresenceProbe::kCpuCrc: return m_cpuCrc.Ask(&ProbeCpuCrc);
+    case PresenceProbe::kUltraAta: return m_ultraAta.Ask(&ProbeUltraAta);
+    case PresenceProbe::kBatteryCapacity: return {FALSE};
+    // Asked each time.
+    case PresenceProbe::kBattery: return ProbeBattery();
+    case PresenceProbe::kPcCard: return ProbePcCard();
   }
-  return FALSE;
+  return {};
 }
 
-BOOL CDevicePresenceProbes::IsPcCardSupported() {
-  for (DWORD i = 0; i < kPcCardSlots; ++i) {
-    WORD served = 0;
-    DWORD status = Get(HCI_CLASS_PC_CARD_SOCKET, 366, sizeof served, &i, &served);
-    if ((status == 0 || status == 10) && served != 0) return TRUE;
-  }
-  return FALSE;
-}
+BOOL CDevicePresenceProbes::IsCpuThermalSupported() { return Answer(PresenceProbe::kCpuThermal).present; }
+BOOL CDevicePresenceProbes::IsIdeDfpSupported() { return Answer(PresenceProbe::kIdeDfp).present; }
+BOOL CDevicePresenceProbes::IsScsiDfpSupported() { return Answer(PresenceProbe::kScsiDfp).present; }
+BOOL CDevicePresenceProbes::IsEccSupported() { return Answer(PresenceProbe::kEcc).present; }
+BOOL CDevicePresenceProbes::IsMonitorSupported() { return Answer(PresenceProbe::kMonitor).present; }
+BOOL CDevicePresenceProbes::IsCpuCrcSupported() { return Answer(PresenceProbe::kCpuCrc).present; }
+BOOL CDevicePresenceProbes::IsUltraAtaSupported() { return Answer(PresenceProbe::kUltraAta).present; }
+BOOL CDevicePresenceProbes::IsBatterySupported() { return Answer(PresenceProbe::kBattery).present; }
+BOOL CDevicePresenceProbes::IsPcCardSupported() { return Answer(PresenceProbe::kPcCard).present; }
 
 CDevicePresenceProbes& DevicePresenceProbes() {
   static CDevicePresenceProbes probes;

@@ -9,15 +9,11 @@
 
 #include "alert_settings.h"
 
-// A probe's answer, and whether it may be kept: an answer drawn while the
-// library did not serve a request is asked again next time.
-struct ProbeAnswer {
-  BOOL present = FALSE;
-  bool settled = true;
-};
-
+// A cached probe's answer drawn while the library did not serve a request
+// is asked again next time.
 class CDevicePresenceProbes : public CPresenceProbes {
  public:
+  ProbeAnswer Answer(PresenceProbe probe) override;
   BOOL IsCpuThermalSupported() override;
   BOOL IsIdeDfpSupported() override;
   BOOL IsScsiDfpSupported() override;
@@ -34,7 +30,7 @@ class CDevicePresenceProbes : public CPresenceProbes {
   // answer instead of reading one not stored yet.
   class CCachedProbe {
    public:
-    BOOL Ask(ProbeAnswer (*probe)());
+    ProbeAnswer Ask(ProbeAnswer (*probe)());
 
    private:
     std::mutex m_lock;

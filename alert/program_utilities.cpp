@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "library_binding.h"
@@ -177,17 +178,16 @@ DWORD CProbeScope::GetHoodRemovedTime(std::time_t* time) {
     return 7;
   WORD year = static_cast<WORD>(record[0] | record[1] << 8);
   if (year < 1900 || record[2] < 1 || record[2] > 12 || record[3] < 1 || record[3] > 31) return 7;
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = record[2] - 1;
-  local.tm_mday = record[3];
-  local.tm_hour = record[4];
-  local.tm_min = record[5];
-  local.tm_sec = record[6];
-  local.tm_isdst = -1;  // the system decides daylight saving
-  std::time_t value = std::mktime(&local);
-  if (value == static_cast<std::time_t>(-1)) return 7;
-  *time = value;
+  SYSTEMTIME local{};
+  local.wYear = year;
+  local.wMonth = record[2];
+  local.wDay = record[3];
+  local.wHour = record[4];
+  local.wMinute = record[5];
+  local.wSecond = record[6];
+  DWORD seconds = 0;
+  if (!MachineLocalTimeToSeconds(local, &seconds)) return 7;
+  *time = static_cast<std::time_t>(seconds);
   return 0;
 }
 
@@ -213,4 +213,41 @@ BOOL CProbeScope::MutexExists(LPCSTR name) {
   if (mutex == nullptr) return FALSE;
   CloseHandle(mutex);
   return TRUE;
+}
+
+namespace {
+
+constexpr uint64_t kFileTimePerSecond = 10000000;
+constexpr uint64_t kFileTime1970 = 11644473600ull * kFileTimePerSecond;
+
+// Days from 1 January 1970 to the first of the month (month 1..12).
+int64_t DaysToMonth(int64_t year, unsigned month) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t of_era = year - era * 400;
+  const int64_t of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+  const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+  return era * 146097 + of_cycle - 719468;
+}
+
+}  // namespace
+
+bool MachineLocalTimeToSeconds(const SYSTEMTIME& local, DWORD* seconds) {
+  if (seconds == nullptr || local.wMonth < 1 || local.wMonth > 12) return false;
+  const int64_t days = DaysToMonth(local.wYear, local.wMonth) + local.wDay - 1;
+  const int64_t since_1970 = days * 86400 + local.wHour * 3600 + local.wMinute * 60 + local.wSecond;
+  if (since_1970 < 0) return false;
+  const uint64_t local_time = kFileTime1970 + static_cast<uint64_t>(since_1970) * kFileTimePerSecond;
+  FILETIME in{static_cast<DWORD>(local_time), static_cast<DWORD>(local_time >> 32)}, utc{};
+  if (!LocalFileTimeToFileTime(&in, &utc)) return false;
+  const uint64_t value = uint64_t{utc.dwHighDateTime} << 32 | utc.dwLowDateTime;
+  if (value < kFileTime1970 || (value - kFileTime1970) / kFileTimePerSecond > 0xFFFFFFFFu) return false;
+  *seconds = static_cast<DWORD>((value - kFileTime1970) / kFileTimePerSecond);
+  return true;
+}
+
+bool SecondsToMachineLocalTime(DWORD seconds, SYSTEMTIME* local) {
+  const uint64_t value = kFileTime1970 + uint64_t{seconds} * kFileTimePerSecond;
+  FILETIME utc{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)}, in_zone{};
+  return local != nullptr && FileTimeToLocalFileTime(&utc, &in_zone) && FileTimeToSystemTime(&in_zone, local);
 }

@@ -50,3 +50,10 @@ class CProbeScope : public CObject {
 
 // Whether the last component of a path is `name`, without regard to case.
 bool FileNameIs(LPCSTR path, LPCSTR name);
+
+// Seconds since 1970 of a time on the machine's clock (its local time, not
+// the host's), fields past their range carried over as a calendar does;
+// false for a time before 1970 or past 32 bits.
+bool MachineLocalTimeToSeconds(const SYSTEMTIME& local, DWORD* seconds);
+// And back: the machine's local time of seconds since 1970.
+bool SecondsToMachineLocalTime(DWORD seconds, SYSTEMTIME* local);

@@ -36,6 +36,7 @@ CServiceHelper::CServiceHelper(LPCSTR name) {
 
 CServiceHelper::~CServiceHelper() {
   if (m_hManager != nullptr) CloseServiceHandle(m_hManager);
+  if (m_hStopRequested != nullptr) CloseHandle(m_hStopRequested);
 }
 
 BOOL CServiceHelper::Start() {
@@ -71,6 +72,7 @@ BOOL CServiceHelper::WaitForServiceStart() {
 }
 
 void CServiceHelper::SetStatus(DWORD state, DWORD exit_code, DWORD wait_hint) {
+  std::lock_guard<std::mutex> hold(m_statusLock);
   m_status.dwCurrentState = state;
   // The machine's shutdown is a stop too, so the program ends cleanly then.
   m_status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
@@ -80,6 +82,11 @@ void CServiceHelper::SetStatus(DWORD state, DWORD exit_code, DWORD wait_hint) {
   m_status.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : m_dwCheckPoint++;
   if (m_version.dwPlatformId != VER_PLATFORM_WIN32_NT || g_bDebugMode) return;
   if (!SetServiceStatus(m_hStatus, &m_status)) ReportServiceError("SetServiceStatus");
+}
+
+SERVICE_STATUS CServiceHelper::Status() {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  return m_status;
 }
 
 void CServiceHelper::ReportServiceError(LPCSTR text) {
@@ -160,21 +167,49 @@ void CServiceHelper::ServiceMain(DWORD argc, LPSTR* argv) {
 
 void CServiceHelper::RunService() {
   SetStatus(SERVICE_START_PENDING, 0, 6000);
+  // Made before running is reported: no stop is taken while start is
+  // pending.
+  if (m_hStopRequested == nullptr) m_hStopRequested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, m_szTermination);
   if (event != nullptr) {
     SetStatus(SERVICE_RUNNING, 0, 0);
-    WaitForSingleObject(event, INFINITE);
+    WaitForTermination(event);
     CloseHandle(event);
   }
   SetStatus(SERVICE_STOPPED, 0, 0);
 }
 
+void CServiceHelper::WaitForTermination(HANDLE termination) {
+  HANDLE both[2] = {termination, m_hStopRequested};
+  const DWORD count = m_hStopRequested != nullptr ? 2 : 1;
+  if (WaitForMultipleObjects(count, both, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+  // A stop is pending: the check point rises while the program closes, so
+  // the service manager sees a stop under way, not a hung one.
+  const DWORD start = GetTickCount();
+  while (WaitForSingleObject(termination, kStopReportMs) == WAIT_TIMEOUT) {
+    if (GetTickCount() - start >= kStopBoundMs) {
+      WaitForSingleObject(termination, INFINITE);
+      return;
+    }
+    SetStatus(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
+  }
+}
+
 void CServiceHelper::ServiceCtrlHandler(DWORD control) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
-    m_status.dwCurrentState = SERVICE_STOP_PENDING;
+    {
+      std::lock_guard<std::mutex> hold(m_statusLock);
+      m_status.dwCurrentState = SERVICE_STOP_PENDING;
+    }
     if (g_pfnStopCallback != nullptr) g_pfnStopCallback();
+    if (m_hStopRequested != nullptr) SetEvent(m_hStopRequested);
   }
-  SetStatus(m_status.dwCurrentState, 0, 0);
+  DWORD state = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_statusLock);
+    state = m_status.dwCurrentState;
+  }
+  SetStatus(state, 0, state == SERVICE_STOP_PENDING ? kStopWaitHintMs : 0);
 }
 
 BOOL CallerMayChangeAgent() {

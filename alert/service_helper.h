@@ -4,8 +4,18 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 inline constexpr char kAlertServiceName[] = "TORVELIN";
 inline constexpr char kTerminationSuffix[] = "_SERVICE_TERMINATION";
+
+// While a stop is pending the service reports progress this often, each
+// report promising the next within its wait hint; for at most the stop's
+// bound (the frame's bounded joins, with room), after which a stop that has
+// not ended is shown as hung.
+inline constexpr DWORD kStopReportMs = 1000;
+inline constexpr DWORD kStopWaitHintMs = 3000;
+inline constexpr DWORD kStopBoundMs = 120000;
 
 class CServiceHelper {
  public:
@@ -21,6 +31,8 @@ class CServiceHelper {
   // TRUE once the service thread has made the termination event.
   BOOL WaitForServiceStart();
   void SetStatus(DWORD state, DWORD exit_code, DWORD wait_hint);
+  // The status last reported.
+  SERVICE_STATUS Status();
   void ReportServiceError(LPCSTR text);
 
   // For the settings pages: 0, or 5 when the service cannot be opened; a
@@ -41,6 +53,7 @@ class CServiceHelper {
 
  private:
   DWORD WaitWhilePending(SC_HANDLE service, DWORD pending);
+  void WaitForTermination(HANDLE termination);
 
   char m_szName[64] = {};
   char m_szTermination[96] = {};
@@ -48,6 +61,11 @@ class CServiceHelper {
   SERVICE_STATUS_HANDLE m_hStatus = 0;
   DWORD m_dwCheckPoint = 1;
   OSVERSIONINFOA m_version{};
+  // The handler (on the dispatcher's thread) and the service thread both
+  // report.
+  std::mutex m_statusLock;
+  // Set by the handler at a stop; the service thread then reports progress.
+  HANDLE m_hStopRequested = nullptr;
 };
 
 // The one helper of the process (the application's).

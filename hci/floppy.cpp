@@ -67,7 +67,10 @@ void CFloppy::Refresh() {
   for (uint32_t n = 0; n < kIdeDriveCount; ++n) {
     CIDEDrive* drive = GetIdeDrive(n);
     if (drive == nullptr || !drive->IsLs120()) continue;
-    const DWORD mask = drive->GetDriveLetters() & ~served;
+    // The letters the drive object keeps: on Windows NT the drive-letter
+    // query of Windows 9x answers nothing, and its empty mask would take
+    // the drive's letters away.
+    const DWORD mask = drive->Letters() & ~served;
     if (mask & kLetterA) {
       m_types[0] = kLs120Type;
       served |= kLetterA;

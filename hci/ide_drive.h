@@ -151,6 +151,9 @@ class CIDEDrive : public CObject {
   uint8_t DeviceType() const { return m_deviceType; }
   uint8_t Number() const { return m_number; }
   bool IsLs120() const { return m_ls120 != 0; }
+  // The letters the drive's record serves (found once per detection, or
+  // given by SetDriveLetters on Windows NT).
+  DWORD Letters() const { return m_letters; }
   void SetProbeCode(uint8_t code) { m_probeCode = code; }
   void SetCapacity(uint32_t mb) { m_capacityMb = mb; }
   uint32_t Capacity() const { return m_capacityMb; }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "alert_app.h"
+#include "program_globals.h"
+#include "service_helper.h"
 #include "test_machine.h"
 
 using testing_machine::TestMachine;
@@ -58,6 +60,48 @@ TEST(ServiceHelper, OtherServicesAreStartedAndStoppedAndOneThatHangsIsGivenUpAft
   EXPECT_EQ(helper.StartOtherService("NoSuchService"), 5u);
   CloseHandle(go);
   CloseHandle(may_stop);
+}
+
+DWORD WINAPI RunTheService(LPVOID helper) {
+  static_cast<CServiceHelper*>(helper)->RunService();
+  return 0;
+}
+
+// While a stop is pending, the service layer reports its progress every
+// second with a wait hint that covers the next report, for as long as the
+// stop's bound; then its stop shows as hung. In virtual time.
+TEST(ServiceHelper, AStopPendingReportsRisingCheckPointsWithAWaitHintForABoundedTime) {
+  TestMachine machine({.virtual_clock = true});
+  CServiceHelper helper("STOPTEST");
+  HANDLE service = CreateThread(nullptr, 0, RunTheService, &helper, 0, nullptr);
+  ASSERT_TRUE(helper.WaitForServiceStart());
+  for (int i = 0; i < 100 && helper.Status().dwCurrentState != SERVICE_RUNNING; ++i) Sleep(10);
+  ASSERT_EQ(helper.Status().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  g_pfnStopCallback = nullptr;  // the program closes on its own time
+  helper.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+  SERVICE_STATUS status = helper.Status();
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(status.dwWaitHint, kStopWaitHintMs);
+  DWORD last = status.dwCheckPoint;
+  // Looked at halfway between two reports, never at the instant of one.
+  Sleep(kStopReportMs / 2);
+  for (int second = 0; second < 10; ++second) {
+    Sleep(kStopReportMs);
+    status = helper.Status();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_GT(status.dwCheckPoint, last) << "second " << second;
+    EXPECT_EQ(status.dwWaitHint, kStopWaitHintMs);
+    last = status.dwCheckPoint;
+  }
+  // Past the bound the check point stands still.
+  Sleep(kStopBoundMs);
+  DWORD frozen = helper.Status().dwCheckPoint;
+  Sleep(5 * kStopReportMs);
+  EXPECT_EQ(helper.Status().dwCheckPoint, frozen);
+  helper.Stop();
+  EXPECT_EQ(WaitForSingleObject(service, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(helper.Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  CloseHandle(service);
 }
 
 }  // namespace

@@ -176,4 +176,36 @@ TEST(RealTimeRoad, AFailingDriveIsShownAndTrappedAtOnceWithThePollNowBroadcast) 
   EXPECT_NE(events.find("keys {1=3 2=2}"), std::string::npos) << events;
 }
 
+// A service stop while a drive alert's DMI event waits on a busy DMI layer:
+// the event gives up its retries, the stop ends in seconds, not the layer's
+// five minutes, and the service manager sees a stop under way meanwhile.
+TEST(ServiceStop, AStopDuringABusyDmiDeliveryEndsSoon) {
+  AgentMachine agent(Road{"Nt4", "nt.yaml", "nt4", "0x0409", true, "{installed: true, busy: true}"});
+  ASSERT_EQ(agent.Start(), "");
+  agent.Change("ide0.master", "attribute.1", "10");
+  agent.PollDrivesNow();
+  std::string title = "Notification Of Imminent SMART Hard Drive Failure";
+  for (int i = 0; i < 600 && !agent.DialogShown(title); ++i) Sleep(1000);
+  ASSERT_TRUE(agent.DialogShown(title)) << agent.Log();
+  Sleep(10000);  // the DMI event's registration retried meanwhile
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceA(manager, "TORVELIN", SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr);
+  SERVICE_STATUS status{};
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_NE(status.dwWaitHint, 0u) << "a stop pending says how long until its next word";
+  for (int i = 0; i < 4000 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+    Sleep(100);
+    QueryServiceStatus(service, &status);
+  }
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_LT(GetTickCount() - start, 35000u) << "the frame's bound at most, far from 300 s";
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  EXPECT_EQ(agent.DmiEvents().find("event "), std::string::npos) << "the busy layer took none";
+}
+
 }  // namespace

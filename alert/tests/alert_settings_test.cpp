@@ -2,6 +2,8 @@
 // scripted library for the records they seed from.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "alert_settings.h"
 #include "scripted_library.h"
 #include "test_machine.h"
@@ -113,6 +115,59 @@ TEST_F(Settings, PollValuesAreClampedAndWrittenBack) {
   }
 }
 
+// An administrator may store a poll value as text: its number is read (and
+// clamped as any); a text without a number, or a value of another type, is
+// left as it is and the default used.
+TEST_F(Settings, APollValueStoredAsTextIsReadAsItsNumber) {
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::string data;
+    DWORD status, minutes;
+    bool rewritten;  // as a REG_DWORD of the minutes
+  } cases[] = {
+      {"text with its terminator", REG_SZ, std::string("120", 4), 0, 120, false},
+      {"text without one", REG_SZ, "45", 0, 45, false},
+      {"text with blanks", REG_SZ, std::string(" 30 ", 5), 0, 30, false},
+      {"text above the range", REG_SZ, std::string("5000", 5), 0, 800, true},
+      {"text of zero", REG_SZ, std::string("0", 2), 0, 1, true},
+      {"text past 32 bits", REG_SZ, "99999999999", 0, 800, true},
+      {"an expandable text", REG_EXPAND_SZ, std::string("60", 3), 0, 60, false},
+      {"no number", REG_SZ, std::string("often", 6), 7, 120, false},
+      {"a number and more", REG_SZ, std::string("12x", 4), 7, 120, false},
+      {"an empty text", REG_SZ, std::string(1, '\0'), 7, 120, false},
+      {"four bytes of binary", REG_BINARY, std::string("\x05\0\0\0", 4), 7, 120, false},
+      {"a DWORD of two bytes", REG_DWORD, std::string("\x05\0", 2), 7, 120, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RegSetValueExA(parameters.m_hKey, "DrivePollFreq", 0, c.type,
+                             reinterpret_cast<const BYTE*>(c.data.data()), static_cast<DWORD>(c.data.size())),
+              0);
+    DWORD minutes = 0;
+    EXPECT_EQ(parameters.GetDrivePollFreq(&minutes), c.status);
+    EXPECT_EQ(minutes, c.minutes);
+    DWORD type = 0;
+    char stored[32] = {};
+    DWORD size = sizeof stored;
+    ASSERT_EQ(RegQueryValueExA(parameters.m_hKey, "DrivePollFreq", nullptr, &type, reinterpret_cast<BYTE*>(stored),
+                               &size),
+              0);
+    if (c.rewritten) {
+      EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+      EXPECT_EQ(Dword("DrivePollFreq"), c.minutes);
+    } else {
+      EXPECT_EQ(type, c.type) << "the administrator's value is left as it was";
+      // A text may come back with a terminator the registry added.
+      const bool text = c.type == REG_SZ || c.type == REG_EXPAND_SZ;
+      const std::size_t length = text ? strnlen(stored, size) : size;
+      EXPECT_EQ(std::string(stored, length), text ? std::string(c.data.c_str()) : c.data);
+    }
+  }
+}
+
 struct MonitorOnly : CPresenceProbes {
   BOOL IsMonitorSupported() override { return TRUE; }
 };
@@ -171,6 +226,34 @@ TEST_F(Settings, EachProbeAddsItsOwnBitsToTheLocalMessagesDefault) {
     EXPECT_EQ(bits, 0x81u | cases[i].bits);
     EXPECT_EQ(Dword("EnableLocalAlertMsgFlag"), 0x81u | cases[i].bits);
   }
+  SetPresenceProbes(nullptr);
+}
+
+// A monitor probe whose first walk the library could not serve (busy).
+struct MonitorBusyOnce : CPresenceProbes {
+  ProbeAnswer Answer(PresenceProbe probe) override {
+    if (probe != PresenceProbe::kMonitor) return CPresenceProbes::Answer(probe);
+    return asked++ == 0 ? ProbeAnswer{FALSE, false} : ProbeAnswer{TRUE, true};
+  }
+  int asked = 0;
+};
+
+// The default is kept only from probes that answered; meanwhile a family
+// whose probe could not answer has its messages on.
+TEST_F(Settings, TheLocalMessagesDefaultIsKeptOnlyFromProbesThatAnswered) {
+  MonitorBusyOnce probes;
+  SetPresenceProbes(&probes);
+  CAlertParameters parameters;
+  ASSERT_TRUE(parameters.Open());
+  DWORD bits = 0;
+  EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
+  EXPECT_EQ(bits, 0xE1u) << "the monitor's messages on while its probe is busy";
+  EXPECT_FALSE(ValueExists(kAlertServiceKey, "EnableLocalAlertMsgFlag")) << "nothing kept";
+  bits = 0;
+  EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
+  EXPECT_EQ(bits, 0xE1u);
+  EXPECT_EQ(Dword("EnableLocalAlertMsgFlag"), 0xE1u) << "kept once the probe answered";
+  EXPECT_EQ(probes.asked, 2);
   SetPresenceProbes(nullptr);
 }
 

@@ -509,6 +509,33 @@ TEST(Probes, ACachedProbeAsksTheLibraryOnceButAnUnservedAnswerIsAskedAgain) {
   EXPECT_FALSE(others.IsMonitorSupported());
 }
 
+// The local messages' default counts only answers that stand: a probe whose
+// walk met a busy library, cached or asked each time, is unanswered.
+TEST(Probes, ABusyLibraryLeavesTheLocalMessagesDefaultUnanswered) {
+  struct Case {
+    const char* what;
+    std::function<void()> busy;
+  } cases[] = {
+      {"the monitor probe (cached)", [] { fake::Set(20, 0, std::vector<uint8_t>(480), kBusy); }},
+      {"the battery probe (asked each time)", [] { fake::Set(35, 0, {}, kBusy); }},
+      {"the PC Card probe (asked each time)", [] { fake::Set(42, 0, std::vector<uint8_t>(376), kBusy); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Bind();
+    fake::g_missing = 10;
+    CDevicePresenceProbes probes;
+    c.busy();
+    bool answered = true;
+    DefaultLocalAlertBits(probes, &answered);
+    EXPECT_FALSE(answered);
+    fake::Bind();
+    fake::g_missing = 10;
+    DefaultLocalAlertBits(probes, &answered);
+    EXPECT_TRUE(answered) << "asked again once the library serves";
+  }
+}
+
 TEST(Probes, ASecondCallerDuringTheFirstProbeGetsItsAnswer) {
   fake::Bind();
   fake::Set(19, 0, {0, 0, 0, 0});

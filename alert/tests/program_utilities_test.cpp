@@ -81,4 +81,51 @@ TEST(ProgramUtilities, FactsFromTheLibrary) {
   EXPECT_EQ(when, 925640430);
 }
 
+// The machine's local time (UTC on these machines) to seconds since 1970 and
+// back; fields past their range carry over as a calendar does.
+TEST(ProgramUtilities, MachineLocalTimesAndSecondsSince1970) {
+  struct Case {
+    const char* what;
+    WORD year, month, day, hour, minute, second;
+    bool valid;
+    DWORD seconds;
+  } cases[] = {
+      {"2 May 1999 10:20:30", 1999, 5, 2, 10, 20, 30, true, 925640430},
+      {"30 February is 2 March", 1999, 2, 30, 0, 0, 0, true, 920332800},
+      {"hour 24 is the next day", 1999, 3, 1, 24, 0, 0, true, 920332800},
+      {"a leap day", 2000, 2, 29, 12, 0, 0, true, 951825600},
+      {"the start", 1970, 1, 1, 0, 0, 0, true, 0},
+      {"the last second of 32 bits", 2106, 2, 7, 6, 28, 15, true, 0xFFFFFFFFu},
+      {"one past 32 bits", 2106, 2, 7, 6, 28, 16, false, 0},
+      {"before 1970", 1969, 12, 31, 23, 59, 59, false, 0},
+      {"month 0", 1999, 0, 1, 0, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SYSTEMTIME local{};
+    local.wYear = c.year;
+    local.wMonth = c.month;
+    local.wDay = c.day;
+    local.wHour = c.hour;
+    local.wMinute = c.minute;
+    local.wSecond = c.second;
+    DWORD seconds = 12345;
+    ASSERT_EQ(MachineLocalTimeToSeconds(local, &seconds), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(seconds, c.seconds);
+    }
+  }
+  SYSTEMTIME back{};
+  ASSERT_TRUE(SecondsToMachineLocalTime(925640430, &back));
+  EXPECT_EQ(back.wYear, 1999);
+  EXPECT_EQ(back.wMonth, 5);
+  EXPECT_EQ(back.wDay, 2);
+  EXPECT_EQ(back.wHour, 10);
+  EXPECT_EQ(back.wMinute, 20);
+  EXPECT_EQ(back.wSecond, 30);
+  ASSERT_TRUE(SecondsToMachineLocalTime(951825600, &back));
+  EXPECT_EQ(back.wMonth, 2);
+  EXPECT_EQ(back.wDay, 29);
+}
+
 }  // namespace

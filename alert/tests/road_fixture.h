@@ -31,6 +31,7 @@ struct Road {
   const char* personality;
   const char* language;
   bool virtual_clock = true;
+  const char* dmi = "{installed: true}";  // the description's DMI layer
 };
 
 // The machine tool's output for `arguments` on the machine in `dir`.
@@ -90,7 +91,7 @@ class AgentMachine {
         testing_machine::Options{.personality = road_.personality,
                                  .virtual_clock = road_.virtual_clock,
                                  .snmp_agent = true,
-                                 .overrides = std::string("dmi: {installed: true}\nlanguage: ") + road_.language,
+                                 .overrides = std::string("dmi: ") + road_.dmi + "\nlanguage: " + road_.language,
                                  .description = road_.description});
     GetTickCount();  // the machine starts
     std::string installed = MachineTool(machine->dir(), "install");

@@ -23,25 +23,35 @@ uint32_t RegisterOnce(HANDLE mutex) {
   return status;
 }
 
+// Waits before the next try; false when the alert program stops meanwhile
+// (the last status is then the answer).
+bool WaitToRetry(HANDLE stop, DWORD ms) {
+  if (stop == nullptr) {
+    Sleep(ms);
+    return true;
+  }
+  return WaitForSingleObject(stop, ms) == WAIT_TIMEOUT;
+}
+
 }  // namespace
 
 uint32_t OpenDmiSession() {
   if (g_registration.handle != 0) return kDmiOk;
   UseLocalNode();
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kRegisterMutexName);
+  HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, kAlertStopEventName);
   int busy_retries = 0, other_retries = 0;
   uint32_t status = RegisterOnce(mutex);
   while (status != kDmiOk) {
     if (status == kDmiBusy) {
-      if (busy_retries++ == kBusyRetries) break;
-      Sleep(kBusyRetryMs);
+      if (busy_retries++ == kBusyRetries || !WaitToRetry(stop, kBusyRetryMs)) break;
     } else {
-      if (other_retries++ == kOtherRetries) break;
-      Sleep(kOtherRetryMs);
+      if (other_retries++ == kOtherRetries || !WaitToRetry(stop, kOtherRetryMs)) break;
     }
     status = RegisterOnce(mutex);
   }
   if (status != kDmiOk) g_registration.handle = 0;
+  if (stop != nullptr) CloseHandle(stop);
   if (mutex != nullptr) CloseHandle(mutex);
   return status;
 }

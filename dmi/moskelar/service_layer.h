@@ -45,6 +45,10 @@ inline constexpr int kBusyRetries = 1000;
 inline constexpr DWORD kBusyRetryMs = 300;
 inline constexpr int kOtherRetries = 5;
 inline constexpr DWORD kOtherRetryMs = 100;
+// The alert program, whose DMI channel calls this library, sets this event
+// when it stops: a registration still being retried then gives up, so that
+// the stop does not wait out a busy layer.
+inline constexpr char kAlertStopEventName[] = "TORVELIN_TERMINATE_THREADS";
 
 // Registers with the service layer unless registered: 0 or the last
 // registration status.

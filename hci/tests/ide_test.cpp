@@ -633,6 +633,84 @@ TEST(Volumes, SizesPastFourGigabytesAndDrivesWithoutAMedium) {
   EXPECT_EQ(drive.GetDriveLettersForDevice("\\Device\\Harddisk1\\Partition"), F);
 }
 
+// ---- LS-120 drives -----------------------------------------------------------------
+
+// A hard disk and, on the secondary master, a packet device: an LS-120
+// drive the firmware serves as diskette drive A (or B) besides its own D:.
+std::string PacketDeviceMachine(const char* device) {
+  return std::string("ide:\n  - master: {model: FIRST, cylinders: 1000, heads: 16, sectors: 63}\n  - master: ") +
+         device + "\n";
+}
+
+constexpr uint32_t A = 1u << 0, B = 1u << 1;
+constexpr char kLs120[] = "{atapi: true, packet_type: 0, model: LS-120 UHD FLOPPY, firmware: \"0270\", ";
+
+TEST(Ls120, TheProbeFindsPacketDevicesByTheirText) {
+  struct Case {
+    const char* what;
+    const char* personality;
+    std::string device;
+    uint8_t probe_code, device_type;
+  } cases[] = {
+      {"an LS-120 drive", "windows98", std::string(kLs120) + "letter: \"D:\"}", 1, 7},
+      {"an LS-120 drive on NT", "nt4", std::string(kLs120) + "letter: \"D:\"}", 1, 7},
+      {"a ZIP drive", "windows98", "{atapi: true, packet_type: 0, model: ZIP 100 ATAPI, letter: \"D:\"}", 1, 0},
+      {"a CD-ROM: its type plus one", "nt4", "{atapi: true, model: CD-224E, letter: \"D:\"}", 6, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drives m(Machine("default.yaml", c.personality, PacketDeviceMachine(c.device.c_str())));
+    HciIdeDriveInfo r;
+    ASSERT_EQ(m.Read(2, r), HCI_SUCCESS);
+    EXPECT_EQ(+r.probe_code, c.probe_code);
+    EXPECT_EQ(+r.through_scsi, 1u) << "described by the SCSI library";
+    EXPECT_EQ(+r.device_type, c.device_type);
+    EXPECT_EQ(+r.drive_letters, D);
+  }
+}
+
+// The drive stands in for the diskette letter not yet served: on Windows
+// 9x only a CMOS 44h serves A: and B:, on Windows NT also 40h serves A:.
+// On NT the drive keeps the one letter it is given, on 9x its own.
+TEST(Ls120, TheDiskettesItStandsInForAndTheLettersItKeeps) {
+  struct Case {
+    const char* what;
+    const char* personality;
+    const char* diskettes;
+    const char* serves;
+    uint32_t type_a, type_b, letters;
+  } cases[] = {
+      {"9x, CMOS 40h: the LS-120 is drive A", "windows98", "{a: 4}", "a", 5, 0, A | D},
+      {"NT, CMOS 40h: A: is served, the LS-120 is given D: alone", "nt4", "{a: 4}", "a", 4, 0, D},
+      {"NT, no diskette in CMOS: the LS-120 is drive A", "nt4", "{a: 0}", "a", 5, 0, A},
+      {"NT, CMOS 40h, an LS-120 on B:", "nt4", "{a: 4}", "b", 4, 5, B},
+      {"9x, CMOS 44h: both served", "windows98", "{a: 4, b: 4}", "a", 4, 4, A | D},
+      {"NT, CMOS 44h: both served", "nt4", "{a: 4, b: 4}", "a", 4, 4, D},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string device = std::string(kLs120) + "diskette: " + c.serves + ", letter: \"D:\"}";
+    Drives m(Machine("default.yaml", c.personality,
+                     PacketDeviceMachine(device.c_str()) + "diskettes: " + c.diskettes + "\n"));
+    const uint32_t own = (c.serves[0] == 'a' ? A : B) | D;
+    HciIdeDriveInfo r;
+    ASSERT_EQ(m.Read(2, r), HCI_SUCCESS);
+    EXPECT_EQ(+r.drive_letters, own) << "before the first diskette request";
+    // Read twice, a minute apart: the second reads everything again.
+    for (int read = 0; read < 2; ++read) {
+      SCOPED_TRACE(read);
+      if (read == 1) Sleep(61000);
+      HciFloppyDriveInfo a, b;
+      ASSERT_EQ(m.ReadFloppy(0, a), HCI_SUCCESS);
+      ASSERT_EQ(m.ReadFloppy(1, b), HCI_SUCCESS);
+      EXPECT_EQ(+a.type, c.type_a);
+      EXPECT_EQ(+b.type, c.type_b);
+      ASSERT_EQ(m.Read(2, r), HCI_SUCCESS);
+      EXPECT_EQ(+r.drive_letters, c.letters);
+    }
+  }
+}
+
 // The driver's configuration-change signal reaches the thread of every
 // process that uses the drives: each finds them again at its next request.
 TEST(NimbarkoPath, AConfigurationChangeReachesEveryProcess) {

@@ -46,21 +46,27 @@ std::uint32_t DiskSizeMb(const AtaDeviceConfig& c) {
 std::vector<Volume> MachineVolumes(Machine& machine) {
     std::vector<Volume> out;
     const DisketteDescription& diskettes = machine.Description().diskettes;
-    unsigned diskette_count = 0;
-    for (unsigned n = 0; n < 2; ++n) {
-        if ((n == 0 ? diskettes.a : diskettes.b) == 0) continue;
-        Volume v;
-        v.letter = static_cast<char>('A' + n);
-        v.kind = Volume::Kind::kDiskette;
-        v.drive = v.index = n;
-        out.push_back(v);
-        ++diskette_count;
-    }
     AtaController* ide = FindAtaController(machine);
     std::array<const AtaDeviceConfig*, 8> configs{};
     for (unsigned n = 0; ide != nullptr && n < 8; ++n)
         if (AtaDevice* d = ide->Drive(n)) configs[n] = &d->Config();
     const std::array<std::vector<AtaDeviceConfig::Volume>, 8> of = IdeDriveVolumes(configs);
+    std::set<char> packet_letters;
+    for (unsigned n = 0; n < 8; ++n)
+        if (configs[n] != nullptr && configs[n]->atapi)
+            for (const AtaDeviceConfig::Volume& v : of[n]) packet_letters.insert(v.letter);
+    unsigned floppy_base = 0;
+    for (unsigned n = 0; n < 2; ++n) {
+        // A letter a packet device stands in for is that device's.
+        if ((n == 0 ? diskettes.a : diskettes.b) == 0 || packet_letters.count(static_cast<char>('A' + n))) continue;
+        Volume v;
+        v.letter = static_cast<char>('A' + n);
+        v.kind = Volume::Kind::kDiskette;
+        v.drive = v.index = n;
+        out.push_back(v);
+        // The removable packet devices' floppy numbers follow the diskettes'.
+        floppy_base = n + 1;
+    }
     unsigned disks = 0, cdroms = 0, removables = 0, volumes = 0;
     for (unsigned n = 0; ide != nullptr && n < 8; ++n) {
         AtaDevice* d = ide->Drive(n);
@@ -73,7 +79,7 @@ std::vector<Volume> MachineVolumes(Machine& machine) {
                 v.letter = given.letter;
                 v.kind = c.packet_type == 5 ? Volume::Kind::kCdRom : Volume::Kind::kRemovable;
                 v.drive = n;
-                v.index = count + (c.packet_type == 5 ? 0 : diskette_count);
+                v.index = count + (c.packet_type == 5 ? 0 : floppy_base);
                 out.push_back(v);
             }
             ++count;

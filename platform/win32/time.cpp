@@ -111,6 +111,19 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME st) {
     return TRUE;
 }
 
+BOOL WINAPI LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) {
+    if (lpLocalFileTime == nullptr || lpFileTime == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpFileTime = *lpLocalFileTime;
+    return TRUE;
+}
+
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) {
+    return LocalFileTimeToFileTime(lpFileTime, lpLocalFileTime);
+}
+
 // The C library's time() of every module in a process that uses the
 // platform reads the machine clock once the process is on its machine.
 WIN32_EXPORT time_t time(time_t* result) noexcept {

@@ -293,6 +293,27 @@ TEST(SendDmiEvent, TheRegistrationWaitsForTheRegisterMutex) {
   EXPECT_EQ(m.Events().size(), 3u);
 }
 
+// The alert program's stop ends the busy retries at the next wait: its stop
+// does not wait out five minutes of a busy layer.
+TEST(SendDmiEvent, TheAlertProgramsStopEndsTheBusyRetries) {
+  DmiMachine m({.busy = true});
+  ASSERT_EQ(m.Load(), 0u);
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, "TORVELIN_TERMINATE_THREADS");
+  SendCall call{&m};
+  const DWORD start = GetTickCount();
+  HANDLE sender = CreateThread(nullptr, 0, RunSend, &call, 0, nullptr);
+  EXPECT_EQ(WaitForSingleObject(sender, 10000), static_cast<DWORD>(WAIT_TIMEOUT)) << "retrying";
+  SetEvent(stop);
+  const DWORD stopped = GetTickCount();
+  ASSERT_EQ(WaitForSingleObject(sender, INFINITE), WAIT_OBJECT_0);
+  EXPECT_LE(GetTickCount() - stopped, 300u) << "within one wait";
+  EXPECT_LT(GetTickCount() - start, 11000u);
+  EXPECT_EQ(call.status, static_cast<LONG>(kDmiBusy));
+  EXPECT_TRUE(m.Events().empty());
+  CloseHandle(sender);
+  CloseHandle(stop);
+}
+
 // Types that send nothing never register, so a busy layer does not hold
 // them for minutes.
 TEST(SendDmiEvent, TypesThatSendNothingReturnAtOnceEvenWhenTheLayerIsBusy) {

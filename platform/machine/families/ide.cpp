@@ -52,6 +52,15 @@ char ReadLetter(Reader& r, std::string_view key) {
 
 void ReadVolumes(Reader& r, AtaDeviceConfig& d) {
     if (d.atapi) {
+        // A direct-access drive the firmware serves as a diskette drive (an
+        // LS-120 standing in for A: or B:) has that letter too.
+        int diskette = 0;
+        if (r.Choice("diskette", diskette, {{"a", 'A'}, {"b", 'B'}})) {
+            if (d.packet_type != 0)
+                r.Error("diskette", "only a direct-access packet device (packet_type 0) serves a diskette letter");
+            else
+                d.volumes.push_back({static_cast<char>(diskette), 0});
+        }
         if (char letter = ReadLetter(r, "letter")) d.volumes.push_back({letter, 0});
         return;
     }

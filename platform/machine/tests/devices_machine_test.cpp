@@ -305,6 +305,11 @@ TEST(DevicesDescription, BadDeviceSectionsAreNamed) {
          "    slave: {model: Y, atapi: true, letter: \"E:\"}\n",
          "given twice"},
         {"diskette type", "diskettes: {a: 7}\n", "a"},
+        {"diskette of a CD-ROM", "ide:\n  - master: {model: X, atapi: true, diskette: a}\n", "diskette"},
+        {"diskette letter twice",
+         "ide:\n  - master: {model: X, atapi: true, packet_type: 0, diskette: a}\n"
+         "    slave: {model: Y, atapi: true, packet_type: 0, diskette: a}\n",
+         "given twice"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -320,6 +325,35 @@ TEST(DevicesDescription, BadDeviceSectionsAreNamed) {
 
 namespace simpc {
 namespace {
+
+// An LS-120 drive the firmware serves as drive A: A: is its volume, not a
+// diskette drive's, and the floppy devices are counted without it.
+TEST(DevicesDescription, APacketDeviceServingADisketteLetterHasThatVolume) {
+    auto loaded = MachineDescription::Parse(
+        test::MinimalYaml() +
+            "diskettes: {a: 4, b: 3}\n"
+            "ide:\n  - master: {model: LS-120 UHD FLOPPY, atapi: true, packet_type: 0, diskette: a, letter: \"E:\"}\n",
+        "m.yaml");
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    auto created = Machine::Create(loaded.description);
+    ASSERT_TRUE(created.machine) << created.error;
+    std::vector<Volume> volumes = MachineVolumes(*created.machine);
+    ASSERT_EQ(volumes.size(), 3u);
+    struct Expected {
+        char letter;
+        Volume::Kind kind;
+        unsigned drive, index;
+    } expected[] = {{'A', Volume::Kind::kRemovable, 0, 2},
+                    {'B', Volume::Kind::kDiskette, 1, 1},
+                    {'E', Volume::Kind::kRemovable, 0, 2}};
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        SCOPED_TRACE(expected[i].letter);
+        EXPECT_EQ(volumes[i].letter, expected[i].letter);
+        EXPECT_EQ(volumes[i].kind, expected[i].kind);
+        EXPECT_EQ(volumes[i].drive, expected[i].drive);
+        EXPECT_EQ(volumes[i].index, expected[i].index) << "FloppyN after drive B's Floppy1";
+    }
+}
 
 TEST(DevicesDescription, TheMachinesOfTheProjectHaveEveryDevice) {
     for (const char* file : {"default.yaml", "desktop.yaml", "nt.yaml"}) {

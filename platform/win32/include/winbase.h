@@ -258,6 +258,10 @@ WIN32_EXPORT void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 WIN32_EXPORT void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 WIN32_EXPORT BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
 WIN32_EXPORT BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+// Between the machine's local time and UTC (the machine has no time zone:
+// the two are the same).
+WIN32_EXPORT BOOL WINAPI LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime);
+WIN32_EXPORT BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
 
 // Global memory: a handle is the block's address, moveable or not
 #define GMEM_FIXED 0x0000
