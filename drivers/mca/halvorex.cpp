@@ -296,7 +296,9 @@ std::uint32_t McaIoControl(ControlRegs& regs) {
 
 std::uint32_t HalvorexControlProc(std::uint32_t message, ControlRegs& regs) {
     switch (message) {
-    case Sys_Dynamic_Device_Init: return 0;
+    case Sys_Dynamic_Device_Init:
+        g = Driver{};  // the counters start at zero with every load
+        return 0;
     case Sys_Dynamic_Device_Exit: McaCleanup(); return 0;
     case W32_DeviceIoControl: return McaIoControl(regs);
     default: return 0;

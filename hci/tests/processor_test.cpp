@@ -42,9 +42,14 @@ std::string Text(const char* field, std::size_t width) { return std::string(fiel
 
 // The library's pieces on the machine, and the library started in this process.
 struct Library {
-  explicit Library(Options options, bool halvorex_nt = false) : machine((options.virtual_clock = true, options)) {
+  // With `halvorex`, the machine-check driver: the maker's NT driver's file,
+  // or HALVOREX.VXD on 9x.
+  explicit Library(Options options, bool halvorex = false) : machine((options.virtual_clock = true, options)) {
     InstallLibrary(machine, QUILBRAX_FILE);
-    if (halvorex_nt) std::ofstream{machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/HALVOREX.SYS"};
+    if (halvorex) {
+      std::ofstream{machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/HALVOREX.SYS"};
+      std::filesystem::create_symlink(HALVOREX_FILE, machine.dir() + "/C/WINDOWS/SYSTEM/HALVOREX.VXD");
+    }
     library.emplace();
   }
 
@@ -374,6 +379,28 @@ TEST(ProcessorsFromCpuid, AProcessorWithoutCpuidKeepsItsUnknownFields) {
   EXPECT_EQ(r.family, 0);
   HciProcessorCacheInfo cache;
   EXPECT_EQ(m.Cache(0, 0, cache), HCI_ERROR_INSTANCE_NOT_FOUND);
+}
+
+// On 9x the library's start-up registers its poll event with the driver,
+// whose thread then watches the banks; the state is read again at most once
+// a minute, at a request that reaches it.
+TEST(ProcessorMachineCheck, TheDriversStateIsReadAtMostOncePerInterval) {
+  Library m(Options{}, true);
+  Sleep(2000);  // the driver's thread polled once, at the registration
+  EXPECT_EQ(m.MachineCheck(0), 2) << "monitored, below the threshold";
+  m.Change("cpu0", "machine_check_repeat", "59");
+  m.Change("cpu0", "machine_check", "0");
+  // The driver's polls a minute apart take ten reports each: the sixth
+  // interval with errors, at six minutes, reaches the threshold.
+  Sleep(328 * 1000);
+  EXPECT_EQ(m.MachineCheck(0), 2) << "five intervals with errors";
+  Sleep(40 * 1000);
+  EXPECT_EQ(m.MachineCheck(0), 2) << "read 40 seconds ago: the state kept";
+  Sleep(30 * 1000);
+  HciProcessorInfo r;
+  ASSERT_EQ(m.Processor(0, r), HCI_SUCCESS);
+  EXPECT_EQ(r.machine_check_state, 3);
+  EXPECT_EQ(m.MachineCheck(1), 200 + HCI_ERROR_NOT_PRESENT) << "one processor";
 }
 
 // ---- the serial text ---------------------------------------------------------------------
