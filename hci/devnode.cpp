@@ -14,6 +14,7 @@ namespace {
 
 CDynConfig* g_config = nullptr;
 std::atomic<bool> g_stale{true};
+long g_generation = 0;
 
 constexpr int kDevnodeNameChars = 12;
 constexpr DWORD kMaxHardwareKey = 256;
@@ -119,6 +120,7 @@ CDynConfigEnum* CDynConfig::GetParent(const CDynConfigEnum* node) const {
 bool CDynConfig::Build() {
   Clear();
   ++m_nBuilds;
+  ++g_generation;
   CRegistry enum_key(0);
   if (enum_key.OpenKey(HKEY_DYN_DATA, kConfigManagerEnum, KEY_READ) != ERROR_SUCCESS) return false;
 
@@ -202,6 +204,8 @@ HciStatus GetDynConfig(CDynConfig** config) {
   *config = g_config;
   return g_config != nullptr ? HCI_SUCCESS : HCI_ERROR_PLATFORM;
 }
+
+long DynConfigGeneration() { return g_generation; }
 
 void InvalidateDynConfig() { g_stale.store(true); }
 

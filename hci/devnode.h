@@ -12,6 +12,7 @@
 #include "hci_status.h"
 #include "mfc_object.h"
 #include "mfc_string.h"
+#include "wexpod_protocol.h"
 
 inline constexpr char kConfigManagerEnum[] = "Config Manager\\Enum";
 
@@ -66,27 +67,12 @@ class CDynConfig : public CObject {
   bool m_bTreeOrder = false;
 };
 
-// The device-node driver's request for one node (code 1).
-inline constexpr DWORD IOCTL_WEXPOD_GET_DEVNODE_INFO = 1;
-
-#pragma pack(push, 1)
-struct DevnodeInfoRequest {
-  char device_id[128];
-  uint32_t reserved;  // 0
-};
-struct DevnodeInfoBlock {
-  DeviceResources resources;
-  char key[128];
-  uint32_t status;
-  uint32_t devnode;
-};
-#pragma pack(pop)
-static_assert(sizeof(DevnodeInfoRequest) == 132);
-static_assert(offsetof(DevnodeInfoRequest, reserved) == 128);
-static_assert(sizeof(DevnodeInfoBlock) == 349);
-static_assert(offsetof(DevnodeInfoBlock, key) == 213);
-static_assert(offsetof(DevnodeInfoBlock, status) == 341);
-static_assert(offsetof(DevnodeInfoBlock, devnode) == 345);
+// The device-node driver's request for one node (code 1) and its answer,
+// whose first 213 bytes are the node's DeviceResources.
+using wexpod::DevnodeInfoBlock;
+using wexpod::DevnodeInfoRequest;
+using wexpod::IOCTL_WEXPOD_GET_DEVNODE_INFO;
+static_assert(sizeof(DeviceResources) == wexpod::kResourcesSize);
 
 // The device-node driver: set by the application object once it opened it.
 void SetDevNodeDriver(HANDLE driver);
@@ -94,6 +80,8 @@ void SetDevNodeDriver(HANDLE driver);
 BOOL QueryDevnodeInfo(const DevnodeInfoRequest* request, DevnodeInfoBlock* block, DWORD* returned);
 
 HciStatus GetDynConfig(CDynConfig** config);
+// Counts every build of the tree in this process, whatever singleton it was.
+long DynConfigGeneration();
 void InvalidateDynConfig();
 void FreeDynConfig();
 

@@ -13,12 +13,16 @@
 #include "processor.h"
 #include "halvorex_protocol.h"
 #include "ide_drive.h"
+#include "irq_dma.h"
 #include "memory.h"
 #include "named_mutex_lock.h"
+#include "parallel.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
+#include "security.h"
+#include "serial.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 
@@ -195,11 +199,12 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hDevNodeDriver);
   CloseDevice(m_hDfpDriver);
   CloseDevice(m_hSmartDriver);
+  FreeIrqDmaTables();
   FreeDynConfig();
 }
 
-// The NT board and resource lists are freed by their families.
-void CKavrimApp::CloseDriversNt() {}
+// The NT board list is freed by its family; the resource lists here.
+void CKavrimApp::CloseDriversNt() { ForgetResourceList(); }
 
 void CKavrimApp::RegisterCpuPollEvent() {
   OSVERSIONINFOA version{};

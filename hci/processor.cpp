@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include "chassis_shim.h"
 #include "cmos.h"
 #include "cpuid.h"
 #include "firmware_calls.h"
@@ -15,6 +14,7 @@
 #include "inventory.h"
 #include "kavrim_app.h"
 #include "platform_version.h"
+#include "security.h"
 #include "sit_table.h"
 #include "smbios_table.h"
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "device_change.h"
@@ -247,9 +248,11 @@ TEST(ApplicationObject, OpensWhatDriversThereAreOnEveryPlatform) {
     std::ofstream ini(machine.dir() + "/C/WINDOWS/SYSTEM.INI");
     ini << "[386Enh]\ndevice=*vmm\n";
     if (c.installed & kQuilbrax) std::filesystem::create_symlink(QUILBRAX_FILE, system + "/QUILBRAX.VXD");
-    for (auto [driver, name] : {std::pair{kNimbarko, "NIMBARKO"}, std::pair{kWexpod, "WEXPOD"}}) {
+    // The drive-failure driver by a stand-in that only opens; the device-node driver itself.
+    for (auto [driver, file, name] :
+         {std::tuple{kNimbarko, "FAKE_NIMBARKO.VXD", "NIMBARKO"}, std::tuple{kWexpod, "WEXPOD.VXD", "WEXPOD"}}) {
       if (!(c.installed & driver)) continue;
-      std::filesystem::copy_file(BuildBin() + "/FAKE_" + name + ".VXD", system + "/" + name + ".VXD");
+      std::filesystem::copy_file(BuildBin() + "/" + file, system + "/" + name + ".VXD");
       ini << "device=" << name << ".VXD\n";
     }
     ini.close();

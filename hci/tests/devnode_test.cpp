@@ -34,13 +34,22 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     int depth;
     int parent;  // index, -1 none
     const char* class_name;
-  } const rows[] = {{"Root\\*PNP0C01\\0000", 1, -1, "System"}, {"BIOS\\*PNP0B00\\0000", 2, 0, "System"},
-                    {"BIOS\\*PNP0303\\0000", 2, 0, "Keyboard"},  {"Root\\*PNP0A00\\0000", 1, -1, "System"},
-                    {"BIOS\\*PNP0501\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0501\\0001", 2, 3, "Ports"},
-                    {"BIOS\\*PNP0400\\0000", 2, 3, "Ports"},     {"BIOS\\*PNP0700\\0000", 2, 3, "fdc"},
-                    {"FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000", 3, 7, "DiskDrive"}};
-  ASSERT_EQ(config->GetCount(), 9);
-  for (int i = 0; i < 9; ++i) {
+  } const rows[] = {{"Root\\*PNP0C01\\0000", 1, -1, "System"},
+                    {"BIOS\\*PNP0B00\\0000", 2, 0, "System"},
+                    {"BIOS\\*PNP0303\\0000", 2, 0, "Keyboard"},
+                    {"BIOS\\*PNP0F13\\0000", 2, 0, "Mouse"},
+                    {"Root\\*PNP0A00\\0000", 1, -1, "System"},
+                    {"BIOS\\*PNP0501\\0000", 2, 4, "Ports"},
+                    {"BIOS\\*PNP0501\\0001", 2, 4, "Ports"},
+                    {"BIOS\\*PNP0400\\0000", 2, 4, "Ports"},
+                    {"BIOS\\*PNP0700\\0000", 2, 4, "fdc"},
+                    {"FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000", 3, 8, "DiskDrive"},
+                    {"BIOS\\*PNP0600\\0000", 2, 4, "hdc"},
+                    {"ESDI\\HDD_DK23BA-10\\0&0", 3, 10, "DiskDrive"},
+                    {"BIOS\\*PNP0600\\0001", 2, 4, "hdc"},
+                    {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"}};
+  ASSERT_EQ(config->GetCount(), 14);
+  for (int i = 0; i < 14; ++i) {
     SCOPED_TRACE(rows[i].hardware_key);
     CDynConfigEnum* node = config->GetNode(i);
     ASSERT_NE(node, nullptr);
@@ -51,9 +60,9 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     EXPECT_STREQ(node->GetClass(), rows[i].class_name);
     EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
   }
-  EXPECT_EQ(config->GetNode(9), nullptr);
+  EXPECT_EQ(config->GetNode(14), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
-  EXPECT_STREQ(config->GetNode(4)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
+  EXPECT_STREQ(config->GetNode(5)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
 
 TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
@@ -71,7 +80,7 @@ TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
     int node;
     uint16_t base;
     uint8_t irq;
-  } const ports[] = {{4, 0x3F8, 4}, {5, 0x2F8, 3}, {6, 0x378, 7}};
+  } const ports[] = {{5, 0x3F8, 4}, {6, 0x2F8, 3}, {7, 0x378, 7}};
   for (const Port& p : ports) {
     SCOPED_TRACE(p.base);
     ASSERT_EQ(config->GetNode(p.node)->GetResources(&block, sizeof block), 1);
@@ -82,23 +91,23 @@ TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
     EXPECT_EQ(+block.resources.irq_count, 1);
     EXPECT_EQ(+block.resources.irq[0], p.irq);
   }
-  ASSERT_EQ(config->GetNode(7)->GetResources(&block, sizeof block), 1);
+  ASSERT_EQ(config->GetNode(8)->GetResources(&block, sizeof block), 1);
   EXPECT_EQ(+block.resources.dma_count, 1);
   EXPECT_EQ(+block.resources.dma[0], 2);
 
   // Part of the block only, and never more than the block.
   uint8_t part[4];
-  EXPECT_EQ(config->GetNode(4)->GetResources(part, sizeof part), 1);
-  EXPECT_EQ(config->GetNode(4)->GetResources(nullptr, 10), 0);
+  EXPECT_EQ(config->GetNode(5)->GetResources(part, sizeof part), 1);
+  EXPECT_EQ(config->GetNode(5)->GetResources(nullptr, 10), 0);
   std::vector<uint8_t> large(500, 0xEE);
-  EXPECT_EQ(config->GetNode(4)->GetResources(large.data(), 500), 1);
+  EXPECT_EQ(config->GetNode(5)->GetResources(large.data(), 500), 1);
   EXPECT_EQ(large[376], 0xEE);
 }
 
 TEST_F(Tree, ABadAllocationFailsAndIsReadAgainLater) {
   CDynConfig* config = nullptr;
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
-  CDynConfigEnum* node = config->GetNode(5);
+  CDynConfigEnum* node = config->GetNode(6);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, CString(kConfigManagerEnum) + "\\" + node->m_strDevnodeKey, 0, KEY_ALL_ACCESS,
                           &key),
@@ -128,7 +137,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 9);
+  EXPECT_EQ(config->GetCount(), 14);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -152,10 +161,10 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 9);
-  // Newest first: the diskette controller and its drive were read last.
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "BIOS\\*PNP0700\\0000");
+  ASSERT_EQ(config->GetCount(), 14);
+  // Newest first: the second IDE channel and its drive were read last.
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "SCSI\\CD-224E\\1&0");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "BIOS\\*PNP0600\\0001");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
   EXPECT_EQ(config->GetParent(config->GetNode(3)), nullptr);
 }

@@ -31,15 +31,15 @@ testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, 
 // BIOS-services driver `quilbrax` and the maker's NT driver's file.
 void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax);
 
-// What a shell command wrote to its output.
-std::string Shell(const std::string& command);
-
 // One structure as dmidecode prints it.
 struct DecodedStructure {
   int type = -1;
   int length = 0;
   std::map<std::string, std::string> fields;  // "Key: Value" lines
 };
+
+// A shell command's standard output.
+std::string RunCommand(const std::string& command);
 
 // `machine dump smbios` of the machine, decoded by `dmidecode --from-dump`,
 // by handle; `errors` gets what dmidecode wrote to its error stream.

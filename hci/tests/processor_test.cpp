@@ -96,7 +96,7 @@ struct Library {
     }
     const std::string file = machine.dir() + "/cpuid" + std::to_string(processor) + ".txt";
     std::ofstream(file) << dump;
-    std::istringstream out(Shell("PATH=\"$PATH:/usr/bin\" cpuid -f " + file + " 2>&1"));
+    std::istringstream out(RunCommand("PATH=\"$PATH:/usr/bin\" cpuid -f " + file + " 2>&1"));
     for (std::string line; std::getline(out, line);) {
       const auto equals = line.find(" = ");
       if (equals == std::string::npos) continue;

@@ -106,8 +106,13 @@ constexpr ClassRow kClasses[kHciClassCount] = {
 // they answer.
 bool IsServed(int32_t cls) {
   return cls == HCI_CLASS_SYSTEM_BOARD || cls == HCI_CLASS_MEMORY_MODULE || cls == HCI_CLASS_SYSTEM_MEMORY ||
-         cls == HCI_CLASS_PROCESSOR || cls == HCI_CLASS_PROCESSOR_CACHE || cls == HCI_CLASS_COPROCESSOR ||
-         cls == HCI_CLASS_CPU_THERMAL;
+         cls == HCI_CLASS_SYSTEM_ROM || cls == HCI_CLASS_PROCESSOR || cls == HCI_CLASS_PROCESSOR_CACHE ||
+         cls == HCI_CLASS_COPROCESSOR || cls == HCI_CLASS_CPU_THERMAL;
+}
+// The classes served by the library's objects, absent from this process, and
+// the option ROMs, of which a process without firmware finds none.
+bool NeedsLibraryObjects(int32_t cls) {
+  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM;
 }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
@@ -132,8 +137,11 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
       EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
       continue;
     }
-    // Families not in this build answer "not present"; the reserved classes 2.
+    if (NeedsLibraryObjects(cls)) continue;
+    // Families not in this build answer "not present"; the reserved classes 2;
+    // the IRQ and DMA tables, without the start-up that reads the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
+    if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL) whole = HCI_ERROR_PLATFORM;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
     HciStatus null_key = row.key == kRefused ? HCI_ERROR_INVALID_REQUEST : whole;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, nullptr, buffer.data()), null_key);

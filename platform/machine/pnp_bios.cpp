@@ -35,7 +35,7 @@ std::vector<std::uint8_t> NodeBytes(const Devnode& node, std::uint8_t handle) {
     Bytes resources;
     for (const DevnodeIo& io : node.io)
         resources.u8(0x47).u8(1).u16(io.base).u16(io.base).u8(1).u8(static_cast<std::uint8_t>(io.end - io.base + 1));
-    for (std::uint8_t irq : node.irq) resources.u8(0x22).u16(static_cast<std::uint16_t>(1u << irq));
+    for (const DevnodeIrq& irq : node.irq) resources.u8(0x22).u16(static_cast<std::uint16_t>(1u << irq.number));
     for (std::uint8_t dma : node.dma) resources.u8(0x2A).u8(static_cast<std::uint8_t>(1u << dma)).u8(0);
     resources.u8(0x79).u8(0);
     Bytes b;
@@ -60,11 +60,12 @@ bool BiosSelectorGiven(const Machine& machine, std::span<const std::uint8_t> fra
 }  // namespace
 
 void RegisterPnpServices(Machine& machine) {
-    const DevnodeConfig* config = FindDevnodes(machine.Description());
+    // The BIOS's own nodes, as the machine started.
     auto nodes = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
-    if (config != nullptr)
-        for (std::size_t i = 0; i < config->nodes.size() && i < kLastNode; ++i)
-            nodes->push_back(NodeBytes(config->nodes[i], static_cast<std::uint8_t>(i)));
+    if (DeviceTree* tree = FindDeviceTree(machine))
+        for (const Devnode& node : tree->Nodes())
+            if (node.pnp_bios && node.Present() && nodes->size() < kLastNode)
+                nodes->push_back(NodeBytes(node, static_cast<std::uint8_t>(nodes->size())));
 
     // Function 0: {u8 node count, u16 largest node size} at the far pointer.
     machine.OnPnpFunction(0, [&machine, nodes](std::span<const std::uint8_t> frame, const BiosAddressing& addressing) {

@@ -14,6 +14,7 @@
 #include "machine/pccard.h"
 #include "machine/cpu.h"
 #include "server.h"
+#include "system_devices.h"
 
 namespace server {
 
@@ -110,6 +111,9 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
         if (auto* drive = dynamic_cast<simpc::IdeDriveDevice*>(machine.FindDevice(name))) text = drive->Dump();
         break;
     }
+    case proto::DumpKind::Devnodes:
+        text = DescribeDevnodes();
+        break;
     case proto::DumpKind::PcCard:
         if (const simpc::PcCardSockets* sockets = simpc::FindPcCardSockets(machine)) text = sockets->Dump();
         break;

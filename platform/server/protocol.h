@@ -57,6 +57,9 @@ struct HelloProcess {
         std::uint32_t main_thread_token;  // for the first HelloThread, 0 if none
         std::uint32_t platform;           // 1 Windows 9x, 2 Windows NT
         std::uint32_t arena_size;         // the arena arrives as a descriptor
+        // What GetMessageSender says of a message one of its threads sends
+        // to its own windows (kFrom bits), so that such a send needs no request.
+        std::uint32_t own_sender_rights;
     };
 };
 
@@ -406,14 +409,14 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd, Cpuid };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd, Devnodes, Cpuid };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function, an IDE drive's
 // IDENTIFY, SMART data and threshold sectors, a memory module's SPD bytes in
-// the rows `decode-dimms -x` reads, a processor's CPUID leaves in the raw
-// form `cpuid -f` reads), or the bytes of the SMBIOS
-// table in the form `dmidecode --from-dump` reads. Data of an IDE dump: the
-// drive's device name.
+// the rows `decode-dimms -x` reads), or the bytes of the SMBIOS table in the
+// form `dmidecode --from-dump` reads, or the device-node tree as the
+// machine's platform shows it, or a processor's CPUID leaves in the raw form
+// `cpuid -f` reads. Data of an IDE dump: the drive's device name.
 struct DumpHardware {
     DumpKind kind;
     std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket; CPUID: processor

@@ -1,17 +1,26 @@
 // The configuration data the system keeps of the machine's device nodes,
-// written at start from the simulated PC's node list: on Windows 9x the
-// configuration manager's tree under HKEY_DYN_DATA\Config Manager\Enum with
-// each node's allocated configuration, and HKLM\Enum with each device's
-// class, driver and LogConfig; on Windows NT each device's instance under
-// HKLM\SYSTEM\CurrentControlSet\Enum\Root with its resource list, service
-// and port name.
+// written from the simulated PC's one tree (devnodes.h) at start and again
+// after every change of it, which is then told to every top-level window
+// (WM_DEVICECHANGE, DBT_DEVNODES_CHANGED):
+// - Windows 9x: the configuration manager's tree under HKEY_DYN_DATA\Config
+//   Manager\Enum (present nodes; the allocated configuration of started
+//   ones), HKLM\Enum with each device's class, driver, texts and LogConfig,
+//   and the driver keys below Services\Class.
+// - Windows NT: each device's instance below SYSTEM\CurrentControlSet\Enum
+//   (its Control key with the resource list while it runs), its service's
+//   Enum list and its Class key; HARDWARE\DEVICEMAP (KeyboardClass,
+//   KeyboardPort, PointerClass, PointerPort, SERIALCOMM, PARALLEL PORTS) and
+//   HARDWARE\RESOURCEMAP\<class>\<driver> with .Raw and .Translated lists of
+//   the running drivers, the HAL's own among them.
 //
-// Choices of this stand-in: devnode handles are C1000000h + 40h x (index +
-// 1), the root C1000000h; "Status" is 0180200Bh (started, enumerated) and
-// "Problem" 0; each LogConfig holds one entry, "0000", whose ranges are the
-// allocation with the node's alignment masks. Runs after the registry and
-// the hardware have started (its start stage comes after theirs).
+// Choices of this stand-in: "Problem" is 0 unless a node was stopped (22);
+// each LogConfig holds one entry, "0000", whose ranges are the allocation
+// with the node's alignment masks; a translated interrupt has vector 30h +
+// IRQ and the IRQ as its level; class keys are {class GUID}\NNNN numbered
+// in tree order. Runs after the registry and the hardware have started (its
+// start stage comes after theirs).
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,15 +32,22 @@
 #include "registry_store.h"
 #include "registry_writer.h"
 #include "server.h"
+#include "system_devices.h"
+#include "window.h"
 
 namespace server {
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using simpc::DeviceTree;
+using simpc::Devnode;
 
-constexpr std::uint32_t kRootDevnode = 0xC1000000u;
-constexpr std::uint32_t kStarted = 0x0180200Bu;
+constexpr std::uint32_t kDevNodesChanged = 0x0007;
+constexpr char kServices[] = "SYSTEM\\CurrentControlSet\\Services\\";
+constexpr char kRegistryMachine[] = "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\";
+constexpr char kHal[] = "Hardware Abstraction Layer";
+constexpr char kHalDriver[] = "PC Compatible Eisa/Isa HAL";
 
 template <class T>
 void Put(Bytes& out, T value) {
@@ -47,7 +63,7 @@ void Descriptor(Bytes& out, std::uint32_t type, const Bytes& data) {
 
 // The Windows 95 configuration manager's form: an 8-byte header, then one
 // descriptor per resource; with ranges for a LogConfig entry.
-Bytes Configuration(const simpc::Devnode& node, bool ranges) {
+Bytes Configuration(const Devnode& node, bool ranges) {
     Bytes out;
     Put<std::uint32_t>(out, 0x400);  // version
     Put<std::uint32_t>(out, 0);      // the second header word
@@ -79,17 +95,21 @@ Bytes Configuration(const simpc::Devnode& node, bool ranges) {
         Bytes d = {0x00, channel, static_cast<std::uint8_t>(1u << (channel & 7)), 0};
         Descriptor(out, 3, d);
     }
-    for (std::uint8_t irq : node.irq) {
+    for (const simpc::DevnodeIrq& irq : node.irq) {
         Bytes d;
-        Put<std::uint16_t>(d, 0), Put<std::uint16_t>(d, irq), Put<std::uint16_t>(d, static_cast<std::uint16_t>(1u << irq)),
-            Put<std::uint16_t>(d, 0);
+        // Flags: bit 0 shareable, bit 1 level-sensitive.
+        Put<std::uint16_t>(d, static_cast<std::uint16_t>((irq.shared ? 1 : 0) | (irq.level ? 2 : 0)));
+        Put<std::uint16_t>(d, irq.number), Put<std::uint16_t>(d, static_cast<std::uint16_t>(1u << irq.number));
+        Put<std::uint16_t>(d, 0);
         Descriptor(out, 4, d);
     }
     return out;
 }
 
-// The NT form: one full descriptor (ISA) with a partial descriptor each.
-Bytes ResourceList(const simpc::Devnode& node) {
+// The NT form of the resources of some nodes: one full descriptor (ISA)
+// with a partial descriptor each; `translated` gives the interrupts as the
+// processor sees them.
+Bytes ResourceList(const std::vector<const Devnode*>& nodes, bool translated) {
     Bytes partials;
     std::uint32_t count = 0;
     auto partial = [&](std::uint8_t type, std::uint8_t share, std::uint16_t flags, std::uint32_t a, std::uint32_t b,
@@ -98,10 +118,15 @@ Bytes ResourceList(const simpc::Devnode& node) {
         Put(partials, a), Put(partials, b), Put(partials, c);
         ++count;
     };
-    for (const auto& io : node.io) partial(1, 1, 0x0001, io.base, 0, static_cast<std::uint32_t>(io.end - io.base + 1));
-    for (std::uint8_t irq : node.irq) partial(2, 1, 0x0001, irq, irq, 0xFFFFFFFFu);  // latched
-    for (const auto& m : node.memory) partial(3, 1, m.flags & 1 ? 0x0001 : 0x0000, m.base, 0, m.end - m.base + 1);
-    for (std::uint8_t channel : node.dma) partial(4, 1, 0, channel, 0, 0);
+    for (const Devnode* node : nodes) {
+        for (const auto& io : node->io)
+            partial(1, 1, 0x0001, io.base, 0, static_cast<std::uint32_t>(io.end - io.base + 1));
+        for (const simpc::DevnodeIrq& irq : node->irq)
+            partial(2, irq.shared ? 3 : 1, irq.level ? 0x0000 : 0x0001, irq.number,
+                    translated ? 0x30u + irq.number : irq.number, 0xFFFFFFFFu);
+        for (const auto& m : node->memory) partial(3, 1, m.flags & 1 ? 0x0000 : 0x0001, m.base, 0, m.end - m.base + 1);
+        for (std::uint8_t channel : node->dma) partial(4, 1, 0, channel, 0, 0);
+    }
     Bytes out;
     Put<std::uint32_t>(out, 1);
     Put<std::uint32_t>(out, 1), Put<std::uint32_t>(out, 0);  // Isa, bus 0
@@ -117,69 +142,246 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
-void Write9x(RegistryWriter& w, const std::vector<simpc::Devnode>& nodes) {
-    auto handle = [](int index) { return index < 0 ? kRootDevnode : kRootDevnode + 0x40u * (index + 1); };
-    const std::string base = "Config Manager\\Enum\\";
-    // Children and next siblings by index, the root's children first.
-    auto first_child = [&](int parent) {
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i].parent == parent) return static_cast<int>(i);
-        return -2;
+// Deletes a key with everything below it, on either platform.
+void DeleteTree(registry::RegistryStore& store, registry::Hive hive, const std::string& path) {
+    auto root = store.Root(hive);
+    if (!root) return;
+    auto key = store.OpenKey(*root, path);
+    if (!key) return;
+    std::vector<std::string> children;
+    for (std::uint32_t i = 0;; ++i) {
+        auto sub = store.EnumSubkey(*key, i);
+        if (!sub) break;
+        children.push_back(sub->name);
+    }
+    for (const std::string& child : children) DeleteTree(store, hive, path + "\\" + child);
+    store.DeleteKey(*root, path);
+}
+
+// The class GUIDs of the classes the nodes have (NT's Class keys).
+const char* ClassGuid(const std::string& class_name) {
+    static const std::map<std::string, const char*> guids = {
+        {"System", "{4D36E97D-E325-11CE-BFC1-08002BE10318}"},   {"Keyboard", "{4D36E96B-E325-11CE-BFC1-08002BE10318}"},
+        {"Mouse", "{4D36E96F-E325-11CE-BFC1-08002BE10318}"},    {"Ports", "{4D36E978-E325-11CE-BFC1-08002BE10318}"},
+        {"fdc", "{4D36E969-E325-11CE-BFC1-08002BE10318}"},      {"hdc", "{4D36E96A-E325-11CE-BFC1-08002BE10318}"},
+        {"DiskDrive", "{4D36E967-E325-11CE-BFC1-08002BE10318}"}, {"CDROM", "{4D36E965-E325-11CE-BFC1-08002BE10318}"},
     };
-    auto next_sibling = [&](int index) {
-        for (std::size_t i = index + 1; i < nodes.size(); ++i)
-            if (nodes[i].parent == nodes[index].parent) return static_cast<int>(i);
-        return -2;
-    };
-    registry::KeyId root = w.Key(registry::Hive::dyn_data, base + Hex(kRootDevnode));
+    auto it = guids.find(class_name);
+    return it == guids.end() ? nullptr : it->second;
+}
+
+void ClassTexts(RegistryWriter& w, registry::KeyId key, const Devnode& node) {
+    w.Text(key, "DriverDesc", node.description);
+    w.Text(key, "ProviderName", "Microsoft");
+    w.Text(key, "DriverDate", "6-8-1998");
+    w.Text(key, "DriverVersion", "4.10.1998");
+}
+
+void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
+    RegistryWriter w{store, {}};
+    const auto& nodes = tree.Nodes();
+    const std::string base = "Config Manager\\Enum";
+    DeleteTree(store, registry::Hive::dyn_data, base);
+    auto handle = [](int index) { return DeviceTree::Handle(index); };
+    auto link = [&](int index) { return index >= 0 ? handle(index) : 0u; };
+    registry::KeyId root = w.Key(registry::Hive::dyn_data, base + "\\" + Hex(DeviceTree::kRootHandle));
     w.Text(root, "HardWareKey", "HTREE\\ROOT\\0");
     w.Word(root, "Parent", 0, 3);
     w.Word(root, "Sibling", 0, 3);
-    w.Word(root, "Child", first_child(-1) >= 0 ? handle(first_child(-1)) : 0, 3);
-    w.Word(root, "Status", kStarted, 3);
+    w.Word(root, "Child", link(tree.FirstChild(-1)), 3);
+    w.Word(root, "Status", DeviceTree::kStatusStarted, 3);
     w.Word(root, "Problem", 0, 3);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const simpc::Devnode& node = nodes[i];
+        const Devnode& node = nodes[i];
         int index = static_cast<int>(i);
-        registry::KeyId key = w.Key(registry::Hive::dyn_data, base + Hex(handle(index)));
-        int child = first_child(index), sibling = next_sibling(index);
+        if (!node.Present()) continue;
+        registry::KeyId key = w.Key(registry::Hive::dyn_data, base + "\\" + Hex(handle(index)));
         w.Text(key, "HardWareKey", node.hardware_key);
         w.Word(key, "Parent", handle(node.parent), 3);
-        w.Word(key, "Sibling", sibling >= 0 ? handle(sibling) : 0, 3);
-        w.Word(key, "Child", child >= 0 ? handle(child) : 0, 3);
-        w.Word(key, "Status", kStarted, 3);
-        w.Word(key, "Problem", 0, 3);
-        w.Value(key, "Allocation", 3, Configuration(node, false));
+        w.Word(key, "Sibling", link(tree.NextSibling(index)), 3);
+        w.Word(key, "Child", link(tree.FirstChild(index)), 3);
+        w.Word(key, "Status", tree.StatusFlags(index), 3);
+        w.Word(key, "Problem", node.problem, 3);
+        if (node.Started()) w.Value(key, "Allocation", 3, Configuration(node, false));
+        // What the installation wrote stays when the device goes.
         registry::KeyId device = w.Key(registry::Hive::local_machine, "Enum\\" + node.hardware_key);
         w.Text(device, "Class", node.class_name);
         w.Text(device, "Driver", node.driver);
+        w.Text(device, "DeviceDesc", node.description);
+        w.Text(device, "Mfg", node.mfg);
+        w.Text(device, "HardwareID", node.hardware_key.substr(node.hardware_key.find('\\') + 1,
+                                                             node.hardware_key.rfind('\\') - node.hardware_key.find('\\') - 1));
+        if (!node.port_name.empty()) w.Text(device, "PortName", node.port_name);
         registry::KeyId log = w.Key(registry::Hive::local_machine, "Enum\\" + node.hardware_key + "\\LogConfig");
         w.Value(log, "0000", 3, Configuration(node, true));
+        if (!node.driver.empty())
+            ClassTexts(w, w.Key(registry::Hive::local_machine, "System\\CurrentControlSet\\Services\\Class\\" + node.driver),
+                       node);
+    }
+    if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
+}
+
+// Where a node's driver reports its resources: {class key, driver key}.
+std::pair<std::string, std::string> MapKey(const Devnode& node) {
+    if (node.nt_map_class == kHal) return {kHal, kHalDriver};
+    std::size_t slash = node.nt_map_class.find('\\');
+    if (slash != std::string::npos) return {node.nt_map_class.substr(0, slash), node.nt_map_class.substr(slash + 1)};
+    return {node.nt_map_class, node.nt_service};
+}
+
+void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
+    RegistryWriter w{store, {}};
+    const auto hklm = registry::Hive::local_machine;
+    const auto& nodes = tree.Nodes();
+    DeleteTree(store, hklm, "HARDWARE\\RESOURCEMAP");
+    DeleteTree(store, hklm, "HARDWARE\\DEVICEMAP");
+    std::map<std::string, int> service_count, class_count;
+    // The resource map, by class key and driver key: the values and their nodes.
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::vector<const Devnode*>>> map;
+    simpc::Devnode hal;  // what the HAL claims for itself: the timer, the cascade, the coprocessor, DMA 4
+    hal.irq = {{0}, {2}, {13}};
+    hal.dma = {4};
+    map[{kHal, kHalDriver}][".Raw"].push_back(&hal);
+    int keyboards = 0, pointers = 0, serial = 0, parallel = 0;
+    DeleteTree(store, hklm, std::string(kServices) + "Kbdclass\\Enum");
+    DeleteTree(store, hklm, std::string(kServices) + "Mouclass\\Enum");
+    for (const Devnode& node : nodes) {
+        std::string instance = node.NtInstance();
+        std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + instance;
+        if (node.nt_service.empty()) {
+            if (node.nt_map_class == kHal && node.Started()) map[{kHal, kHalDriver}][".Raw"].push_back(&node);
+            continue;
+        }
+        if (!node.Present()) {
+            DeleteTree(store, hklm, path);
+            continue;
+        }
+        registry::KeyId key = w.Key(hklm, path);
+        w.Text(key, "Class", node.class_name);
+        w.Text(key, "Service", node.nt_service);
+        w.Text(key, "DeviceDesc", node.description);
+        w.Text(key, "Mfg", node.mfg);
+        if (const char* guid = ClassGuid(node.class_name)) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%04d", class_count[node.class_name]++ % 10000);
+            std::string driver = std::string(guid) + "\\" + number;
+            w.Text(key, "Driver", driver);
+            ClassTexts(w, w.Key(hklm, "SYSTEM\\CurrentControlSet\\Control\\Class\\" + driver), node);
+        }
+        if (!node.port_name.empty())
+            w.Text(w.Key(hklm, path + "\\Device Parameters"), "PortName", node.port_name);
+        registry::KeyId service = w.Key(hklm, kServices + node.nt_service);
+        w.Text(service, "ImagePath", "System32\\DRIVERS\\" + node.nt_service + ".sys");
+        if (service_count.count(node.nt_service) == 0) DeleteTree(store, hklm, kServices + node.nt_service + "\\Enum");
+        int n = service_count[node.nt_service]++;
+        registry::KeyId list = w.Key(hklm, kServices + node.nt_service + "\\Enum");
+        w.Text(list, std::to_string(n).c_str(), instance);
+        w.Word(list, "Count", static_cast<std::uint32_t>(n + 1), 4);
+        if (!node.Started()) {
+            DeleteTree(store, hklm, path + "\\Control");
+            continue;
+        }
+        registry::KeyId control = w.Key(hklm, path + "\\Control");
+        w.Text(control, "ActiveService", node.nt_service);
+        w.Value(control, "AllocConfig", 8, ResourceList({&node}, false));
+        if (!node.nt_map_class.empty()) {
+            auto where = MapKey(node);
+            map[where][node.nt_map_device + ".Raw"].push_back(&node);
+            if (!node.nt_map_device.empty()) map[where][node.nt_map_device + ".Translated"].push_back(&node);
+        }
+        // The device maps of the running devices.
+        auto device_map = [&](const std::string& map_key, const std::string& name, const std::string& data) {
+            w.Text(w.Key(hklm, "HARDWARE\\DEVICEMAP\\" + map_key), name.c_str(), data);
+        };
+        if (node.class_name == "Keyboard") {
+            std::string i = std::to_string(keyboards++);
+            device_map("KeyboardPort", "\\Device\\KeyboardPort" + i, kRegistryMachine + node.nt_service);
+            device_map("KeyboardClass", "\\Device\\KeyboardClass" + i, std::string(kRegistryMachine) + "Kbdclass");
+            w.Text(w.Key(hklm, std::string(kServices) + "Kbdclass\\Enum"), i.c_str(), instance);
+            w.Text(w.Key(hklm, std::string(kServices) + "Kbdclass"), "ImagePath", "System32\\DRIVERS\\kbdclass.sys");
+        } else if (node.class_name == "Mouse") {
+            std::string i = std::to_string(pointers++);
+            device_map("PointerPort", "\\Device\\PointerPort" + i, kRegistryMachine + node.nt_service);
+            device_map("PointerClass", "\\Device\\PointerClass" + i, std::string(kRegistryMachine) + "Mouclass");
+            w.Text(w.Key(hklm, std::string(kServices) + "Mouclass\\Enum"), i.c_str(), instance);
+            w.Text(w.Key(hklm, std::string(kServices) + "Mouclass"), "ImagePath", "System32\\DRIVERS\\mouclass.sys");
+        } else if (node.port_name.rfind("COM", 0) == 0) {
+            device_map("SERIALCOMM", "\\Device\\Serial" + std::to_string(serial++), node.port_name);
+        } else if (node.port_name.rfind("LPT", 0) == 0) {
+            device_map("PARALLEL PORTS", "\\Device\\Parallel" + std::to_string(parallel++), "\\DosDevices\\" + node.port_name);
+        }
+    }
+    for (const auto& [where, values] : map) {
+        registry::KeyId key = w.Key(hklm, "HARDWARE\\RESOURCEMAP\\" + where.first + "\\" + where.second);
+        for (const auto& [name, owners] : values)
+            w.Value(key, name.c_str(), 8, ResourceList(owners, name.find(".Translated") != std::string::npos));
+    }
+    if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
+}
+
+std::string Resources(const Devnode& node) {
+    std::string out;
+    char item[48];
+    for (const auto& m : node.memory) {
+        std::snprintf(item, sizeof item, " memory %X-%X", m.base, m.end);
+        out += item;
+    }
+    for (const auto& io : node.io) {
+        std::snprintf(item, sizeof item, " io %X-%X", io.base, io.end);
+        out += item;
+    }
+    for (const auto& irq : node.irq) {
+        std::snprintf(item, sizeof item, " irq %u %s%s", irq.number, irq.level ? "level" : "edge",
+                      irq.shared ? " shared" : "");
+        out += item;
+    }
+    for (std::uint8_t channel : node.dma) out += " dma " + std::to_string(channel);
+    return out.empty() ? " no resources" : out;
+}
+
+// 9x: the configuration manager's tree, depth first, as HKEY_DYN_DATA holds it.
+void Describe9x(DeviceTree& tree, int index, int depth, std::string& out) {
+    for (int child = tree.FirstChild(index); child >= 0; child = tree.NextSibling(child)) {
+        const Devnode& node = tree.Nodes()[static_cast<std::size_t>(child)];
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + Hex(DeviceTree::Handle(child)) + " " +
+               node.hardware_key + "  " + node.class_name + "  \"" + node.description + "\"  ";
+        out += node.Started() ? "started" : "not started, problem " + std::to_string(node.problem);
+        out += "\n" + std::string(static_cast<std::size_t>(depth) * 2 + 9, ' ') +
+               (node.Started() ? Resources(node).substr(1) : "no allocated configuration") + "\n";
+        Describe9x(tree, child, depth + 1, out);
     }
 }
 
-void WriteNt(RegistryWriter& w, const std::vector<simpc::Devnode>& nodes) {
-    for (const simpc::Devnode& node : nodes) {
-        if (node.nt_service.empty()) continue;
-        // "BIOS\*PNP0501\0000" is "Root\*PNP0501\0000" on Windows NT.
-        std::string id = node.hardware_key.substr(node.hardware_key.find('\\') + 1);
-        std::string path = "SYSTEM\\CurrentControlSet\\Enum\\Root\\" + id;
-        registry::KeyId instance = w.Key(registry::Hive::local_machine, path);
-        w.Text(instance, "Class", node.class_name);
-        w.Text(instance, "Service", node.nt_service);
-        registry::KeyId control = w.Key(registry::Hive::local_machine, path + "\\Control");
-        w.Text(control, "ActiveService", node.nt_service);
-        w.Value(control, "AllocConfig", 8, ResourceList(node));
-        // The diskette driver reports what it claimed in the resource map.
-        if (node.nt_service == "Fdc") {
-            registry::KeyId map = w.Key(registry::Hive::local_machine, "HARDWARE\\RESOURCEMAP\\OtherDrivers\\Floppy");
-            w.Value(map, ".Raw", 8, ResourceList(node));
+// NT: the Enum instances, their services and where they report resources.
+std::string DescribeNt(DeviceTree& tree) {
+    std::string out;
+    for (const Devnode& node : tree.Nodes()) {
+        if (!node.Present()) continue;
+        if (node.nt_service.empty()) {
+            if (node.nt_map_class == kHal) out += "(HAL) " + node.description + ":" + Resources(node) + "\n";
+            continue;
         }
-        if (!node.port_name.empty()) {
-            registry::KeyId parameters = w.Key(registry::Hive::local_machine, path + "\\Device Parameters");
-            w.Text(parameters, "PortName", node.port_name);
+        out += node.NtInstance() + "  " + node.class_name + "  service " + node.nt_service + "  \"" +
+               node.description + "\"  " + (node.Started() ? "running" : "stopped") + "\n    ";
+        if (!node.Started()) {
+            out += "no resources claimed\n";
+            continue;
         }
+        out += Resources(node).substr(1);
+        if (!node.nt_map_class.empty()) {
+            auto where = MapKey(node);
+            out += "  RESOURCEMAP\\" + where.first + "\\" + where.second + " " + node.nt_map_device + ".Raw";
+        }
+        out += "\n";
     }
+    return out;
+}
+
+void WriteViews(Server& s, registry::RegistryStore& store, DeviceTree& tree) {
+    if (s.IsNt())
+        WriteNt(store, tree);
+    else
+        Write9x(store, tree);
 }
 
 bool WriteDevnodes(Server& s, std::string& error) {
@@ -188,22 +390,32 @@ bool WriteDevnodes(Server& s, std::string& error) {
         error = "the device nodes need the registry, which has not started";
         return false;
     }
-    const simpc::DevnodeConfig* config = simpc::FindDevnodes(Hardware().Description());
-    if (config == nullptr) return true;
-    RegistryWriter w{*store, {}};
-    if (s.IsNt())
-        WriteNt(w, config->nodes);
-    else
-        Write9x(w, config->nodes);
-    if (!w.error.empty()) {
-        error = "device nodes: " + w.error;
+    DeviceTree* tree = simpc::FindDeviceTree(Hardware());
+    if (tree == nullptr) return true;
+    if (!tree->Errors().empty()) {
+        error = tree->Errors();
+        if (!error.empty() && error.back() == '\n') error.pop_back();
         return false;
     }
+    WriteViews(s, *store, *tree);
+    tree->AddChangeListener([&s, store](DeviceTree& changed) {
+        WriteViews(s, *store, changed);
+        windows::BroadcastPosted(0x0219 /* WM_DEVICECHANGE */, kDevNodesChanged, 0);
+    });
     return true;
 }
 
 const bool kHooked = (Server::AddStartHook(StartStage::SystemData, WriteDevnodes), true);
 
 }  // namespace
+
+std::string DescribeDevnodes() {
+    DeviceTree* tree = simpc::FindDeviceTree(Hardware());
+    if (tree == nullptr) return {};
+    if (TheServer().IsNt()) return DescribeNt(*tree);
+    std::string out = Hex(DeviceTree::kRootHandle) + " HTREE\\ROOT\\0  started\n";
+    Describe9x(*tree, -1, 1, out);
+    return out;
+}
 
 }  // namespace server

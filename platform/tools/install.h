@@ -34,7 +34,7 @@ inline constexpr char kNtMachineCheckDriver[] = "drivers\\HALVOREX.SYS";
 
 // The drivers Windows 9x loads at boot from SYSTEM.INI ([386Enh] device=):
 // they act at the boot messages. The others load when first opened.
-inline constexpr const char* kStaticDrivers[] = {"NIMBARKO.VXD", "TRUMEL.VXD", "GRAVELUN.VXD"};
+inline constexpr const char* kStaticDrivers[] = {"NIMBARKO.VXD", "TRUMEL.VXD", "GRAVELUN.VXD", "WEXPOD.VXD"};
 
 // SYSTEM.INI's text with a device= line in [386Enh] for each driver that
 // has none yet (the section made when missing); every other line kept.

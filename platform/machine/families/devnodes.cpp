@@ -1,92 +1,476 @@
-// The device nodes of the machine, from its description: the system board
-// with the ROM, the clock and the keyboard controller, and the ISA bus with
-// the serial and parallel ports of the BIOS data area and the diskette
-// controller with its drives. The description has no section of its own for them.
+// The device nodes of the machine (devnodes.h): made from the description
+// once the machine's devices exist, then changed by the `devnodes` list.
+//
+// Adding a kind of node: write a maker below (it appends its nodes from the
+// description or the machine's models, parents before children), call it
+// from DeviceTree::Build, and say in machines/README.md what nodes it makes.
+// The views (the configuration manager, the registry of both platforms, the
+// tool) need nothing more unless the kind brings a device map of its own.
+#include <algorithm>
+#include <cctype>
+
 #include "description.h"
 #include "devnodes.h"
 #include "machine.h"
+#include "machine/ata.h"
 
 namespace simpc {
 namespace {
 
-Devnode Node(const char* key, const char* class_name, const char* driver, int parent) {
+using Nodes = std::vector<Devnode>;
+
+Devnode Node(std::string name, std::string key, std::string class_name, std::string driver, int parent,
+             std::string description) {
     Devnode node;
-    node.hardware_key = key;
-    node.class_name = class_name;
-    node.driver = driver;
+    node.name = std::move(name);
+    node.hardware_key = std::move(key);
+    node.class_name = std::move(class_name);
+    node.driver = std::move(driver);
     node.parent = parent;
+    node.description = std::move(description);
+    node.pnp_bios = true;
     return node;
 }
 
-std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription& description) {
-    auto config = std::make_unique<DevnodeConfig>();
-    if (section.Present()) section.Error("", "the device nodes are made from the description's ports");
-    auto& nodes = config->nodes;
+int Append(Nodes& nodes, Devnode node) {
+    nodes.push_back(std::move(node));
+    return static_cast<int>(nodes.size()) - 1;
+}
 
-    Devnode board = Node("Root\\*PNP0C01\\0000", "System", "System\\0000", -1);
+std::string Number4(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d", n);
+    return text;
+}
+
+// The system board and what sits on it: the ROM, the clock, the keyboard.
+void MakeBoard(Nodes& nodes) {
+    Devnode board = Node("board", "Root\\*PNP0C01\\0000", "System", "System\\0000", -1, "System board");
     board.memory.push_back({0xF0000, 0xFFFFF, 1, 0xFFFF0000u});
-    board.nt_service = "";
-    nodes.push_back(board);
-    Devnode clock = Node("BIOS\\*PNP0B00\\0000", "System", "System\\0001", 0);
+    Append(nodes, board);
+    Devnode clock = Node("clock", "BIOS\\*PNP0B00\\0000", "System", "System\\0001", 0, "System CMOS/real time clock");
     clock.io.push_back({0x70, 0x71, 0xFFFE});
-    clock.irq.push_back(8);
-    nodes.push_back(clock);
-    Devnode keyboard = Node("BIOS\\*PNP0303\\0000", "Keyboard", "Keyboard\\0000", 0);
+    clock.irq.push_back({8});
+    clock.nt_map_class = "Hardware Abstraction Layer";  // the HAL claims the clock on NT
+    Append(nodes, clock);
+    Devnode keyboard =
+        Node("keyboard", "BIOS\\*PNP0303\\0000", "Keyboard", "Keyboard\\0000", 0, "Standard 101/102-Key Keyboard");
     keyboard.io.push_back({0x60, 0x60, 0xFFFF});
     keyboard.io.push_back({0x64, 0x64, 0xFFFF});
-    keyboard.irq.push_back(1);
+    keyboard.irq.push_back({1});
     keyboard.nt_service = "i8042prt";
-    nodes.push_back(keyboard);
+    keyboard.nt_map_class = "KeyboardPort";
+    keyboard.nt_map_device = "\\Device\\KeyboardPort0";
+    Append(nodes, keyboard);
+}
 
-    const int isa = static_cast<int>(nodes.size());
-    nodes.push_back(Node("Root\\*PNP0A00\\0000", "System", "System\\0002", -1));
+// The ISA bus with the ports of the BIOS data area and the diskette
+// controller with its drives.
+int MakeIsa(Nodes& nodes, const MachineDescription& description) {
+    const int isa = Append(nodes, Node("isa", "Root\\*PNP0A00\\0000", "System", "System\\0002", -1, "ISA bus"));
     int serial = 0;
     for (std::uint16_t base : description.bda.serial) {
         if (base == 0) continue;
-        std::string index = std::to_string(serial);
-        Devnode port = Node(("BIOS\\*PNP0501\\000" + index).c_str(), "Ports", ("Ports\\000" + index).c_str(), isa);
+        std::string com = "COM" + std::to_string(serial + 1);
+        Devnode port = Node("com" + std::to_string(serial + 1), "BIOS\\*PNP0501\\" + Number4(serial), "Ports",
+                            "Ports\\" + Number4(serial), isa, "Communications Port (" + com + ")");
         port.io.push_back({base, static_cast<std::uint16_t>(base + 7), 0xFFF8});
-        port.irq.push_back(base == 0x3F8 || base == 0x3E8 ? 4 : 3);
+        port.irq.push_back({static_cast<std::uint8_t>(base == 0x3F8 || base == 0x3E8 ? 4 : 3)});
         port.nt_service = "Serenum";
-        port.port_name = "COM" + std::to_string(++serial);
-        nodes.push_back(port);
+        port.nt_map_class = "LOADED SERIAL DRIVER RESOURCES\\Serial";
+        port.nt_map_device = "\\Device\\Serial" + std::to_string(serial);
+        port.port_name = com;
+        Append(nodes, port);
+        ++serial;
     }
     int parallel = 0;
     for (std::uint16_t base : description.bda.parallel) {
         if (base == 0) continue;
-        std::string index = std::to_string(parallel);
-        Devnode port = Node(("BIOS\\*PNP0400\\000" + index).c_str(), "Ports",
-                                ("Ports\\00" + std::to_string(10 + parallel)).c_str(), isa);
+        std::string lpt = "LPT" + std::to_string(parallel + 1);
+        Devnode port = Node("lpt" + std::to_string(parallel + 1), "BIOS\\*PNP0400\\" + Number4(parallel), "Ports",
+                            "Ports\\" + Number4(10 + parallel), isa, "Printer Port (" + lpt + ")");
         port.io.push_back({base, static_cast<std::uint16_t>(base + 7), 0xFFF8});
-        if (parallel == 0) port.irq.push_back(7);
+        if (parallel == 0) port.irq.push_back({7});
         port.nt_service = "Parport";
-        port.port_name = "LPT" + std::to_string(++parallel);
-        nodes.push_back(port);
+        port.nt_map_class = "LOADED PARALLEL DRIVER RESOURCES\\Parport";
+        port.nt_map_device = "\\Device\\ParallelPort" + std::to_string(parallel);
+        port.port_name = lpt;
+        Append(nodes, port);
+        ++parallel;
     }
-    Devnode diskette = Node("BIOS\\*PNP0700\\0000", "fdc", "fdc\\0000", isa);
+    Devnode diskette =
+        Node("fdc", "BIOS\\*PNP0700\\0000", "fdc", "fdc\\0000", isa, "Standard Floppy Disk Controller");
     diskette.io.push_back({0x3F0, 0x3F5, 0xFFF8});
-    diskette.irq.push_back(6);
+    diskette.irq.push_back({6});
     diskette.dma.push_back(2);
     diskette.nt_service = "Fdc";
-    const int fdc = static_cast<int>(nodes.size());
-    nodes.push_back(diskette);
-    // The controller's drives, without resources of their own.
+    diskette.nt_map_class = "OtherDrivers\\Floppy";
+    diskette.nt_map_device = "";
+    const int fdc = Append(nodes, diskette);
     for (int n = 0, count = 0; n < 2; ++n) {
         if ((n == 0 ? description.diskettes.a : description.diskettes.b) == 0) continue;
-        std::string index = std::to_string(count++);
-        Devnode drive = Node(("FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&000" + index).c_str(), "DiskDrive",
-                             ("DiskDrive\\000" + index).c_str(), fdc);
-        nodes.push_back(drive);
+        std::string index = std::to_string(count);
+        Append(nodes, Node("floppy" + index, "FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&000" + index,
+                           "DiskDrive", "DiskDrive\\000" + index, fdc, "GENERIC NEC  FLOPPY DISK"));
+        ++count;
     }
+    return isa;
+}
+
+// The mouse of the `mouse` section: on the keyboard controller (PS/2), on
+// its serial port, or on the ISA bus (bus and InPort mice).
+void MakeMouse(Nodes& nodes, const MouseConfig& mouse, int isa) {
+    if (!mouse.present) return;
+    Devnode node;
+    node.name = "mouse";
+    node.class_name = "Mouse";
+    node.driver = "Mouse\\0000";
+    node.nt_map_class = "PointerPort";
+    node.nt_map_device = "\\Device\\PointerPort0";
+    node.nt_instance = "Root\\*PNP0F13\\0000";
+    if (mouse.type == 2) {
+        int port = -1;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].port_name == "COM" + std::to_string(mouse.port)) port = static_cast<int>(i);
+        node.hardware_key = "SERENUM\\PNP0F0C\\" + std::string(port >= 0 ? "1" : "0");
+        node.parent = port >= 0 ? port : isa;
+        node.description = "Standard Serial Mouse";
+        node.nt_service = "Sermouse";
+        node.nt_instance = "Root\\*PNP0F0C\\0000";
+    } else if (mouse.type == 4) {
+        node.hardware_key = "BIOS\\*PNP0F13\\0000";
+        node.parent = 0;
+        node.description = "Standard PS/2 Port Mouse";
+        node.irq.push_back({mouse.irq});
+        node.nt_service = "i8042prt";
+    } else {
+        node.hardware_key = "BIOS\\*PNP0F00\\0000";
+        node.parent = isa;
+        node.description = mouse.type == 3 ? "InPort Adapter Mouse" : "Standard Bus Mouse";
+        node.io.push_back({0x23C, 0x23F, 0xFFFC});
+        node.irq.push_back({mouse.irq});
+        node.nt_service = mouse.type == 3 ? "Inport" : "Busmouse";
+        node.nt_instance = "Root\\*PNP0F00\\0000";
+    }
+    Append(nodes, node);
+}
+
+// The IDE channels of the machine and their drives.
+void MakeIde(Nodes& nodes, Machine& machine, int isa) {
+    AtaController* ide = FindAtaController(machine);
+    if (ide == nullptr) return;
+    for (unsigned c = 0; c < ide->ChannelCount(); ++c) {
+        AtaChannel* channel = ide->Channel(c);
+        static const char* const kNames[] = {"Primary", "Secondary", "Tertiary", "Quaternary"};
+        Devnode node = Node("ide" + std::to_string(c), "BIOS\\*PNP0600\\" + Number4(static_cast<int>(c)), "hdc",
+                            "hdc\\" + Number4(static_cast<int>(c)), isa,
+                            std::string(kNames[c % 4]) + " IDE controller (single fifo)");
+        node.pnp_bios = false;
+        node.io.push_back({channel->CommandBase(), static_cast<std::uint16_t>(channel->CommandBase() + 7), 0xFFF8});
+        node.io.push_back({channel->ControlBase(), channel->ControlBase(), 0xFFFF});
+        node.irq.push_back({channel->Irq()});
+        node.nt_service = "atapi";
+        node.nt_map_class = "ScsiAdapter";
+        node.nt_map_device = "\\Device\\ScsiPort" + std::to_string(c);
+        const int parent = Append(nodes, node);
+        for (unsigned unit = 0; unit < 2; ++unit) {
+            AtaDevice* drive = channel->Device(unit);
+            if (drive == nullptr) continue;
+            const AtaDeviceConfig& d = drive->Config();
+            std::string model;
+            for (char ch : d.model) model += ch == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            std::string where = std::to_string(c) + "&" + std::to_string(unit);
+            Devnode disk = Node("ide" + std::to_string(c) + (unit == 0 ? ".master" : ".slave"),
+                                (d.atapi ? "SCSI\\" : "ESDI\\") + model + "\\" + where, d.atapi ? "CDROM" : "DiskDrive",
+                                std::string(d.atapi ? "CDROM\\" : "DiskDrive\\") + Number4(static_cast<int>(c * 2 + unit)),
+                                parent, d.model);
+            disk.pnp_bios = false;
+            Append(nodes, disk);
+        }
+    }
+}
+
+// ---- the description's list ------------------------------------------------------
+
+void ReadStatus(Reader& item, DevnodeEdit& edit) {
+    int status = 0;
+    if (item.Choice("status", status, {{"started", 0}, {"not_started", 1}, {"removed", 2}})) {
+        edit.node.status = static_cast<DevnodeStatus>(status);
+        edit.given.push_back("status");
+    }
+    if (item.Number("problem", edit.node.problem, 0, 0xFFFF)) edit.given.push_back("problem");
+}
+
+void ReadResources(Reader& item, DevnodeEdit& edit) {
+    Devnode& node = edit.node;
+    if (item.Has("io")) {
+        edit.given.push_back("io");
+        item.List("io", [&](Reader& r, std::size_t) {
+            DevnodeIo io{0, 0, 0xFFFF};
+            r.Require("base");
+            r.Number("base", io.base);
+            io.end = io.base;
+            r.Number("end", io.end);
+            r.Number("alignment_mask", io.alignment_mask);
+            if (io.end < io.base) r.Error("end", "below the base");
+            node.io.push_back(io);
+        });
+    }
+    if (item.Has("memory")) {
+        edit.given.push_back("memory");
+        item.List("memory", [&](Reader& r, std::size_t) {
+            DevnodeMemory m{0, 0, 1, 0xFFFFF000u};
+            bool writable = true;
+            r.Require("base");
+            r.Require("end");
+            r.Number("base", m.base);
+            r.Number("end", m.end);
+            r.Bool("writable", writable);
+            m.flags = writable ? 1 : 0;
+            r.Number("alignment_mask", m.alignment_mask);
+            if (m.end < m.base) r.Error("end", "below the base");
+            node.memory.push_back(m);
+        });
+    }
+    if (item.Has("irq")) {
+        edit.given.push_back("irq");
+        item.List("irq", [&](Reader& r, std::size_t) {
+            DevnodeIrq irq{0};
+            r.Require("number");
+            r.Number("number", irq.number, 0, 15);
+            r.Bool("level", irq.level);
+            r.Bool("shared", irq.shared);
+            node.irq.push_back(irq);
+        });
+    }
+    if (item.Has("dma")) {
+        edit.given.push_back("dma");
+        item.Bytes("dma", node.dma, 7);
+        for (std::uint8_t channel : node.dma)
+            if (channel > 7) item.Error("dma", "DMA channels are 0-7");
+    }
+    if (node.io.size() > 20 || node.memory.size() > 9 || node.irq.size() > 7)
+        item.Error("", "at most 9 memory windows, 20 I/O ranges and 7 IRQs");
+}
+
+std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) {
+    auto config = std::make_unique<DevnodeConfig>();
+    if (!section.Present()) return config;
+    section.Items([&](Reader& item, std::size_t) {
+        DevnodeEdit edit;
+        item.Require("name");
+        item.String("name", edit.node.name, 32);
+        struct Text {
+            const char* key;
+            std::string* out;
+            std::size_t max;
+        } const texts[] = {{"device_id", &edit.node.hardware_key, 200},
+                           {"class", &edit.node.class_name, 32},
+                           {"driver", &edit.node.driver, 64},
+                           {"description", &edit.node.description, 120},
+                           {"mfg", &edit.node.mfg, 120},
+                           {"parent", &edit.parent_name, 32},
+                           {"nt_service", &edit.node.nt_service, 32},
+                           {"nt_instance", &edit.node.nt_instance, 200},
+                           {"nt_map_class", &edit.node.nt_map_class, 64},
+                           {"nt_map_device", &edit.node.nt_map_device, 64},
+                           {"port_name", &edit.node.port_name, 8}};
+        for (const Text& t : texts)
+            if (item.String(t.key, *t.out, t.max)) edit.given.push_back(t.key);
+        ReadStatus(item, edit);
+        ReadResources(item, edit);
+        item.Finish();
+        config->edits.push_back(std::move(edit));
+    });
     return config;
+}
+
+bool Given(const DevnodeEdit& edit, std::string_view key) {
+    return std::find(edit.given.begin(), edit.given.end(), key) != edit.given.end();
+}
+
+// Applies one item; an error text for what cannot be.
+std::string Apply(Nodes& nodes, const DevnodeEdit& edit) {
+    int parent = -2;
+    if (!edit.parent_name.empty()) {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].name == edit.parent_name) parent = static_cast<int>(i);
+        if (parent == -2 && edit.parent_name != "root") return "devnodes: no node '" + edit.parent_name + "'";
+        if (parent == -2) parent = -1;
+    }
+    auto existing = std::find_if(nodes.begin(), nodes.end(), [&](const Devnode& n) { return n.name == edit.node.name; });
+    if (existing == nodes.end()) {
+        if (edit.node.hardware_key.empty()) return "devnodes: the new node '" + edit.node.name + "' needs a device_id";
+        Devnode node = edit.node;
+        node.parent = parent == -2 ? -1 : parent;
+        nodes.push_back(node);
+        return {};
+    }
+    Devnode& n = *existing;
+    const Devnode& e = edit.node;
+    if (parent != -2) {
+        if (parent >= existing - nodes.begin()) return "devnodes: '" + n.name + "' must come after its parent";
+        n.parent = parent;
+    }
+    if (Given(edit, "device_id")) n.hardware_key = e.hardware_key;
+    if (Given(edit, "class")) n.class_name = e.class_name;
+    if (Given(edit, "driver")) n.driver = e.driver;
+    if (Given(edit, "description")) n.description = e.description;
+    if (Given(edit, "mfg")) n.mfg = e.mfg;
+    if (Given(edit, "nt_service")) n.nt_service = e.nt_service;
+    if (Given(edit, "nt_instance")) n.nt_instance = e.nt_instance;
+    if (Given(edit, "nt_map_class")) n.nt_map_class = e.nt_map_class;
+    if (Given(edit, "nt_map_device")) n.nt_map_device = e.nt_map_device;
+    if (Given(edit, "port_name")) n.port_name = e.port_name;
+    if (Given(edit, "status")) n.status = e.status;
+    if (Given(edit, "problem")) n.problem = e.problem;
+    if (Given(edit, "io")) n.io = e.io;
+    if (Given(edit, "memory")) n.memory = e.memory;
+    if (Given(edit, "irq")) n.irq = e.irq;
+    if (Given(edit, "dma")) n.dma = e.dma;
+    return {};
+}
+
+void Build(const FamilyConfig& base, Machine& machine) {
+    auto tree = std::make_unique<DeviceTree>(machine, static_cast<const DevnodeConfig&>(base));
+    if (const MouseConfig* mouse = FindMouse(machine.Description())) tree->SetMouseSource(*mouse);
+    machine.AddDevice(std::move(tree));
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 }  // namespace
 
-const DevnodeConfig* FindDevnodes(const MachineDescription& description) {
-    return FindConfig<DevnodeConfig>(description, "devnodes");
+std::string Devnode::NtInstance() const {
+    if (!nt_instance.empty()) return nt_instance;
+    std::size_t at = hardware_key.find('\\');
+    return "Root\\" + (at == std::string::npos ? hardware_key : hardware_key.substr(at + 1));
 }
+
+void DeviceTree::Build() {
+    built_ = true;
+    MakeBoard(nodes_);
+    int isa = MakeIsa(nodes_, machine_.Description());
+    MakeMouse(nodes_, mouse_, isa);
+    MakeIde(nodes_, machine_, isa);
+    for (const DevnodeEdit& edit : config_.edits) {
+        std::string error = Apply(nodes_, edit);
+        if (!error.empty()) errors_ += error + "\n";
+    }
+    // A node below a removed one is gone too.
+    for (Devnode& node : nodes_)
+        if (node.parent >= 0 && !nodes_[static_cast<std::size_t>(node.parent)].Present())
+            node.status = DevnodeStatus::removed;
+}
+
+const std::vector<Devnode>& DeviceTree::Nodes() {
+    if (!built_) Build();
+    return nodes_;
+}
+
+const std::string& DeviceTree::Errors() {
+    Nodes();
+    return errors_;
+}
+
+int DeviceTree::Find(std::string_view name) {
+    const auto& nodes = Nodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+int DeviceTree::FindId(std::string_view device_id) {
+    const auto& nodes = Nodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (IEquals(nodes[i].hardware_key, device_id)) return static_cast<int>(i);
+    return -1;
+}
+
+int DeviceTree::IndexOf(std::uint32_t handle) {
+    if (handle == kRootHandle) return -1;
+    const auto& nodes = Nodes();
+    if (handle < kRootHandle + 0x40u || (handle - kRootHandle) % 0x40u != 0) return -2;
+    std::uint32_t index = (handle - kRootHandle) / 0x40u - 1;
+    return index < nodes.size() ? static_cast<int>(index) : -2;
+}
+
+std::uint32_t DeviceTree::StatusFlags(int index) {
+    if (index < 0) return kStatusStarted;
+    const Devnode& node = Nodes()[static_cast<std::size_t>(index)];
+    if (node.Started()) return kStatusStarted;
+    return kStatusNotStarted | (node.problem != 0 ? kStatusHasProblem : 0);
+}
+
+int DeviceTree::FirstChild(int parent) {
+    const auto& nodes = Nodes();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].parent == parent && nodes[i].Present()) return static_cast<int>(i);
+    return -2;
+}
+
+int DeviceTree::NextSibling(int index) {
+    const auto& nodes = Nodes();
+    if (index < 0) return -2;
+    for (std::size_t i = static_cast<std::size_t>(index) + 1; i < nodes.size(); ++i)
+        if (nodes[i].parent == nodes[static_cast<std::size_t>(index)].parent && nodes[i].Present())
+            return static_cast<int>(i);
+    return -2;
+}
+
+void DeviceTree::Changed() {
+    ++generation_;
+    for (auto& listener : listeners_) listener(*this);
+}
+
+std::string DeviceTree::SetStatus(int index, DevnodeStatus status, std::uint32_t problem) {
+    Nodes();
+    if (index < 0 || static_cast<std::size_t>(index) >= nodes_.size()) return "no such device node";
+    if (!nodes_[static_cast<std::size_t>(index)].Present()) return "the node '" + nodes_[index].name + "' was removed";
+    nodes_[static_cast<std::size_t>(index)].status = status;
+    nodes_[static_cast<std::size_t>(index)].problem = status == DevnodeStatus::started ? 0 : problem;
+    if (status == DevnodeStatus::removed)
+        for (std::size_t i = static_cast<std::size_t>(index) + 1; i < nodes_.size(); ++i)
+            if (nodes_[i].parent >= 0 && !nodes_[static_cast<std::size_t>(nodes_[i].parent)].Present())
+                nodes_[i].status = DevnodeStatus::removed;
+    Changed();
+    return {};
+}
+
+std::string DeviceTree::Change(std::string_view key, std::string_view value) {
+    int index = Find(key);
+    if (index < 0) return "no device node '" + std::string(key) + "'";
+    if (value == "started") return SetStatus(index, DevnodeStatus::started, 0);
+    if (value == "stopped") return SetStatus(index, DevnodeStatus::not_started, kProblemDisabled);
+    if (value == "removed") return SetStatus(index, DevnodeStatus::removed, 0);
+    return "bad value '" + std::string(value) + "' for '" + std::string(key) + "': expected started, stopped or removed";
+}
+
+void DeviceTree::MouseChanged() {
+    Nodes();
+    int index = Find("mouse");
+    std::vector<Devnode> made(nodes_);
+    std::size_t before = made.size();
+    if (index >= 0) made.erase(made.begin() + index);  // so its port is looked up afresh
+    int isa = Find("isa");
+    MakeMouse(made, mouse_, isa);
+    if (made.size() == before - (index >= 0 ? 1 : 0)) {
+        // No mouse now.
+        if (index >= 0) nodes_[static_cast<std::size_t>(index)].status = DevnodeStatus::removed;
+    } else if (index >= 0) {
+        nodes_[static_cast<std::size_t>(index)] = made.back();
+    } else {
+        nodes_.push_back(made.back());
+    }
+    Changed();
+}
+
+DeviceTree* FindDeviceTree(Machine& machine) { return dynamic_cast<DeviceTree*>(machine.FindDevice("devnodes")); }
 
 }  // namespace simpc
 
-SIMPC_FAMILY(devnodes, "devnodes", &simpc::Parse, nullptr)
+SIMPC_FAMILY(devnodes, "devnodes", &simpc::Parse, &simpc::Build)

@@ -248,3 +248,40 @@ TEST_F(MachineTool, AnImportFromAStalledPipeStallsOnlyTheTool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device-node tree as each platform's views show it, before and after
+// a node is stopped.
+TEST_F(MachineTool, TheDeviceTreeShowsEachNodeAsThePlatformSeesIt) {
+    struct Case {
+        const char* description;
+        const char* running;  // the second serial port's line while it runs
+        const char* stopped;  // and once stopped
+    } const cases[] = {
+        {"default.yaml", "BIOS\\*PNP0501\\0001  Ports  \"Communications Port (COM2)\"  started",
+         "BIOS\\*PNP0501\\0001  Ports  \"Communications Port (COM2)\"  not started, problem 22"},
+        {"nt.yaml", "Root\\*PNP0501\\0001  Ports  service Serenum  \"Communications Port (COM2)\"  running",
+         "Root\\*PNP0501\\0001  Ports  service Serenum  \"Communications Port (COM2)\"  stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_EQ(Tool(dir_, {"start", "--virtual", "--description", std::string(MACHINES_DIR) + "/" + c.description})
+                      .code,
+                  0);
+        Result tree = Tool(dir_, {"devices", "--tree"});
+        EXPECT_EQ(tree.code, 0);
+        EXPECT_NE(tree.output.find(c.running), std::string::npos) << tree.output;
+        EXPECT_NE(tree.output.find("irq 3 edge"), std::string::npos);
+        EXPECT_EQ(Tool(dir_, {"change", "devnodes", "com2=stopped"}).code, 0);
+        tree = Tool(dir_, {"devices", "--tree"});
+        EXPECT_NE(tree.output.find(c.stopped), std::string::npos) << tree.output;
+        EXPECT_EQ(tree.output.find("irq 3 edge"), std::string::npos);
+        Result refused = Tool(dir_, {"change", "devnodes", "nosuch=stopped"});
+        EXPECT_NE(refused.code, 0);
+        EXPECT_NE(refused.output.find("no device node 'nosuch'"), std::string::npos) << refused.output;
+        ASSERT_EQ(Tool(dir_, {"stop"}).code, 0);
+    }
+}
+
+}  // namespace

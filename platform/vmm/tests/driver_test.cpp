@@ -351,3 +351,48 @@ TEST(Drivers, AnUnloadedDriversRingZeroThreadStillEndsOnItsOwnCode) {
                                          "TESTVXD: message 1Ch"};
     EXPECT_EQ(StopAndRead(m, "TESTVXD: "), expected);
 }
+
+// The configuration manager's walk from the root, child first, is the tree
+// HKEY_DYN_DATA publishes, link for link, a stopped node included.
+TEST(Drivers, TheConfigurationManagersWalkIsTheTreeTheRegistryShows) {
+    TestMachine m{{.overrides = "devnodes:\n  - {name: com2, status: not_started, problem: 22}\n"}};
+    Install(m, true);
+    HANDLE driver = Open("TESTVXD");
+    ASSERT_NE(driver, INVALID_HANDLE_VALUE);
+    std::vector<test_driver::DevnodeStep> steps(64);
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(driver, test_driver::kDevnodeWalk, nullptr, 0, steps.data(),
+                                static_cast<DWORD>(steps.size() * sizeof steps[0]), &bytes, nullptr));
+    steps.resize(bytes / sizeof steps[0]);
+    CloseHandle(driver);
+    HKEY enum_key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum", 0, KEY_READ, &enum_key), ERROR_SUCCESS);
+    DWORD subkeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(enum_key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(steps.size() + 1, subkeys);  // and the root
+    int stopped = 0;
+    for (const auto& step : steps) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", step.node);
+        SCOPED_TRACE(name);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(enum_key, name, 0, KEY_READ, &key), ERROR_SUCCESS);
+        auto word = [&](const char* value) {
+            DWORD data = 0xEEEEEEEE, size = sizeof data;
+            RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size);
+            return data;
+        };
+        EXPECT_EQ(step.parent_result, 0u);
+        EXPECT_EQ(word("Parent"), step.parent);
+        EXPECT_EQ(word("Child"), step.child);
+        EXPECT_EQ(word("Sibling"), step.sibling);
+        EXPECT_EQ(word("Status"), step.status);
+        EXPECT_EQ(word("Problem"), step.problem);
+        if ((step.status & 8) == 0) ++stopped;
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(stopped, 1);
+    RegCloseKey(enum_key);
+}

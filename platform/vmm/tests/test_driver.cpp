@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "configmg.h"
 #include "memory.h"
 
 #include "test_driver_codes.h"
@@ -170,6 +171,30 @@ std::uint32_t IoControl(DIOCParams& p) {
         _RegCloseKey(key);
         if (error == 0) returned = size;
         return error;
+    }
+    case kDevnodeWalk: {
+        std::vector<DevnodeStep> steps;
+        std::vector<DEVNODE> stack;
+        DEVNODE root = 0, first = 0;
+        if (_CONFIGMG_Locate_DevNode(&root, nullptr, 0) != CR_SUCCESS) return 31;
+        if (_CONFIGMG_Get_Child(&first, root, 0) == CR_SUCCESS) stack.push_back(first);
+        while (!stack.empty() && steps.size() < 256) {
+            DevnodeStep step{};
+            step.node = stack.back();
+            stack.pop_back();
+            step.parent_result = _CONFIGMG_Get_Parent(&step.parent, step.node, 0);
+            if (_CONFIGMG_Get_Child(&step.child, step.node, 0) != CR_SUCCESS) step.child = 0;
+            if (_CONFIGMG_Get_Sibling(&step.sibling, step.node, 0) != CR_SUCCESS) step.sibling = 0;
+            _CONFIGMG_Get_DevNode_Status(&step.status, &step.problem, step.node, 0);
+            if (step.sibling != 0) stack.push_back(step.sibling);
+            if (step.child != 0) stack.push_back(step.child);
+            steps.push_back(step);
+        }
+        std::uint32_t bytes = static_cast<std::uint32_t>(steps.size() * sizeof(DevnodeStep));
+        if (out == nullptr || p.cbOutBuffer < bytes) return 122;
+        std::memcpy(out, steps.data(), bytes);
+        returned = bytes;
+        return 0;
     }
     case kDeviceList: {
         std::string names;

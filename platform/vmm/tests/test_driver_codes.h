@@ -22,6 +22,7 @@ enum Code : std::uint32_t {
     kSerialInto = 0x10D,   // in UppercaseRequest: the firmware writes the serial number there through a selector
     kEndThread = 0x10E,    // VMMTerminateThread under the call
     kThrow = 0x10F,        // in: a count the driver allocates 4 KB blocks of, unchecked (it throws)
+    kDevnodeWalk = 0x110,  // out: DevnodeStep per node, depth first through CONFIGMG's child and sibling calls
 };
 
 inline constexpr std::uint32_t kPrivateMessage = 0x70000000u;
@@ -48,6 +49,12 @@ struct FirmwareAnswer {
     std::uint32_t pm_eax, pm_flags;
     char v86_text[32];
     char pm_text[32];
+};
+// One node of the configuration manager's walk.
+struct DevnodeStep {
+    std::uint32_t node, parent, child, sibling;  // 0: none
+    std::uint32_t status, problem;
+    std::uint32_t parent_result;                 // Get_Parent's result
 };
 #pragma pack(pop)
 
