@@ -11,7 +11,7 @@ class CVideoController : public CObject {};
 class PCCardController : public CObject {};
 class CI2CSubsystem : public CObject {};
 class CSlots : public CObject {};
-class CCpuSubsystem : public CObject {};
+class CCpuSubsystem;  // cpu.h
 class CModuleSubsystem;  // memory.h
 class CSysMemory;        // memory.h
 class CSerial;           // serial.h

@@ -10,6 +10,7 @@
 #include "ecc_monitor.h"
 #include "firmware_calls.h"
 #include "floppy.h"
+#include "processor.h"
 #include "halvorex_protocol.h"
 #include "ide_drive.h"
 #include "irq_dma.h"

@@ -1,5 +1,6 @@
 #include "request_table.h"
 
+#include "processor.h"
 #include "floppy.h"
 #include "ide_drive.h"
 #include "irq_dma.h"
@@ -49,10 +50,10 @@ HciStatus HciSetUnsupported(const HciRecordWindow&, void*) { return HCI_ERROR_NO
 
 // Record sizes and key sizes are the wire contract of each class.
 const RequestClassEntry RequestClassTable[kHciClassCount] = {
-    /*  0 processor          */ Absent(304, 4, kInstanceZero),
-    /*  1 processor cache    */ Absent(14, 8, kRefused),
+    /*  0 processor          */ Served(304, 4, HciGetProcessorInfo),
+    /*  1 processor cache    */ Served(14, 8, HciGetProcessorCacheInfo),
     /*  2 floppy drive       */ Served(221, 4, HciGetFloppyDriveInfo),
-    /*  3 coprocessor        */ Absent(52, 4, kInstanceZero),
+    /*  3 coprocessor        */ Served(52, 4, HciGetCoprocessorInfo),
     /*  4 keyboard           */ Absent(397, 4, kInstanceZero),
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
@@ -68,7 +69,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
     /* 17 system memory      */ Served(16, 0, HciGetSystemMemoryInfo),
     /* 18 system ROM         */ Served(435, 0, HciGetSystemRomInfo),
-    /* 19 CPU thermal        */ Absent(4, 0, kNoKey),
+    /* 19 CPU thermal        */ Served(4, 0, HciGetCpuThermalStatus),
     /* 20 display            */ Absent(480, 1, kInstanceZero),
     /* 21 SCSI controller    */ Served(150, 1, HciGetScsiControllerInfo),
     /* 22 SCSI bus           */ Served(23, 2, HciGetScsiBusInfo),

@@ -22,16 +22,6 @@ constexpr DWORD kDrivePollMs = 121 * 60 * 1000;
 // The next drive poll, with the first waits of a fresh start behind it.
 void NextPoll() { Sleep(kDrivePollMs); }
 
-// The trap of alert `type` with value `b`.
-void ExpectTrap(AgentMachine& agent, DWORD type, DWORD b) {
-  std::string trap = agent.receiver.WaitFor("|6|." + std::to_string(100 + type) + "|");
-  ASSERT_NE(trap, "") << agent.receiver.seen() << agent.Log();
-  EXPECT_NE(trap.find("community public"), std::string::npos) << trap;
-  EXPECT_NE(trap.find("|.1.3.6.1.4.1.49152.1|6|"), std::string::npos) << trap;
-  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.1.0 = INTEGER: " + std::to_string(type)), std::string::npos) << trap;
-  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.2.0 = Gauge32: " + std::to_string(b)), std::string::npos) << trap;
-}
-
 // Another poll with the state kept: no second alert on any channel.
 void ExpectNothingAgain(AgentMachine& agent, const char* title) {
   int dialogs = WindowsTitled(title);

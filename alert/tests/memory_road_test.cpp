@@ -18,13 +18,6 @@ using namespace road_test;
 
 namespace {
 
-void ExpectTrap(AgentMachine& agent, DWORD type, DWORD b) {
-  std::string trap = agent.receiver.WaitFor("|6|." + std::to_string(100 + type) + "|");
-  ASSERT_NE(trap, "") << agent.receiver.seen() << agent.Log();
-  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.1.0 = INTEGER: " + std::to_string(type)), std::string::npos) << trap;
-  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.2.0 = Gauge32: " + std::to_string(b)), std::string::npos) << trap;
-}
-
 class EccRoad : public ::testing::TestWithParam<Road> {
  protected:
   EccRoad() : agent(GetParam()) {}

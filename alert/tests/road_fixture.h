@@ -189,4 +189,14 @@ class AgentMachine {
   std::vector<PROCESS_INFORMATION> processes_;
 };
 
+// The trap of alert `type` with value `b`.
+inline void ExpectTrap(AgentMachine& agent, DWORD type, DWORD b) {
+  std::string trap = agent.receiver.WaitFor("|6|." + std::to_string(100 + type) + "|");
+  ASSERT_NE(trap, "") << agent.receiver.seen() << agent.Log();
+  EXPECT_NE(trap.find("community public"), std::string::npos) << trap;
+  EXPECT_NE(trap.find("|.1.3.6.1.4.1.49152.1|6|"), std::string::npos) << trap;
+  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.1.0 = INTEGER: " + std::to_string(type)), std::string::npos) << trap;
+  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.2.0 = Gauge32: " + std::to_string(b)), std::string::npos) << trap;
+}
+
 }  // namespace road_test

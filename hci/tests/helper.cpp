@@ -35,6 +35,16 @@ HciStatus Hang(const HciRecordWindow&, void*) {
   return HCI_SUCCESS;
 }
 
+// The file with the bytes: 0, or 108 when it could not be written whole.
+int WriteWhole(const char* file, const std::string& out) {
+  HANDLE h = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+            written == out.size();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? 0 : 108;
+}
+
 // Gets of a whole record through the library; the file holds, per request,
 // the status (4 bytes) and the record. Without keys one request with no key,
 // else one per key 0..keys-1 (a DWORD key).
@@ -50,12 +60,38 @@ int GetRecord(LONG class_number, DWORD length, const char* file, DWORD keys = 0)
     std::memcpy(one.data(), &status, 4);
     out += one;
   }
-  HANDLE h = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
-  bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
-            written == out.size();
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return ok ? 0 : 108;
+  return WriteWhole(file, out);
+}
+
+// Requests through the library, each "CLASS:OFFSET:LENGTH:KEY" with the key
+// in hexadecimal bytes ("-" for none); the file holds, per request, the
+// status (4 bytes) and LENGTH bytes of the buffer (filled with CCh first).
+int Requests(const char* file, int count, char** specs) {
+  auto request = reinterpret_cast<PFN_CHCIRequest>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+  if (request == nullptr) return 106;
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string spec = specs[i];
+    long fields[3] = {};
+    std::size_t at = 0;
+    for (long& f : fields) {
+      const std::size_t colon = spec.find(':', at);
+      if (colon == std::string::npos) return 109;
+      f = std::strtol(spec.substr(at, colon - at).c_str(), nullptr, 0);
+      at = colon + 1;
+    }
+    const std::string key_text = spec.substr(at);
+    std::string key;
+    for (std::size_t k = 0; key_text != "-" && k + 1 < key_text.size(); k += 2)
+      key += static_cast<char>(std::strtol(key_text.substr(k, 2).c_str(), nullptr, 16));
+    std::string one(4 + static_cast<std::size_t>(fields[2]), '\xCC');
+    DWORD status = request(HCI_OP_GET, fields[0], static_cast<DWORD>(fields[1]), static_cast<DWORD>(fields[2]),
+                           key_text == "-" ? nullptr : key.data(), one.data() + 4);
+    std::memcpy(one.data(), &status, 4);
+    out += one;
+  }
+  return WriteWhole(file, out);
 }
 
 UINT g_device_info = 0;
@@ -186,6 +222,9 @@ int main(int argc, char** argv) {
   if (command == "get-keyed") {  // CLASS LENGTH FILE KEYS: as get-record, once per key 0..KEYS-1
     return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4),
                      static_cast<DWORD>(std::atol(arg(5))));
+  }
+  if (command == "requests") {  // FILE SPEC...: see Requests
+    return argc >= 3 ? Requests(argv[2], argc - 3, argv + 3) : 100;
   }
   if (command == "load") {  // LOADED RELEASE: load the library, say so, end once RELEASE is set
     HMODULE library = LoadLibraryA("KAVRIM.DLL");

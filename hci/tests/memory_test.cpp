@@ -22,16 +22,6 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 struct ModuleRecord {
   DWORD status = 0xFFFFFFFF;
   HciMemoryModuleInfo info{};
@@ -81,7 +71,7 @@ std::map<std::string, std::string> DecodeDimm(testing_machine::TestMachine& mach
   }
   const std::string file = machine.dir() + "/spd" + std::to_string(socket) + ".txt";
   std::ofstream(file) << dump;
-  const std::string decoded = Shell("PATH=\"$PATH:/usr/bin\" decode-dimms -x " + file + " 2>&1");
+  const std::string decoded = RunCommand("PATH=\"$PATH:/usr/bin\" decode-dimms -x " + file + " 2>&1");
   std::istringstream out(decoded);
   for (std::string line; std::getline(out, line);) {
     const auto gap = line.find("   ");

@@ -106,7 +106,8 @@ constexpr ClassRow kClasses[kHciClassCount] = {
 // they answer.
 bool IsServed(int32_t cls) {
   return cls == HCI_CLASS_SYSTEM_BOARD || cls == HCI_CLASS_MEMORY_MODULE || cls == HCI_CLASS_SYSTEM_MEMORY ||
-         cls == HCI_CLASS_SYSTEM_ROM;
+         cls == HCI_CLASS_SYSTEM_ROM || cls == HCI_CLASS_PROCESSOR || cls == HCI_CLASS_PROCESSOR_CACHE ||
+         cls == HCI_CLASS_COPROCESSOR || cls == HCI_CLASS_CPU_THERMAL;
 }
 // The classes served by the library's objects, absent from this process, and
 // the option ROMs, of which a process without firmware finds none.
@@ -124,10 +125,14 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size + 1, key, buffer.data()), HCI_ERROR_INVALID_REQUEST);
     if (IsServed(cls)) {
       // Without the library's start-up no module is known (socket 0 is past
-      // the count) and no memory size was read.
-      const HciStatus whole = cls == HCI_CLASS_MEMORY_MODULE   ? HCI_ERROR_INVALID_REQUEST
-                              : cls == HCI_CLASS_SYSTEM_MEMORY ? HCI_ERROR_NOT_PRESENT
-                                                               : HCI_SUCCESS;
+      // the count), no memory size was read, no processor (with its cache
+      // and coprocessor) is there and the firmware is not reached.
+      const HciStatus whole = cls == HCI_CLASS_MEMORY_MODULE || cls == HCI_CLASS_COPROCESSOR ? HCI_ERROR_INVALID_REQUEST
+                              : cls == HCI_CLASS_PROCESSOR_CACHE                          ? HCI_ERROR_INSTANCE_NOT_FOUND
+                              : cls == HCI_CLASS_SYSTEM_MEMORY || cls == HCI_CLASS_PROCESSOR ||
+                                      cls == HCI_CLASS_CPU_THERMAL
+                                  ? HCI_ERROR_NOT_PRESENT
+                                  : HCI_SUCCESS;
       EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
       EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
       continue;

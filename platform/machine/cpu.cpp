@@ -1,5 +1,6 @@
 #include "machine/cpu.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "change_values.h"
@@ -193,6 +194,28 @@ std::string ThermalDevice::Change(std::string_view key, std::string_view value) 
         return {};
     }
     return Device::Change(key, value);
+}
+
+std::string DumpCpuid(const Processor& processor, unsigned number) {
+    auto highest = processor.Cpuid(0);
+    if (!highest) return {};
+    std::string text = "CPU " + std::to_string(number) + ":\n";
+    auto row = [&](std::uint32_t leaf) {
+        CpuidRegs r = processor.Cpuid(leaf).value_or(CpuidRegs{});
+        char line[96];
+        std::snprintf(line, sizeof line, "   0x%08x 0x00: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf, r.eax, r.ebx,
+                      r.ecx, r.edx);
+        text += line;
+    };
+    // Leaves past a bounded count are not dumped: a description's highest
+    // leaf is its own and may be anything.
+    constexpr std::uint32_t kMostLeaves = 64;
+    for (std::uint32_t leaf = 0; leaf <= highest->eax && leaf < kMostLeaves; ++leaf) row(leaf);
+    const std::uint32_t extended = processor.Cpuid(kExtendedBase).value_or(CpuidRegs{}).eax;
+    row(kExtendedBase);
+    if (extended > kExtendedBase)
+        for (std::uint32_t leaf = kExtendedBase + 1; leaf <= extended && leaf < kExtendedBase + kMostLeaves; ++leaf) row(leaf);
+    return text;
 }
 
 Processor* FindProcessor(Machine& machine, unsigned index) {

@@ -129,6 +129,11 @@ private:
     ThermalConfig thermal_;
 };
 
+// The processor's CPUID leaves in the raw form `cpuid -f` reads: every
+// standard leaf up to the highest, leaf 80000000h and the extended leaves up
+// to its highest; empty without CPUID. `number` heads the rows.
+std::string DumpCpuid(const Processor& processor, unsigned number);
+
 // The processor that a thread pinned to processor `index` runs on; null
 // when the machine has none with that index.
 Processor* FindProcessor(Machine& machine, unsigned index);

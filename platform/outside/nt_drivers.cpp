@@ -14,6 +14,7 @@
 
 #include "cpu.h"
 #include "devices.h"
+#include "halvorex_protocol.h"
 #include "host.h"
 #include "machine.h"
 #include "outside.h"
@@ -48,28 +49,10 @@ std::uint32_t PhysicalDriveControl(std::uint32_t message, vmm::ControlRegs& regs
 
 // ---- the machine-check driver ------------------------------------------------
 
-constexpr std::uint32_t kGetCpuInfo = 0x80002000u;
+using halvorex::CpuInfoBlock;
 constexpr std::uint16_t kPollSeconds = 60;
 constexpr std::uint16_t kWindow = 60;
 constexpr std::uint16_t kThreshold = 6;
-
-#pragma pack(push, 1)
-struct CpuInfoBlock {
-    std::uint32_t supported;
-    std::uint32_t monitoring;
-    std::uint16_t status;
-    std::uint16_t poll_interval;
-    std::uint16_t window_length;
-    std::uint16_t window_errors;
-    std::uint16_t threshold;
-    std::uint16_t total_errors;
-    std::uint16_t polled;
-    std::uint16_t serial[6];
-};
-#pragma pack(pop)
-static_assert(sizeof(CpuInfoBlock) == 34);
-static_assert(offsetof(CpuInfoBlock, status) == 8);
-static_assert(offsetof(CpuInfoBlock, serial) == 22);
 
 struct Watch {
     bool started = false;
@@ -133,7 +116,7 @@ std::uint32_t GetCpuInfo(vmm::DIOCParams& p) {
     block.poll_interval = kPollSeconds;
     block.window_length = kWindow;
     block.threshold = kThreshold;
-    block.status = 1;
+    block.status = halvorex::kNotMonitored;
     if (Qualifies(*cpu, block.serial)) {
         block.supported = block.monitoring = 1;
         Watch& w = Watches()[index];
@@ -152,7 +135,7 @@ std::uint32_t GetCpuInfo(vmm::DIOCParams& p) {
         block.window_errors = static_cast<std::uint16_t>(std::count(w.slots.begin(), w.slots.end(), true));
         block.total_errors = w.total;
         block.polled = static_cast<std::uint16_t>(w.polled);
-        block.status = block.window_errors < kThreshold ? 2 : 3;
+        block.status = block.window_errors < kThreshold ? halvorex::kBelowThreshold : halvorex::kThresholdReached;
     }
     std::memcpy(vmm::FromLinear<void>(p.lpvOutBuffer), &block, sizeof block);
     *vmm::FromLinear<std::uint32_t>(p.lpcbBytesReturned) = sizeof block;
@@ -163,7 +146,7 @@ std::uint32_t MachineCheckControl(std::uint32_t message, vmm::ControlRegs& regs)
     if (message != vmm::W32_DeviceIoControl) return 0;
     auto& p = Params(regs);
     if (OpenOrClose(p)) return 0;
-    return p.dwIoControlCode == kGetCpuInfo ? GetCpuInfo(p) : kErrorNotSupported;
+    return p.dwIoControlCode == halvorex::IOCTL_HALVOREX_GET_CPU_INFO ? GetCpuInfo(p) : kErrorNotSupported;
 }
 
 vmm::DDB g_halvorex = {vmm::Name8("HALVOREX"), 1, 21, 0, 0, MachineCheckControl, nullptr, nullptr, nullptr,

@@ -42,7 +42,9 @@ bool LoadConfig(const std::string& path, Config& config, std::string& error) {
     config.csd = version.csd;
     config.user = d.user.name;
     config.user_is_admin = d.user.administrator;
-    std::size_t processors = d.Facts().processors.size();
+    // The processors that run: empty sockets are the firmware tables' alone.
+    std::size_t processors = 0;
+    for (const auto& p : d.Facts().processors) processors += p.populated ? 1 : 0;
     config.processors = static_cast<std::uint32_t>(processors == 0 ? 1 : processors > 32 ? 32 : processors);
     config.virtual_clock = d.clock == simpc::ClockMode::kVirtual;
     config.language = d.language;

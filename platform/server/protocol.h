@@ -160,6 +160,17 @@ struct GetProcessAffinity {
     };
 };
 
+// The CPUID instruction (and the EFLAGS.ID test before it) on the simulated
+// processor the calling thread runs on: the lowest processor of its
+// affinity mask.
+struct Cpuid {
+    std::uint32_t leaf;
+    struct Reply {
+        std::uint32_t id_toggles;  // 0: no CPUID (the registers are 0)
+        std::uint32_t eax, ebx, ecx, edx;
+    };
+};
+
 // A process snapshot: a handle whose entries are read one by one.
 struct Snapshot {
     std::uint32_t flags;
@@ -365,7 +376,7 @@ namespace proto {
     X(NewThread) X(ExitThread) X(ExitProcess) X(CreateProcess)                 \
     X(TerminateThread) X(TerminateProcess) X(ResumeThread)                     \
     X(GetExitCode) X(SetAffinity) X(GetProcessAffinity) X(Snapshot)            \
-    X(SnapshotNext)                                                            \
+    X(SnapshotNext) X(Cpuid)                                                   \
     /* handles and kernel objects */                                           \
     X(CloseHandle) X(DuplicateHandle) X(CreateEvent) X(OpenObject)             \
     X(EventOp) X(CreateMutex) X(ReleaseMutex) X(CreateSemaphore)               \
@@ -404,16 +415,17 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd, Devnodes };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd, Devnodes, Cpuid };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function, an IDE drive's
 // IDENTIFY, SMART data and threshold sectors, a memory module's SPD bytes in
 // the rows `decode-dimms -x` reads), or the bytes of the SMBIOS table in the
 // form `dmidecode --from-dump` reads, or the device-node tree as the
-// machine's platform shows it. Data of an IDE dump: the drive's device name.
+// machine's platform shows it, or a processor's CPUID leaves in the raw form
+// `cpuid -f` reads. Data of an IDE dump: the drive's device name.
 struct DumpHardware {
     DumpKind kind;
-    std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket
+    std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket; CPUID: processor
     using Reply = Empty;
 };
 

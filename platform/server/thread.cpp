@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "hardware.h"
+#include "machine/cpu.h"
 #include "mutex.h"
 #include "server.h"
 
@@ -128,6 +130,19 @@ void On(Connection& c, const proto::SetAffinity& request, wire::Bytes, std::vect
     std::uint32_t previous = thread.affinity;
     thread.affinity = request.mask;
     s.Reply<proto::SetAffinity>(c, 0, {previous});
+}
+
+void On(Connection& c, const proto::Cpuid& request, wire::Bytes, std::vector<int>&) {
+    Server& s = TheServer();
+    proto::Cpuid::Reply reply{};
+    const std::uint32_t mask = c.thread != nullptr ? c.thread->affinity : 0;
+    unsigned index = 0;
+    while (index < 32 && (mask & (1u << index)) == 0) ++index;
+    simpc::Processor* cpu = index < 32 ? simpc::FindProcessor(Hardware(), index) : nullptr;
+    if (cpu != nullptr && cpu->IdFlagToggles()) {
+        if (auto regs = cpu->Cpuid(request.leaf)) reply = {1, regs->eax, regs->ebx, regs->ecx, regs->edx};
+    }
+    s.Reply<proto::Cpuid>(c, 0, reply);
 }
 
 }  // namespace server

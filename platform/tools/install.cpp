@@ -65,9 +65,9 @@ bool WriteSystemIni(const std::string& machine_dir, const std::vector<std::strin
     return true;
 }
 
-// The library's drive driver, kept when there is one already.
-bool PlaceDriveDriver(const std::string& machine_dir, bool nt) {
-    std::string windows = paths::SystemFolder(nt) + "\\" + (nt ? kNtMainDriver : kSmartDriver9x);
+// A driver file the platform serves the driver for, kept when there is one already.
+bool PlaceDriverFile(const std::string& machine_dir, bool nt, const char* file) {
+    std::string windows = paths::SystemFolder(nt) + "\\" + file;
     std::string path;
     paths::WindowsToLinux(machine_dir, windows, path);
     std::error_code failed;
@@ -295,7 +295,8 @@ int Install(const std::string& machine_dir, bool nt, const std::string& from,
     bool library = std::find_if(files.begin(), files.end(), [](const std::string& windows) {
                        return FileName(windows) == "KAVRIM.DLL";
                    }) != files.end();
-    if (library && !PlaceDriveDriver(machine_dir, nt)) return 1;
+    if (library && !PlaceDriverFile(machine_dir, nt, nt ? kNtMainDriver : kSmartDriver9x)) return 1;
+    if (library && nt && !PlaceDriverFile(machine_dir, nt, kNtMachineCheckDriver)) return 1;
     std::vector<std::string> static_drivers;
     for (const std::string& windows : files)
         for (const char* driver : kStaticDrivers)

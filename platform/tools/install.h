@@ -28,6 +28,9 @@ inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL", "VRNPCCRD.DLL
 // on 9x the system's SMART driver, which Windows loads from IOSUBSYS only.
 inline constexpr char kNtMainDriver[] = "drivers\\VRNClntMgmt.sys";
 inline constexpr char kSmartDriver9x[] = "IOSUBSYS\\SMARTVSD.VXD";
+// The maker's NT machine-check driver, which the processors are read through
+// on NT (HALVOREX.VXD takes its place on 9x).
+inline constexpr char kNtMachineCheckDriver[] = "drivers\\HALVOREX.SYS";
 
 // The drivers Windows 9x loads at boot from SYSTEM.INI ([386Enh] device=):
 // they act at the boot messages. The others load when first opened.

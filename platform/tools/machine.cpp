@@ -48,10 +48,11 @@ const char kUsage[] =
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
     "  dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard |\n"
-    "       spd SOCKET | firmware | smbios FILE\n"
+    "       spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the PC\n"
     "                 Card sockets; a memory module's SPD bytes as rows that\n"
-    "                 `decode-dimms -x` reads; the SMBIOS table as a file that `dmidecode\n"
+    "                 `decode-dimms -x` reads; a processor's CPUID leaves as rows\n"
+    "                 that `cpuid -f` reads; the SMBIOS table as a file that `dmidecode\n"
     "                 --from-dump` reads\n"
     "  registry export [KEY]\n"
     "                 the registry, or KEY and everything below it, as text\n"
@@ -281,11 +282,14 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "spd") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Spd, n[0], 0, 0};
+    } else if (args.size() == 2 && args[0] == "cpuid") {
+        if (!Numbers(args, 1, n)) return 2;
+        request = {proto::DumpKind::Cpuid, n[0], 0, 0};
     } else if (args.size() == 1 && args[0] == "firmware") {
         request.kind = proto::DumpKind::FirmwareEntry;
     } else {
         std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
-                             "pccard | spd SOCKET | firmware | smbios FILE\n");
+                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n");
         return 2;
     }
     std::string text;

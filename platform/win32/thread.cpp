@@ -5,6 +5,7 @@
 #include <new>
 
 #include "client.h"
+#include "win32_cpuid.h"
 
 namespace win32 {
 void SetStartToken(std::uint32_t token);
@@ -93,6 +94,13 @@ DWORD WINAPI ResumeThread(HANDLE hThread) {
 HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(-2); }
 
 DWORD WINAPI GetCurrentThreadId(void) { return win32::ThreadId(); }
+
+BOOL WINAPI CpuidOfThisProcessor(DWORD dwLeaf, DWORD regs[4]) {
+    proto::Cpuid::Reply reply{};
+    if (regs == nullptr || !Succeeded(Call(proto::Cpuid{dwLeaf}, {}, &reply)) || reply.id_toggles == 0) return FALSE;
+    regs[0] = reply.eax, regs[1] = reply.ebx, regs[2] = reply.ecx, regs[3] = reply.edx;
+    return TRUE;
+}
 
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask) {
     proto::SetAffinity::Reply reply{};

@@ -5,6 +5,10 @@
 #include "machine.h"
 #include "machine/cpu.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace simpc {
 namespace {
 
@@ -63,12 +67,46 @@ void ReadMsrs(Reader& item, ProcessorConfig& model) {
     }
 }
 
+// Four characters of a text as one register, the first in the low byte.
+std::uint32_t Chars(const std::string& text, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i])) << (8 * i);
+    return value;
+}
+
+// Leaf 2's descriptor bytes for the described cache sizes: L1 split evenly
+// into instruction and data caches, the L2 by its size; sizes without a
+// descriptor are left out.
+CpuidRegs CacheLeaf(std::uint16_t l1_kb, std::uint16_t l2_kb) {
+    std::vector<std::uint8_t> bytes = {0x01, 0x01, 0x02, 0x03, 0x04};  // count 1, the TLBs
+    if (l1_kb == 16) bytes.insert(bytes.end(), {0x06, 0x0A});
+    if (l1_kb == 32) bytes.insert(bytes.end(), {0x08, 0x0C});
+    const std::pair<std::uint16_t, std::uint8_t> l2[] = {{128, 0x41}, {256, 0x42}, {512, 0x43}, {1024, 0x44}, {2048, 0x45}};
+    for (const auto& [kb, code] : l2)
+        if (l2_kb == kb) bytes.push_back(code);
+    bytes.resize(16, 0);
+    CpuidRegs regs;
+    std::uint32_t* out[4] = {&regs.eax, &regs.ebx, &regs.ecx, &regs.edx};
+    for (std::size_t i = 0; i < 16; ++i) *out[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
+    return regs;
+}
+
 // The processor model: a Pentium III unless the description says otherwise;
-// the signature and features of the firmware tables are those of CPUID.
+// the signature and features of the firmware tables are those of CPUID, the
+// vendor text is the manufacturer and leaf 2 tells the described caches,
+// unless the description gives those leaves itself.
 ProcessorConfig ReadModel(Reader& item, ProcessorFacts& facts) {
     ProcessorConfig model = PentiumIiiConfig();
     item.Bool("cpuid_supported", model.cpuid);
     item.Number("mca_banks", model.mca_banks, 0, 32);
+    if (facts.manufacturer.size() == 12) {
+        CpuidRegs& leaf0 = model.leaves[0];
+        leaf0.ebx = Chars(facts.manufacturer, 0);
+        leaf0.edx = Chars(facts.manufacturer, 4);
+        leaf0.ecx = Chars(facts.manufacturer, 8);
+    }
+    model.leaves[2] = CacheLeaf(facts.l1_cache_kb, facts.l2_cache_kb);
     ReadLeaves(item, model);
     ReadMsrs(item, model);
     CpuidRegs& leaf1 = model.leaves[1];
@@ -108,10 +146,12 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         item.Bool("populated", p.populated);
         item.Number("l1_cache_kb", p.l1_cache_kb, 0, 4096);
         item.Number("l2_cache_kb", p.l2_cache_kb, 0, 16384);
-        config->models.push_back(ReadModel(item, p));
+        ProcessorConfig model = ReadModel(item, p);
+        // An empty socket is in the firmware's tables but runs nothing.
+        if (p.populated) config->models.push_back(std::move(model));
         config->processors.push_back(p);
     });
-    if (config->processors.empty()) section.Error("", "the machine needs at least one processor");
+    if (config->models.empty()) section.Error("", "the machine needs at least one processor");
     return config;
 }
 
