@@ -351,6 +351,9 @@ void CAlertDialog::OnPrint() {
   setup.hwndOwner = m_hWnd;
   setup.Flags = PD_NOSELECTION | PD_NOPAGENUMS | PD_HIDEPRINTTOFILE | PD_USEDEVMODECOPIES | PD_RETURNDC;
   if (!::PrintDlgA(&setup)) return;
+  // Every step is checked: a document that fails is abandoned, so nothing
+  // half printed stays queued, and the user hears that it was not printed.
+  bool printed = false;
   if (HDC printer = setup.hDC; printer != nullptr) {
     RECT rect = PrintRect(printer);
     CString text = m_strTitle + "\n\n" + m_strMessage + "\n\n" + m_strActions + "\n\n" + m_strDetails;
@@ -358,18 +361,17 @@ void CAlertDialog::OnPrint() {
     document.cbSize = sizeof document;
     document.lpszDocName = "";
     if (::StartDocA(printer, &document) > 0) {
-      if (::StartPage(printer) > 0) {
-        ::DrawTextA(printer, text, text.GetLength(), &rect, DT_WORDBREAK | DT_EXPANDTABS);
-        ::EndPage(printer);
-        ::EndDoc(printer);
-      } else {
-        ::AbortDoc(printer);
-      }
+      bool drawn = ::StartPage(printer) > 0 &&
+                   ::DrawTextA(printer, text, text.GetLength(), &rect, DT_WORDBREAK | DT_EXPANDTABS) != 0 &&
+                   ::EndPage(printer) > 0;
+      printed = drawn && ::EndDoc(printer) > 0;
+      if (!drawn) ::AbortDoc(printer);
     }
     ::DeleteDC(printer);
   }
   if (setup.hDevMode != nullptr) ::GlobalFree(setup.hDevMode);
   if (setup.hDevNames != nullptr) ::GlobalFree(setup.hDevNames);
+  if (!printed) ::MessageBoxA(m_hWnd, kPrintFailedText, m_strTitle, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CAlertDialog::OnDestroy() {

@@ -34,6 +34,9 @@ inline constexpr DWORD kPowerOffSeconds = 120;
 inline constexpr UINT_PTR kCountdownTimer = 20;
 
 inline constexpr char kDiagnosticsUrl[] = "http://127.0.0.1:2301/DMIAGENT/ALRTDIAG.HTM";
+// What the user is told when Print could not print the alert (the string
+// table has no text for it).
+inline constexpr char kPrintFailedText[] = "The alert could not be printed.";
 
 class CAlertDialog : public CDialog {
  public:

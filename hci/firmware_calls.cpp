@@ -5,6 +5,7 @@
 
 #include "cmos.h"
 #include "platform_version.h"
+#include "security.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 #include "utilities.h"
@@ -81,6 +82,7 @@ void SetMainDriver(HANDLE driver) {
   ResetCmosChoice();
   CSmbiosTable::Forget();
   SysBoard().Forget();
+  ForgetSystemSerialNumber();
 }
 
 HANDLE MainDriver() { return g_main_driver; }

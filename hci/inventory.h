@@ -14,9 +14,9 @@ class CSlots : public CObject {};
 class CCpuSubsystem : public CObject {};
 class CModuleSubsystem;  // memory.h
 class CSysMemory;        // memory.h
-class CSerial : public CObject {};
-class CParallel : public CObject {};
-class CSecurity : public CObject {};
+class CSerial;           // serial.h
+class CParallel;         // parallel.h
+class CSecurity;         // security.h
 class CFloppy;  // floppy.h
 class DockingStation : public CObject {};
 

@@ -16,10 +16,13 @@
 #include "keyboard.h"
 #include "memory.h"
 #include "named_mutex_lock.h"
+#include "parallel.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
+#include "security.h"
+#include "serial.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 

@@ -6,7 +6,9 @@
 #include "keyboard.h"
 #include "memory.h"
 #include "scsi.h"
+#include "security.h"
 #include "sys_board.h"
+#include "system_rom.h"
 
 namespace {
 
@@ -56,17 +58,17 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
     /*  7 network adapter    */ Absent(683, 8, kRefused),
-    /*  8 option ROM         */ Absent(161, 4, kRefused),
+    /*  8 option ROM         */ Served(161, 4, HciGetOptionRomInfo),
     /*  9 parallel port      */ Absent(255, 4, kRefused),
     /* 10 PCI function       */ Absent(320, 12, kRefused),
     /* 11 next PCI function  */ Absent(320, 12, kRefused),
     /* 12 PCI address range  */ Absent(9, 12, kRefused),
     /* 13 ISA board          */ Absent(341, 8, kRefused),
-    /* 14 security           */ {kNoKey, 249, kNoKey, 0, 0},  // its set handler comes with the family
+    /* 14 security           */ {HciGetSecurityInfo, 249, HciSetSecurityInfo, 0, 0},
     /* 15 serial port        */ Absent(258, 4, kRefused),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
     /* 17 system memory      */ Served(16, 0, HciGetSystemMemoryInfo),
-    /* 18 system ROM         */ Absent(435, 0, kNoKey),
+    /* 18 system ROM         */ Served(435, 0, HciGetSystemRomInfo),
     /* 19 CPU thermal        */ Absent(4, 0, kNoKey),
     /* 20 display            */ Absent(480, 1, kInstanceZero),
     /* 21 SCSI controller    */ Served(150, 1, HciGetScsiControllerInfo),
@@ -75,7 +77,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 24 reserved           */ Reserved(),
     /* 25 reserved           */ Reserved(),
     /* 26 reserved           */ Reserved(),
-    /* 27 hood removed       */ Absent(8, 0, kNoKey),
+    /* 27 hood removed       */ Served(8, 0, HciGetHoodRemovedTime),
     /* 28 reserved           */ Reserved(),
     /* 29 SCSI device        */ Served(32, 3, HciGetScsiDeviceInfo),
     /* 30 SCSI logical unit  */ Served(121, 3, HciGetScsiLunInfo),

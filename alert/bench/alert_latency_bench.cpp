@@ -48,11 +48,14 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
   std::vector<double> ms, dialog_ms;  // to both ends, to the dialog
   double requests = AgentRequests(agent);
   for (auto _ : state) {
+    // Counted before the change: the dialog may be up before the poll-now returns.
+    constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
+    state.PauseTiming();
+    int dialogs = road_test::WindowsTitled(kTitle);
+    state.ResumeTiming();
     auto start = Clock::now();
     agent.Change("ide0.master", "attribute.1", "10");
     agent.PollDrivesNow();
-    constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
-    int dialogs = road_test::WindowsTitled(kTitle);
     bool shown = WaitForWindow(kTitle, dialogs, 5000);
     auto shown_at = Clock::now();
     bool trapped = agent.receiver.WaitFor("|6|.101|", 5000) != "";

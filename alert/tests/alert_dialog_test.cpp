@@ -4,11 +4,14 @@
 // to the machine's printer, the PC Card countdown and its power-off, the
 // Diagnostics page, and a picture of the drive-failure dialog.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <utime.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "alert_dialog.h"
 #include "alert_dialog_ids.h"
 #include "alert_settings.h"
+#include "code_page_text.h"
 #include "library_binding.h"
 #include "local_alerts.h"
 #include "main_frame.h"
@@ -94,10 +98,11 @@ std::string Handle(HWND hwnd) {
   return text;
 }
 
-// A text as the tool writes it.
+// A text as the tool writes it: in UTF-8, escaped.
 std::string AsShown(const CString& text) {
   std::string out;
-  for (const char* at = text; *at != '\0'; ++at) {
+  std::string utf8 = text::ToUtf8(static_cast<const char*>(text), GetACP());
+  for (const char* at = utf8.c_str(); *at != '\0'; ++at) {
     if (*at == '\n') out += "\\n";
     else if (*at == '\r') out += "\\r";
     else if (*at == '"' || *at == '\\') out += std::string("\\") + *at;
@@ -502,6 +507,98 @@ TEST_F(AlertDialogs, PrintPutsTheFourTextsOnAPageOfTheMachinesPrinter) {
   }
   EXPECT_NE(texts.message.Find("imminent failure"), -1) << "the drive alert's message";
   EXPECT_TRUE(IsWindow(dialog)) << "printing leaves the dialog open";
+}
+
+// Without its blanks and line ends: a page breaks lines where the script
+// allows, which may be between any two characters.
+std::string Unbroken(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') out += c;
+  return out;
+}
+
+class AlertDialogsInScript : public AlertDialogsIn {};
+
+// A drive alert in the scripts of the program's languages: the tool shows
+// the dialog's texts in UTF-8 as the program has them, the printed page
+// reads back as the same texts, and the picture is drawn.
+TEST_P(AlertDialogsInScript, TheDialogsTextsShowAndPrintInTheirScript) {
+  Send(1, IdeDriveValue(1, 0x0C), 1);
+  HWND dialog = Find(3100);
+  ASSERT_NE(dialog, nullptr);
+  AlertDialogTexts texts = LastAlert();
+  EXPECT_EQ(Read(dialog, 0).text, AsShown(texts.title));
+  EXPECT_EQ(Read(dialog, IDC_ALERT_MESSAGE).text, AsShown(texts.message));
+  EXPECT_EQ(Read(dialog, IDC_ALERT_ACTIONS).text, AsShown(texts.actions));
+  EXPECT_EQ(Read(dialog, IDC_ALERT_DETAILS).text, AsShown(texts.details));
+  EXPECT_EQ(ToolWhilePumping("click " + Handle(dialog) + " " + std::to_string(IDC_ALERT_PRINT)), "pressed 1103\n");
+  std::string pdf = machine.dir() + "/printer/0001.pdf";
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  std::string page = Unbroken(Shell(std::string(PDFTOTEXT) + " '" + pdf + "' -"));
+  for (const CString* part : {&texts.title, &texts.message, &texts.actions, &texts.details}) {
+    std::string wanted = Unbroken(text::ToUtf8(static_cast<LPCSTR>(*part), GetACP()));
+    EXPECT_NE(page.find(wanted), std::string::npos) << wanted << "\non the page:\n" << page;
+  }
+  std::string png = std::string(SCREENSHOT_DIR) + "/drive_failure_dialog_" + GetParam() + ".png";
+  std::filesystem::remove(png);
+  Tool("screenshot '" + png + "'");
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+// Russian, Thai, Japanese, Korean, Chinese (simplified and traditional).
+INSTANTIATE_TEST_SUITE_P(Scripts, AlertDialogsInScript,
+                         ::testing::Values("0x0419", "0x041E", "0x0411", "0x0412", "0x0804", "0x0404"));
+
+// A full printer folder: no file this process writes may grow past a few
+// kilobytes (the machine's server is another process).
+class FullFolder {
+ public:
+  FullFolder() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullFolder() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(AlertDialogs, APrintThatFailsLeavesNoPageAndTellsTheUser) {
+  Send(1, IdeDriveValue(1, 0x0C), 1);
+  HWND dialog = Find(3100);
+  ASSERT_NE(dialog, nullptr);
+  std::string caption = static_cast<LPCSTR>(LastAlert().title);
+  // The user answers the message box when it comes. The wait is the
+  // host's: a wait on the machine's virtual clock would be over before the
+  // tool has even pressed Print.
+  std::string answered;
+  std::thread user([&] {
+    std::string shown = "MessageBox \"" + caption + "\": " + kPrintFailedText;
+    for (int i = 0; i < 3000 && MachineLog().find(shown) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The message box is the window the dialog owns.
+    std::istringstream windows(Tool("windows"));
+    std::string line;
+    while (std::getline(windows, line))
+      if (line.find(" owner " + Handle(dialog)) != std::string::npos) answered = Tool("click " + line.substr(0, 8) + " 1");
+  });
+  {
+    FullFolder full;
+    ToolWhilePumping("click " + Handle(dialog) + " " + std::to_string(IDC_ALERT_PRINT));
+  }
+  user.join();
+  EXPECT_EQ(answered, "pressed 1\n");
+  EXPECT_NE(MachineLog().find("MessageBox \"" + caption + "\" answered 1"), std::string::npos) << MachineLog();
+  EXPECT_FALSE(std::filesystem::exists(machine.dir() + "/printer/0001.pdf")) << "no truncated page";
+  EXPECT_TRUE(IsWindow(dialog));
 }
 
 class AlertDialogsWithoutPrinter : public AlertDialogs {

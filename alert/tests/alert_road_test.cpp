@@ -93,6 +93,9 @@ TEST_P(FamilyRoad, AChangedDriveReachesEveryEndOnce) {
   EXPECT_NE(agent.LastAlert("AlertMsg").find(family.letters), std::string::npos) << agent.LastAlert("AlertMsg");
   EXPECT_NE(agent.LastAlert("AlertAssetInfo").find(family.model), std::string::npos)
       << agent.LastAlert("AlertAssetInfo");
+  // The system's serial number, from the security settings.
+  const char* serial = std::string(GetParam().road.description) == "desktop.yaml" ? "6X4417QB0207" : "8J29CPX40012";
+  EXPECT_NE(agent.LastAlert("AlertAssetInfo").find(serial), std::string::npos) << agent.LastAlert("AlertAssetInfo");
   std::string events = agent.DmiEvents();
   if (family.dmi_class == nullptr) {
     EXPECT_EQ(events.find("event "), std::string::npos) << events;
@@ -126,7 +129,7 @@ const Family kIdeFailure{"IdeFailure",
                          "EventGeneration|DMTF^^Disks|001",
                          "keys {1=3 2=2}",
                          {"error TORVELIN 800203EB \"1736-1\" \"C:\" \"Disk Controller 0 Hard Drive 0\" \"HDD "
-                          "DK23BA-10\" \"10056\" \"52F7H4A1\" \"00J2A0A1\" \"\""}};
+                          "DK23BA-10\" \"10056\" \"52F7H4A1\" \"00J2A0A1\" \"8J29CPX40012\""}};
 const Family kUltraAta{"UltraAta",
                        "ide0.master",
                        {{"crc_errors", "5"}, {"crc_errors", "5"}},
@@ -138,7 +141,7 @@ const Family kUltraAta{"UltraAta",
                        nullptr,
                        "",
                        {"error TORVELIN 800203F5 \"1736-199\" \"C:\" \"Disk Controller 0 Hard Drive 0\" \"HDD "
-                        "DK23BA-10\" \"10056\" \"52F7H4A1\" \"00J2A0A1\" \"\""}};
+                        "DK23BA-10\" \"10056\" \"52F7H4A1\" \"00J2A0A1\" \"8J29CPX40012\""}};
 const Family kScsi{"ScsiStatus",
                    "scsi0.0.0.0",
                    {{"status", "8"}},
@@ -150,7 +153,7 @@ const Family kScsi{"ScsiStatus",
                    "EventGeneration|DMTF^^Disks|001",
                    "keys {1=3 2=",
                    {"error TORVELIN 800203EB \"6636-0\" \"E:\" \"Bus 0, Device 0\" \"VRN ST39140W\" \"9100\" "
-                    "\"LJA81234\" \"1498\" \"\"",
+                    "\"LJA81234\" \"1498\" \"6X4417QB0207\"",
                     "error TORVELIN 800203EC \"8\" \"0\" \"0\" \"0\""}};
 
 Family InGerman(Family family, const char* title) {

@@ -32,6 +32,7 @@ struct Road {
   const char* language;
   bool virtual_clock = true;
   const char* dmi = "{installed: true}";  // the description's DMI layer
+  const char* overrides = "";            // more top-level sections of the description
 };
 
 // The machine tool's output for `arguments` on the machine in `dir`.
@@ -91,13 +92,20 @@ class AgentMachine {
         testing_machine::Options{.personality = road_.personality,
                                  .virtual_clock = road_.virtual_clock,
                                  .snmp_agent = true,
-                                 .overrides = std::string("dmi: ") + road_.dmi + "\nlanguage: " + road_.language,
+                                 .overrides = std::string("dmi: ") + road_.dmi + "\nlanguage: " + road_.language + "\n" +
+                                              road_.overrides,
                                  .description = road_.description});
     GetTickCount();  // the machine starts
     std::string installed = MachineTool(machine->dir(), "install");
     if (installed.find("TORVELIN.EXE") == std::string::npos) return "not installed: " + installed;
     snmp_test::SetText("SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration\\public", "1",
                        "127.0.0.1:" + std::to_string(receiver.port()));
+    return Boot();
+  }
+
+  // The machine stopped and started again, the agent with it, and the
+  // listener back; what is missing, or "".
+  std::string Boot() {
     machine->Restart();
     GetTickCount();  // and boots again, the agent with it
     if (WaitForWindow("Torvelin") == nullptr) return "no agent: " + Log();

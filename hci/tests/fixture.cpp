@@ -41,9 +41,7 @@ void InstallLibrary(testing_machine::TestMachine& machine, const std::string& qu
   std::ofstream{system32 + "/DRIVERS/VRNClntMgmt.sys"};
 }
 
-namespace {
-
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
   std::string out;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -53,8 +51,6 @@ std::string Run(const std::string& command) {
   ::pclose(pipe);
   return out;
 }
-
-}  // namespace
 
 std::map<std::uint16_t, DecodedStructure> DecodeSmbios(testing_machine::TestMachine& machine, std::string& errors) {
   std::map<std::uint16_t, DecodedStructure> decoded;
@@ -68,7 +64,7 @@ std::map<std::uint16_t, DecodedStructure> DecodeSmbios(testing_machine::TestMach
   std::ofstream(file, std::ios::binary) << dump;
   const std::string error_file = machine.dir() + "/dmidecode.err";
   // dmidecode lives in the administrator's folders, which a test's PATH may lack.
-  std::istringstream out(Run("PATH=\"$PATH:/usr/sbin:/sbin\" dmidecode --from-dump " + file + " 2>" + error_file));
+  std::istringstream out(RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" dmidecode --from-dump " + file + " 2>" + error_file));
   std::ifstream error_stream(error_file);
   errors.assign(std::istreambuf_iterator<char>(error_stream), {});
 

@@ -38,6 +38,9 @@ struct DecodedStructure {
   std::map<std::string, std::string> fields;  // "Key: Value" lines
 };
 
+// A shell command's standard output.
+std::string RunCommand(const std::string& command);
+
 // `machine dump smbios` of the machine, decoded by `dmidecode --from-dump`,
 // by handle; `errors` gets what dmidecode wrote to its error stream.
 std::map<std::uint16_t, DecodedStructure> DecodeSmbios(testing_machine::TestMachine& machine, std::string& errors);

@@ -124,6 +124,14 @@ int main(int argc, char** argv) {
       if (HciRequestEntry(table.rows, HCI_OP_GET, 0, 0, 4, nullptr, buffer) != HCI_SUCCESS) return 103;
     return 0;
   }
+  if (command == "set-text") {  // CLASS OFFSET TEXT: a set of TEXT and its zero; the status is the exit code
+    auto request = reinterpret_cast<PFN_CHCIRequest>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+    if (request == nullptr) return 106;
+    std::string text = arg(4);
+    return static_cast<int>(request(HCI_OP_SET, std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))),
+                                    static_cast<DWORD>(text.size() + 1), nullptr, text.data()));
+  }
   if (command == "hang") {  // ENTERED: enter a request and stay inside it
     g_entered = OpenEventA(EVENT_ALL_ACCESS, FALSE, arg(2));
     if (g_entered == nullptr) return 102;

@@ -105,7 +105,13 @@ constexpr ClassRow kClasses[kHciClassCount] = {
 // The classes whose families are in this build: their own tests show what
 // they answer.
 bool IsServed(int32_t cls) {
-  return cls == HCI_CLASS_SYSTEM_BOARD || cls == HCI_CLASS_MEMORY_MODULE || cls == HCI_CLASS_SYSTEM_MEMORY;
+  return cls == HCI_CLASS_SYSTEM_BOARD || cls == HCI_CLASS_MEMORY_MODULE || cls == HCI_CLASS_SYSTEM_MEMORY ||
+         cls == HCI_CLASS_SYSTEM_ROM;
+}
+// The classes served by the library's objects, absent from this process, and
+// the option ROMs, of which a process without firmware finds none.
+bool NeedsLibraryObjects(int32_t cls) {
+  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM;
 }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
@@ -126,6 +132,7 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
       EXPECT_EQ(CHCIRequest(HCI_OP_SET, cls, 0, row.record_size, key, buffer.data()), HCI_ERROR_NOT_SUPPORTED);
       continue;
     }
+    if (NeedsLibraryObjects(cls)) continue;
     // Families not in this build answer "not present"; the reserved classes 2;
     // the IRQ and DMA tables, without the start-up that reads the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;

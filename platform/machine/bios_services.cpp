@@ -181,6 +181,7 @@ private:
     // (ECX); BX = 1 hands the BIOS a selector for it (ECX).
     void ExtensionArea(BiosCall& c) {
         firmware::Layout& layout = m_.FirmwareLayout();
+        if (!m_.Description().bios.extension_area) return c.regs.Fail(kBiosUnsupported);
         if (c.regs.bx() == 0) {
             c.regs.Succeed();
             c.regs.ecx = layout.extension_area;

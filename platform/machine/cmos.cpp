@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "description.h"
+#include "asset_tag.h"
 #include "machine.h"
 
 namespace simpc {
@@ -72,7 +73,7 @@ void Cmos::Initialize(const MachineDescription& description) {
     extended_[0x12] = description.diskettes.swap ? 0x01 : 0x00;  // the setup's diskette swap
     standard_[0x24] = description.bios.model_code;
     // The asset tag: its length at extended byte 31, the text at 32-47.
-    const std::string& tag = description.bios.asset_tag;
+    const std::string tag = InitialAssetTag(description);
     extended_[31] = static_cast<std::uint8_t>(std::min<std::size_t>(tag.size(), 16));
     for (std::size_t i = 0; i < 16 && i < tag.size(); ++i) extended_[32 + i] = static_cast<std::uint8_t>(tag[i]);
 
@@ -118,6 +119,7 @@ void Cmos::FirmwareWriteExtended(std::size_t index, std::uint8_t value) {
     index %= kBankSize;
     extended_[index] = value;
     if (index >= kExtendedSumFirst && index <= kExtendedSumLast) UpdateExtendedChecksum();
+    ExtendedWritten(index);
 }
 
 bool Cmos::ServiceRead(std::uint16_t index, std::uint8_t& value) const {
@@ -190,7 +192,9 @@ void Cmos::Attach(Machine& machine) {
     machine.OnPorts(0x800, 4, PortHandler{
         [this](std::uint16_t port, int) -> std::uint32_t { return extended_[(page_ * 4u + (port - 0x800u)) % kBankSize]; },
         [this](std::uint16_t port, int, std::uint32_t value) {
-            extended_[(page_ * 4u + (port - 0x800u)) % kBankSize] = static_cast<std::uint8_t>(value);
+            const std::size_t index = (page_ * 4u + (port - 0x800u)) % kBankSize;
+            extended_[index] = static_cast<std::uint8_t>(value);
+            ExtendedWritten(index);
         }});
     machine.OnPorts(0x820, 1, PortHandler{
         [this](std::uint16_t, int) -> std::uint32_t { return page_; },

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace simpc {
@@ -31,7 +32,12 @@ public:
     std::uint8_t Standard(std::size_t index) const { return standard_[index % kBankSize]; }
     std::uint8_t Extended(std::size_t index) const { return extended_[index % kBankSize]; }
     void SetStandardRaw(std::size_t index, std::uint8_t value) { standard_[index % kBankSize] = value; }
-    void SetExtendedRaw(std::size_t index, std::uint8_t value) { extended_[index % kBankSize] = value; }
+    void SetExtendedRaw(std::size_t index, std::uint8_t value) {
+        extended_[index % kBankSize] = value;
+        ExtendedWritten(index % kBankSize);
+    }
+    // Told the index of every write to the extended bank, by any path.
+    void OnExtendedWrite(std::function<void(std::size_t)> listener) { extended_listener_ = std::move(listener); }
 
     // A write by the firmware itself (the BIOS service, its set-up code):
     // the checksum that covers the byte is kept right.
@@ -61,6 +67,11 @@ public:
     const std::array<std::uint8_t, kBankSize>& ExtendedBank() const { return extended_; }
 
 private:
+    void ExtendedWritten(std::size_t index) {
+        if (extended_listener_) extended_listener_(index);
+    }
+
+    std::function<void(std::size_t)> extended_listener_;
     std::array<std::uint8_t, kBankSize> standard_{};
     std::array<std::uint8_t, kBankSize> extended_{};
     std::uint8_t index_ = 0;   // port 70h, without the NMI bit

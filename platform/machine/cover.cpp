@@ -46,6 +46,13 @@ void Cover::Close() {
     Changed();
 }
 
+void Cover::Restore(bool open, std::uint32_t removed_stamp) {
+    if (!config_.sensor) return;
+    config_.open = open;
+    config_.removed_stamp = removed_stamp;
+    Changed();
+}
+
 void Cover::Changed() {
     for (auto& listener : listeners_) listener(*this);
 }

@@ -50,6 +50,8 @@ public:
     // Without a sensor neither is seen.
     void Open(const CoverTime& now);
     void Close();
+    // What a machine kept from its last run: the switch and the stamp.
+    void Restore(bool open, std::uint32_t removed_stamp);
 
     // Called after each change, so the firmware can update what it keeps
     // (CMOS, its tables).

@@ -93,6 +93,7 @@ void ReadBios(Reader r, BiosDescription& bios) {
     r.Number("protection_state", bios.protection_state);
     r.Bool("rom_write_protected", bios.rom_write_protected);
     r.Bool("rom_image_service", bios.rom_image_service);
+    r.Bool("extension_area", bios.extension_area);
     int bios32 = static_cast<int>(bios.bios32);
     if (r.Choice("bios32", bios32, {{"f0000", 0}, {"e0000", 1}, {"bad_checksum", 2}}))
         bios.bios32 = static_cast<BiosDescription::Bios32>(bios32);

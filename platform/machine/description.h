@@ -67,6 +67,8 @@ struct BiosDescription {
     // Whether the ROM-image service answers (E822h BL 0Ah/0Bh); without it
     // a flash program drives the part itself.
     bool rom_image_service = true;
+    // Whether INT 15h E84Dh names the BIOS's own area (else AH 86h).
+    bool extension_area = true;
     // Start-up cases of the firmware structures: where the BIOS32 directory
     // lies (or a bad checksum), whether the maker's 32OS table lists its
     // areas, whether a "$PnP" structure exists.

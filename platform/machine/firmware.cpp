@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asset_tag.h"
 #include "bios_services.h"
 #include "cmos.h"
 #include "firmware_image.h"
@@ -218,6 +219,7 @@ bool Build(Machine& machine, std::string* why) {
     if (d.bios.pnp) RegisterPnpServices(machine);
     RegisterRomServices(machine);
     if (facts.cover.present) SetCoverStamp(machine, facts.cover.stamp, facts.cover.flags);
+    FollowAssetTag(machine);
     return true;
 }
 

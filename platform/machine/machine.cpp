@@ -267,10 +267,13 @@ void Machine::NoteFirmwareEntry(bool interrupts, bool critical_section, bool sta
 }
 
 std::string Machine::DumpFirmwareEntry() const {
-    char text[160];
-    std::snprintf(text, sizeof text, "entries %u\npic-mask %02X\ninterrupts %s\ncritical-section %s\nstack %s\n",
+    char text[224];
+    std::snprintf(text, sizeof text,
+                  "entries %u\npic-mask %02X\ninterrupts %s\ncritical-section %s\nstack %s\n"
+                  "extension-area %05X\nextension-selector %04X\n",
                   entry_.count, entry_.pic_mask, entry_.interrupts ? "on" : "off",
-                  entry_.critical_section ? "yes" : "no", entry_.stack_clear ? "clear" : "used");
+                  entry_.critical_section ? "yes" : "no", entry_.stack_clear ? "clear" : "used",
+                  static_cast<unsigned>(layout_.extension_area), static_cast<unsigned>(layout_.extension_selector));
     return text;
 }
 

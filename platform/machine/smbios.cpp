@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "asset_tag.h"
 #include "firmware_image.h"
 
 namespace simpc::firmware {
@@ -131,7 +132,7 @@ SmbiosTable BuildSmbiosTable(const MachineDescription& d, const FirmwareFacts& f
         auto& f = s.f();
         f.u8(s.Str(d.chassis.maker.empty() ? d.system.maker : d.chassis.maker));
         f.u8(static_cast<std::uint8_t>(d.chassis.type | (d.chassis.lock ? 0x80 : 0)));
-        f.u8(s.Str(d.chassis.version)).u8(s.Str(d.chassis.serial)).u8(s.Str(d.chassis.asset_tag));
+        f.u8(s.Str(d.chassis.version)).u8(s.Str(d.chassis.serial)).u8(s.Str(AssetTagSlot(InitialAssetTag(d))));
         if (v21) f.u8(0x03).u8(0x03).u8(0x03).u8(0x03);  // boot-up, power, thermal, security: safe / none
         s.AppendTo(table);
     }

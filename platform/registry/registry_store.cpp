@@ -203,7 +203,7 @@ Result<std::unique_ptr<RegistryStore>> RegistryStore::Open(const std::string& pa
     Status s = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, &store->file_);
     if (s != ERROR_SUCCESS) return R::Failure(s);
     Db& file = *store->file_;
-    // WAL: a commit appends to the log; FULL: and syncs it before returning.
+    // WAL: a commit appends to the log; NORMAL: syncs wait for a checkpoint.
     sqlite3_stmt* wal = nullptr;
     if (sqlite3_prepare_v2(file.db, "PRAGMA journal_mode=WAL", -1, &wal, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(file.db) & 0xff;
@@ -212,7 +212,7 @@ Result<std::unique_ptr<RegistryStore>> RegistryStore::Open(const std::string& pa
     int rc = sqlite3_step(wal);
     sqlite3_finalize(wal);
     if (rc != SQLITE_ROW) return R::Failure((rc & 0xff) == SQLITE_NOTADB ? ERROR_BADDB : ERROR_CANTOPEN);
-    if (!file.Exec("PRAGMA synchronous=FULL")) return R::Failure(ERROR_CANTOPEN);
+    if (!file.Exec("PRAGMA synchronous=NORMAL")) return R::Failure(ERROR_CANTOPEN);
     {
         Query check(file.Prepare("PRAGMA quick_check"));
         if (!check.Row() || check.Text(0) != "ok") return R::Failure(ERROR_BADDB);
@@ -456,7 +456,12 @@ Status RegistryStore::DeleteValue(KeyId key, std::string_view name) {
 }
 
 Status RegistryStore::Flush(KeyId key) {
-    return Exists(key) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    if (!Exists(key)) return ERROR_KEY_DELETED;
+    if (key.hive == Hive::dyn_data) return ERROR_SUCCESS;  // lives in memory only
+    std::lock_guard lock(mutex_);
+    int log_frames = 0, done = 0;
+    int rc = sqlite3_wal_checkpoint_v2(file_->db, nullptr, SQLITE_CHECKPOINT_FULL, &log_frames, &done);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 std::string RegistryStore::PathOf(KeyId key) {

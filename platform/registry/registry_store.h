@@ -4,11 +4,13 @@
 // they were created with. Values keep their type and bytes exactly as given.
 //
 // Every write runs in one transaction that is committed before the call
-// returns. The database runs in WAL mode with synchronous=FULL: a commit is
-// one append to the log and one fsync, so a write that returned survives the
-// server being killed and the machine losing power, and a write cut short
-// leaves no trace. A rollback journal would give the same guarantees at two
-// or three fsyncs a commit.
+// returns. The database runs in WAL mode with synchronous=NORMAL: a commit is
+// one append to the log and no fsync, so a write that returned survives any
+// process being killed (the server too: the log is in the host's page cache),
+// and a write cut short leaves no trace; only a power loss of the host can
+// lose the last commits, as Windows loses what it has not yet flushed. Flush
+// (RegFlushKey) forces a full sync: the log is synced and checkpointed into
+// the database file, which is synced too.
 //
 // Roots: HKEY_LOCAL_MACHINE and HKEY_USERS live in the file. HKEY_DYN_DATA
 // lives in memory only, exists on Windows 9x only, and starts empty each
@@ -155,7 +157,8 @@ public:
                     std::span<const std::uint8_t> data);
     Status DeleteValue(KeyId key, std::string_view name);
 
-    // Every write is on disk already; this only checks the key.
+    // Syncs every committed write to the database file (a checkpoint of the
+    // log, synced); ERROR_KEY_DELETED for a deleted key.
     Status Flush(KeyId key);
 
     // "HKEY_LOCAL_MACHINE\SOFTWARE\Classes" for a key; "" for a deleted one.

@@ -257,6 +257,8 @@ const bool kHooked = [] {
     return true;
 }();
 
+constexpr std::uint32_t kWriteAccess = 0x40000000u | 0x10000000u;  // GENERIC_WRITE, GENERIC_ALL
+
 std::string Upper(std::string s) {
     for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return s;
@@ -268,9 +270,13 @@ void On(Connection& c, const proto::OpenDevice& request, wire::Bytes data, std::
     Server& s = TheServer();
     std::string name;
     if (!ParseName(data, name) || name.empty()) return s.Fail<proto::OpenDevice>(c, kErrorFileNotFound);
-    // A raw disk is for administrators and the system on Windows NT.
-    if (s.IsNt() && Upper(name).rfind("PHYSICALDRIVE", 0) == 0 &&
-        c.thread->process->account != proto::Account::System && !s.config().user_is_admin)
+    // A raw disk is for administrators and the system on Windows NT, and so
+    // is writing through the maker's management driver (its device lets
+    // others read only; the library opens it for reading and writing).
+    const bool user = c.thread->process->account != proto::Account::System && !s.config().user_is_admin;
+    if (s.IsNt() && user &&
+        (Upper(name).rfind("PHYSICALDRIVE", 0) == 0 ||
+         (Upper(name) == "VRNCLNTMGMT" && (request.access & kWriteAccess) != 0)))
         return s.Fail<proto::OpenDevice>(c, kErrorAccessDenied);
     auto object = std::make_shared<DeviceHandle>();
     object->device_name = name;

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "../shared/arena.h"
 #include "server.h"
 #include "program_start.h"
+#include "window.h"
 
 extern char** environ;
 
@@ -100,6 +102,17 @@ void Server::EndProcess(Process& process, std::uint32_t exit_code) {
     std::shared_ptr<Process> keep = std::static_pointer_cast<Process>(process.shared_from_this());
     process.ended = true;
     if (process.exit_code == 259) process.exit_code = exit_code;
+    if (!process.requests_by_kind.empty()) {
+        std::string line = "process " + std::to_string(process.id) + " requests by kind:";
+        for (const auto& [code, count] : process.requests_by_kind)
+            line += std::string(" ") + proto::CodeName(code) + " " + std::to_string(count);
+        Log(line);
+        // The machine folder of a test goes with it: the counts go to the file named too.
+        if (std::FILE* out = std::fopen(::getenv("MACHINE_REQUEST_KINDS"), "a")) {
+            std::fprintf(out, "%s %s\n", process.image.c_str(), line.c_str());
+            std::fclose(out);
+        }
+    }
     for (auto& thread : std::vector(process.threads)) {
         if (thread->exit_code == 259) thread->exit_code = process.exit_code;
         EndThread(*thread, process.exit_code);
@@ -149,7 +162,8 @@ void On(Connection& c, const proto::HelloProcess& request, wire::Bytes data, std
     std::uint32_t main_token = 0;
     for (const auto& thread : process->threads)
         if (thread->connection == nullptr && thread->linux_tid == 0) main_token = thread->id;
-    proto::HelloProcess::Reply reply{process->id, main_token, s.config().platform, arena::kSize};
+    proto::HelloProcess::Reply reply{process->id, main_token, s.config().platform, arena::kSize,
+                                     windows::OwnSenderRights(*process)};
     int arena = s.arena_fd();
     s.Reply<proto::HelloProcess>(c, 0, reply, {}, std::span<const int>(&arena, 1));
 }

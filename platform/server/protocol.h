@@ -57,6 +57,9 @@ struct HelloProcess {
         std::uint32_t main_thread_token;  // for the first HelloThread, 0 if none
         std::uint32_t platform;           // 1 Windows 9x, 2 Windows NT
         std::uint32_t arena_size;         // the arena arrives as a descriptor
+        // What GetMessageSender says of a message one of its threads sends
+        // to its own windows (kFrom bits), so that such a send needs no request.
+        std::uint32_t own_sender_rights;
     };
 };
 

@@ -24,12 +24,16 @@ struct ScreenWindowRecord {
 };
 static_assert(sizeof(ScreenWindowRecord) == 68);
 
-// Data of the reply: the records of the visible top-level windows from the
+// The reply's file: the records of the visible top-level windows from the
 // bottom of the z-order up, each followed by those of its children (from
-// the top of their z-order down, before their own children).
+// the top of their z-order down, before their own children). Texts are in
+// the machine's code page, which the reply names.
 struct ScreenWindows {
-    using Reply = Empty;
+    struct Reply {
+        std::uint32_t code_page;
+    };
 };
+static_assert(sizeof(ScreenWindows::Reply) == 4);
 
 }  // namespace proto
 

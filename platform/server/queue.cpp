@@ -39,29 +39,38 @@ Thread* FindThread(std::uint32_t id) {
     return nullptr;
 }
 
-// The sender of a message a process posts or sends now.
-Origin OriginOf(const Connection& c) {
+Origin OriginOfProcess(const Process& process) {
     Origin from;
-    from.process = c.thread->process->id;
-    from.thread = c.thread->id;
-    from.account = c.thread->process->account;
+    from.process = process.id;
+    from.account = process.account;
     from.administrator = !TheServer().IsNt() || from.account == proto::Account::System ||
                          TheServer().config().user_is_admin;
     from.outside = false;
     return from;
 }
 
+// The sender of a message a process posts or sends now.
+Origin OriginOf(const Connection& c) {
+    Origin from = OriginOfProcess(*c.thread->process);
+    from.thread = c.thread->id;
+    return from;
+}
+
+std::uint32_t RightsOf(const Origin& from, const Thread* receiver) {
+    std::uint32_t rights = 0;
+    if (from.outside) rights |= proto::kFromOutside;
+    if (from.administrator) rights |= proto::kFromAdministrator;
+    if (!from.outside && from.account == proto::Account::System) rights |= proto::kFromSystemAccount;
+    if (!from.outside && receiver != nullptr && receiver->process->account == from.account)
+        rights |= proto::kFromSameAccount;
+    return rights;
+}
+
 // Tells the receiving thread who the message came from.
 void Stamp(proto::MessageReply& out, const Origin& from, std::uint32_t receiver_thread) {
     out.from_process = from.process;
     out.from_thread = from.thread;
-    out.from_rights = 0;
-    if (from.outside) out.from_rights |= proto::kFromOutside;
-    if (from.administrator) out.from_rights |= proto::kFromAdministrator;
-    if (!from.outside && from.account == proto::Account::System) out.from_rights |= proto::kFromSystemAccount;
-    const Thread* receiver = FindThread(receiver_thread);
-    if (!from.outside && receiver != nullptr && receiver->process->account == from.account)
-        out.from_rights |= proto::kFromSameAccount;
+    out.from_rights = RightsOf(from, FindThread(receiver_thread));
 }
 
 SendOp* FindOp(std::uint32_t id) {
@@ -440,6 +449,10 @@ void OnTimerDue(std::uint32_t thread_id, std::uint32_t window, std::uint32_t id)
 }
 
 }  // namespace
+
+std::uint32_t OwnSenderRights(const Process& process) {
+    return RightsOf(OriginOfProcess(process), nullptr) | proto::kFromSameAccount;
+}
 
 Queue* QueueOf(std::uint32_t thread_id) {
     auto& queues = TheStation().queues;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page_text.h"
 #include "window.h"
 
 namespace server {
@@ -96,7 +97,8 @@ std::vector<const Window*> ZOrder() {
 void On(Connection& c, const proto::ScreenWindows&, wire::Bytes, std::vector<int>&) {
     std::string out;
     for (const Window* w : ZOrder()) Add(out, *w, 0, 0);
-    TheServer().Reply<proto::ScreenWindows>(c, 0, {}, wire::AsBytes(out));
+    auto language = static_cast<unsigned short>(TheServer().config().language);
+    ReplyListing<proto::ScreenWindows>(c, out, {text::AnsiCodePageOf(language)});
 }
 
 }  // namespace server

@@ -479,7 +479,11 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
         Disconnect(c.fd);
         return;
     }
-    if (c.kind == Connection::Kind::Thread) ++c.thread->process->requests;
+    if (c.kind == Connection::Kind::Thread) {
+        ++c.thread->process->requests;
+        static const bool kinds = ::getenv("MACHINE_REQUEST_KINDS") != nullptr;
+        if (kinds) ++c.thread->process->requests_by_kind[code];
+    }
     kDispatch[static_cast<std::size_t>(code)](c, message);
 }
 

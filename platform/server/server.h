@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,7 @@ struct Process : Object {
     std::uint32_t exit_code = 259;
     std::uint32_t affinity = 0;
     std::uint64_t requests = 0;    // made by its threads, for `machine status`
+    std::map<proto::Code, std::uint64_t> requests_by_kind;  // kept when MACHINE_REQUEST_KINDS names a file
     HandleTable handles;
     std::vector<std::shared_ptr<Thread>> threads;  // live threads
     Connection* connection = nullptr;
@@ -260,5 +262,19 @@ PROTOCOL_REQUESTS(PROTOCOL_HANDLER)
 
 // A name from request data: printable, at most MAX_PATH bytes.
 bool ParseName(wire::Bytes data, std::string& name);
+
+// A listing of the tool in a memory file that goes with the reply: a
+// listing may be larger than a message. -1 when no file could be made.
+int ListingFile(const std::string& text);
+
+// Replies with `text` in such a file; error 8 when none could be made.
+template <class R>
+void ReplyListing(Connection& c, const std::string& text, const typename R::Reply& reply = {}) {
+    Server& s = TheServer();
+    int fd = ListingFile(text);
+    if (fd < 0) return s.Fail<R>(c, 8);
+    s.Reply<R>(c, 0, reply, {}, std::span<const int>(&fd, 1));
+    ::close(fd);
+}
 
 }  // namespace server

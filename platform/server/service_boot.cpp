@@ -311,7 +311,7 @@ void On(Connection& c, const proto::ListServices&, wire::Bytes, std::vector<int>
             if (auto process = s.FindProcess(id))
                 text += "process " + std::to_string(id) + " " + process->image + " service process\n";
     }
-    s.Reply<proto::ListServices>(c, 0, {}, wire::AsBytes(text));
+    ReplyListing<proto::ListServices>(c, text);
 }
 
 }  // namespace server

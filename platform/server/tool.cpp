@@ -1,9 +1,30 @@
 // Requests of the command-line tool: what runs on the machine, its named
 // objects, the log and shutting the machine down.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "server.h"
 #include "services.h"
 
 namespace server {
+
+int ListingFile(const std::string& text) {
+    int fd = ::memfd_create("listing", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 void On(Connection& c, const proto::ListProcesses&, wire::Bytes, std::vector<int>&) {
     Server& s = TheServer();
@@ -15,14 +36,13 @@ void On(Connection& c, const proto::ListProcesses&, wire::Bytes, std::vector<int
                 process->image + " requests " + std::to_string(process->requests) + "\n";
         for (const auto& thread : process->threads) text += "  " + thread->Describe() + "\n";
     }
-    s.Reply<proto::ListProcesses>(c, 0, {}, wire::AsBytes(text));
+    ReplyListing<proto::ListProcesses>(c, text);
 }
 
 void On(Connection& c, const proto::ListObjects&, wire::Bytes, std::vector<int>&) {
-    Server& s = TheServer();
     std::string text;
     for (const auto& object : Names().All()) text += object->Describe() + "\n";
-    s.Reply<proto::ListObjects>(c, 0, {}, wire::AsBytes(text));
+    ReplyListing<proto::ListObjects>(c, text);
 }
 
 void On(Connection& c, const proto::Shutdown&, wire::Bytes, std::vector<int>&) {

@@ -3,6 +3,8 @@
 // which the server only hands back to it.
 #include "window.h"
 
+#include "system_page.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -28,6 +30,10 @@ std::vector<std::uint32_t> TopLevelWindows() {
     for (const auto& [handle, window] : TheStation().windows)
         if (window.parent == 0) list.push_back(handle);
     return list;
+}
+
+void Touched(std::uint32_t by_thread, const Window& window) {
+    if (window.thread_id != by_thread) arena::BumpWindowEpoch(arena::System());
 }
 
 bool IsWithin(std::uint32_t window, std::uint32_t ancestor) {
@@ -74,23 +80,37 @@ bool OwnsWindow(const Connection& c, const Window& window) {
     return window.thread_id == c.thread->id;
 }
 
-void EraseWindowTree(std::uint32_t handle, std::vector<std::uint32_t>& gone) {
+void EraseWindowTree(std::uint32_t handle, std::vector<std::uint32_t>& gone, std::uint32_t by_thread,
+                     bool& others) {
     Station& st = TheStation();
     std::vector<std::uint32_t> children;
     for (const auto& [h, window] : st.windows)
         if (window.parent == handle) children.push_back(h);
-    for (std::uint32_t child : children) EraseWindowTree(child, gone);
+    for (std::uint32_t child : children) EraseWindowTree(child, gone, by_thread, others);
+    if (const Window* window = FindWindowRecord(handle)) others |= window->thread_id != by_thread;
     st.windows.erase(handle);
     gone.push_back(handle);
 }
 
-void RemoveWindows(const std::vector<std::uint32_t>& roots) {
+// `by_thread` takes them away: windows of other threads that go or change
+// (a parent's children, an owner) are news to their threads.
+void RemoveWindows(const std::vector<std::uint32_t>& roots, std::uint32_t by_thread) {
     std::vector<std::uint32_t> gone;
-    for (std::uint32_t root : roots)
-        if (FindWindowRecord(root) != nullptr) EraseWindowTree(root, gone);
+    bool others = false;
+    for (std::uint32_t root : roots) {
+        const Window* record = FindWindowRecord(root);
+        if (record == nullptr) continue;
+        if (const Window* parent = FindWindowRecord(record->parent); parent != nullptr)
+            others |= parent->thread_id != by_thread;
+        EraseWindowTree(root, gone, by_thread, others);
+    }
     Station& st = TheStation();
     for (auto& [h, window] : st.windows)
-        if (std::find(gone.begin(), gone.end(), window.owner) != gone.end()) window.owner = 0;
+        if (std::find(gone.begin(), gone.end(), window.owner) != gone.end()) {
+            window.owner = 0;
+            others |= window.thread_id != by_thread;
+        }
+    if (others) arena::BumpWindowEpoch(arena::System());
     if (std::find(gone.begin(), gone.end(), st.foreground) != gone.end()) st.foreground = 0;
     ForgetWindows(gone);
 }
@@ -118,8 +138,10 @@ void On(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::v
     if (!ParseClassAndTitle(data, window.class_name, window.title) || window.class_name.empty() ||
         request.extra_bytes > 1024)
         return s.Fail<proto::NewWindow>(c, 87);
-    if (request.parent != 0 && FindWindowRecord(request.parent) == nullptr)
-        return s.Fail<proto::NewWindow>(c, kErrorInvalidWindow);
+    const Window* parent = request.parent != 0 ? FindWindowRecord(request.parent) : nullptr;
+    if (request.parent != 0 && parent == nullptr) return s.Fail<proto::NewWindow>(c, kErrorInvalidWindow);
+    // A child under another thread's window changes that window's children.
+    if (parent != nullptr && (request.style & kWsChild) != 0) Touched(c.thread->id, *parent);
     if ((request.style & kWsChild) != 0) {
         if (request.parent == 0) return s.Fail<proto::NewWindow>(c, 1406);  // ERROR_TLW_WITH_WSCHILD
         window.parent = request.parent;
@@ -158,7 +180,7 @@ void On(Connection& c, const proto::EndWindow& request, wire::Bytes, std::vector
     Window* window = FindWindowRecord(request.window);
     if (window == nullptr) return s.Fail<proto::EndWindow>(c, kErrorInvalidWindow);
     if (!OwnsWindow(c, *window)) return s.Fail<proto::EndWindow>(c, 5);
-    RemoveWindows({request.window});
+    RemoveWindows({request.window}, c.thread->id);
     s.Reply<proto::EndWindow>(c, 0);
 }
 
@@ -202,13 +224,17 @@ void On(Connection& c, const proto::WindowLong& request, wire::Bytes, std::vecto
         if (request.index < 0 || static_cast<std::size_t>(request.index) + 4 > w->extra.size())
             return s.Fail<proto::WindowLong>(c, 1413);  // ERROR_INVALID_INDEX
         std::memcpy(&value, w->extra.data() + request.index, 4);
-        if (request.set != 0) std::memcpy(w->extra.data() + request.index, &request.value, 4);
+        if (request.set != 0) {
+            std::memcpy(w->extra.data() + request.index, &request.value, 4);
+            Touched(c.thread->id, *w);
+        }
         return s.Reply<proto::WindowLong>(c, 0, {value});
     }
     if (field != nullptr) value = *field;
     if (request.set != 0) {
         if (field == nullptr || !settable) return s.Fail<proto::WindowLong>(c, 87);
         *field = request.value;
+        Touched(c.thread->id, *w);
     }
     s.Reply<proto::WindowLong>(c, 0, {value});
 }
@@ -220,10 +246,12 @@ void On(Connection& c, const proto::ChangeWindow& request, wire::Bytes data, std
     std::uint32_t previous = 0;
     switch (request.what) {
     case proto::WindowField::Visible:
+        Touched(c.thread->id, *w);
         previous = (w->style & kWsVisible) != 0;
         w->style = request.value != 0 ? (w->style | kWsVisible) : (w->style & ~kWsVisible);
         break;
     case proto::WindowField::Enabled:
+        Touched(c.thread->id, *w);
         previous = (w->style & kWsDisabled) == 0;
         w->style = request.value != 0 ? (w->style & ~kWsDisabled) : (w->style | kWsDisabled);
         break;
@@ -291,30 +319,6 @@ void On(Connection& c, const proto::FindWindowByName& request, wire::Bytes data,
     s.Reply<proto::FindWindowByName>(c, 0, {0});
 }
 
-void On(Connection& c, const proto::ListAllWindows&, wire::Bytes, std::vector<int>&) {
-    Server& s = TheServer();
-    std::string text;
-    // Top-level windows, each followed by its children, indented.
-    auto add = [&](auto& self, std::uint32_t h, int depth) -> void {
-        const Window& w = *FindWindowRecord(h);
-        char line[160];
-        std::snprintf(line, sizeof line, "%*s%08X process %u thread %u %s%s class ", depth * 2, "", h,
-                      w.process_id, w.thread_id, (w.style & kWsVisible) != 0 ? "visible" : "hidden",
-                      (w.style & kWsDisabled) != 0 ? " disabled" : "");
-        text += line;
-        text += "\"" + w.class_name + "\" title \"" + w.title + "\"";
-        if (w.owner != 0) {
-            std::snprintf(line, sizeof line, " owner %08X", w.owner);
-            text += line;
-        }
-        text += "\n";
-        for (const auto& [child, record] : TheStation().windows)
-            if (record.parent == h) self(self, child, depth + 1);
-    };
-    for (std::uint32_t h : TopLevelWindows()) add(add, h, 0);
-    s.Reply<proto::ListAllWindows>(c, 0, {}, wire::AsBytes(text));
-}
-
 namespace {
 
 // A thread's windows go with it, without messages: nobody is left to run them.
@@ -323,7 +327,7 @@ namespace {
         std::vector<std::uint32_t> mine;
         for (const auto& [h, w] : TheStation().windows)
             if (w.thread_id == thread.id) mine.push_back(h);
-        RemoveWindows(mine);
+        RemoveWindows(mine, thread.id);
         DropThreadQueue(thread);
     });
     return true;

@@ -144,6 +144,12 @@ std::vector<std::uint32_t> TopLevelWindows();
 // Whether `window` is `ancestor` or lies below it.
 bool IsWithin(std::uint32_t window, std::uint32_t ancestor);
 
+// A window changed by `by_thread`: when that is not its own thread, the
+// threads that keep their windows' data are told to look again.
+void Touched(std::uint32_t by_thread, const Window& window);
+// The sender rights of a message a process's thread sends to its own windows.
+std::uint32_t OwnSenderRights(const Process& process);
+
 // Ends a thread's message wait when it can now go on.
 void Wake(Queue& queue);
 // Drops what the queues hold for windows that are gone.

@@ -35,6 +35,11 @@ struct SystemPage {
     std::uint32_t adapter_count;         // network adapters, at most kMaxNetworkAdapters
     NetworkAdapterSlot adapters[kMaxNetworkAdapters];
     std::uint32_t printer;               // 1: the machine has its printer
+    // Moves on whenever a window changes other than by its own thread (another
+    // thread or process, or the end of another thread): a thread that keeps
+    // its own windows' data drops it when this moves. Garbage here costs only
+    // a refill.
+    std::uint32_t window_epoch;
 };
 
 inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"
@@ -50,6 +55,14 @@ inline std::uint64_t LoadVirtualMs(SystemPage* page) {
 
 inline void StoreVirtualMs(SystemPage* page, std::uint64_t ms) {
     std::atomic_ref<std::uint64_t>(page->virtual_ms).store(ms, std::memory_order_release);
+}
+
+inline std::uint32_t LoadWindowEpoch(SystemPage* page) {
+    return std::atomic_ref<std::uint32_t>(page->window_epoch).load(std::memory_order_acquire);
+}
+
+inline void BumpWindowEpoch(SystemPage* page) {
+    std::atomic_ref<std::uint32_t>(page->window_epoch).fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace arena

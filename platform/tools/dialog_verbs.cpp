@@ -2,6 +2,8 @@
 // the press of a button as BM_CLICK makes it (the dialog gets its WM_COMMAND).
 #include "dialog_verbs.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,42 +53,76 @@ int Describe(std::uint32_t window, const Request& request, std::string& text) {
     return 0;
 }
 
-// The control line of `id` in a description: its handle and whether a person could press it.
-bool FindControl(const std::string& text, int id, std::uint32_t& handle, bool& pressable) {
+// A control as `machine dialog` describes it.
+struct ControlLine {
+    std::uint32_t handle = 0;
+    std::string class_name;
+    bool reachable = false;  // shown and enabled: a person could use it
+    std::string state;       // as the control published it ("edit multiline readonly", ...)
+};
+
+// The end of a quoted text that starts at `at` (after its closing quote).
+std::size_t AfterQuoted(const std::string& line, std::size_t at) {
+    if (at >= line.size() || line[at] != '"') return line.size();
+    for (++at; at < line.size() && line[at] != '"';) at += line[at] == '\\' ? 2 : 1;
+    return std::min(at + 1, line.size());
+}
+
+// The control line of `id` in a description.
+bool FindControl(const std::string& text, int id, ControlLine& control) {
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);  // the window itself
     std::string wanted = " id " + std::to_string(id) + " class ";
     while (std::getline(lines, line)) {
-        if (line.find(wanted) == std::string::npos) continue;
-        handle = static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
+        std::size_t at = line.find(wanted);
+        if (at == std::string::npos) continue;
+        control.handle = static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
+        at += wanted.size();
+        std::size_t end = AfterQuoted(line, at);
+        control.class_name = line.substr(at + 1, end - at - 2);
         // The flags follow the text, whose quotes inside are escaped.
-        std::size_t at = line.find(" text \"");
-        at = at == std::string::npos ? line.size() : at + 7;
-        while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
-        pressable = line.compare(at, 18, "\" visible enabled ") == 0;
+        at = line.find(" text \"", end);
+        at = at == std::string::npos ? line.size() : AfterQuoted(line, at + 6);
+        control.reachable = line.compare(at, 17, " visible enabled ") == 0;
+        // The state follows the rectangle.
+        std::size_t rect = line.find(" rect ", at);
+        std::size_t state = rect == std::string::npos ? std::string::npos : line.find(' ', rect + 6);
+        control.state = state == std::string::npos ? "" : line.substr(state + 1);
         return true;
     }
     return false;
 }
 
+bool SameClass(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 // The control `id` of a dialog as a person can reach it: shown and enabled.
 int ReachControl(const char* verb, const std::string& handle, const std::string& id_text, const Request& request,
-                 std::uint32_t& control, int& id) {
+                 ControlLine& control, int& id) {
     std::uint32_t window = 0;
     if (!ParseHandle(handle, window) || !ParseId(id_text, id)) return 2;
     std::string text;
     if (Describe(window, request, text) != 0) return 1;
-    bool reachable = false;
-    if (!FindControl(text, id, control, reachable)) {
+    if (!FindControl(text, id, control)) {
         std::fprintf(stderr, "machine %s: window %08X has no control %d\n", verb, window, id);
         return 1;
     }
-    if (!reachable) {
+    if (!control.reachable) {
         std::fprintf(stderr, "machine %s: control %d is hidden or disabled\n", verb, id);
         return 1;
     }
     return 0;
+}
+
+// Refuses a control of the wrong kind for the verb, with the reason.
+int WrongKind(const char* verb, int id, const ControlLine& control, const char* why) {
+    std::fprintf(stderr, "machine %s: control %d (class \"%s\") %s\n", verb, id, control.class_name.c_str(), why);
+    return 1;
 }
 
 // Sends one message to a control; 0 when it was handled (or still is: a
@@ -122,48 +158,58 @@ int Dialog(const std::vector<std::string>& args, const Request& request) {
 }
 
 int Click(const std::vector<std::string>& args, const Request& request) {
-    std::uint32_t button = 0;
+    ControlLine button;
     int id = 0;
     int reached = args.size() == 2 ? ReachControl("click", args[0], args[1], request, button, id) : 2;
     if (reached == 2) std::fprintf(stderr, "machine click: HWND ID\n");
     if (reached != 0) return reached;
+    if (!SameClass(button.class_name, "Button")) return WrongKind("click", id, button, "is not a button");
+    if (button.state.rfind("group", 0) == 0) return WrongKind("click", id, button, "is a group box, not a button");
     bool still_running = false;
-    if (SendToControl("click", button, kBmClick, 0, 0, request, &still_running) != 0) return 1;
+    if (SendToControl("click", button.handle, kBmClick, 0, 0, request, &still_running) != 0) return 1;
     // A press whose handling waits for more (a message box it opened) is a press all the same.
     std::printf(still_running ? "pressed %d (still being handled)\n" : "pressed %d\n", id);
     return 0;
 }
 
 int Type(const std::vector<std::string>& args, const Request& request) {
-    std::uint32_t edit = 0;
+    ControlLine edit;
     int id = 0;
     int reached = args.size() == 3 ? ReachControl("type", args[0], args[1], request, edit, id) : 2;
     if (reached == 2) std::fprintf(stderr, "machine type: HWND ID TEXT\n");
     if (reached != 0) return reached;
+    if (!SameClass(edit.class_name, "Edit")) return WrongKind("type", id, edit, "is not an edit");
+    if (edit.state.find(" readonly") != std::string::npos) return WrongKind("type", id, edit, "is read-only");
     // Each character as a key a person types (\b: backspace, \n: Enter).
     for (char ch : args[2]) {
         std::uint32_t key = ch == '\n' ? '\r' : static_cast<unsigned char>(ch);
-        if (SendToControl("type", edit, kWmChar, key, 1, request) != 0) return 1;
+        if (SendToControl("type", edit.handle, kWmChar, key, 1, request) != 0) return 1;
     }
     std::printf("typed %zu character(s) into %d\n", args[2].size(), id);
     return 0;
 }
 
 int Select(const std::vector<std::string>& args, const Request& request) {
-    std::uint32_t list = 0;
+    ControlLine list;
     int id = 0, index = 0;
     int reached = args.size() == 3 && ParseId(args[2], index) && index >= 0
                       ? ReachControl("select", args[0], args[1], request, list, id)
                       : 2;
     if (reached == 2) std::fprintf(stderr, "machine select: HWND ID INDEX\n");
     if (reached != 0) return reached;
+    if (!SameClass(list.class_name, "ListBox")) return WrongKind("select", id, list, "is not a list box");
+    unsigned count = 0;
+    if (std::sscanf(list.state.c_str(), "list %u item", &count) == 1 && static_cast<unsigned>(index) >= count) {
+        std::fprintf(stderr, "machine select: list %d has %u item(s): no item %d\n", id, count, index);
+        return 1;
+    }
     // A click on the item's line, as the list draws it (its first item at the top).
     std::uint32_t y = static_cast<std::uint32_t>(index) * kListItemHeight + kListItemHeight / 2;
     if (y > 0x7FFF) {
         std::fprintf(stderr, "machine select: item %d is out of reach\n", index);
         return 1;
     }
-    if (SendToControl("select", list, kWmLButtonDown, 1, (y << 16) | 2, request) != 0) return 1;
+    if (SendToControl("select", list.handle, kWmLButtonDown, 1, (y << 16) | 2, request) != 0) return 1;
     std::printf("selected item %d of %d\n", index, id);
     return 0;
 }

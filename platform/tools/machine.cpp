@@ -46,8 +46,8 @@ const char kUsage[] =
     "                 tree; Windows NT: the Enum instances and the resource map)\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
-    "  dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard | spd SOCKET |\n"
-    "       smbios FILE\n"
+    "  dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard |\n"
+    "       spd SOCKET | firmware | smbios FILE\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the PC\n"
     "                 Card sockets; a memory module's SPD bytes as rows that\n"
     "                 `decode-dimms -x` reads; the SMBIOS table as a file that `dmidecode\n"
@@ -59,26 +59,30 @@ const char kUsage[] =
     "  registry show KEY\n"
     "                 one key: its class, last write time, subkeys and values\n"
     "  windows        the machine's windows: handle, owner process and thread,\n"
-    "                 visible or hidden, class and title\n"
+    "                 visible or hidden, class and title (texts in UTF-8, line\n"
+    "                 feeds, quotes and backslashes escaped)\n"
     "  screenshot FILE.png\n"
     "                 a picture of the screen: the visible windows with their\n"
     "                 frames, captions and controls\n"
-    "  send HWND MSG [WPARAM LPARAM]\n"
+    "  send HWND MSG [WPARAM [LPARAM]]\n"
     "                 send a message to a window (HWND broadcast or FFFF: every\n"
     "                 top-level window) and show each answer; numbers in hex\n"
-    "                 with 0x, else decimal\n"
-    "  post HWND MSG [WPARAM LPARAM]\n"
+    "                 with 0x, else decimal; a parameter left out is 0\n"
+    "  post HWND MSG [WPARAM [LPARAM]]\n"
     "                 post a message the same way\n"
     "  dialog HWND    a window and its controls, one line each: handle, id, class,\n"
     "                 text, visible/hidden, enabled/disabled, rectangle (the\n"
     "                 controls' in the window's client area) and state (checks,\n"
     "                 list items and selection, progress)\n"
     "  click HWND ID  presses the dialog's button ID as a person would (BM_CLICK:\n"
-    "                 the dialog gets its WM_COMMAND); not a hidden or disabled one\n"
+    "                 the dialog gets its WM_COMMAND); not a hidden or disabled one,\n"
+    "                 nor a control that is no button\n"
     "  type HWND ID TEXT\n"
-    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter)\n"
+    "                 types TEXT into the dialog's edit ID, key by key (\\n: Enter);\n"
+    "                 not into a read-only edit or another kind of control\n"
     "  select HWND ID INDEX\n"
-    "                 clicks item INDEX (from 0) of the dialog's list box ID\n"
+    "                 clicks item INDEX (from 0) of the dialog's list box ID; not an\n"
+    "                 item past the list's end\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -135,6 +139,14 @@ int ToolRequest(const std::string& dir, proto::Code code, std::string* text = nu
     if (ok) std::memcpy(&status, reply.payload.data(), 4);
     if (ok && text != nullptr && reply.payload.size() > 4)
         text->assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+    // A text larger than a message comes in a file.
+    for (int file : reply.fds) {
+        char buffer[65536];
+        ssize_t n;
+        while (ok && text != nullptr && (n = ::read(file, buffer, sizeof buffer)) > 0)
+            text->append(buffer, static_cast<std::size_t>(n));
+    }
+    wire::CloseAll(reply.fds);
     if (ok && code == proto::Code::Shutdown) {
         char byte;
         while (::read(fd, &byte, 1) > 0) {
@@ -195,10 +207,52 @@ bool Numbers(const std::vector<std::string>& args, std::size_t first, std::uint3
     return true;
 }
 
+// Physical memory as raw bytes in FILE (for the tools that read ROM
+// images): asked for in pieces of the hex rows, read back into bytes.
+int DumpRawMemory(const std::string& dir, std::uint32_t address, std::uint32_t length, const std::string& file) {
+    constexpr std::uint32_t kPiece = 4096;
+    std::string bytes;
+    for (std::uint32_t done = 0; done < length;) {
+        const std::uint32_t piece = std::min(kPiece, length - done);
+        proto::DumpHardware request{proto::DumpKind::Memory, address + done, piece, 0};
+        std::string text;
+        if (int failed = ToolRequest(dir, proto::Code::DumpHardware, &text, wire::AsBytes(request), {})) return failed;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            // "AAAAAAAA: XX XX ...": the bytes after the colon.
+            const std::size_t colon = text.find(':', at);
+            if (colon == std::string::npos || colon > end) break;
+            for (std::size_t i = colon + 1; i + 3 <= end; i += 3)
+                bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            at = end + 1;
+        }
+        done += piece;
+    }
+    if (bytes.size() != length) {
+        std::fprintf(stderr, "machine: the memory dump came back short\n");
+        return 1;
+    }
+    FILE* out = std::fopen(file.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr && std::fclose(out) != 0) return 1;
+    if (!written) {
+        std::fprintf(stderr, "machine: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 int Dump(const std::string& dir, const std::vector<std::string>& args) {
     proto::DumpHardware request{};
     std::uint32_t n[3] = {};
     std::string file, device;
+    if (args.size() == 4 && args[0] == "memory") {
+        std::vector<std::string> numbers(args.begin(), args.end() - 1);
+        if (!Numbers(numbers, 1, n)) return 2;
+        return DumpRawMemory(dir, n[0], n[1], args[3]);
+    }
     if (args.size() == 3 && args[0] == "memory") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Memory, n[0], n[1], 0};
@@ -218,9 +272,11 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "spd") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Spd, n[0], 0, 0};
+    } else if (args.size() == 1 && args[0] == "firmware") {
+        request.kind = proto::DumpKind::FirmwareEntry;
     } else {
-        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
-                             "pccard | spd SOCKET | smbios FILE\n");
+        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
+                             "pccard | spd SOCKET | firmware | smbios FILE\n");
         return 2;
     }
     std::string text;
@@ -431,8 +487,8 @@ bool AnyAnswered(const std::string& answers, std::uint32_t value) {
 
 int SendOrPost(const std::string& dir, const std::vector<std::string>& args, bool send) {
     std::uint32_t values[4] = {0, 0, 0, 0};
-    if (args.size() != 2 && args.size() != 4) {
-        std::fprintf(stderr, "machine %s: HWND MSG [WPARAM LPARAM]\n", send ? "send" : "post");
+    if (args.size() < 2 || args.size() > 4) {  // a missing LPARAM is 0
+        std::fprintf(stderr, "machine %s: HWND MSG [WPARAM [LPARAM]]\n", send ? "send" : "post");
         return 2;
     }
     // The window as the window list shows it (hex without 0x too); the
@@ -533,12 +589,25 @@ bool ReplaceDescription(const std::string& description, const std::string& targe
 
 // ---- services and the event log ---------------------------------------------
 
-int Services(const std::string& dir) {
-    std::string text;
-    int result = ToolRequest(dir, proto::Code::ListServices, &text);
-    std::fputs(result == 0 && text.empty() ? "no services\n" : text.c_str(), stdout);
-    return result;
+// A listing that comes back in a file, copied to the output; `none` when
+// it is empty.
+int Listing(const std::string& dir, proto::Code code, const char* none) {
+    wire::Message reply;
+    if (!Exchange(dir, code, "", -1, reply)) return 1;
+    std::uint32_t status = 0;
+    std::memcpy(&status, reply.payload.data(), 4);
+    if (status != 0 || reply.fds.size() != 1) {
+        wire::CloseAll(reply.fds);
+        std::fprintf(stderr, "machine: refused (error %u)\n", status);
+        return 1;
+    }
+    std::size_t bytes = 0;
+    if (!CopyReplyFiles(reply, &bytes)) return 1;
+    if (bytes == 0) std::fputs(none, stdout);
+    return 0;
 }
+
+int Services(const std::string& dir) { return Listing(dir, proto::Code::ListServices, "no services\n"); }
 
 int Service(const std::string& dir, const std::vector<std::string>& args) {
     if (args.size() != 2 || (args[0] != "start" && args[0] != "stop")) {
@@ -727,21 +796,15 @@ int Main(std::vector<std::string> args) {
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    proto::Code code;
-    if (command == "status") code = proto::Code::ListProcesses;
-    else if (command == "objects") code = proto::Code::ListObjects;
-    else if (command == "devices") code = proto::Code::ListDevices;
-    else if (command == "windows") code = proto::Code::ListAllWindows;
-    else {
+    if (command == "status") return Listing(dir, proto::Code::ListProcesses, "no processes\n");
+    if (command == "objects") return Listing(dir, proto::Code::ListObjects, "no named objects\n");
+    if (command == "windows") return Listing(dir, proto::Code::ListAllWindows, "no windows\n");
+    if (command != "devices") {
         std::fprintf(stderr, "machine: unknown command %s (see machine --help)\n", command.c_str());
         return 2;
     }
     std::string text;
-    int result = ToolRequest(dir, code, &text);
-    if (result == 0 && text.empty())
-        text = code == proto::Code::ListProcesses ? "no processes\n"
-               : code == proto::Code::ListAllWindows ? "no windows\n"
-                                                     : "no named objects\n";
+    int result = ToolRequest(dir, proto::Code::ListDevices, &text);
     std::fputs(text.c_str(), stdout);
     return result;
 }

@@ -39,18 +39,25 @@ public:
 
     const std::string& error() const { return error_; }
 
-    // A request's reply after its status; false when it failed.
-    bool Request(proto::Code code, std::string& reply) {
+    // A request's fixed reply after its status and the text of the file
+    // that came with it; false when it failed.
+    bool Request(proto::Code code, std::string& fixed, std::string& file) {
         wire::Message message;
         if (!error_.empty() || !wire::Send(fd_, code, proto::kRequest, {}) || !wire::Receive(fd_, message) ||
             message.payload.size() < 4) {
             if (error_.empty()) error_ = "the server did not answer";
+            wire::CloseAll(message.fds);
             return false;
         }
         std::uint32_t status = 0;
         std::memcpy(&status, message.payload.data(), 4);
-        reply.assign(reinterpret_cast<const char*>(message.payload.data()) + 4, message.payload.size() - 4);
-        return status == 0;
+        fixed.assign(reinterpret_cast<const char*>(message.payload.data()) + 4, message.payload.size() - 4);
+        bool read = status == 0 && message.fds.size() == 1;
+        char buffer[65536];
+        ssize_t n = 0;
+        while (read && (n = ::read(message.fds[0], buffer, sizeof buffer)) > 0) file.append(buffer, static_cast<std::size_t>(n));
+        wire::CloseAll(message.fds);
+        return read && n == 0;
     }
 
 private:
@@ -144,15 +151,17 @@ int Command(const std::string& dir, const std::vector<std::string>& args) {
         return 2;
     }
     Session session(dir);
-    std::string data;
+    std::string fixed, data;
     std::vector<Window> windows;
-    if (!session.Request(proto::Code::ScreenWindows, data) || !Parse(data, windows)) {
+    proto::ScreenWindows::Reply reply{};
+    if (!session.Request(proto::Code::ScreenWindows, fixed, data) || fixed.size() != sizeof reply ||
+        (std::memcpy(&reply, fixed.data(), sizeof reply), !Parse(data, windows))) {
         std::fprintf(stderr, "machine: %s\n",
                      session.error().empty() ? "the window list could not be read" : session.error().c_str());
         return 1;
     }
     std::string error;
-    if (!Draw(windows, args[0], error)) {
+    if (!Draw(windows, reply.code_page, args[0], error)) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());
         return 1;
     }

@@ -41,9 +41,9 @@ struct Window {
 };
 
 // Draws the screen (dialog_font::kScreenWidth by kScreenHeight) with
-// `windows` (bottom of the z-order first) into a PNG
-// file; false with the reason when it cannot be written.
-bool Draw(const std::vector<Window>& windows, const std::string& png, std::string& error);
+// `windows` (bottom of the z-order first, their texts in `code_page`) into
+// a PNG file; false with the reason when it cannot be written.
+bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error);
 
 // The verb: gathers the running machine's windows and draws them.
 int Command(const std::string& dir, const std::vector<std::string>& args);

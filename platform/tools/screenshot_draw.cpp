@@ -54,8 +54,10 @@ constexpr std::uint32_t kBsLeftText = 0x0020;
 constexpr int kScrollBarWidth = 16;
 constexpr int kCaptionHeight = 18;
 
-const text::Font kFont{};
-const text::Font kBold{dialog_font::kHeight, 700};
+// The dialog font and its bold, in the code page of the machine pictured
+// (set as a picture begins).
+text::Font g_font{};
+text::Font g_bold{dialog_font::kHeight, 700};
 
 bool Is(const Window& w, const char* name) {
     const std::string& c = w.class_name;
@@ -130,9 +132,9 @@ void Frame(cairo_t* cr, const Window& w) {
         title.right = box.left - 2;
         Fill(cr, box, kFace);
         Raised(cr, box);
-        Text(cr, kBold, "x", box, text::kSingleLine | text::kCenter | text::kVCenter | text::kNoPrefix, kText);
+        Text(cr, g_bold, "x", box, text::kSingleLine | text::kCenter | text::kVCenter | text::kNoPrefix, kText);
     }
-    Text(cr, kBold, w.text, title, text::kSingleLine | text::kVCenter | text::kNoPrefix | text::kEndEllipsis,
+    Text(cr, g_bold, w.text, title, text::kSingleLine | text::kVCenter | text::kNoPrefix | text::kEndEllipsis,
          w.active ? kCaptionText : kInactiveCaptionText);
 }
 
@@ -149,7 +151,7 @@ void Button(cairo_t* cr, const Window& w) {
             body = Inset(r, 1);
         }
         if (w.check == 1) Sunken(cr, body); else Raised(cr, body);
-        Text(cr, kFont, w.text, Inset(body, 2), centred, kText, w.enabled);
+        Text(cr, g_font, w.text, Inset(body, 2), centred, kText, w.enabled);
         return;
     }
     if (type == 7) {  // group box: an etched frame with its title on it
@@ -157,9 +159,9 @@ void Button(cairo_t* cr, const Window& w) {
         Edge(cr, {r.left, line, r.right, r.bottom}, kShadow, kHighlight);
         Edge(cr, {r.left + 1, line + 1, r.right - 1, r.bottom - 1}, kHighlight, kShadow);
         if (!w.text.empty()) {
-            Rect label{r.left + 8, r.top, r.left + 8 + text::Width(kFont, w.text) + 4, r.top + dialog_font::kHeight};
+            Rect label{r.left + 8, r.top, r.left + 8 + text::Width(g_font, w.text) + 4, r.top + dialog_font::kHeight};
             Fill(cr, label, kFace);
-            Text(cr, kFont, w.text, {label.left + 2, label.top, label.right, label.bottom}, text::kSingleLine, kText,
+            Text(cr, g_font, w.text, {label.left + 2, label.top, label.right, label.bottom}, text::kSingleLine, kText,
                  w.enabled);
         }
         return;
@@ -195,7 +197,7 @@ void Button(cairo_t* cr, const Window& w) {
         }
     }
     Rect label = left_text ? Rect{r.left, r.top, box.left - 4, r.bottom} : Rect{box.right + 4, r.top, r.right, r.bottom};
-    Text(cr, kFont, w.text, label, text::kSingleLine | text::kVCenter, kText, w.enabled);
+    Text(cr, g_font, w.text, label, text::kSingleLine | text::kVCenter, kText, w.enabled);
 }
 
 // The system's icons, drawn: stop (32513), question (32514), exclamation
@@ -284,10 +286,17 @@ void Static(cairo_t* cr, const Window& w) {
     else if (type == 2) flags |= text::kRight | text::kWordBreak;
     else if (type == 0xB) flags |= text::kSingleLine;
     else if (type != 0xC) flags |= text::kWordBreak;  // no word wrap: lines end only at line feeds
-    Text(cr, kFont, w.text, inner, flags | text::kExpandTabs, kText, w.enabled);
+    Text(cr, g_font, w.text, inner, flags | text::kExpandTabs, kText, w.enabled);
 }
 
-void ScrollBar(cairo_t* cr, const Rect& r) {
+// What a scroll bar shows: `visible` of `total` lines from `first` on.
+struct ScrollState {
+    int first = 0, visible = 0, total = 0;
+};
+
+// The thumb's length and place follow the scroll state; with nothing to
+// scroll there is no thumb.
+void ScrollBar(cairo_t* cr, const Rect& r, const ScrollState& scroll) {
     Fill(cr, r, kLight);
     Rect up{r.left, r.top, r.right, r.top + kScrollBarWidth};
     Rect down{r.left, r.bottom - kScrollBarWidth, r.right, r.bottom};
@@ -304,49 +313,78 @@ void ScrollBar(cairo_t* cr, const Rect& r) {
         cairo_close_path(cr);
         cairo_fill(cr);
     }
+    int track = down.top - up.bottom;
+    if (scroll.total <= scroll.visible || scroll.visible <= 0 || track <= 0) return;
+    constexpr int kMinThumb = 8;
+    int length = std::clamp(static_cast<int>(static_cast<long long>(track) * scroll.visible / scroll.total),
+                            std::min(kMinThumb, track), track);
+    int first = std::clamp(scroll.first, 0, scroll.total - scroll.visible);
+    int top = up.bottom + static_cast<int>(static_cast<long long>(track - length) * first /
+                                           (scroll.total - scroll.visible));
+    Rect thumb{r.left, top, r.right, top + length};
+    Fill(cr, thumb, kFace);
+    Raised(cr, thumb);
 }
 
-// Edits and list boxes: a sunken white well, a scroll bar, their lines.
-Rect Well(cairo_t* cr, const Window& w, std::uint32_t background) {
+// Inside the edge of an edit or a list box.
+Rect WellInside(const Window& w) {
+    if ((w.ex_style & kWsExClientEdge) != 0) return Inset(w.window, 2);
+    if ((w.ex_style & kWsExStaticEdge) != 0 || (w.style & kWsBorder) != 0) return Inset(w.window, 1);
+    return w.window;
+}
+
+// Where an edit or a list box shows its lines: inside its edge, left of
+// its scroll bar.
+Rect LinesArea(const Window& w) {
+    Rect inner = WellInside(w);
+    if ((w.style & kWsVScroll) != 0) inner.right -= kScrollBarWidth;
+    return inner;
+}
+
+// Edits and list boxes: a sunken white well, a scroll bar; answers where
+// their lines go.
+Rect Well(cairo_t* cr, const Window& w, std::uint32_t background, const ScrollState& scroll) {
     Rect inner = w.window;
     if ((w.ex_style & kWsExClientEdge) != 0) {
         Sunken(cr, inner);
-        inner = Inset(inner, 2);
     } else if ((w.ex_style & kWsExStaticEdge) != 0) {
         Edge(cr, inner, kShadow, kHighlight);
-        inner = Inset(inner, 1);
     } else if ((w.style & kWsBorder) != 0) {
         Edge(cr, inner, kDarkShadow, kDarkShadow);
-        inner = Inset(inner, 1);
     }
+    inner = WellInside(w);
     Fill(cr, inner, background);
-    if ((w.style & kWsVScroll) != 0) {
-        ScrollBar(cr, {inner.right - kScrollBarWidth, inner.top, inner.right, inner.bottom});
-        inner.right -= kScrollBarWidth;
-    }
-    return inner;
+    if ((w.style & kWsVScroll) != 0)
+        ScrollBar(cr, {inner.right - kScrollBarWidth, inner.top, inner.right, inner.bottom}, scroll);
+    return LinesArea(w);
 }
 
 void Edit(cairo_t* cr, const Window& w) {
     bool read_only = (w.style & kEsReadOnly) != 0 || !w.enabled;
-    Rect inner = Well(cr, w, read_only ? kFace : kWindowColour);
     unsigned flags = text::kNoPrefix | text::kExpandTabs;
     flags |= (w.style & kEsMultiline) != 0 ? text::kWordBreak : text::kSingleLine | text::kVCenter;
     if ((w.style & kEsCenter) != 0) flags |= text::kCenter;
     else if ((w.style & kEsRight) != 0) flags |= text::kRight;
     std::string shown = w.password ? std::string(w.text.size(), '*') : w.text;
-    Text(cr, kFont, shown, {inner.left + 1, inner.top + 1, inner.right - 1, inner.bottom - 1}, flags,
-         w.enabled ? kText : kGreyText);
+    // The edit shows its text from the first line: the scroll bar tells how
+    // much of it that is.
+    Rect area = Inset(LinesArea(w), 1);
+    text::Layout layout = text::Lay(g_font, shown, area.width(), flags);
+    ScrollState scroll{0, area.height() / std::max(layout.line_height, 1), static_cast<int>(layout.lines.size())};
+    Well(cr, w, read_only ? kFace : kWindowColour, scroll);
+    Text(cr, g_font, shown, area, flags, w.enabled ? kText : kGreyText);
 }
 
 void ListBox(cairo_t* cr, const Window& w) {
-    Rect inner = Well(cr, w, kWindowColour);
+    Rect area = LinesArea(w);
+    ScrollState scroll{0, area.height() / dialog_font::kHeight, static_cast<int>(w.items.size())};
+    Rect inner = Well(cr, w, kWindowColour, scroll);
     int top = inner.top;
     for (std::size_t i = 0; i < w.items.size() && top < inner.bottom; ++i, top += dialog_font::kHeight) {
         Rect line{inner.left, top, inner.right, std::min(top + dialog_font::kHeight, inner.bottom)};
         bool selected = static_cast<int>(i) == w.selection;
         if (selected) Fill(cr, line, kSelection);
-        Text(cr, kFont, w.items[i], {line.left + 2, line.top, line.right, line.bottom},
+        Text(cr, g_font, w.items[i], {line.left + 2, line.top, line.right, line.bottom},
              text::kSingleLine | text::kNoPrefix | text::kExpandTabs, selected ? kSelectionText : kText, w.enabled);
     }
 }
@@ -387,7 +425,7 @@ void Control(cairo_t* cr, const Window& w) {
     else if (Is(w, "ListBox")) ListBox(cr, w);
     else if (Is(w, "msctls_progress32")) Progress(cr, w);
     else if ((w.style & kWsCaption) != 0) Frame(cr, w);
-    else if (!w.text.empty()) Text(cr, kFont, w.text, w.window, text::kWordBreak, kText, w.enabled);
+    else if (!w.text.empty()) Text(cr, g_font, w.text, w.window, text::kWordBreak, kText, w.enabled);
     cairo_restore(cr);
     Children(cr, w);
 }
@@ -401,7 +439,8 @@ void TopLevel(cairo_t* cr, const Window& w) {
 
 }  // namespace
 
-bool Draw(const std::vector<Window>& windows, const std::string& png, std::string& error) {
+bool Draw(const std::vector<Window>& windows, unsigned code_page, const std::string& png, std::string& error) {
+    g_font.code_page = g_bold.code_page = code_page;
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, dialog_font::kScreenWidth, dialog_font::kScreenHeight);
     cairo_t* cr = cairo_create(surface);

@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 
 #include "connect.h"
 #include "files.h"
 #include "paths.h"
+#include "window_cache.h"
 
 namespace win32 {
 
@@ -27,8 +29,12 @@ struct ProcessState {
     std::uint32_t id = 0;
     std::uint32_t main_token = 0;  // the first thread takes the thread record made for it
     std::uint32_t platform = 1;
+    std::uint32_t own_sender_rights = 0;
     std::string machine_dir;
 };
+
+std::atomic<std::uint32_t> g_join{0};     // 0: on no machine
+std::atomic<std::uint32_t> g_joins{0};    // stays so far
 
 ProcessState& State() {
     static ProcessState* state = new ProcessState;  // lives until the process ends
@@ -130,7 +136,9 @@ bool ConnectProcessLocked(ProcessState& s) {
     s.id = r.process_id;
     s.main_token = r.main_thread_token;
     s.platform = r.platform;
+    s.own_sender_rights = r.own_sender_rights;
     s.connected = true;
+    g_join.store(++g_joins, std::memory_order_release);
     // Our own children get tokens of their own.
     ::unsetenv("MACHINE_PROCESS_TOKEN");
     files::SetStandardEnvironment(s.platform == 2);
@@ -215,6 +223,13 @@ bool IsNt() {
     return State().platform == 2;
 }
 
+std::uint32_t JoinGeneration() { return g_join.load(std::memory_order_acquire); }
+
+std::uint32_t OwnSenderRights() {
+    EnsureProcess();
+    return State().own_sender_rights;
+}
+
 std::uint32_t ThreadId() {
     if (!ConnectThread()) return 0;
     return t_connection.id;
@@ -294,6 +309,8 @@ extern "C" WIN32_EXPORT void MachineTestDisconnect() {
     using namespace win32;
     ProcessState& s = State();
     std::lock_guard guard(s.lock);
+    g_join.store(0, std::memory_order_release);
+    cache::Reset();
     if (t_connection.fd >= 0) ::close(t_connection.fd);
     t_connection.fd = -1;
     t_connection.id = 0;

@@ -27,6 +27,13 @@ const std::string& MachineDir();
 arena::SystemPage* Page();
 bool IsNt();
 
+// A number for the process's present stay on its machine, 0 while it is on
+// none: what a thread keeps of the machine is good while this stays.
+std::uint32_t JoinGeneration();
+
+// The GetMessageSender rights of a message a thread sends to its own windows.
+std::uint32_t OwnSenderRights();
+
 // This thread's id on the machine (connects the thread if needed).
 std::uint32_t ThreadId();
 

@@ -2,6 +2,8 @@
 // converter (every page Windows 9x and NT carry is one of its tables).
 #include "code_page.h"
 
+#include "text/code_page_text.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -28,25 +30,7 @@ std::size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-UINT AnsiCodePageOf(LANGID language) {
-    switch (PRIMARYLANGID(language)) {
-        case 0x04:  // Chinese: simplified in the PRC and Singapore, else traditional
-            return SUBLANGID(language) == 0x02 || SUBLANGID(language) == 0x04 ? 936 : 950;
-        case 0x11: return 932;
-        case 0x12: return 949;
-        case 0x1E: return 874;
-        case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: return 1251;
-        case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x1C: case 0x24: return 1250;
-        case 0x1A: return SUBLANGID(language) >= 0x03 ? 1251 : 1250;  // Serbian in Cyrillic, else Latin
-        case 0x08: return 1253;
-        case 0x1F: return 1254;
-        case 0x0D: return 1255;
-        case 0x01: return 1256;
-        case 0x25: case 0x26: case 0x27: return 1257;
-        case 0x2A: return 1258;
-        default: return 1252;
-    }
-}
+UINT AnsiCodePageOf(LANGID language) { return text::AnsiCodePageOf(language); }
 
 std::string Utf8ToCodePage(std::string_view text, UINT code_page, std::size_t max) {
     if (IsAscii(text)) return std::string(text.substr(0, max));
@@ -90,14 +74,6 @@ extern "C" {
 
 UINT WINAPI GetACP(void) { return win32::AnsiCodePageOf(GetSystemDefaultLangID()); }
 
-BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) {
-    switch (GetACP()) {
-        case 932: return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
-        case 936:
-        case 949:
-        case 950: return TestChar >= 0x81 && TestChar <= 0xFE;
-        default: return FALSE;
-    }
-}
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) { return text::IsLeadByte(GetACP(), TestChar) ? TRUE : FALSE; }
 
 }  // extern "C"

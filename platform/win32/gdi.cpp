@@ -14,6 +14,7 @@
 #include "client.h"
 #include "dialog_font.h"
 #include "gdi.h"
+#include "text/code_page_text.h"
 #include "text/text_cairo.h"
 
 namespace win32::gdi {
@@ -148,6 +149,8 @@ text::Font FontOf(const LOGFONTA& lf) {
     font.italic = lf.lfItalic != 0;
     font.underline = lf.lfUnderline != 0;
     font.strike_out = lf.lfStrikeOut != 0;
+    // Every font draws the machine's code page (a process on no machine: Western).
+    font.code_page = win32::EnsureProcess() ? GetACP() : text::kWesternPage;
     return font;
 }
 

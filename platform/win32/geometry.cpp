@@ -6,6 +6,7 @@
 #include "client.h"
 #include "dialog_font.h"
 #include "user.h"
+#include "window_cache.h"
 
 using win32::Call;
 using win32::Succeeded;
@@ -23,9 +24,7 @@ constexpr int kDialogFrame = 3;
 constexpr int kSizingFrame = 4;
 constexpr int kEdge = 2;
 
-bool Info(HWND hwnd, proto::WindowInfo::Reply& info) {
-    return Succeeded(Call(proto::WindowInfo{Value(hwnd)}, {}, &info));
-}
+bool Info(HWND hwnd, proto::WindowInfo::Reply& info) { return Succeeded(win32::cache::Record(hwnd, info)); }
 
 // The window's rectangle on the screen and the frame around its client area.
 bool ScreenPlace(HWND hwnd, RECT& rect, RECT& frame) {
@@ -40,7 +39,7 @@ bool ScreenPlace(HWND hwnd, RECT& rect, RECT& frame) {
     frame = win32::user::FrameOf(info.style, info.ex_style);
     for (int depth = 0; info.parent != 0 && depth < 1000; ++depth) {
         proto::WindowInfo::Reply parent{};
-        if (!Succeeded(Call(proto::WindowInfo{info.parent}, {}, &parent))) return false;
+        if (!Info(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(info.parent)), parent)) return false;
         RECT parent_frame = win32::user::FrameOf(parent.style, parent.ex_style);
         OffsetRect(&rect, parent.left + parent_frame.left, parent.top + parent_frame.top);
         info = parent;
@@ -71,6 +70,7 @@ BOOL Place(HWND hwnd, int x, int y, int width, int height, bool move, bool size)
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (!Succeeded(Call(proto::PlaceWindow{Value(hwnd), x, y, x + width, y + height}))) return FALSE;
+    win32::cache::Placed(hwnd);
     RECT frame = win32::user::FrameOf(info.style, info.ex_style);
     if (x != info.left || y != info.top)
         SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(x + frame.left, y + frame.top));

@@ -3,6 +3,7 @@
 // there for a message or for a send's answer is handed the messages other
 // threads send to its windows, runs them here and answers in its next
 // request.
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -14,6 +15,7 @@
 #include "client.h"
 #include "user.h"
 #include "win32_sender.h"
+#include "window_cache.h"
 
 using win32::Call;
 using win32::Succeeded;
@@ -146,6 +148,52 @@ LRESULT RunSent(const proto::MessageReply& call, const std::string& data, std::s
     return result;
 }
 
+// A send to one of this thread's own windows: its procedure runs at once, as
+// the server would have it run, with the same data copies, sender and
+// answers (InSendMessage is FALSE, ReplyMessage has nothing to answer).
+LRESULT SendDirect(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, DWORD* error_out) {
+    constexpr std::size_t kMostText = 32768;
+    constexpr WPARAM kMostBuffer = 0x10000;
+    std::string text;
+    std::vector<char> buffer;
+    LPARAM given = lparam;
+    if (msg == WM_SETTEXT) {
+        if (lparam != 0) text = reinterpret_cast<LPCSTR>(lparam);
+        if (text.size() + 1 > kMostText) {
+            *error_out = ERROR_INVALID_PARAMETER;
+            return 0;
+        }
+        given = reinterpret_cast<LPARAM>(text.c_str());
+    } else if (msg == WM_GETTEXT) {
+        if (wparam > kMostBuffer) {
+            *error_out = ERROR_INVALID_PARAMETER;
+            return 0;
+        }
+        buffer.assign(wparam + 1, '\0');
+        given = reinterpret_cast<LPARAM>(buffer.data());
+    }
+    *error_out = 0;
+    if (proc == nullptr) return 0;
+    CurrentSent current{0, false, false, nullptr, 0};
+    CurrentSent* interrupted = std::exchange(t_current_sent, &current);
+    MESSAGE_SENDER sender{win32::ProcessId(), win32::ThreadId(), win32::OwnSenderRights()};
+    SenderScope scope(&sender);
+    LRESULT result = 0;
+    try {
+        result = proc(hwnd, msg, wparam, given);
+    } catch (...) {
+        result = 0;  // as for a message sent through the machine
+    }
+    t_current_sent = interrupted;
+    if (msg == WM_GETTEXT && lparam != 0 && wparam > 0) {
+        buffer[wparam] = '\0';
+        std::size_t n = std::min<std::size_t>(::strnlen(buffer.data(), wparam), wparam - 1);
+        std::memcpy(reinterpret_cast<char*>(lparam), buffer.data(), n);
+        reinterpret_cast<char*>(lparam)[n] = '\0';
+    }
+    return result;
+}
+
 // GetMessage (wait) and PeekMessage: -1 on error, 0 when nothing came.
 int FromQueue(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
     proto::QueueGet request{};
@@ -199,6 +247,11 @@ namespace win32::user {
 
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t flags, std::uint32_t timeout_ms,
              DWORD* error_out) {
+    DWORD ignored = 0;
+    if (error_out == nullptr) error_out = &ignored;
+    WNDPROC proc = nullptr;
+    if (Value(hwnd) != proto::kBroadcastWindow && win32::cache::OwnProcedure(hwnd, proc))
+        return SendDirect(proc, hwnd, msg, wparam, lparam, error_out);
     proto::QueueSend request{};
     request.window = Value(hwnd);
     request.message = msg;
@@ -252,8 +305,25 @@ UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // A text's number never changes on its machine: the process keeps them.
+    static std::mutex lock;
+    static std::map<std::string, UINT>* known = new std::map<std::string, UINT>;  // lives until the process ends
+    static std::uint32_t known_join = 0;
+    std::string key = lpString;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    {
+        std::lock_guard guard(lock);
+        if (known_join != win32::JoinGeneration()) known->clear();
+        if (auto it = known->find(key); it != known->end() && known_join != 0) return it->second;
+    }
     proto::RegisterMessageName::Reply reply{};
     if (!Succeeded(Call(proto::RegisterMessageName{}, win32::NameBytes(lpString), &reply))) return 0;
+    std::lock_guard guard(lock);
+    if (known_join != win32::JoinGeneration()) {
+        known->clear();
+        known_join = win32::JoinGeneration();
+    }
+    (*known)[key] = reply.message;
     return reply.message;
 }
 
@@ -297,7 +367,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     }
     if (lpMsg->hwnd == nullptr) return 0;
     proto::WindowInfo::Reply info{};
-    if (!Succeeded(Call(proto::WindowInfo{Value(lpMsg->hwnd)}, {}, &info))) return 0;
+    if (!Succeeded(win32::cache::Record(lpMsg->hwnd, info))) return 0;
     if (info.thread_id != win32::ThreadId()) {
         // Only the owning thread runs a window's procedure.
         ::SetLastError(ERROR_ACCESS_DENIED);

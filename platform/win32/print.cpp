@@ -24,6 +24,9 @@ namespace win32::gdi {
 struct Document {
     int number = 0;    // the job's number in the process
     std::string part;  // what cairo writes until EndDoc names it printer/NNNN.pdf
+    int fd = -1;       // the part, open for writing
+    bool write_failed = false;  // a write fell short: the document is lost
+    int write_errno = 0;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     bool in_page = false;
@@ -142,6 +145,41 @@ bool Publish(Document& doc) {
     return false;
 }
 
+// cairo's writes of the document: each one whole, or the document is lost
+// (a full printer folder leaves no truncated PDF behind).
+cairo_status_t WritePart(void* closure, const unsigned char* data, unsigned int length) {
+    auto& doc = *static_cast<Document*>(closure);
+    while (length > 0 && !doc.write_failed) {
+        ssize_t n = ::write(doc.fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            doc.write_failed = true;
+            doc.write_errno = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return doc.write_failed ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+}
+
+// Closes the part; false when what was written may not all be there.
+bool ClosePart(Document& doc) {
+    if (doc.fd < 0) return false;
+    if (::close(doc.fd) != 0 && !doc.write_failed) {
+        doc.write_failed = true;
+        doc.write_errno = errno;
+    }
+    doc.fd = -1;
+    return !doc.write_failed;
+}
+
+// The error of a document that could not be written: a full folder is a full disk.
+DWORD WriteError(const Document& doc) {
+    int e = doc.write_errno;
+    return e == ENOSPC || e == EFBIG || e == EDQUOT ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+}
+
 void Discard(Document& doc) {
     if (doc.cr != nullptr) cairo_destroy(doc.cr);
     if (doc.surface != nullptr) {
@@ -150,6 +188,7 @@ void Discard(Document& doc) {
     }
     doc.cr = nullptr;
     doc.surface = nullptr;
+    if (doc.fd >= 0) ClosePart(doc);
     ::unlink(doc.part.c_str());
 }
 
@@ -159,7 +198,7 @@ bool FinishPage(Document& doc) {
     cairo_show_page(doc.cr);
     doc.in_page = false;
     ++doc.pages;
-    return cairo_status(doc.cr) == CAIRO_STATUS_SUCCESS;
+    return cairo_status(doc.cr) == CAIRO_STATUS_SUCCESS && !doc.write_failed;
 }
 
 int Failed(DWORD error) {
@@ -260,8 +299,13 @@ int WINAPI StartDocA(HDC hdc, const DOCINFOA* lpdi) {
             ::SetLastError(ERROR_CANTWRITE);
             return;
         }
-        doc->surface = cairo_pdf_surface_create(doc->part.c_str(), printer::kPaperWidth * 72.0 / printer::kDpi,
-                                                printer::kPaperHeight * 72.0 / printer::kDpi);
+        doc->fd = ::open(doc->part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (doc->fd < 0) {
+            ::SetLastError(ERROR_CANTWRITE);
+            return;
+        }
+        doc->surface = cairo_pdf_surface_create_for_stream(WritePart, doc.get(), printer::kPaperWidth * 72.0 / printer::kDpi,
+                                                           printer::kPaperHeight * 72.0 / printer::kDpi);
         doc->cr = cairo_create(doc->surface);
         if (cairo_status(doc->cr) != CAIRO_STATUS_SUCCESS) {
             Discard(*doc);
@@ -293,7 +337,7 @@ int WINAPI EndPage(HDC hdc) {
     return WithDocument(hdc, [](Dc& dc) {
         Document& doc = *dc.document;
         if (!doc.in_page) return Failed(ERROR_INVALID_PARAMETER);
-        return FinishPage(doc) ? 1 : Failed(ERROR_CANTWRITE);
+        return FinishPage(doc) ? 1 : Failed(WriteError(doc));
     });
 }
 
@@ -304,7 +348,7 @@ int WINAPI EndDoc(HDC hdc) {
         if (!ok || doc->pages == 0) {
             // Nothing to print, or nothing that could be written.
             Discard(*doc);
-            return ok ? 1 : Failed(ERROR_CANTWRITE);
+            return ok ? 1 : Failed(WriteError(*doc));
         }
         cairo_destroy(doc->cr);
         doc->cr = nullptr;
@@ -312,9 +356,11 @@ int WINAPI EndDoc(HDC hdc) {
         ok = cairo_surface_status(doc->surface) == CAIRO_STATUS_SUCCESS;
         cairo_surface_destroy(doc->surface);
         doc->surface = nullptr;
+        ok = ClosePart(*doc) && ok;
         if (!ok || !Publish(*doc)) {
+            DWORD error = WriteError(*doc);
             Discard(*doc);
-            return Failed(ERROR_CANTWRITE);
+            return Failed(error);
         }
         return 1;
     });

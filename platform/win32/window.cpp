@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "user.h"
+#include "window_cache.h"
 
 using win32::Call;
 using win32::Succeeded;
@@ -70,19 +71,29 @@ bool FindClass(LPCSTR name, HINSTANCE instance, WindowClass& found) {
     return true;
 }
 
+// A window's record; this thread's own windows answer from what it keeps
+// (the title is always asked for).
 bool Info(HWND hwnd, proto::WindowInfo::Reply& info, std::string* names = nullptr) {
-    return Succeeded(Call(proto::WindowInfo{Value(hwnd)}, {}, &info, names));
+    if (names == nullptr) return Succeeded(win32::cache::Record(hwnd, info));
+    std::uint32_t begun = win32::cache::Begin();
+    if (!Succeeded(Call(proto::WindowInfo{Value(hwnd)}, {}, &info, names))) return false;
+    win32::cache::KeepInfo(begun, hwnd, info);
+    return true;
 }
 
 std::vector<HWND> List(proto::WindowList which, HWND hwnd) {
     std::string data;
     std::vector<HWND> list;
+    bool children = which == proto::WindowList::Children;
+    if (children && win32::cache::Children(hwnd, list)) return list;
+    std::uint32_t begun = win32::cache::Begin();
     if (Call(proto::ListWindows{which, Value(hwnd)}, {}, nullptr, &data) != 0) return list;
     for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
         std::uint32_t value;
         std::memcpy(&value, data.data() + at, 4);
         list.push_back(MakeWindow(value));
     }
+    if (children) win32::cache::KeepChildren(begun, hwnd, list);
     return list;
 }
 
@@ -107,6 +118,8 @@ DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCS
     proto::ChangeWindow::Reply reply{};
     DWORD error = Call(proto::ChangeWindow{Value(hwnd), what, value}, win32::NameBytes(text), &reply);
     if (previous != nullptr) *previous = reply.previous;
+    if (error == 0 && what == proto::WindowField::Visible) win32::cache::Shown(hwnd, value != 0);
+    if (error == 0 && what == proto::WindowField::Enabled) win32::cache::Enabled(hwnd, value != 0);
     return error;
 }
 
@@ -219,8 +232,10 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                              nHeight};
     std::string names = c.name + '\0' + (lpWindowName != nullptr ? lpWindowName : "");
     proto::NewWindow::Reply reply{};
+    std::uint32_t begun = win32::cache::Begin();
     if (!Succeeded(Call(request, wire::AsBytes(names), &reply))) return nullptr;
     HWND hwnd = MakeWindow(reply.window);
+    win32::cache::Created(begun, hwnd, request);
     CREATESTRUCTA create{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
                          static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
     // A window whose procedure refuses its creation goes again at once.
@@ -249,6 +264,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     SendDestroy(hWnd);
     SendNcDestroy(hWnd);
     DWORD error = Call(proto::EndWindow{Value(hWnd)});
+    win32::cache::Ended();
     t_destroying.erase(hWnd);
     return Succeeded(error);
 }
@@ -299,14 +315,14 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 
 BOOL WINAPI IsWindow(HWND hWnd) {
     proto::WindowInfo::Reply info{};
-    return hWnd != nullptr && Call(proto::WindowInfo{Value(hWnd)}, {}, &info) == 0;
+    return hWnd != nullptr && (win32::cache::Own(hWnd) || win32::cache::Record(hWnd, info) == 0);
 }
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
     // Visible only when every ancestor is.
     for (int depth = 0; hWnd != nullptr && depth < 1000; ++depth) {
         proto::WindowInfo::Reply info{};
-        if (Call(proto::WindowInfo{Value(hWnd)}, {}, &info) != 0 || info.visible == 0) return FALSE;
+        if (win32::cache::Record(hWnd, info) != 0 || info.visible == 0) return FALSE;
         hWnd = MakeWindow(info.parent);
     }
     return TRUE;
@@ -314,7 +330,7 @@ BOOL WINAPI IsWindowVisible(HWND hWnd) {
 
 BOOL WINAPI IsWindowEnabled(HWND hWnd) {
     proto::WindowInfo::Reply info{};
-    return Call(proto::WindowInfo{Value(hWnd)}, {}, &info) == 0 && info.enabled != 0;
+    return win32::cache::Record(hWnd, info) == 0 && info.enabled != 0;
 }
 
 BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
@@ -404,13 +420,18 @@ LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
     if (!Succeeded(Call(proto::WindowLong{Value(hWnd), nIndex, 1, static_cast<std::uint32_t>(dwNewLong)}, {},
                         &reply)))
         return 0;
+    win32::cache::LongSet(hWnd, nIndex, static_cast<std::uint32_t>(dwNewLong));
     ::SetLastError(0);
     return static_cast<LONG>(reply.previous);
 }
 
 LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
+    std::uint32_t kept = 0;
+    if (win32::cache::Long(hWnd, nIndex, kept)) return static_cast<LONG>(kept);
     proto::WindowLong::Reply reply{};
+    std::uint32_t begun = win32::cache::Begin();
     if (!Succeeded(Call(proto::WindowLong{Value(hWnd), nIndex, 0, 0}, {}, &reply))) return 0;
+    win32::cache::KeepLong(begun, hWnd, nIndex, reply.previous);
     return static_cast<LONG>(reply.previous);
 }
 

@@ -251,6 +251,28 @@ TEST(RegistryStore, DynDataIsVolatileAndOnlyOn9x) {
     EXPECT_TRUE(f.store->OpenKey(f.Root(), "Software"));
 }
 
+// A commit reaches the log only; a flush puts it in the database file
+// itself, so a copy of that file alone (what a host that lost its page cache
+// could keep of a log never synced) holds it.
+TEST(RegistryStore, FlushPutsCommittedWritesInTheDatabaseFile) {
+    StoreFixture f;
+    KeyId key = f.Create("SOFTWARE\\Lazy");
+    ASSERT_EQ(f.store->SetValue(key, "Before", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+    auto file_alone = [&](const char* copy) {
+        std::filesystem::copy_file(f.folder.File("registry.db"), f.folder.File(copy));
+        auto opened = RegistryStore::Open(f.folder.File(copy), Personality::nt, nullptr);
+        EXPECT_TRUE(opened);
+        if (!opened) return false;
+        auto k = (*opened)->OpenKey(*(*opened)->Root(Hive::local_machine), "SOFTWARE\\Lazy");
+        return k && (*opened)->QueryValue(*k, "Before").ok();
+    };
+    EXPECT_FALSE(file_alone("unflushed.db")) << "a commit alone is not synced into the file";
+    ASSERT_EQ(f.store->Flush(key), ERROR_SUCCESS);
+    EXPECT_TRUE(file_alone("flushed.db"));
+    ASSERT_EQ(f.store->DeleteKey(f.Root(), "SOFTWARE\\Lazy"), ERROR_SUCCESS);
+    EXPECT_EQ(f.store->Flush(key), ERROR_KEY_DELETED);
+}
+
 TEST(RegistryStore, ADamagedFileIsRefused) {
     TempFolder folder;
     std::string path = folder.File("registry.db");

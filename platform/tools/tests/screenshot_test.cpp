@@ -15,8 +15,18 @@ using testing_machine::TestMachine;
 
 namespace {
 
+constexpr std::uint32_t kFace = 0xC0C0C0, kBlack = 0;
+
 LRESULT CALLBACK Plain(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+// A class of windows that draw nothing of their own.
+bool RegisterPlain(const char* name) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Plain;
+    wc.lpszClassName = name;
+    return RegisterClassA(&wc) != 0;
 }
 
 int Tool(const std::string& dir, const std::string& arguments) {
@@ -48,16 +58,25 @@ public:
         return n;
     }
 
+    // How many pixels of a rectangle are dark (text, in the grey shades of
+    // its smoothed edges too).
+    int CountDark(int left, int top, int right, int bottom) const {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                std::uint32_t p = At(x, y);
+                n += (p & 0xFF) < 0xA0 && ((p >> 8) & 0xFF) < 0xA0 && (p >> 16) < 0xA0;
+            }
+        return n;
+    }
+
 private:
     cairo_surface_t* surface_;
 };
 
 TEST(Screenshot, AWindowWithItsCaptionAndTextOnTheDesktop) {
     TestMachine machine;
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = Plain;
-    wc.lpszClassName = "ScreenshotTest";
-    ASSERT_NE(RegisterClassA(&wc), 0);
+    ASSERT_TRUE(RegisterPlain("ScreenshotTest"));
     HWND window = CreateWindowExA(0, "ScreenshotTest", "Drive Failure Predicted",
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME | WS_VISIBLE, 100, 100, 400,
                                   200, nullptr, nullptr, nullptr, nullptr);
@@ -77,7 +96,7 @@ TEST(Screenshot, AWindowWithItsCaptionAndTextOnTheDesktop) {
     ASSERT_TRUE(picture.ok());
     EXPECT_EQ(picture.width(), 1024);
     EXPECT_EQ(picture.height(), 768);
-    constexpr std::uint32_t kDesktop = 0x008080, kCaption = 0x000080, kFace = 0xC0C0C0, kBlack = 0;
+    constexpr std::uint32_t kDesktop = 0x008080, kCaption = 0x000080;
     EXPECT_EQ(picture.At(10, 10), kDesktop);
     EXPECT_EQ(picture.At(700, 500), kDesktop);
     // The window: a caption bar across its top with a title on it, its face,
@@ -90,5 +109,85 @@ TEST(Screenshot, AWindowWithItsCaptionAndTextOnTheDesktop) {
     EXPECT_EQ(Tool(machine.dir(), "screenshot /nonexistent/folder/screen.png"), 1);
     DestroyWindow(window);
 }
+
+// An edit with a scroll bar: a thumb in its track when its text runs past
+// what it shows, none when all of it is in view.
+TEST(Screenshot, TheScrollBarsThumbFollowsTheLinesInView) {
+    TestMachine machine;
+    ASSERT_TRUE(RegisterPlain("ScrollTest"));
+    HWND window = CreateWindowExA(0, "ScrollTest", "Advice", WS_POPUP | WS_CAPTION | WS_DLGFRAME | WS_VISIBLE, 100,
+                                  100, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    std::string advice;
+    for (int i = 1; i <= 12; ++i) advice += std::to_string(i) + ") Back up the drive.\r\n";
+    // 80 pixels high: 16 for each arrow, 48 of track, five lines in view.
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY;
+    HWND overflowing = CreateWindowExA(0, "Edit", advice.c_str(), style, 10, 10, 200, 80, window, nullptr, nullptr, nullptr);
+    HWND fitting = CreateWindowExA(0, "Edit", "1) Back up the drive.", style, 220, 10, 150, 80, window, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_NE(overflowing, nullptr);
+    ASSERT_NE(fitting, nullptr);
+    std::string png = machine.dir() + "/screen.png";
+    ASSERT_EQ(Tool(machine.dir(), "screenshot '" + png + "'"), 0);
+    Picture picture(png);
+    ASSERT_TRUE(picture.ok());
+    RECT a{}, b{};
+    GetWindowRect(overflowing, &a);
+    GetWindowRect(fitting, &b);
+    // The tracks' columns, between the arrows.
+    int thumb = picture.Count(a.right - 14, a.top + 17, a.right - 3, a.bottom - 17, kFace);
+    EXPECT_GT(thumb, 11 * 8) << "a thumb of at least its least length";
+    EXPECT_LT(thumb, 11 * 48) << "shorter than the track: not all is in view";
+    EXPECT_LT(picture.Count(a.right - 14, a.top + 17 + 40, a.right - 3, a.bottom - 17, kFace), 11)
+        << "at the top: the edit shows its first lines";
+    EXPECT_EQ(picture.Count(b.right - 14, b.top + 17, b.right - 3, b.bottom - 17, kFace), 0) << "all in view: no thumb";
+    DestroyWindow(window);
+}
+
+struct ScriptCase {
+    const char* language;
+    const char* text;  // UTF-8
+};
+
+class ScreenshotInScript : public ::testing::TestWithParam<ScriptCase> {};
+
+// Each script's text is drawn with a face that has its letters: every one
+// of them leaves ink in its cell.
+TEST_P(ScreenshotInScript, TheTextIsDrawnInItsScript) {
+    TestMachine machine({.overrides = std::string("language: ") + GetParam().language});
+    ASSERT_TRUE(RegisterPlain("ScriptTest"));
+    HWND window = CreateWindowExA(0, "ScriptTest", "", WS_POPUP | WS_VISIBLE, 100, 100, 600, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    std::string text = testing_machine::InCodePage(GetParam().text, GetACP());
+    HWND label = CreateWindowExA(0, "Static", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, 10, 10, 580,
+                                 20, window, nullptr, nullptr, nullptr);
+    ASSERT_NE(label, nullptr);
+    HDC dc = GetDC(label);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));  // the dialog font, as the picture draws statics
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ReleaseDC(label, dc);
+    std::string png = machine.dir() + "/screen.png";
+    ASSERT_EQ(Tool(machine.dir(), "screenshot '" + png + "'"), 0);
+    Picture picture(png);
+    ASSERT_TRUE(picture.ok());
+    RECT r{};
+    GetWindowRect(label, &r);
+    // Four letters in cells of equal width: ink in each quarter of the text.
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        int left = r.left + size.cx * quarter / 4, right = r.left + size.cx * (quarter + 1) / 4;
+        EXPECT_GT(picture.CountDark(left, r.top, right, r.top + 13), 4) << "letter " << quarter;
+    }
+    DestroyWindow(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScreenshotInScript,
+                         ::testing::Values(ScriptCase{"0x0419", "ДДДД"}, ScriptCase{"0x041E", "กขคง"},
+                                           ScriptCase{"0x0411", "障害発生"}, ScriptCase{"0x0412", "하드디스"},
+                                           ScriptCase{"0x0804", "硬盘驱动"}, ScriptCase{"0x0404", "硬碟機器"}),
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) {
+                             return std::string("Language") + (info.param.language + 2);
+                         });
+
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The cycle every library request makes on its named mutex (create with
 // initial ownership, wait when it existed, release, close), alone and with a
 // second process contending, beside a bare round trip between two processes
-// on a Unix-domain socket.
+// on a Unix-domain socket and a bare lock cycle of a process-shared mutex
+// (what a cycle costs that needs no other process). Each machine benchmark
+// reports the server requests of one cycle.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 
 #include <string>
 
+#include "protocol.h"
 #include "test_machine.h"
 
 namespace {
@@ -20,6 +25,32 @@ void RequestCycle(const char* name) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);
 }
+
+// The requests this process's threads made so far, from `machine status`.
+double Requests(testing_machine::TestMachine& machine) {
+    std::string text;
+    machine.Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
+    std::string head = "process " + std::to_string(GetCurrentProcessId()) + " ";
+    std::size_t line = text.find(head);
+    std::size_t at = line == std::string::npos ? line : text.find(" requests ", line);
+    return at == std::string::npos ? 0 : std::stod(text.substr(at + 10));
+}
+
+void BM_ProcessSharedLockCycle(benchmark::State& state) {
+    void* shared = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    auto* mutex = static_cast<pthread_mutex_t*>(shared);
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutex_init(mutex, &attributes);
+    for (auto _ : state) {
+        ::pthread_mutex_lock(mutex);
+        ::pthread_mutex_unlock(mutex);
+    }
+    ::pthread_mutex_destroy(mutex);
+    ::munmap(shared, sizeof(pthread_mutex_t));
+}
+BENCHMARK(BM_ProcessSharedLockCycle);
 
 void BM_SocketRoundTrip(benchmark::State& state) {
     int fds[2];
@@ -46,7 +77,10 @@ BENCHMARK(BM_SocketRoundTrip);
 void BM_RequestCycleUncontended(benchmark::State& state) {
     testing_machine::TestMachine machine;
     RequestCycle("g_miCHCIRequest");  // joins the machine
+    double before = Requests(machine);
     for (auto _ : state) RequestCycle("g_miCHCIRequest");
+    state.counters["requests_per_cycle"] =
+        (Requests(machine) - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RequestCycleUncontended);
 
@@ -60,7 +94,10 @@ void BM_RequestCycleTwoProcesses(benchmark::State& state) {
             return machine.StartHelper("cycle g_miCHCIRequest " + count + " \"" + ready + "\" \"" + go + "\"");
         },
         [&] {
+            double before = Requests(machine);
             for (auto _ : state) RequestCycle("g_miCHCIRequest");
+            state.counters["requests_per_cycle"] =
+                (Requests(machine) - before) / static_cast<double>(state.iterations());
         });
 }
 BENCHMARK(BM_RequestCycleTwoProcesses)->Iterations(20000)->UseRealTime();

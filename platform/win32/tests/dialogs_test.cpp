@@ -224,7 +224,25 @@ TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
     GetDlgItemTextA(dialog, IDC_COUNT, typed, sizeof typed);
     EXPECT_STREQ(typed, "123");
     EXPECT_EQ(std::count(g_seen.commands.begin(), g_seen.commands.end(), MAKEWPARAM(IDC_COUNT, EN_CHANGE)), 3);
-    ToolWhilePumping("type " + Handle(dialog) + " " + std::to_string(IDC_ACTIONS) + " x");
+    // A control of the wrong kind for the verb is refused with the reason.
+    const struct WrongKind {
+        const char* verb;
+        int id;
+        const char* reason;
+    } wrong[] = {
+        {"type", IDC_ACTIONS, "control 1101 (class \"Edit\") is read-only"},
+        {"type", IDOK, "control 1 (class \"Button\") is not an edit"},
+        {"click", IDC_MESSAGE, "control 1100 (class \"Static\") is not a button"},
+        {"click", IDC_ACTIONS, "control 1101 (class \"Edit\") is not a button"},
+        {"click", IDC_MODE, "is a group box, not a button"},
+        {"select", IDC_COUNT, "control 1102 (class \"Edit\") is not a list box"},
+    };
+    for (const WrongKind& w : wrong) {
+        std::string args = std::string(w.verb) + " " + Handle(dialog) + " " + std::to_string(w.id);
+        if (std::string(w.verb) != "click") args += " 0";
+        EXPECT_NE(Tool(args, &code).find(w.reason), std::string::npos) << args;
+        EXPECT_EQ(code, 1) << args;
+    }
     EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(dialog, IDC_ACTIONS)), 0) << "read-only";
     // Picking a list's item tells the dialog.
     SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("SNMP"));
@@ -233,7 +251,10 @@ TEST_F(Dialogs, ClicksKeysAndPicksFromOutsideActAsAPersonsWould) {
               "selected item 1 of 1400\n");
     EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(g_seen.commands.back(), MAKEWPARAM(IDC_LIST, LBN_SELCHANGE));
-    ToolWhilePumping("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 5");
+    EXPECT_NE(Tool("select " + Handle(dialog) + " " + std::to_string(IDC_LIST) + " 2", &code)
+                  .find("list 1400 has 2 item(s): no item 2"),
+              std::string::npos);
+    EXPECT_EQ(code, 1);
     EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0), 1) << "no item there";
     // A text pointer from outside the process points at nothing here: refused.
     std::string sent = ToolWhilePumping("send " + Handle(GetDlgItem(dialog, IDC_LIST)) + " 0x180 0 0x1234");
@@ -258,6 +279,9 @@ TEST_F(Dialogs, AModalDialogEndsWithTheButtonPressedFromOutsideOrTheKeyPosted) {
         {"Esc is Cancel", [](HWND d) { PostMessageA(GetDlgItem(d, IDC_LIST), WM_KEYDOWN, VK_ESCAPE, 0); },
          IDCANCEL + 100},
         {"the close box is Cancel", [](HWND d) { PostMessageA(d, WM_CLOSE, 0, 0); }, IDCANCEL + 100},
+        // The keys as the tool posts them, written as the README writes them.
+        {"machine post Enter", [&](HWND d) { Tool("post " + Handle(d) + " 0x0100 0x0D"); }, IDOK + 100},
+        {"machine post Esc", [&](HWND d) { Tool("post " + Handle(d) + " 0x0100 0x1B"); }, IDCANCEL + 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dialog_font.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -188,6 +189,47 @@ TEST(DrawingText, AnswersTheOffsetOfACentredLineAndRefusesBadArguments) {
     EXPECT_EQ(r.right, r.left);
     EXPECT_EQ(r.bottom, r.top);
 }
+
+struct ScriptCase {
+    const char* name;
+    const char* language;
+    const char* text;  // UTF-8
+    int width;         // of the rectangle; 0: one line, measured
+    int right, bottom;
+};
+
+class ScriptText : public ::testing::TestWithParam<ScriptCase> {};
+
+// Lines of the scripts written without blanks break between their
+// characters where the script allows; a double-byte character is a square
+// cell, a Thai mark above or below its letter takes no room.
+TEST_P(ScriptText, MeasuresAndBreaksAsTheScriptIsWritten) {
+    const ScriptCase& c = GetParam();
+    testing_machine::TestMachine machine({.overrides = std::string("language: ") + c.language});
+    std::string text = testing_machine::InCodePage(c.text, GetACP());
+    FontDc f;
+    RECT r{0, 0, c.width, 0};
+    DrawTextA(f.dc(), text.c_str(), -1, &r, DT_CALCRECT | (c.width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    EXPECT_EQ(r.right, c.right);
+    EXPECT_EQ(r.bottom, c.bottom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptText,
+    ::testing::Values(
+        ScriptCase{"JapaneseCells", "0x0411", "ハード", 0, 36, 13},
+        ScriptCase{"JapaneseBreaksBetweenCharacters", "0x0411", "ハードドライブの障害", 50, 48, 39},
+        // A stop does not begin a line: the character before it goes along.
+        ScriptCase{"JapaneseStopStaysWithItsWord", "0x0411", "あいう。", 40, 24, 26},
+        ScriptCase{"JapaneseLatinWordsStayWhole", "0x0411", "SMARTドライブ", 30, 34, 39},
+        ScriptCase{"ChineseBreaksBetweenCharacters", "0x0804", "硬盘驱动器故障", 40, 36, 39},
+        ScriptCase{"TraditionalChineseBreaksBetweenCharacters", "0x0404", "硬碟機故障", 30, 24, 39},
+        ScriptCase{"KoreanBreaksBetweenSyllables", "0x0412", "하드드라이브", 40, 36, 26},
+        ScriptCase{"ThaiMarksTakeNoRoom", "0x041E", "แจ้ง", 0, 18, 13},
+        // "alert" is two words: the line breaks between them, not inside one.
+        ScriptCase{"ThaiBreaksBetweenWords", "0x041E", "การแจ้งเตือน", 40, 36, 26},
+        ScriptCase{"RussianBreaksAtBlanks", "0x0419", "Диск Диск", 30, 25, 26}),
+    [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 TEST(Colours, TheStandardSchemeAndItsBrushes) {
     EXPECT_EQ(GetSysColor(COLOR_HIGHLIGHT), RGB(0, 0, 128));

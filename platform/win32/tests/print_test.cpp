@@ -1,10 +1,13 @@
 // The machine's printer: the print dialog, its device context and the PDF
 // each document becomes; a machine without a printer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "test_machine.h"
@@ -155,6 +158,55 @@ TEST_F(Printer, EachDocumentBecomesANumberedPdfWithItsPages) {
     ASSERT_GT(StartDocA(dc, &doc), 0);
     EXPECT_TRUE(DeleteDC(dc));
     EXPECT_FALSE(Exists(Document(3)));
+}
+
+// A full printer folder, as this process meets it: no file it writes may
+// grow past a few kilobytes (the machine's server is another process).
+class FullFolder {
+public:
+    explicit FullFolder(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullFolder() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(Printer, ADocumentThatCannotBeWrittenWholeFailsAndLeavesNothing) {
+    HDC dc = CreateDCA(nullptr, "Letter Printer", nullptr, nullptr);
+    ASSERT_NE(dc, nullptr);
+    DOCINFOA doc{sizeof doc, "", nullptr, nullptr, 0};
+    {
+        FullFolder full(4096);
+        ASSERT_GT(StartDocA(dc, &doc), 0);
+        ASSERT_GT(StartPage(dc), 0);
+        RECT r{600, 600, 4200, 6000};
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += "Back up the drive now. ";
+        DrawTextA(dc, text.c_str(), -1, &r, DT_WORDBREAK);
+        EndPage(dc);
+        EXPECT_EQ(EndDoc(dc), SP_ERROR);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    }
+    EXPECT_FALSE(Exists(Document(1))) << "no truncated document";
+    EXPECT_TRUE(std::filesystem::is_empty(machine.dir() + "/printer")) << "nor its part";
+    // With room again the next document prints.
+    ASSERT_GT(StartDocA(dc, &doc), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    TextOutA(dc, 0, 0, "Room again", 10);
+    ASSERT_GT(EndPage(dc), 0);
+    ASSERT_GT(EndDoc(dc), 0);
+    EXPECT_NE(PdfText(Document(1)).find("Room again"), std::string::npos);
+    DeleteDC(dc);
 }
 
 TEST(GlobalMemory, OnlyLiveBlocksAreLockedOrFreed) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +202,12 @@ std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& 
         wire::Receive(fd, reply) && reply.payload.size() >= 4) {
         std::memcpy(&status, reply.payload.data(), 4);
         text.assign(reinterpret_cast<const char*>(reply.payload.data() + 4), reply.payload.size() - 4);
+        // A listing comes in a file: its text follows.
+        for (int file : reply.fds) {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        }
     }
     wire::CloseAll(reply.fds);
     ::close(fd);
@@ -231,6 +238,20 @@ DWORD TestMachine::Finish(const PROCESS_INFORMATION& info) {
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
     return code;
+}
+
+std::string InCodePage(const std::string& utf8, unsigned code_page) {
+    std::string name = "CP" + std::to_string(code_page);
+    iconv_t converter = ::iconv_open(name.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return utf8;
+    std::string out(utf8.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size(), out_left = out.size();
+    char* to = out.data();
+    ::iconv(converter, &in, &in_left, &to, &out_left);
+    ::iconv_close(converter);
+    out.resize(out.size() - out_left);
+    return out;
 }
 
 }  // namespace testing_machine

@@ -83,4 +83,7 @@ double RaceWithHelper(const std::function<PROCESS_INFORMATION(const std::string&
 // Path of the helper program built beside the tests.
 std::string HelperPath();
 
+// UTF-8 text in a code page, as a program of a machine of that language has it.
+std::string InCodePage(const std::string& utf8, unsigned code_page);
+
 }  // namespace testing_machine

@@ -33,6 +33,7 @@ struct Font {
     bool italic = false;
     bool underline = false;
     bool strike_out = false;
+    unsigned code_page = 1252;  // the machine's ANSI code page: how its bytes make characters
 };
 
 // The cell height of a LOGFONT's lfHeight: a negative value is the
@@ -52,6 +53,11 @@ struct Metrics {
 Metrics MetricsOf(const Font& font);
 
 int Advance(const Font& font, unsigned char c);
+
+// The advance of one character (one or two bytes): a double-byte character
+// is a square cell, a Thai vowel or tone mark above or below its consonant
+// takes no room of its own.
+int CharAdvance(const Font& font, std::string_view character);
 
 // The width of a text on one line; with tab_width > 0 a tab moves to the
 // next multiple of it.
