@@ -336,6 +336,10 @@ CString BuildRecommendedActions(LPCSTR value, UINT first, UINT last) {
   if (parameters.QueryString(value, custom) != 0) custom.Empty();
   parameters.Close();
   if (!custom.IsEmpty()) return custom;
+  return DefaultRecommendedActions(first, last);
+}
+
+CString DefaultRecommendedActions(UINT first, UINT last) {
   CString text = LoadAlertText(first);
   for (UINT id = first + 1; id <= last; ++id) {
     if (last - first > 1) text += Formatted("%u) ", id - first);

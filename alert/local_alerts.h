@@ -66,6 +66,9 @@ CString FormatAlertText(UINT id, const char* conversions, ...);
 // The custom text of `value` when it is set, else string `first` and the
 // numbered strings first + 1 .. last.
 CString BuildRecommendedActions(LPCSTR value, UINT first, UINT last);
+// String `first` and the strings first + 1 .. last, numbered "1) " ... when
+// there are more than two.
+CString DefaultRecommendedActions(UINT first, UINT last);
 CString CutDetails(const CString& details);
 
 CString BuildIdeDriveDetails(const CIdeDriveRecord& view);

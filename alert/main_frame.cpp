@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alert_dispatch.h"
 #include "about_dialog.h"
 #include "alert_settings.h"
+#include "setting_sheet.h"
 #include "library_binding.h"
 #include "local_alerts.h"
 #include "program_globals.h"
@@ -263,7 +265,8 @@ void CMainFrame::OnDestroy() {
   // The dialogs are owned windows: they go with the frame and delete
   // themselves, so the frame forgets them here and deletes none.
   for (CWnd*& dialog : m_pKind6Dialogs) dialog = nullptr;
-  m_pSettingSheet = nullptr;
+  // The sheet has no owner window: it is closed here, and deletes itself.
+  if (CWnd* sheet = std::exchange(m_pSettingSheet, nullptr)) sheet->DestroyWindow();
   CFrameWnd::OnDestroy();
 }
 
@@ -301,9 +304,17 @@ LRESULT CMainFrame::OnChangeSettings(WPARAM, LPARAM lParam) {
 }
 
 void CMainFrame::OpenSettingSheet() {
-  // The settings sheet comes with the settings pages; until then there is
-  // nothing to open.
-  if (m_pSettingSheet != nullptr) m_pSettingSheet->SetForegroundWindow();
+  // One sheet at a time: a second request brings it forward.
+  if (m_pSettingSheet != nullptr) {
+    m_pSettingSheet->SetForegroundWindow();
+    return;
+  }
+  auto* sheet = new CSettingSheet(kSettingsCaption, this, 0);
+  m_pSettingSheet = sheet;
+  if (!sheet->CreateModeless(kSettingSheetKind, 0)) {
+    m_pSettingSheet = nullptr;
+    if (sheet->m_hWnd == nullptr) delete sheet;  // a made window deletes its own object
+  }
 }
 
 LRESULT CMainFrame::ShowLocalAlert(WPARAM wParam, LPARAM lParam) {

@@ -102,6 +102,71 @@ public:
     int SelectString(int nStartAfter, LPCSTR lpszItem) {
         return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
     }
+    int GetItemRect(int nIndex, LPRECT lpRect) {
+        return static_cast<int>(SendMessage(LB_GETITEMRECT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpRect)));
+    }
+    // The item at a client point; bOutside set when the point lies past the items.
+    UINT ItemFromPoint(POINT pt, BOOL& bOutside) {
+        auto r = static_cast<DWORD>(SendMessage(LB_ITEMFROMPOINT, 0, MAKELPARAM(pt.x, pt.y)));
+        bOutside = HIWORD(r) != 0;
+        return LOWORD(r);
+    }
+
+    // An owner-drawn list's items, told by its parent.
+    virtual void DrawItem(LPDRAWITEMSTRUCT) {}
+    virtual void MeasureItem(LPMEASUREITEMSTRUCT) {}
+    virtual void DeleteItem(LPDELETEITEMSTRUCT) {}
+    BOOL OnChildNotify(UINT message, WPARAM, LPARAM lParam, LRESULT* pResult) override {
+        switch (message) {
+        case WM_DRAWITEM: DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam)); break;
+        case WM_MEASUREITEM: MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam)); break;
+        case WM_DELETEITEM: DeleteItem(reinterpret_cast<LPDELETEITEMSTRUCT>(lParam)); break;
+        default: return FALSE;
+        }
+        *pResult = TRUE;
+        return TRUE;
+    }
+};
+
+// A list whose owner-drawn items carry a check box each. The list's item
+// data is the check list's own record; GetItemData and SetItemData reach
+// the user's data inside it, and the owner-drawn operations see that data.
+#define CLBN_CHKCHANGE 40
+class CCheckListBox : public CListBox {
+public:
+    CCheckListBox() = default;
+
+    void SetCheckStyle(UINT nStyle) { m_nStyle = nStyle; }
+    UINT GetCheckStyle() const { return m_nStyle; }
+    void SetCheck(int nIndex, int nCheck);
+    int GetCheck(int nIndex);
+    void Enable(int nIndex, BOOL bEnabled = TRUE);
+    BOOL IsEnabled(int nIndex);
+    // The width of the check box column at the left of each item.
+    static constexpr int kCheckWidth = 15;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+
+protected:
+    struct CheckData {
+        int check = 0;
+        BOOL enabled = TRUE;
+        DWORD_PTR data = 0;
+    };
+    CheckData* DataOf(int nIndex);
+    // The next check state of a click: two states, or three with BS_AUTO3STATE.
+    int NextCheck(int nCheck) const;
+    // A click or space on the check box of `nIndex`: toggles it when enabled;
+    // TRUE when it did, and the parent heard CLBN_CHKCHANGE.
+    BOOL Toggle(int nIndex);
+    virtual void OnLButtonDown(UINT nFlags, POINT point);
+    virtual void OnLButtonDblClk(UINT nFlags, POINT point);
+    virtual void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
+    // The item whose check box holds `point`, else -1.
+    int CheckBoxAt(POINT point);
+
+    UINT m_nStyle = BS_AUTOCHECKBOX;
 };
 
 class CProgressCtrl : public CWnd {

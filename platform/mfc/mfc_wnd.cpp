@@ -251,7 +251,29 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
+namespace {
+
+// The control an owner-drawn item message is about.
+HWND ItemControl(HWND parent, UINT message, LPARAM lParam) {
+    if (lParam == 0) return nullptr;
+    switch (message) {
+    case WM_DRAWITEM: return reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem;
+    case WM_DELETEITEM: return reinterpret_cast<const DELETEITEMSTRUCT*>(lParam)->hwndItem;
+    case WM_MEASUREITEM:
+        return ::GetDlgItem(parent, static_cast<int>(reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam)->CtlID));
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    if (message == WM_DRAWITEM || message == WM_MEASUREITEM || message == WM_DELETEITEM) {
+        CWnd* control = FromHandlePermanent(ItemControl(m_hWnd, message, lParam));
+        if (control != nullptr && control->OnChildNotify(message, wParam, lParam, pResult)) return TRUE;
+    }
     if (message == WM_COMMAND) {
         if (!OnCommand(wParam, lParam)) return FALSE;
         *pResult = 0;

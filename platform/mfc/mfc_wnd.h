@@ -161,6 +161,7 @@ public:
     void UpdateWindow();
     BOOL IsWindowVisible() const;
     BOOL EnableWindow(BOOL bEnable = TRUE);
+    BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
     void SetWindowText(LPCSTR lpszString);
     int GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const;
     BOOL SetForegroundWindow();
@@ -221,6 +222,9 @@ public:
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
     virtual void PostNcDestroy();
+    // A message about a child control (owner-drawn items) that the parent
+    // passes on to the control's own object; TRUE: the control handled it.
+    virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
 
     int OnCreate(LPCREATESTRUCT lpCreateStruct);
     void OnDestroy();

@@ -143,7 +143,87 @@ int SendToControl(const char* verb, std::uint32_t control, std::uint32_t message
     return 0;
 }
 
+// The numbers after `key` in a control's line: "edges 0,40,75" -> {0, 40, 75}.
+std::vector<int> NumbersAfter(const std::string& line, const std::string& key) {
+    std::vector<int> numbers;
+    std::size_t at = line.rfind(" " + key + " ");
+    if (at == std::string::npos) return numbers;
+    const char* p = line.c_str() + at + key.size() + 2;
+    while (*p >= '0' && *p <= '9') {
+        char* end = nullptr;
+        numbers.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return numbers;
+}
+
+// The middle of a list's item `index`, from the top: the heights a list of
+// variable height publishes, else a line of the dialog font each.
+std::uint32_t ItemMiddle(const std::vector<int>& heights, int index) {
+    auto height = [&](int i) {
+        return static_cast<std::uint32_t>(i < static_cast<int>(heights.size()) ? heights[static_cast<std::size_t>(i)]
+                                                                                : kListItemHeight);
+    };
+    std::uint32_t y = 0;
+    for (int i = 0; i < index; ++i) y += height(i);
+    return y + height(index) / 2;
+}
+
+// A click on the check box of a check list's item: its line as the list
+// lays out its items (heights published by a list of variable height).
+int ClickCheckBox(const ControlLine& list, int id, const std::string& item_text, const Request& request) {
+    int index = 0;
+    if (!ParseId(item_text, index) || index < 0) return 2;
+    unsigned count = 0;
+    if (!SameClass(list.class_name, "ListBox") || std::sscanf(list.state.c_str(), "list %u item", &count) != 1)
+        return WrongKind("click", id, list, "is not a list");
+    if (static_cast<unsigned>(index) >= count) {
+        std::fprintf(stderr, "machine click: list %d has %u item(s): no item %d\n", id, count, index);
+        return 1;
+    }
+    std::uint32_t y = ItemMiddle(NumbersAfter(list.state, "heights"), index);
+    if (y > 0x7FFF) {
+        std::fprintf(stderr, "machine click: item %d is out of reach\n", index);
+        return 1;
+    }
+    if (SendToControl("click", list.handle, kWmLButtonDown, 1, (y << 16) | 5, request) != 0) return 1;
+    std::printf("clicked the check box of item %d of %d\n", index, id);
+    return 0;
+}
+
 }  // namespace
+
+int Tab(const std::vector<std::string>& args, const Request& request) {
+    std::uint32_t window = 0;
+    int index = 0;
+    if (args.size() != 2 || !ParseHandle(args[0], window) || !ParseId(args[1], index) || index < 0) {
+        std::fprintf(stderr, "machine tab: HWND INDEX\n");
+        return 2;
+    }
+    std::string text;
+    if (Describe(window, request, text) != 0) return 1;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(" class \"SysTabControl32\" ") == std::string::npos) continue;
+        std::vector<int> edges = NumbersAfter(line, "edges");
+        if (index + 1 >= static_cast<int>(edges.size())) {
+            std::fprintf(stderr, "machine tab: no tab %d\n", index);
+            return 1;
+        }
+        if (line.find("\" visible enabled ") == std::string::npos) {
+            std::fprintf(stderr, "machine tab: the tabs are hidden or disabled\n");
+            return 1;
+        }
+        auto tabs = static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
+        auto x = static_cast<std::uint32_t>((edges[static_cast<std::size_t>(index)] + edges[static_cast<std::size_t>(index) + 1]) / 2);
+        if (SendToControl("tab", tabs, kWmLButtonDown, 1, (9u << 16) | x, request) != 0) return 1;
+        std::printf("chose tab %d\n", index);
+        return 0;
+    }
+    std::fprintf(stderr, "machine tab: window %08X has no tabs\n", window);
+    return 1;
+}
 
 int Dialog(const std::vector<std::string>& args, const Request& request) {
     std::uint32_t window = 0;
@@ -160,9 +240,10 @@ int Dialog(const std::vector<std::string>& args, const Request& request) {
 int Click(const std::vector<std::string>& args, const Request& request) {
     ControlLine button;
     int id = 0;
-    int reached = args.size() == 2 ? ReachControl("click", args[0], args[1], request, button, id) : 2;
-    if (reached == 2) std::fprintf(stderr, "machine click: HWND ID\n");
+    int reached = args.size() == 2 || args.size() == 3 ? ReachControl("click", args[0], args[1], request, button, id) : 2;
+    if (reached == 2) std::fprintf(stderr, "machine click: HWND ID [ITEM]\n");
     if (reached != 0) return reached;
+    if (args.size() == 3) return ClickCheckBox(button, id, args[2], request);
     if (!SameClass(button.class_name, "Button")) return WrongKind("click", id, button, "is not a button");
     if (button.state.rfind("group", 0) == 0) return WrongKind("click", id, button, "is a group box, not a button");
     bool still_running = false;
@@ -203,13 +284,14 @@ int Select(const std::vector<std::string>& args, const Request& request) {
         std::fprintf(stderr, "machine select: list %d has %u item(s): no item %d\n", id, count, index);
         return 1;
     }
-    // A click on the item's line, as the list draws it (its first item at the top).
-    std::uint32_t y = static_cast<std::uint32_t>(index) * kListItemHeight + kListItemHeight / 2;
+    // A click on the item's line, as the list draws it (its first item at
+    // the top), on its text: clear of a check list's boxes.
+    std::uint32_t y = ItemMiddle(NumbersAfter(list.state, "heights"), index);
     if (y > 0x7FFF) {
         std::fprintf(stderr, "machine select: item %d is out of reach\n", index);
         return 1;
     }
-    if (SendToControl("select", list.handle, kWmLButtonDown, 1, (y << 16) | 2, request) != 0) return 1;
+    if (SendToControl("select", list.handle, kWmLButtonDown, 1, (y << 16) | 20, request) != 0) return 1;
     std::printf("selected item %d of %d\n", index, id);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The tool's verbs for dialogs: `machine dialog HWND` shows a window and its
 // controls; `click HWND ID` presses a button, `type HWND ID TEXT` types into
-// an edit and `select HWND ID INDEX` picks a list box's item, as a person would.
+// an edit and `select HWND ID INDEX` picks a list box's item, as a person would;
+// `click HWND ID ITEM` clicks the check box of a check list's item.
 #pragma once
 
 #include <functional>
@@ -20,5 +21,7 @@ int Dialog(const std::vector<std::string>& args, const Request& request);
 int Click(const std::vector<std::string>& args, const Request& request);
 int Type(const std::vector<std::string>& args, const Request& request);
 int Select(const std::vector<std::string>& args, const Request& request);
+// `tab HWND INDEX`: a click on tab INDEX of the window's tab control.
+int Tab(const std::vector<std::string>& args, const Request& request);
 
 }  // namespace dialog_verbs

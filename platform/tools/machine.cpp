@@ -83,6 +83,10 @@ const char kUsage[] =
     "  select HWND ID INDEX\n"
     "                 clicks item INDEX (from 0) of the dialog's list box ID; not an\n"
     "                 item past the list's end\n"
+    "  click HWND ID ITEM\n"
+    "                 clicks the check box of item ITEM (from 0) of the check list ID\n"
+    "  tab HWND INDEX clicks tab INDEX (from 0) of a property sheet's tabs: its page\n"
+    "                 is shown unless the page shown keeps the focus\n"
     "  power suspend|resume|query\n"
     "                 the system's power messages: query asks every window\n"
     "                 whether it may suspend, suspend asks and then suspends,\n"
@@ -757,12 +761,13 @@ int Main(std::vector<std::string> args) {
     if (command == "registry") return Registry(dir, args);
     if (command == "send" || command == "post") return SendOrPost(dir, args, command == "send");
     if (command == "power") return Power(dir, args);
-    if (command == "dialog" || command == "click" || command == "type" || command == "select") {
+    if (command == "dialog" || command == "click" || command == "type" || command == "select" || command == "tab") {
         auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
             return ToolRequest(dir, code, text, fixed, {}, status);
         };
         if (command == "dialog") return dialog_verbs::Dialog(args, request);
         if (command == "click") return dialog_verbs::Click(args, request);
+        if (command == "tab") return dialog_verbs::Tab(args, request);
         return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
     }
     if (command == "logoff") return Logoff(dir);

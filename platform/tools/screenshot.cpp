@@ -101,6 +101,17 @@ void ReadState(const std::string& state, Window& w) {
         std::size_t selected = state.rfind(" selected ");
         if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
     }
+    if (std::sscanf(state.c_str(), "tabs %u item(s) %n", &count, &used) == 1 && used > 0) {
+        w.items = QuotedItems(state, static_cast<std::size_t>(used));
+        std::size_t selected = state.rfind(" selected ");
+        if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
+        std::size_t edges = state.rfind(" edges ");
+        for (const char* p = edges == std::string::npos ? "" : state.c_str() + edges + 7; *p >= '0' && *p <= '9';) {
+            char* end = nullptr;
+            w.edges.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     if (std::sscanf(state.c_str(), "icon %d", &a) == 1) w.icon = a;
     w.password = has("edit") && has(" password");
 }

@@ -33,8 +33,9 @@ struct Window {
     // Control state, as the control published it.
     int check = 0;  // buttons: 0 unchecked, 1 checked, 2 indeterminate
     int position = 0, range_low = 0, range_high = 100;  // progress bars
-    std::vector<std::string> items;                      // list boxes
+    std::vector<std::string> items;                      // list boxes, tab controls
     int selection = -1;
+    std::vector<int> edges;  // a tab control's tabs: left edges, then the last one's right edge
     int icon = 0;           // an icon static's resource id
     bool password = false;  // an edit that shows its text as asterisks
     std::vector<Window> children;  // from the top of their z-order down

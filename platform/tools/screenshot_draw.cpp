@@ -403,6 +403,26 @@ void Progress(cairo_t* cr, const Window& w) {
         Fill(cr, {x, inner.top, std::min(x + block, inner.left + filled), inner.bottom}, kSelection);
 }
 
+// A property sheet's tabs: a row of raised tabs, the chosen one in front
+// of the raised panel's edge below them. The panel's inside is the pages'
+// (they may be drawn before it), so only its edge is drawn.
+void Tabs(cairo_t* cr, const Window& w) {
+    constexpr int kTabRow = 18;
+    const Rect& r = w.window;
+    Rect panel{r.left, r.top + kTabRow, r.right, r.bottom};
+    Fill(cr, {r.left, r.top, r.right, panel.top}, kFace);
+    Raised(cr, panel);
+    for (std::size_t i = 0; i < w.items.size() && i + 1 < w.edges.size(); ++i) {
+        bool chosen = static_cast<int>(i) == w.selection;
+        Rect tab{r.left + w.edges[i], r.top + (chosen ? 0 : 2), r.left + w.edges[i + 1], r.top + kTabRow + (chosen ? 1 : 0)};
+        Fill(cr, tab, kFace);
+        Fill(cr, {tab.left, tab.top, tab.right, tab.top + 1}, kHighlight);
+        Fill(cr, {tab.left, tab.top, tab.left + 1, tab.bottom}, kHighlight);
+        Fill(cr, {tab.right - 1, tab.top, tab.right, tab.bottom}, kDarkShadow);
+        Text(cr, g_font, w.items[i], tab, text::kSingleLine | text::kCenter | text::kVCenter, kText, w.enabled);
+    }
+}
+
 void Control(cairo_t* cr, const Window& w);
 
 void Children(cairo_t* cr, const Window& parent) {
@@ -424,8 +444,10 @@ void Control(cairo_t* cr, const Window& w) {
     else if (Is(w, "Edit")) Edit(cr, w);
     else if (Is(w, "ListBox")) ListBox(cr, w);
     else if (Is(w, "msctls_progress32")) Progress(cr, w);
+    else if (Is(w, "SysTabControl32")) Tabs(cr, w);
     else if ((w.style & kWsCaption) != 0) Frame(cr, w);
-    else if (!w.text.empty()) Text(cr, g_font, w.text, w.window, text::kWordBreak, kText, w.enabled);
+    // A dialog inside a window (a property page) shows its controls, not its title.
+    else if (!w.text.empty() && !Is(w, "#32770")) Text(cr, g_font, w.text, w.window, text::kWordBreak, kText, w.enabled);
     cairo_restore(cr);
     Children(cr, w);
 }

@@ -27,6 +27,7 @@ struct Item {
     std::string text;
     DWORD data = 0;
     bool selected = false;
+    int height = 0;  // an owner-drawn item of variable height: as its owner measured it
 };
 
 struct Control {
@@ -40,6 +41,7 @@ struct Control {
     int anchor = LB_ERR;   // where an extended selection starts
     int top = 0;
     int extent = 0;
+    int item_height = 0;  // set by LB_SETITEMHEIGHT; 0: the dialog font's line
     // progress bar
     int low = 0, high = 100, position = 0, step = 10;
     // edit
@@ -116,7 +118,8 @@ bool CarriesPointer(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return lparam != 0 && HasStrings(StyleOf(hwnd));
     }
     case LB_GETTEXT:  // the text, or the item's data, goes to a buffer
-    case LB_GETSELITEMS: return lparam != 0;
+    case LB_GETSELITEMS:
+    case LB_GETITEMRECT: return lparam != 0;
     default: return false;
     }
 }
@@ -436,16 +439,79 @@ Choosing ChoosingOf(DWORD style) {
 
 bool Several(Choosing c) { return c == Choosing::multiple || c == Choosing::extended; }
 
+bool Variable(DWORD style) { return (style & LBS_OWNERDRAWVARIABLE) != 0; }
+bool OwnerDrawn(DWORD style) { return (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0; }
+
+int HeightOf(const Control& c, std::size_t index, DWORD style) {
+    if (Variable(style) && index < c.items.size() && c.items[index].height > 0) return c.items[index].height;
+    return c.item_height > 0 ? c.item_height : kItemHeight;
+}
+
+// The item whose line holds `y` (client pixels, from the top item shown).
+int ItemAt(const Control& c, int y, DWORD style) {
+    if (y < 0) return LB_ERR;
+    int top = 0;
+    for (std::size_t i = static_cast<std::size_t>(std::max(c.top, 0)); i < c.items.size(); ++i) {
+        int h = HeightOf(c, i, style);
+        if (y < top + h) return static_cast<int>(i);
+        top += h;
+    }
+    return LB_ERR;
+}
+
+// An owner-drawn item's height of variable height, asked of its owner.
+int Measure(HWND hwnd, int index, DWORD data) {
+    MEASUREITEMSTRUCT measure{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), static_cast<UINT>(index), 0,
+                              static_cast<UINT>(kItemHeight), data};
+    HWND parent = GetParent(hwnd);
+    if (parent != nullptr) SendMessageA(parent, WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+    // A list line stays within what a list can show.
+    return std::clamp(static_cast<int>(measure.itemHeight), 1, 255);
+}
+
+// The owner of an owner-drawn list hears of each item that goes, so it can
+// free what the item's data holds.
+void TellDeleted(HWND hwnd, const std::vector<std::pair<int, DWORD>>& gone) {
+    HWND parent = GetParent(hwnd);
+    if (parent == nullptr) return;
+    for (const auto& [index, data] : gone) {
+        DELETEITEMSTRUCT item{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), static_cast<UINT>(index), hwnd, data};
+        SendMessageA(parent, WM_DELETEITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+// Removes `count` items from `first` on (all of them for -1) and tells the owner.
+void RemoveItems(HWND hwnd, int first, int count) {
+    std::vector<std::pair<int, DWORD>> gone;
+    With(hwnd, [&](Control& c) {
+        std::size_t from = std::min(c.items.size(), static_cast<std::size_t>(first));
+        std::size_t end = count < 0 ? c.items.size() : std::min(c.items.size(), from + static_cast<std::size_t>(count));
+        for (std::size_t i = from; i < end; ++i) gone.emplace_back(static_cast<int>(i), c.items[i].data);
+        c.items.erase(c.items.begin() + static_cast<std::ptrdiff_t>(from), c.items.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+    if (OwnerDrawn(StyleOf(hwnd))) TellDeleted(hwnd, gone);
+}
+
 void PublishList(HWND hwnd) {
-    bool several = Several(ChoosingOf(StyleOf(hwnd)));
+    DWORD style = StyleOf(hwnd);
+    bool several = Several(ChoosingOf(style));
     std::string state = With(hwnd, [&](Control& c) {
         std::string s = "list " + std::to_string(c.items.size()) + " item(s)";
         for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + Quote(c.items[i].text);
-        if (!several) return s + " selected " + std::to_string(c.current);
-        std::string chosen;
-        for (std::size_t i = 0; i < c.items.size(); ++i)
-            if (c.items[i].selected) chosen += (chosen.empty() ? "" : ",") + std::to_string(i);
-        return s + " selected " + (chosen.empty() ? "-1" : chosen);
+        if (!several) {
+            s += " selected " + std::to_string(c.current);
+        } else {
+            std::string chosen;
+            for (std::size_t i = 0; i < c.items.size(); ++i)
+                if (c.items[i].selected) chosen += (chosen.empty() ? "" : ",") + std::to_string(i);
+            s += " selected " + (chosen.empty() ? "-1" : chosen);
+        }
+        // Lines of their own heights: where a person finds each item.
+        if ((style & LBS_OWNERDRAWVARIABLE) != 0 && !c.items.empty()) {
+            s += " heights";
+            for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + std::to_string(c.items[i].height);
+        }
+        return s;
     });
     win32::user::PublishState(hwnd, state);
 }
@@ -490,6 +556,10 @@ LRESULT AddItem(HWND hwnd, int index, LPARAM lparam) {
     Item item;
     if (HasStrings(style)) item.text = lparam != 0 ? reinterpret_cast<LPCSTR>(lparam) : "";
     else item.data = static_cast<DWORD>(lparam);
+    if (Variable(style)) {
+        int count = With(hwnd, [](Control& c) { return static_cast<int>(c.items.size()); });
+        item.height = Measure(hwnd, index < 0 ? count : std::min(index, count), item.data);
+    }
     bool sorted = index == -2 && (style & LBS_SORT) != 0;
     // Without strings the owner tells the order, asked outside the lock.
     std::size_t asked = 0;
@@ -642,19 +712,21 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case LB_DELETESTRING:
         result = With(hwnd, [&](Control& c) -> LRESULT {
             if (!valid(c)) return LB_ERR;
-            c.items.erase(c.items.begin() + index);
             if (c.current == index) c.current = LB_ERR;
             else if (c.current > index) --c.current;
             if (c.anchor == index) c.anchor = LB_ERR;
             else if (c.anchor > index) --c.anchor;
-            return static_cast<LRESULT>(c.items.size());
+            return static_cast<LRESULT>(c.items.size() - 1);
         });
+        if (result != LB_ERR) RemoveItems(hwnd, index, 1);
         PublishList(hwnd);
         return result;
     case LB_RESETCONTENT:
-        With(hwnd, [](Control& c) { c.items.clear(); c.current = c.anchor = LB_ERR; c.top = 0; });
+        With(hwnd, [](Control& c) { c.current = c.anchor = LB_ERR; c.top = 0; });
+        RemoveItems(hwnd, 0, -1);
         PublishList(hwnd);
         return 0;
+    case WM_DESTROY: RemoveItems(hwnd, 0, -1); return 0;
     case LB_GETCOUNT: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.items.size()); });
     case LB_GETTEXT:
     case LB_GETTEXTLEN:
@@ -761,14 +833,52 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             return 0;
         });
     case LB_GETTOPINDEX: return With(hwnd, [](Control& c) { return static_cast<LRESULT>(c.top); });
-    case LB_GETITEMHEIGHT: return kItemHeight;
+    case LB_GETITEMHEIGHT: {
+        DWORD style = StyleOf(hwnd);
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (Variable(style) && !valid(c)) return LB_ERR;
+            return HeightOf(c, static_cast<std::size_t>(index), style);
+        });
+    }
+    case LB_SETITEMHEIGHT: {
+        DWORD style = StyleOf(hwnd);
+        int height = static_cast<int>(LOWORD(lparam));
+        if (height <= 0 || height > 255) return LB_ERR;
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!Variable(style)) c.item_height = height;
+            else if (valid(c)) c.items[static_cast<std::size_t>(index)].height = height;
+            else return LB_ERR;
+            return LB_OKAY;
+        });
+    }
+    case LB_GETITEMRECT: {
+        DWORD style = StyleOf(hwnd);
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            if (!valid(c) || lparam == 0) return LB_ERR;
+            // Items above the top one lie above the client area.
+            int y = 0;
+            for (int i = std::min(index, c.top); i < std::max(index, c.top); ++i)
+                y += HeightOf(c, static_cast<std::size_t>(i), style) * (index < c.top ? -1 : 1);
+            *reinterpret_cast<RECT*>(lparam) = {0, y, client.right, y + HeightOf(c, static_cast<std::size_t>(index), style)};
+            return LB_OKAY;
+        });
+    }
+    case LB_ITEMFROMPOINT: {
+        DWORD style = StyleOf(hwnd);
+        int y = static_cast<short>(HIWORD(lparam));
+        return With(hwnd, [&](Control& c) -> LRESULT {
+            int at = ItemAt(c, y, style);
+            if (at != LB_ERR) return MAKELONG(static_cast<WORD>(at), 0);
+            return MAKELONG(static_cast<WORD>(c.items.empty() ? 0 : c.items.size() - 1), 1);
+        });
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         // The item under the click; a list of none chooses nothing.
-        int item = With(hwnd, [&](Control& c) {
-            int at = c.top + static_cast<int>(static_cast<short>(HIWORD(lparam))) / kItemHeight;
-            return at < 0 || static_cast<std::size_t>(at) >= c.items.size() ? LB_ERR : at;
-        });
+        DWORD style = StyleOf(hwnd);
+        int item = With(hwnd, [&](Control& c) { return ItemAt(c, static_cast<short>(HIWORD(lparam)), style); });
         if (item == LB_ERR || how == Choosing::none) return 0;
         bool dbl = msg == WM_LBUTTONDBLCLK;
         // A double click's first click chose the item already.
@@ -867,6 +977,7 @@ void RegisterControlClasses() {
             {"Edit", EditProc, 0},
             {"ListBox", ListBoxProc, 0},
             {PROGRESS_CLASSA, ProgressProc, 0},
+            {WC_TABCONTROLA, win32::user::TabControlProc, 0},
             {"#32770", DefDlgProcA, DLGWINDOWEXTRA + 2},  // rounded up to whole longs
         };
         for (const auto& c : classes) {

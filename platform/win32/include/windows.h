@@ -10,6 +10,7 @@
 #include "winuser.h"
 #include "windlg.h"
 #include "wingdi.h"
+#include "winsheet.h"
 #include "commdlg.h"
 #include "winmodule.h"
 #include "winver.h"

@@ -1,0 +1,334 @@
+// The settings sheet and its Alert page on a frame in virtual time, opened
+// as the tray program asks for it and driven from outside with the machine
+// tool: tabs, the check list's boxes, the edit box, Apply, OK and Demo; the
+// registry and the frame's next alerts follow what was applied.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "alert_dialog_ids.h"
+#include "alert_settings.h"
+#include "local_alerts.h"
+#include "main_frame.h"
+#include "scripted_library.h"
+#include "setting_sheet.h"
+#include "test_machine.h"
+
+using testing_machine::Options;
+using testing_machine::TestMachine;
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  FILE* out = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  ::pclose(out);
+  return text;
+}
+
+std::string Handle(HWND hwnd) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(hwnd)));
+  return text;
+}
+
+class CQuietFrame : public CMainFrame {
+ public:
+  BOOL IsFamilySupported(int) override { return FALSE; }
+};
+
+// Every family present but the monitor.
+class CNoMonitor : public CPresenceProbes {
+ public:
+  BOOL IsCpuThermalSupported() override { return TRUE; }
+  BOOL IsIdeDfpSupported() override { return TRUE; }
+  BOOL IsScsiDfpSupported() override { return TRUE; }
+  BOOL IsEccSupported() override { return TRUE; }
+  BOOL IsCpuCrcSupported() override { return TRUE; }
+  BOOL IsUltraAtaSupported() override { return TRUE; }
+  BOOL IsBatterySupported() override { return TRUE; }
+  BOOL IsPcCardSupported() override { return TRUE; }
+};
+
+struct Control {
+  bool found = false, visible = false, enabled = false;
+  std::string text, state;
+};
+
+class SettingSheet : public ::testing::Test {
+ protected:
+  explicit SettingSheet(bool portable_system = false)
+      : portable(portable_system), machine(Options{.virtual_clock = true}) {
+    scripted::Bind();
+    // The chassis kind says portable or not; the program asks once per
+    // process (ctest runs each test in a process of its own).
+    std::vector<uint8_t> security(249);
+    security[44] = portable ? 2 : 1;
+    scripted::Set(14, 0, security);
+    std::vector<uint8_t> ide(118);
+    scripted::Put<uint32_t>(ide, 17, 20480);
+    scripted::Put<uint32_t>(ide, 21, 0x0C);
+    ide[33] = 3;
+    scripted::PutText(ide, 36, "DSK-0042");
+    scripted::PutText(ide, 57, "2.10");
+    scripted::PutText(ide, 66, "Varnel Disk 20GB");
+    scripted::Set(5, 1, ide);
+    CAlertParameters parameters;
+    parameters.Open();
+    parameters.SetEnableLocalAlertMsgFlag(0xFFFF);
+    frame = new CQuietFrame;
+    // The frame brings the detectors' probes; these stand in for them.
+    SetPresenceProbes(&probes);
+  }
+  ~SettingSheet() override {
+    if (frame != nullptr) frame->DestroyWindow();
+    SetPresenceProbes(nullptr);
+  }
+
+  std::string Tool(const std::string& args) {
+    return Shell(std::string(MACHINE_TOOL) + " --machine '" + machine.dir() + "' " + args);
+  }
+  // The tool from another thread while this one, the frame's, handles messages.
+  std::string Do(const std::string& args) {
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread tool([&] {
+      out = Tool(args);
+      done = true;
+    });
+    while (!done) Pump(20);
+    tool.join();
+    return out;
+  }
+  static void Pump(DWORD ms) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  HWND OpenSheet() {
+    frame->SendMessage(g_uChangeSettingsMessage, 0, kChangeSettingsCode);
+    return FindWindowA(nullptr, LoadAlertText(5000));
+  }
+  static HWND Page(HWND sheet) { return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+
+  Control Read(HWND dialog, int id) {
+    std::istringstream lines(Tool("dialog " + Handle(dialog)));
+    std::string line, wanted = " id " + std::to_string(id) + " class ";
+    Control c;
+    while (std::getline(lines, line)) {
+      if (line.find(wanted) == std::string::npos) continue;
+      std::size_t at = line.find(" text \"") + 7, end = at;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      c.found = true;
+      c.text = line.substr(at, end - at);
+      std::istringstream rest(line.substr(end + 1));
+      std::string shown, usable;
+      rest >> shown >> usable;
+      c.visible = shown == "visible";
+      c.enabled = usable == "enabled";
+      std::getline(rest, c.state);
+      break;
+    }
+    return c;
+  }
+  static DWORD Flags() {
+    CAlertParameters parameters;
+    parameters.Open();
+    DWORD bits = 0;
+    parameters.GetEnableLocalAlertMsgFlag(&bits);
+    return bits;
+  }
+  static CString Stored(LPCSTR value) {
+    CAlertParameters parameters;
+    parameters.Open();
+    CString text;
+    parameters.QueryString(value, text);
+    return text;
+  }
+  void Send(DWORD type, DWORD a, DWORD c = 0) {
+    LocalAlertInfo info{a, c, 0};
+    frame->SendMessage(g_uLocalAlertMessage, type, reinterpret_cast<LPARAM>(&info));
+  }
+
+  bool portable = false;
+  TestMachine machine;
+  CNoMonitor probes;
+  CQuietFrame* frame = nullptr;
+};
+
+TEST_F(SettingSheet, OpensOnTheVersionPageAndEachPageSetsTheTestButton) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(GetWindowLongA(sheet, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  EXPECT_EQ(GetParent(sheet), nullptr) << "a window of its own, without an owner";
+  EXPECT_FALSE(Read(sheet, kTestButtonId).visible);
+  EXPECT_TRUE(Read(sheet, IDOK).visible) << "OK, Cancel and Apply stay on the modeless sheet";
+  // A second request brings the open sheet forward.
+  EXPECT_EQ(OpenSheet(), sheet);
+
+  struct Row {
+    int tab;
+    bool visible;
+    std::string text;
+  } rows[] = {{0, true, "Demo"}, {1, true, "Test"}, {2, false, ""}, {0, true, "Demo"}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(Do("tab " + Handle(sheet) + " " + std::to_string(row.tab)), "chose tab " + std::to_string(row.tab) + "\n");
+    Control button = Read(sheet, kTestButtonId);
+    EXPECT_EQ(button.visible, row.visible) << row.tab;
+    if (row.visible) {
+      EXPECT_EQ(button.text, row.text) << row.tab;
+    }
+  }
+  // Closing it lets the next request open a new one.
+  Do("click " + Handle(sheet) + " 2");
+  EXPECT_FALSE(IsWindow(sheet));
+  HWND again = OpenSheet();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(IsWindow(again));
+}
+
+TEST_F(SettingSheet, OpeningClearsTheBitsOfMissingFeaturesEvenWhenCancelled) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("click " + Handle(sheet) + " 2");
+  // The monitor's two families and battery capacity, which no probe supports here.
+  EXPECT_EQ(Flags(), 0xFFFFu & ~0x20u & ~0x40u & ~0x400u);
+}
+
+TEST_F(SettingSheet, AppliedChecksAndTextsReachTheRegistryAndTheNextAlerts) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 0");
+  HWND page = Page(sheet);
+  ASSERT_NE(page, nullptr);
+  Control list = Read(page, 1201);
+  EXPECT_NE(list.state.find("list 9 item(s)"), std::string::npos) << list.state;
+
+  // The IDE family's text, typed in; the processor temperature's box cleared.
+  EXPECT_EQ(Do("select " + Handle(page) + " 1201 1"), "selected item 1 of 1201\n");
+  SetDlgItemTextA(page, 1203, "");
+  EXPECT_EQ(Do("type " + Handle(page) + " 1203 'Call the help desk.'"), "typed 19 character(s) into 1203\n");
+  EXPECT_EQ(Read(page, 1203).text, "Call the help desk.");
+  EXPECT_EQ(Do("click " + Handle(page) + " 1201 0"), "clicked the check box of item 0 of 1201\n");
+  EXPECT_FALSE(Read(page, 1203).enabled) << "an unchecked family's text cannot be edited";
+  EXPECT_EQ(Read(page, 1202).text, "");
+  EXPECT_EQ(Flags() & 0x2, 0x2u) << "nothing is written before Apply";
+  Control apply = Read(sheet, ID_APPLY_NOW);
+  EXPECT_TRUE(apply.enabled);
+  Do("click " + Handle(sheet) + " " + std::to_string(ID_APPLY_NOW));
+
+  EXPECT_EQ(Flags() & 0x2, 0u);
+  EXPECT_EQ(Stored("IDEDriveAlertMsg"), "Call the help desk.");
+  EXPECT_EQ(Stored("CPUThermalAlertMsg"), DefaultRecommendedActions(3002, 3009)) << "every text is written";
+
+  Send(4, 0);
+  EXPECT_EQ(FindWindowA(nullptr, LoadAlertText(3000)), nullptr) << "the processor temperature is off";
+  Send(1, IdeDriveValue(1, 0x0C), 1);
+  HWND alert = FindWindowA(nullptr, LoadAlertText(3100));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(Read(alert, IDC_ALERT_ACTIONS).text, "Call the help desk.");
+  Do("click " + Handle(alert) + " 1");
+  Do("click " + Handle(sheet) + " 1");
+  EXPECT_FALSE(IsWindow(sheet));
+}
+
+TEST_F(SettingSheet, DemoShowsTheSelectedFamilysDialogWithThePagesText) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 0");
+  HWND page = Page(sheet);
+  Do("select " + Handle(page) + " 1201 1");
+  SetDlgItemTextA(page, 1203, "Not applied yet.");
+  // The demonstration is modal: its dialog is answered while the press waits.
+  std::string title = std::string(LoadAlertText(5220)) + " - " + static_cast<LPCSTR>(LoadAlertText(3100));
+  std::atomic<bool> done{false};
+  std::string actions, details, pressed;
+  std::thread person([&] {
+    pressed = Tool("click " + Handle(sheet) + " " + std::to_string(kTestButtonId));
+    HWND demo = nullptr;
+    for (int i = 0; i < 500 && demo == nullptr; ++i, Sleep(10)) demo = FindWindowA(nullptr, title.c_str());
+    if (demo != nullptr) {
+      actions = Read(demo, IDC_ALERT_ACTIONS).text;
+      details = Read(demo, IDC_ALERT_DETAILS).text;
+      Tool("click " + Handle(demo) + " 1");
+    }
+    done = true;
+  });
+  while (!done) Pump(20);
+  person.join();
+  EXPECT_EQ(actions, "Not applied yet.");
+  EXPECT_NE(details.find("IDE MODEL"), std::string::npos) << details;
+  EXPECT_TRUE(IsWindow(sheet)) << "the demonstration leaves the sheet open";
+  Do("click " + Handle(sheet) + " 2");
+}
+
+TEST_F(SettingSheet, DisabledEditingLocksEveryControlAndApplyWritesNothing) {
+  {
+    CAlertRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kAlertParametersKey), ERROR_SUCCESS);
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(key.m_hKey, "DisableAlertEdit", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), 0);
+  }
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 0");
+  HWND page = Page(sheet);
+  EXPECT_FALSE(Read(page, 1203).enabled);
+  EXPECT_FALSE(Read(page, 1204).enabled);
+  EXPECT_FALSE(Read(sheet, kTestButtonId).enabled);
+  EXPECT_EQ(Do("click " + Handle(page) + " 1201 2"), "clicked the check box of item 2 of 1201\n");
+  Do("click " + Handle(sheet) + " 1");
+  EXPECT_EQ(Flags() & 0x8, 0x8u) << "a locked item does not toggle";
+  EXPECT_EQ(Stored("IDEDriveAlertMsg"), "") << "a locked page writes no text";
+}
+
+// Pictures a person can look at: the sheet on each of its pages.
+TEST_F(SettingSheet, APictureOfEachPage) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  for (int tab = 0; tab < 5; ++tab) {
+    Do("tab " + Handle(sheet) + " " + std::to_string(tab));
+    std::string png = std::string(SCREENSHOT_DIR) + "/settings_page_" + std::to_string(tab) + ".png";
+    std::filesystem::remove(png);
+    Tool("screenshot '" + png + "'");
+    ASSERT_TRUE(std::filesystem::exists(png)) << tab;
+    EXPECT_GT(std::filesystem::file_size(png), 5000u) << "a picture with the sheet on it";
+  }
+  Do("click " + Handle(sheet) + " 2");
+}
+
+class PortableSettingSheet : public SettingSheet {
+ protected:
+  PortableSettingSheet() : SettingSheet(true) {}
+};
+
+TEST_F(PortableSettingSheet, ListsFifteenFamiliesAndCutsATextLongerThanItKeeps) {
+  {
+    CAlertParameters parameters;
+    parameters.Open();
+    parameters.SetString("PcCardCriticalAlertMsg", std::string(kMaxRecommendedActions + 900, 'x').c_str());
+  }
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 0");
+  HWND page = Page(sheet);
+  EXPECT_NE(Read(page, 1201).state.find("list 15 item(s)"), std::string::npos);
+  EXPECT_EQ(Do("select " + Handle(page) + " 1201 14"), "selected item 14 of 1201\n");
+  EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(page, 1203)), kMaxRecommendedActions);
+  Do("click " + Handle(sheet) + " 1");
+  EXPECT_EQ(Stored("PcCardCriticalAlertMsg"), CString(std::string(kMaxRecommendedActions, 'x').c_str()));
+  EXPECT_EQ(Stored("BatteryFailedAlertMsg"), DefaultRecommendedActions(4002, 4004));
+}
+
+}  // namespace
