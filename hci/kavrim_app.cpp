@@ -14,6 +14,7 @@
 #include "halvorex_protocol.h"
 #include "ide_drive.h"
 #include "irq_dma.h"
+#include "keyboard.h"
 #include "memory.h"
 #include "named_mutex_lock.h"
 #include "parallel.h"
@@ -200,11 +201,15 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hDfpDriver);
   CloseDevice(m_hSmartDriver);
   FreeIrqDmaTables();
+  ClearKeyboards();
   FreeDynConfig();
 }
 
 // The NT board list is freed by its family; the resource lists here.
-void CKavrimApp::CloseDriversNt() { ForgetResourceList(); }
+void CKavrimApp::CloseDriversNt() {
+  ForgetResourceList();
+  ClearKeyboards();
+}
 
 void CKavrimApp::RegisterCpuPollEvent() {
   OSVERSIONINFOA version{};

@@ -1,10 +1,11 @@
 #include "request_table.h"
 
-#include "processor.h"
 #include "floppy.h"
 #include "ide_drive.h"
 #include "irq_dma.h"
+#include "keyboard.h"
 #include "memory.h"
+#include "processor.h"
 #include "scsi.h"
 #include "security.h"
 #include "sys_board.h"
@@ -54,7 +55,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  1 processor cache    */ Served(14, 8, HciGetProcessorCacheInfo),
     /*  2 floppy drive       */ Served(221, 4, HciGetFloppyDriveInfo),
     /*  3 coprocessor        */ Served(52, 4, HciGetCoprocessorInfo),
-    /*  4 keyboard           */ Absent(397, 4, kInstanceZero),
+    /*  4 keyboard           */ Served(397, 4, HciGetKeyboardInfo),
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
     /*  7 network adapter    */ Absent(683, 8, kRefused),

@@ -145,6 +145,15 @@ int WINAPI GetSystemMetrics(int nIndex) {
     }
 }
 
+int WINAPI GetKeyboardType(int nTypeFlag) {
+    switch (nTypeFlag) {
+    case 0: return 4;
+    case 1: return 0;
+    case 2: return 12;
+    default: return 0;
+    }
+}
+
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
     RECT rect, frame;
     if (lpRect == nullptr || !ScreenPlace(hWnd, rect, frame)) return FALSE;

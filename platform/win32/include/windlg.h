@@ -394,6 +394,9 @@ WIN32_EXPORT HWND WINAPI GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPreviou
 // Geometry
 WIN32_EXPORT HWND WINAPI GetDesktopWindow(void);
 WIN32_EXPORT int WINAPI GetSystemMetrics(int nIndex);
+// 0: the keyboard type (4, the 101/102-key keyboard), 1: its subtype (0),
+// 2: its number of function keys (12); 0 for any other item.
+WIN32_EXPORT int WINAPI GetKeyboardType(int nTypeFlag);
 WIN32_EXPORT BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
 WIN32_EXPORT BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
 WIN32_EXPORT BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint);
