@@ -146,7 +146,15 @@ TEST_P(Channel, HostileClientsLeaveTheServerServing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto* client = new CNamedPipe(kName, kTrayPipeBufferSize);
-    ASSERT_TRUE(client->Start(FALSE));
+    // The server makes its next instance after it took the last client: a
+    // client that comes at once may find none yet and asks again, as a
+    // waiting client would.
+    BOOL started = FALSE;
+    for (int tries = 0; !started && tries < 250; ++tries) {
+      started = client->Start(FALSE);
+      if (!started) Sleep(20);
+    }
+    ASSERT_TRUE(started) << GetLastError();
     DWORD n = 0;
     if (!c.bytes.empty()) {
       BOOL wrote = client->Write(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &n);
