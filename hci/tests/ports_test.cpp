@@ -1,0 +1,320 @@
+// The serial, parallel and infrared ports (classes 15, 9 and 38) through
+// the loaded library: on the machine files as their descriptions say, with
+// the firmware's connectors as dmidecode reads them, without SMBIOS, and
+// while ports come and go.
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "infrared.h"
+#include "parallel.h"
+#include "probe.h"
+#include "serial.h"
+
+namespace {
+
+struct Answer {
+  DWORD status = 0xFFFFFFFF;
+  std::string bytes;
+};
+
+// The helper's "requests" command; `lengths` are the specs' lengths in order
+// (sleep and signal specs take none).
+std::vector<Answer> RunRequests(testing_machine::TestMachine& machine, const std::vector<std::string>& specs) {
+  std::string command = "requests C:\\TESTS\\PORTS.BIN";
+  std::vector<std::size_t> lengths;
+  for (const std::string& spec : specs) {
+    command += " " + spec;
+    if (spec.rfind("sleep:", 0) == 0 || spec.rfind("signal:", 0) == 0) continue;
+    const std::size_t first = spec.find(':'), second = spec.find(':', first + 1);
+    lengths.push_back(std::stoul(spec.substr(second + 1)));
+  }
+  PROCESS_INFORMATION helper = StartHciHelper(machine, command);
+  EXPECT_EQ(testing_machine::TestMachine::Finish(helper), 0u);
+  std::ifstream in(machine.dir() + "/C/TESTS/PORTS.BIN", std::ios::binary);
+  std::vector<Answer> answers(lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    in.read(reinterpret_cast<char*>(&answers[i].status), 4);
+    answers[i].bytes.resize(lengths[i]);
+    in.read(answers[i].bytes.data(), static_cast<std::streamsize>(lengths[i]));
+  }
+  EXPECT_TRUE(in) << "no records written";
+  return answers;
+}
+
+// The library with the device-node driver loaded at boot (Windows 9x).
+void Install(testing_machine::TestMachine& machine) {
+  InstallLibrary(machine, QUILBRAX_FILE);
+  std::filesystem::create_symlink(WEXPOD_FILE, machine.dir() + "/C/WINDOWS/SYSTEM/WEXPOD.VXD");
+  std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=WEXPOD.VXD\r\n";
+}
+
+std::string Key(int32_t index) {
+  char text[16];
+  const auto u = static_cast<uint32_t>(index);
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x", u & 0xFF, (u >> 8) & 0xFF, (u >> 16) & 0xFF, u >> 24);
+  return text;
+}
+
+std::string Whole(int class_number, std::size_t size, int32_t index) {
+  return std::to_string(class_number) + ":0:" + std::to_string(size) + ":" + Key(index);
+}
+
+template <class Record>
+Record As(const Answer& a) {
+  Record r{};
+  std::memcpy(&r, a.bytes.data(), sizeof r);
+  return r;
+}
+
+std::string Text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+
+struct PortSeen {
+  uint16_t base;
+  uint8_t irq;
+  std::string description;
+  uint8_t connector;
+  uint32_t baud;
+};
+
+struct MachineCase {
+  const char* file;
+  std::vector<PortSeen> serial;
+  uint8_t parallel_connector, parallel_mode;
+  std::string parallel_description;
+  bool infrared;
+};
+
+const char kModem[] = "Varnel 56K Internal Data/Fax Modem (COM2)";
+
+// What each machine file describes: COM1 carries SMBIOS's first serial
+// connector; on the portables the modem's port loses it (and takes the
+// modem's name); the maximum baud is the port's UART; the parallel port is
+// SMBIOS's ECP/EPP port with a DB-25 female connector.
+const MachineCase kMachines[] = {
+    {"default",
+     {{0x3F8, 4, "Communications Port (COM1)", 1, 115200},
+      {0x2F8, 3, kModem, kSerialConnectorUnknown, 115200},
+      {0x2E8, 10, "Built-in Infrared (SIR/FIR) Port", kSerialConnectorUnknown, 0}},
+     1, 4, "Printer Port (LPT1)", true},
+    {"desktop",
+     {{0x3F8, 4, "Communications Port (COM1)", 1, 115200}, {0x2F8, 3, "Communications Port (COM2)", 1, 38400}},
+     1, 4, "Printer Port (LPT1)", false},
+    {"nt", {{0x3F8, 4, "COM1", 1, 115200}, {0x2F8, 3, kModem, kSerialConnectorUnknown, 115200}}, 1, 4, "LPT1", false},
+};
+
+class PortsOfTheMachineFiles : public ::testing::TestWithParam<MachineCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Machines, PortsOfTheMachineFiles, ::testing::ValuesIn(kMachines),
+                         [](const auto& info) { return std::string(info.param.file); });
+
+TEST_P(PortsOfTheMachineFiles, EveryPortAsDescribed) {
+  const MachineCase& c = GetParam();
+  YAML::Node file;
+  testing_machine::TestMachine machine{MachineFile(c.file, file)};
+  Install(machine);
+  std::vector<std::string> specs;
+  for (std::size_t i = 0; i <= c.serial.size(); ++i) specs.push_back(Whole(15, 258, static_cast<int32_t>(i)));
+  specs.push_back(Whole(9, 255, 0));
+  specs.push_back(Whole(9, 255, 1));
+  specs.push_back(Whole(38, 772, 0));
+  specs.push_back(Whole(38, 772, 1));
+  const std::vector<Answer> a = RunRequests(machine, specs);
+  ASSERT_EQ(a.size(), specs.size());
+  for (std::size_t i = 0; i < c.serial.size(); ++i) {
+    SCOPED_TRACE("serial port " + std::to_string(i));
+    ASSERT_EQ(a[i].status, 0u);
+    const auto port = As<HciSerialPortInfo>(a[i]);
+    const PortSeen& want = c.serial[i];
+    EXPECT_EQ(+port.started, 1u);
+    ASSERT_GE(+port.resources.io_count, 1);
+    EXPECT_EQ(+port.resources.io_base[0], want.base);
+    ASSERT_EQ(+port.resources.irq_count, 1);
+    EXPECT_EQ(+port.resources.irq[0], want.irq);
+    EXPECT_EQ(Text(port.description, 128), want.description);
+    EXPECT_EQ(+port.connector, want.connector);
+    EXPECT_EQ(+port.max_baud, want.baud);
+  }
+  EXPECT_EQ(a[c.serial.size()].status, 10u) << "one port more than the machine has";
+  const std::size_t lpt = c.serial.size() + 1;
+  ASSERT_EQ(a[lpt].status, 0u);
+  const auto parallel = As<HciParallelPortInfo>(a[lpt]);
+  EXPECT_EQ(+parallel.started, 1u);
+  EXPECT_EQ(+parallel.resources.io_base[0], 0x378);
+  EXPECT_EQ(+parallel.resources.irq_count, 1);
+  EXPECT_EQ(+parallel.resources.irq[0], 7);
+  EXPECT_EQ(Text(parallel.description, 128), c.parallel_description);
+  EXPECT_EQ(+parallel.connector, c.parallel_connector);
+  EXPECT_EQ(+parallel.mode, c.parallel_mode);
+  EXPECT_EQ(a[lpt + 1].status, 10u);
+
+  const Answer& ir = a[lpt + 2];
+  if (!c.infrared) {
+    EXPECT_EQ(ir.status, 10u);
+    return;
+  }
+  ASSERT_EQ(ir.status, 0u);
+  const auto port = As<HciInfraredPortInfo>(ir);
+  EXPECT_EQ(+port.one, 1u);
+  EXPECT_EQ(+port.two, 2);
+  EXPECT_EQ(+port.resources.io_base[0], 0x2E8);
+  EXPECT_EQ(+port.resources.irq[0], 10);
+  ASSERT_EQ(+port.resources.dma_count, 1);
+  EXPECT_EQ(+port.resources.dma[0], 1);
+  EXPECT_EQ(Text(port.description, 128), "Built-in Infrared (SIR/FIR) Port");
+  EXPECT_EQ(Text(port.description2, 128), "Built-in Infrared (SIR/FIR) Port");
+  EXPECT_EQ(Text(port.virtual_com, 128), "COM4");
+  EXPECT_EQ(Text(port.virtual_lpt, 128), "LPT3");
+  EXPECT_EQ(+port.enabled, 3);
+  EXPECT_EQ(+port.speed_limited, 4);
+  EXPECT_EQ(+port.speed_limit, 115200u);
+  for (uint8_t b : port.zero) ASSERT_EQ(b, 0);
+  EXPECT_EQ(a[lpt + 3].status, 10u) << "one infrared port";
+}
+
+// The connectors the ports carry are those dmidecode reads from the same
+// table, port connector by port connector.
+TEST_P(PortsOfTheMachineFiles, ConnectorsAgreeWithDmidecode) {
+  const MachineCase& c = GetParam();
+  YAML::Node file;
+  testing_machine::TestMachine machine{MachineFile(c.file, file)};
+  Install(machine);
+  std::string errors;
+  const auto decoded = DecodeSmbios(machine, errors);
+  std::vector<std::string> serial, parallel;
+  for (const auto& [handle, s] : decoded) {
+    if (s.type != 8) continue;
+    const std::string type = s.fields.at("Port Type");
+    if (type.rfind("Serial Port", 0) == 0) serial.push_back(s.fields.at("External Connector Type"));
+    if (type.rfind("Parallel Port", 0) == 0) parallel.push_back(s.fields.at("External Connector Type"));
+  }
+  ASSERT_FALSE(serial.empty());
+  ASSERT_EQ(parallel.size(), 1u);
+  const std::vector<Answer> a = RunRequests(machine, {Whole(15, 258, 0), Whole(9, 255, 0)});
+  static const char* const kSerialNames[] = {"Other",  "DB-9 male", "DB-9 female", "DB-25 male",
+                                             "DB-25 female", "RJ-11", "RJ-45", "Proprietary"};
+  static const char* const kParallelNames[] = {"Other", "DB-25 female", "DB-15 male", "Centronics"};
+  ASSERT_EQ(a[0].status, 0u);
+  const uint8_t serial_connector = As<HciSerialPortInfo>(a[0]).connector;
+  ASSERT_LT(serial_connector, std::size(kSerialNames));
+  EXPECT_EQ(kSerialNames[serial_connector], serial[0]);
+  ASSERT_EQ(a[1].status, 0u);
+  const uint8_t parallel_connector = As<HciParallelPortInfo>(a[1]).connector;
+  ASSERT_LT(parallel_connector, std::size(kParallelNames));
+  EXPECT_EQ(kParallelNames[parallel_connector], parallel[0]);
+}
+
+// The keys, ranges and field starts of the three classes.
+TEST(PortRequests, KeysRangesAndFieldStarts) {
+  testing_machine::TestMachine machine{};
+  Install(machine);
+  const struct {
+    std::string spec;
+    DWORD status;
+  } cases[] = {
+      {"15:0:258:-", 1},          {"15:0:258:" + Key(-1), 10}, {"15:0:258:" + Key(3), 10},
+      {"15:5:4:" + Key(0), 1},    {"15:253:5:" + Key(0), 0},   {"15:254:3:" + Key(0), 1},
+      {"9:0:255:-", 1},           {"9:0:255:" + Key(-5), 10},  {"9:253:2:" + Key(0), 0},
+      {"9:7:2:" + Key(0), 1},     {"38:0:772:-", 1},           {"38:381:6:" + Key(0), 0},
+      {"38:384:4:" + Key(0), 1},  {"38:0:772:" + Key(1), 10},
+      // Only the key's first byte counts: 100h is port 0.
+      {"38:771:1:00010000", 0},
+  };
+  std::vector<std::string> specs;
+  for (const auto& c : cases) specs.push_back(c.spec);
+  const std::vector<Answer> a = RunRequests(machine, specs);
+  ASSERT_EQ(a.size(), std::size(cases));
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].status, cases[i].status) << cases[i].spec;
+  // (253, 5): the connector and the baud.
+  EXPECT_EQ(static_cast<uint8_t>(a[4].bytes[0]), 1);
+  uint32_t baud = 0;
+  std::memcpy(&baud, a[4].bytes.data() + 1, 4);
+  EXPECT_EQ(baud, 115200u);
+  EXPECT_EQ(a[8].bytes, std::string("\x01\x04", 2));
+  EXPECT_EQ(a[11].bytes, std::string("\x03\x04\x00\xC2\x01\x00", 6));
+  EXPECT_EQ(a[14].bytes, std::string("\x02", 1));
+}
+
+// Without SMBIOS the ports take the BIOS information table's item 7: the
+// serial connector and baud (item bytes 48-51) on the ports built into the
+// board, the parallel connector and mode (item byte 47) on the first port;
+// an item too short to hold them changes nothing.
+TEST(PortsWithoutSmbios, FromTheBiosInformationTable) {
+  const struct {
+    const char* name;
+    std::string overrides;
+    uint8_t serial_connector;
+    uint32_t serial_baud;
+    uint8_t parallel_connector, parallel_mode;
+  } cases[] = {
+      {"item 7", Fixture({{"smbios", "present", "false"}}), 1, 0x070107, 1, 0},
+      {"a short item 7",
+       Fixture({{"smbios", "present", "false"}, {"sit", "items", "[{type: 7, data: \"05 00 02 00\"}]"}}),
+       kSerialConnectorUnknown, 115200, kParallelConnectorUnknown, kParallelModeUndetermined},
+      {"no item 7", Fixture({{"smbios", "present", "false"}, {"sit", "omit", "[7]"}}), kSerialConnectorUnknown,
+       115200, kParallelConnectorUnknown, kParallelModeUndetermined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_machine::Options options;
+    options.overrides = c.overrides;
+    testing_machine::TestMachine machine{options};
+    Install(machine);
+    const std::vector<Answer> a = RunRequests(machine, {Whole(15, 258, 0), Whole(15, 258, 1), Whole(9, 255, 0)});
+    ASSERT_EQ(a[0].status, 0u);
+    EXPECT_EQ(+As<HciSerialPortInfo>(a[0]).connector, c.serial_connector);
+    EXPECT_EQ(+As<HciSerialPortInfo>(a[0]).max_baud, c.serial_baud);
+    // The modem's port is not the board's.
+    ASSERT_EQ(a[1].status, 0u);
+    EXPECT_EQ(+As<HciSerialPortInfo>(a[1]).connector, kSerialConnectorUnknown);
+    EXPECT_EQ(+As<HciSerialPortInfo>(a[1]).max_baud, 115200u);
+    ASSERT_EQ(a[2].status, 0u);
+    EXPECT_EQ(+As<HciParallelPortInfo>(a[2]).connector, c.parallel_connector);
+    EXPECT_EQ(+As<HciParallelPortInfo>(a[2]).mode, c.parallel_mode);
+  }
+}
+
+// COM1 goes and COM2 (stopped at start) comes at 50 s. Windows 9x sees it
+// at the first read after the tree is rebuilt (the device-change signal),
+// Windows NT at the first read 100 s after its last enumeration.
+TEST(PortsComeAndGo, AfterTheRebuildOrTheInterval) {
+  const struct {
+    const char* personality;
+    bool changed[4];  // at 0 s, 60 s, 61 s (after the signal) and 111 s
+  } cases[] = {{"windows98", {false, false, true, true}}, {"nt4", {false, false, false, true}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.personality);
+    testing_machine::Options options;
+    options.personality = c.personality;
+    options.virtual_clock = true;
+    options.overrides =
+        "ports: {serial: [{uart: 16550A}, {uart: 16550A}]}\n"
+        "devnodes:\n  - {name: com2, status: not_started, problem: 22}\n"
+        "scenario:\n  - {at: 50s, device: devnodes, set: {com1: removed, com2: started}}\n";
+    testing_machine::TestMachine machine{options};
+    Install(machine);
+    const std::string port = "15:0:46:" + Key(0);  // up to the I/O bases
+    const std::vector<Answer> a =
+        RunRequests(machine, {port, "9:0:4:" + Key(0), "sleep:60", port, "signal:VrnOnDeviceChangeEventName", "sleep:1", port,
+                      "sleep:50", port, "15:0:4:" + Key(1)});
+    ASSERT_EQ(a.size(), 6u);
+    for (int i : {0, 2, 3, 4}) {
+      const int at = i == 0 ? 0 : i - 1;
+      SCOPED_TRACE("read " + std::to_string(at));
+      ASSERT_EQ(a[i].status, 0u);
+      uint16_t base = 0;
+      std::memcpy(&base, a[i].bytes.data() + 6, 2);
+      EXPECT_EQ(base, c.changed[at] ? 0x2F8 : 0x3F8);
+    }
+    EXPECT_EQ(a[1].status, 0u) << "the parallel port stays";
+    EXPECT_EQ(a[5].status, 10u) << "one serial port at a time";
+  }
+}
+
+}  // namespace
