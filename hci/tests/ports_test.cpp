@@ -101,7 +101,7 @@ const MachineCase kMachines[] = {
     {"default",
      {{0x3F8, 4, "Communications Port (COM1)", 1, 115200},
       {0x2F8, 3, kModem, kSerialConnectorUnknown, 115200},
-      {0x2E8, 10, "Built-in Infrared (SIR/FIR) Port", kSerialConnectorUnknown, 0}},
+      {0x2E8, 5, "Built-in Infrared (SIR/FIR) Port", kSerialConnectorUnknown, 0}},
      1, 4, "Printer Port (LPT1)", true},
     {"desktop",
      {{0x3F8, 4, "Communications Port (COM1)", 1, 115200}, {0x2F8, 3, "Communications Port (COM2)", 1, 38400}},
@@ -164,7 +164,7 @@ TEST_P(PortsOfTheMachineFiles, EveryPortAsDescribed) {
   EXPECT_EQ(+port.one, 1u);
   EXPECT_EQ(+port.two, 2);
   EXPECT_EQ(+port.resources.io_base[0], 0x2E8);
-  EXPECT_EQ(+port.resources.irq[0], 10);
+  EXPECT_EQ(+port.resources.irq[0], 5);
   ASSERT_EQ(+port.resources.dma_count, 1);
   EXPECT_EQ(+port.resources.dma[0], 1);
   EXPECT_EQ(Text(port.description, 128), "Built-in Infrared (SIR/FIR) Port");
