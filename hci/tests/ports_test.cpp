@@ -318,3 +318,90 @@ TEST(PortsComeAndGo, AfterTheRebuildOrTheInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows NT: a listed port whose driver reports no resources (COM1 here)
+// and a parallel port numbered past a missing one (ParallelPort1 alone)
+// hide none of the ports after them.
+TEST(PortsOnNt, AGapHidesNoLaterPort) {
+  testing_machine::Options options;
+  options.personality = "nt4";
+  options.overrides =
+      "devnodes:\n  - {name: com1, nt_map_device: \"\"}\n"
+      "  - {name: lpt1, nt_map_device: '\\Device\\ParallelPort1'}\n";
+  testing_machine::TestMachine machine{options};
+  Install(machine);
+  const std::vector<Answer> a =
+      RunRequests(machine, {Whole(15, 258, 0), Whole(15, 258, 1), Whole(9, 255, 0), Whole(9, 255, 1)});
+  ASSERT_EQ(a[0].status, 0u);
+  const auto serial = As<HciSerialPortInfo>(a[0]);
+  EXPECT_EQ(+serial.resources.io_base[0], 0x2F8);
+  EXPECT_EQ(Text(serial.description, 128), kModem);
+  EXPECT_EQ(a[1].status, 10u);
+  ASSERT_EQ(a[2].status, 0u);
+  const auto parallel = As<HciParallelPortInfo>(a[2]);
+  EXPECT_EQ(+parallel.resources.io_base[0], 0x378);
+  EXPECT_EQ(Text(parallel.description, 128), "LPT1") << "its DOS name";
+  EXPECT_EQ(a[3].status, 10u);
+}
+
+// The infrared ports: a root-enumerated copy of the port is not counted, a
+// node that is not started is not either, and the control panel's values
+// (missing ones read as -1, which counts as on).
+TEST(InfraredPorts, WhichNodesCountAndTheSettings) {
+  const char kIr[] = "ports:\n  infrared: {";
+  const struct {
+    const char* name;
+    std::string overrides;
+    bool found;
+    uint8_t enabled, limited;
+    uint32_t limit;
+  } cases[] = {
+      {"a root copy", std::string(kIr) + "}\ndevnodes:\n  - {name: ircopy, device_id: 'ROOT\\*PNP0510\\0000', "
+                                         "class: Infrared, parent: root, description: Copy}\n",
+       true, 3, 4, 115200},
+      {"not started", std::string(kIr) + "}\ndevnodes:\n  - {name: infrared, status: not_started, problem: 22}\n",
+       false, 0, 0, 0},
+      {"settings", std::string(kIr) + "ir_enabled: 0, limit_speed: 1, speed_limit: 9600}\n", true, 4, 3, 9600},
+      {"no settings", std::string(kIr) + "ir_enabled: -1, limit_speed: -1, speed_limit: -1}\n", true, 3, 3,
+       0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_machine::Options options;
+    options.overrides = c.overrides;
+    testing_machine::TestMachine machine{options};
+    Install(machine);
+    const std::vector<Answer> a = RunRequests(machine, {Whole(38, 772, 0), Whole(38, 772, 1)});
+    EXPECT_EQ(a[1].status, 10u);
+    if (!c.found) {
+      EXPECT_EQ(a[0].status, 10u);
+      continue;
+    }
+    ASSERT_EQ(a[0].status, 0u);
+    const auto port = As<HciInfraredPortInfo>(a[0]);
+    EXPECT_EQ(Text(port.description, 128), "Built-in Infrared Port");
+    EXPECT_EQ(+port.enabled, c.enabled);
+    EXPECT_EQ(+port.speed_limited, c.limited);
+    EXPECT_EQ(+port.speed_limit, c.limit);
+  }
+}
+
+// A port is held 60 seconds; an index that found no port is not answered
+// from what an earlier one left.
+TEST(InfraredPorts, HeldSixtySecondsAndAMissingIndexStaysMissing) {
+  testing_machine::Options options;
+  options.virtual_clock = true;
+  options.overrides = "scenario:\n  - {at: 10s, device: devnodes, set: {infrared: removed}}\n";
+  testing_machine::TestMachine machine{options};
+  Install(machine);
+  const std::string first = "38:0:4:" + Key(0), second = "38:0:4:" + Key(1);
+  const std::vector<Answer> a =
+      RunRequests(machine, {first, second, second, first, "sleep:20", first, "sleep:50", first});
+  const DWORD expected[] = {0, 10, 10, 0, 0, 10};
+  ASSERT_EQ(a.size(), std::size(expected));
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].status, expected[i]) << "read " << i;
+}
+
+}  // namespace
