@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware_machine.h"
 #include "fixture.h"
+#include "devnode.h"
 #include "infrared.h"
+#include "platform_version.h"
 #include "parallel.h"
 #include "probe.h"
 #include "serial.h"
@@ -89,6 +92,7 @@ struct MachineCase {
   uint8_t parallel_connector, parallel_mode;
   std::string parallel_description;
   bool infrared;
+  const char* personality = nullptr;  // another than the file's
 };
 
 const char kModem[] = "Varnel 56K Internal Data/Fax Modem (COM2)";
@@ -107,17 +111,33 @@ const MachineCase kMachines[] = {
      {{0x3F8, 4, "Communications Port (COM1)", 1, 115200}, {0x2F8, 3, "Communications Port (COM2)", 1, 38400}},
      1, 4, "Printer Port (LPT1)", false},
     {"nt", {{0x3F8, 4, "COM1", 1, 115200}, {0x2F8, 3, kModem, kSerialConnectorUnknown, 115200}}, 1, 4, "LPT1", false},
+    // Windows 2000 finds the ports' resources through their Enum instances.
+    {"nt", {{0x3F8, 4, "COM1", 1, 115200}, {0x2F8, 3, kModem, kSerialConnectorUnknown, 115200}}, 1, 4, "LPT1", false,
+     "windows2000"},
 };
+
+testing_machine::Options MachineOf(const MachineCase& c, YAML::Node& file) {
+  testing_machine::Options options = MachineFile(c.file, file);
+  if (c.personality != nullptr) {
+    const std::string was = "personality: " + options.personality;
+    options.overrides.replace(options.overrides.find(was), was.size(), std::string("personality: ") + c.personality);
+    options.personality = c.personality;
+  }
+  return options;
+}
 
 class PortsOfTheMachineFiles : public ::testing::TestWithParam<MachineCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Machines, PortsOfTheMachineFiles, ::testing::ValuesIn(kMachines),
-                         [](const auto& info) { return std::string(info.param.file); });
+                         [](const auto& info) {
+                           return std::string(info.param.personality != nullptr ? info.param.personality
+                                                                                : info.param.file);
+                         });
 
 TEST_P(PortsOfTheMachineFiles, EveryPortAsDescribed) {
   const MachineCase& c = GetParam();
   YAML::Node file;
-  testing_machine::TestMachine machine{MachineFile(c.file, file)};
+  testing_machine::TestMachine machine{MachineOf(c, file)};
   Install(machine);
   std::vector<std::string> specs;
   for (std::size_t i = 0; i <= c.serial.size(); ++i) specs.push_back(Whole(15, 258, static_cast<int32_t>(i)));
@@ -183,7 +203,7 @@ TEST_P(PortsOfTheMachineFiles, EveryPortAsDescribed) {
 TEST_P(PortsOfTheMachineFiles, ConnectorsAgreeWithDmidecode) {
   const MachineCase& c = GetParam();
   YAML::Node file;
-  testing_machine::TestMachine machine{MachineFile(c.file, file)};
+  testing_machine::TestMachine machine{MachineOf(c, file)};
   Install(machine);
   std::string errors;
   const auto decoded = DecodeSmbios(machine, errors);
@@ -402,6 +422,42 @@ TEST(InfraredPorts, HeldSixtySecondsAndAMissingIndexStaysMissing) {
   const DWORD expected[] = {0, 10, 10, 0, 0, 10};
   ASSERT_EQ(a.size(), std::size(expected));
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].status, expected[i]) << "read " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The enable states: from the BIOS items 46/49 (codes) and 32/33 (bit 0
+// set: disabled) when item 46 answers, else from CMOS: 29h bits 1 and 2
+// enable ports A and B, extended bytes 71 and 72 give their codes; code A 0
+// with byte 72 below 4 says nothing. A code is (first base - 200h) >> 3.
+TEST(SerialEnableStates, FromTheBiosItemsOrCmos) {
+  const std::string no_items = Fixture({{"bios", "items", "{}"}});
+  const struct {
+    const char* name;
+    std::string overrides;
+    BYTE com1, com2;
+  } cases[] = {
+      {"BIOS items", Fixture({{"bios", "items", "{46: 0x3F, 49: 0x1F, 32: 0, 33: 1}"}}), 1, 2},
+      {"BIOS items, B first", Fixture({{"bios", "items", "{46: 0x1F, 49: 0x3F, 32: 1, 33: 0}"}}), 1, 2},
+      {"CMOS", no_items + "cmos: {standard: {0x29: 0x02}, extended: {71: 0xFC, 72: 0x7C}}\n", 1, 2},
+      {"CMOS, codes swapped", no_items + "cmos: {standard: {0x29: 0x02}, extended: {71: 0x7C, 72: 0xFC}}\n", 2, 1},
+      {"CMOS without codes", no_items + "cmos: {standard: {0x29: 0x06}, extended: {71: 0x00, 72: 0x03}}\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Firmware firmware("windows98", c.overrides);
+    FreeDynConfig();
+    {
+      CSerial serial;
+      EXPECT_EQ(serial.GetPortState(0), c.com1);
+      EXPECT_EQ(serial.GetPortState(1), c.com2);
+      EXPECT_EQ(serial.GetPortState(5), 0);
+      EXPECT_EQ(serial.GetPortState(-1), 0);
+    }
+    FreeDynConfig();
+  }
 }
 
 }  // namespace
