@@ -58,6 +58,18 @@ void Install(testing_machine::TestMachine& machine) {
   std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=WEXPOD.VXD\r\n";
 }
 
+// The requests on the default machine with `overrides`, the library installed.
+std::vector<Answer> RunOn(const std::string& overrides, const std::vector<std::string>& specs,
+                          const char* personality = "windows98", bool virtual_clock = false) {
+  testing_machine::Options options;
+  options.personality = personality;
+  options.virtual_clock = virtual_clock;
+  options.overrides = overrides;
+  testing_machine::TestMachine machine{options};
+  Install(machine);
+  return RunRequests(machine, specs);
+}
+
 std::string Key(int32_t index) {
   char text[16];
   const auto u = static_cast<uint32_t>(index);
@@ -282,11 +294,7 @@ TEST(PortsWithoutSmbios, FromTheBiosInformationTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_machine::Options options;
-    options.overrides = c.overrides;
-    testing_machine::TestMachine machine{options};
-    Install(machine);
-    const std::vector<Answer> a = RunRequests(machine, {Whole(15, 258, 0), Whole(15, 258, 1), Whole(9, 255, 0)});
+    const std::vector<Answer> a = RunOn(c.overrides, {Whole(15, 258, 0), Whole(15, 258, 1), Whole(9, 255, 0)});
     ASSERT_EQ(a[0].status, 0u);
     EXPECT_EQ(+As<HciSerialPortInfo>(a[0]).connector, c.serial_connector);
     EXPECT_EQ(+As<HciSerialPortInfo>(a[0]).max_baud, c.serial_baud);
@@ -310,19 +318,15 @@ TEST(PortsComeAndGo, AfterTheRebuildOrTheInterval) {
   } cases[] = {{"windows98", {false, false, true, true}}, {"nt4", {false, false, false, true}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.personality);
-    testing_machine::Options options;
-    options.personality = c.personality;
-    options.virtual_clock = true;
-    options.overrides =
+    const std::string overrides =
         "ports: {serial: [{uart: 16550A}, {uart: 16550A}]}\n"
         "devnodes:\n  - {name: com2, status: not_started, problem: 22}\n"
         "scenario:\n  - {at: 50s, device: devnodes, set: {com1: removed, com2: started}}\n";
-    testing_machine::TestMachine machine{options};
-    Install(machine);
     const std::string port = "15:0:46:" + Key(0);  // up to the I/O bases
-    const std::vector<Answer> a =
-        RunRequests(machine, {port, "9:0:4:" + Key(0), "sleep:60", port, "signal:VrnOnDeviceChangeEventName", "sleep:1", port,
-                      "sleep:50", port, "15:0:4:" + Key(1)});
+    const std::vector<Answer> a = RunOn(overrides,
+                                        {port, "9:0:4:" + Key(0), "sleep:60", port, "signal:VrnOnDeviceChangeEventName",
+                                         "sleep:1", port, "sleep:50", port, "15:0:4:" + Key(1)},
+                                        c.personality, true);
     ASSERT_EQ(a.size(), 6u);
     for (int i : {0, 2, 3, 4}) {
       const int at = i == 0 ? 0 : i - 1;
@@ -345,15 +349,10 @@ namespace {
 // and a parallel port numbered past a missing one (ParallelPort1 alone)
 // hide none of the ports after them.
 TEST(PortsOnNt, AGapHidesNoLaterPort) {
-  testing_machine::Options options;
-  options.personality = "nt4";
-  options.overrides =
+  const std::vector<Answer> a = RunOn(
       "devnodes:\n  - {name: com1, nt_map_device: \"\"}\n"
-      "  - {name: lpt1, nt_map_device: '\\Device\\ParallelPort1'}\n";
-  testing_machine::TestMachine machine{options};
-  Install(machine);
-  const std::vector<Answer> a =
-      RunRequests(machine, {Whole(15, 258, 0), Whole(15, 258, 1), Whole(9, 255, 0), Whole(9, 255, 1)});
+      "  - {name: lpt1, nt_map_device: '\\Device\\ParallelPort1'}\n",
+      {Whole(15, 258, 0), Whole(15, 258, 1), Whole(9, 255, 0), Whole(9, 255, 1)}, "nt4");
   ASSERT_EQ(a[0].status, 0u);
   const auto serial = As<HciSerialPortInfo>(a[0]);
   EXPECT_EQ(+serial.resources.io_base[0], 0x2F8);
@@ -389,11 +388,7 @@ TEST(InfraredPorts, WhichNodesCountAndTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_machine::Options options;
-    options.overrides = c.overrides;
-    testing_machine::TestMachine machine{options};
-    Install(machine);
-    const std::vector<Answer> a = RunRequests(machine, {Whole(38, 772, 0), Whole(38, 772, 1)});
+    const std::vector<Answer> a = RunOn(c.overrides, {Whole(38, 772, 0), Whole(38, 772, 1)});
     EXPECT_EQ(a[1].status, 10u);
     if (!c.found) {
       EXPECT_EQ(a[0].status, 10u);
@@ -411,14 +406,10 @@ TEST(InfraredPorts, WhichNodesCountAndTheSettings) {
 // A port is held 60 seconds; an index that found no port is not answered
 // from what an earlier one left.
 TEST(InfraredPorts, HeldSixtySecondsAndAMissingIndexStaysMissing) {
-  testing_machine::Options options;
-  options.virtual_clock = true;
-  options.overrides = "scenario:\n  - {at: 10s, device: devnodes, set: {infrared: removed}}\n";
-  testing_machine::TestMachine machine{options};
-  Install(machine);
   const std::string first = "38:0:4:" + Key(0), second = "38:0:4:" + Key(1);
-  const std::vector<Answer> a =
-      RunRequests(machine, {first, second, second, first, "sleep:20", first, "sleep:50", first});
+  const std::vector<Answer> a = RunOn("scenario:\n  - {at: 10s, device: devnodes, set: {infrared: removed}}\n",
+                                      {first, second, second, first, "sleep:20", first, "sleep:50", first},
+                                      "windows98", true);
   const DWORD expected[] = {0, 10, 10, 0, 0, 10};
   ASSERT_EQ(a.size(), std::size(expected));
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].status, expected[i]) << "read " << i;
@@ -457,6 +448,47 @@ TEST(SerialEnableStates, FromTheBiosItemsOrCmos) {
       EXPECT_EQ(serial.GetPortState(-1), 0);
     }
     FreeDynConfig();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Windows 9x: a modem of device type 2 names its port; a modem with a
+// UART of its own on a port that is not listed adds one; other device
+// types are not modems on a port.
+TEST(ModemsOn9x, TheirPortsDescriptions) {
+  const struct {
+    const char* name;
+    std::string overrides;
+    std::string com2;     // COM2's description
+    bool com3;            // an entry for the modem's own port
+  } cases[] = {
+      {"named in its description", "ports: {modem: {port: COM2, description: Modem on com2}}\n", "Modem on com2",
+       false},
+      {"another device type", "ports: {modem: {port: COM2, description: Fax, device_type: 1}}\n",
+       "Communications Port (COM2)", false},
+      {"its own port", "ports: {modem: {port: COM3, description: Internal Modem}}\n"
+                       "devnodes:\n  - {name: modem, io: [{base: 0x3E8, end: 0x3EF}], irq: [{number: 11}]}\n",
+       "Communications Port (COM2)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Answer> a = RunOn(c.overrides, {Whole(15, 258, 1), Whole(15, 258, 2)});
+    ASSERT_EQ(a[0].status, 0u);
+    EXPECT_EQ(Text(As<HciSerialPortInfo>(a[0]).description, 128), c.com2);
+    if (!c.com3) {
+      EXPECT_EQ(a[1].status, 10u);
+      continue;
+    }
+    ASSERT_EQ(a[1].status, 0u);
+    const auto modem = As<HciSerialPortInfo>(a[1]);
+    EXPECT_EQ(Text(modem.description, 128), "Internal Modem (COM3)");
+    EXPECT_EQ(+modem.resources.io_base[0], 0x3E8);
+    EXPECT_EQ(+modem.resources.irq[0], 11);
+    EXPECT_EQ(+modem.connector, kSerialConnectorUnknown);
+    EXPECT_EQ(+modem.max_baud, 0u) << "no COM3 to open";
   }
 }
 
