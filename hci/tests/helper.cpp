@@ -66,6 +66,8 @@ int GetRecord(LONG class_number, DWORD length, const char* file, DWORD keys = 0)
 // Requests through the library, each "CLASS:OFFSET:LENGTH:KEY" with the key
 // in hexadecimal bytes ("-" for none); the file holds, per request, the
 // status (4 bytes) and LENGTH bytes of the buffer (filled with CCh first).
+// Between them "sleep:SECONDS" waits and "signal:NAME" sets a named event;
+// neither writes anything.
 int Requests(const char* file, int count, char** specs) {
   auto request = reinterpret_cast<PFN_CHCIRequest>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
@@ -73,6 +75,16 @@ int Requests(const char* file, int count, char** specs) {
   std::string out;
   for (int i = 0; i < count; ++i) {
     std::string spec = specs[i];
+    if (spec.rfind("sleep:", 0) == 0) {
+      Sleep(static_cast<DWORD>(std::strtoul(spec.c_str() + 6, nullptr, 10) * 1000));
+      continue;
+    }
+    if (spec.rfind("signal:", 0) == 0) {
+      HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, spec.c_str() + 7);
+      if (event == nullptr || !SetEvent(event)) return 110;
+      CloseHandle(event);
+      continue;
+    }
     long fields[3] = {};
     std::size_t at = 0;
     for (long& f : fields) {

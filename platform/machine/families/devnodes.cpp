@@ -117,6 +117,28 @@ int MakeIsa(Nodes& nodes, const MachineDescription& description) {
     return isa;
 }
 
+// The `ports` section's modem (below the root, as one installed by hand)
+// and infrared port (on the ISA bus, a Plug and Play BIOS node).
+void MakePorts(Nodes& nodes, const PortsConfig& ports, int isa) {
+    if (ports.modem.present) {
+        Devnode modem = Node("modem", "Root\\Modem\\0000", "Modem", "Modem\\0000", -1, ports.modem.description);
+        modem.pnp_bios = false;
+        modem.mfg = "(Standard Modem Types)";
+        modem.nt_service = "Modem";
+        modem.attached_to = ports.modem.port;
+        modem.modem_type = ports.modem.device_type;
+        Append(nodes, modem);
+    }
+    if (ports.infrared.present) {
+        const InfraredConfig& ir = ports.infrared;
+        Devnode node = Node("infrared", "BIOS\\*PNP0510\\0000", "Infrared", "Infrared\\0000", isa, ir.description);
+        node.io.push_back({ir.base, static_cast<std::uint16_t>(ir.base + 7), 0xFFF8});
+        node.irq.push_back({ir.irq});
+        if (ir.dma >= 0) node.dma.push_back(static_cast<std::uint8_t>(ir.dma));
+        Append(nodes, node);  // no NT instance: NT 4 has no infrared support
+    }
+}
+
 // The mouse of the `mouse` section: on the keyboard controller (PS/2), on
 // its serial port, or on the ISA bus (bus and InPort mice).
 void MakeMouse(Nodes& nodes, const MouseConfig& mouse, int isa) {
@@ -357,6 +379,7 @@ void DeviceTree::Build() {
     int isa = MakeIsa(nodes_, machine_.Description());
     MakeMouse(nodes_, mouse_, isa);
     MakeIde(nodes_, machine_, isa);
+    MakePorts(nodes_, FindPorts(machine_.Description()), isa);
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
