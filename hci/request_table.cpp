@@ -5,6 +5,7 @@
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "memory.h"
+#include "pccard.h"
 #include "processor.h"
 #include "scsi.h"
 #include "security.h"
@@ -93,5 +94,5 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 39 AC line            */ Absent(1, 0, kNoKey),
     /* 40 power management   */ Absent(19, 0, kNoKey),
     /* 41 display panel      */ Absent(91, 1, kInstanceZero),
-    /* 42 PC Card socket     */ Absent(376, 4, kRefused),
+    /* 42 PC Card socket     */ Served(376, 4, HciGetPcCardSocketInfo),
 };
