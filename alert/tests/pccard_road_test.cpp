@@ -56,7 +56,10 @@ TEST_P(PcCardRoad, TheCountdownPowersOffThatSlotAndOKPowersOffAtOnce) {
   std::string sockets = Sockets();
   EXPECT_NE(sockets.find("socket type 1, powered off"), std::string::npos) << sockets;
   EXPECT_NE(sockets.find("socket type 2, powered on"), std::string::npos) << "the other slot stays on: " << sockets;
-  EXPECT_EQ(Count(agent.Log(), "PC Card socket 0 powered off"), 1u) << agent.Log();
+  // On Windows 9x the library asks the PC Card driver, which removes the
+  // card's node; on NT it powers the slot off itself.
+  const std::string by = agent.Nt() ? " by the PC Card library" : " by the configuration manager";
+  EXPECT_EQ(Count(agent.Log(), "PC Card socket 0 powered off" + by), 1u) << agent.Log();
   EXPECT_EQ(Count(agent.Log(), "PC Card socket 1 powered"), 0u) << agent.Log();
   EXPECT_TRUE(agent.DialogShown(title)) << "the dialog stays open with its result";
   EXPECT_EQ(agent.ListenerTitle(), "17:0;") << "once";
@@ -77,7 +80,7 @@ TEST_P(PcCardRoad, TheCountdownPowersOffThatSlotAndOKPowersOffAtOnce) {
   EXPECT_EQ(WindowsTitled(title.c_str()), 0);
   sockets = Sockets();
   EXPECT_EQ(Count(sockets, "powered off"), 2u) << sockets;
-  EXPECT_EQ(Count(agent.Log(), "PC Card socket 1 powered off"), 1u) << agent.Log();
+  EXPECT_EQ(Count(agent.Log(), "PC Card socket 1 powered off" + by), 1u) << agent.Log();
   Sleep(kPollMs * 3);
   EXPECT_EQ(agent.ListenerTitle(), "17:0;17:1;") << "nothing again while the state stays";
 }

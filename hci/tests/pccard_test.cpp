@@ -19,12 +19,15 @@
 
 namespace {
 
-// The PC Card library beside the agent's, on both platforms.
+// The PC Card library beside the agent's, on both platforms, and the PC
+// Card driver it reads on Windows 9x, loaded at boot.
 void InstallPcCardLibrary(testing_machine::TestMachine& machine) {
   const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   for (const char* folder : {"/C/WINDOWS/SYSTEM/", "/C/WINNT/SYSTEM32/"})
     std::filesystem::copy_file(bin + "/" + kPcCardLibraryName, machine.dir() + folder + kPcCardLibraryName,
                                std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_symlink(GRAVELUN_FILE, machine.dir() + "/C/WINDOWS/SYSTEM/GRAVELUN.VXD");
+  std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=GRAVELUN.VXD\r\n";
 }
 
 struct Answer {
@@ -84,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Machines, PcCardSocketsOfTheMachineFiles, ::testing::Va
 
 // Socket 0 holds the described 16-bit card, socket 1 is empty; the sockets
 // past the machine's, the controller-level keys and a NULL key answer 1.
+// On Windows 9x the card's texts are the PC Card driver's: the name from
+// its tuples, no serial number or asset tag.
 TEST_P(PcCardSocketsOfTheMachineFiles, AsDescribed) {
   YAML::Node file;
   auto machine{Portable(GetParam(), "", file)};
@@ -91,10 +96,12 @@ TEST_P(PcCardSocketsOfTheMachineFiles, AsDescribed) {
   ASSERT_EQ(a[0].status, 0u);
   const HciPcCardSocketInfo card = Record(a[0]);
   const YAML::Node described = file["pccard"][0];
-  EXPECT_EQ(Text(card.manufacturer, 80), described["card"]["manufacturer"].as<std::string>());
+  const bool nt = std::string(GetParam()) == "nt";
+  EXPECT_EQ(Text(card.manufacturer, 80), nt ? described["card"]["manufacturer"].as<std::string>()
+                                            : "Varnel Computer Corp. - Serial Port/Modem Device");
   EXPECT_EQ(Text(card.product, 80), described["card"]["product"].as<std::string>());
-  EXPECT_EQ(Text(card.serial, 80), described["card"]["serial"].as<std::string>());
-  EXPECT_EQ(Text(card.asset_tag, 80), described["card"]["asset_tag"].as<std::string>());
+  EXPECT_EQ(Text(card.serial, 80), nt ? described["card"]["serial"].as<std::string>() : "");
+  EXPECT_EQ(Text(card.asset_tag, 80), nt ? described["card"]["asset_tag"].as<std::string>() : "");
   EXPECT_EQ(Text(card.location, 40), described["location"].as<std::string>());
   EXPECT_EQ(+card.thermal, 2u);
   EXPECT_EQ(+card.thermal_again, 2u);
@@ -143,11 +150,11 @@ TEST(PcCardSocketFields, WholeFieldsFromAFieldStart) {
       EXPECT_EQ(a[i].bytes, cases[i].bytes);
     }
   }
-  EXPECT_EQ(a[5].bytes.substr(0, 7), std::string("Varnel\0", 7)) << "the manufacturer before the cut";
+  EXPECT_EQ(a[5].bytes.substr(0, 7), "Varnel ") << "the manufacturer before the cut";
 }
 
-// A CardBus card in the lower socket; then the upper card taken out and
-// put back, each seen at the next read.
+// A CardBus card in the lower socket, named by the driver from its node;
+// then the upper card taken out and put back, each seen at the next read.
 TEST(PcCardSocketChanges, CardBusCardAndACardTakenOutAndBack) {
   YAML::Node file;
   auto machine{Portable("default", R"(
@@ -156,12 +163,12 @@ pccard:
     card: {manufacturer: Varnel, product: "56K Fax Modem PC Card", socket_type: 1, thermal: 2}
   - location: Left side, lower socket
     card: {manufacturer: Halbrecht, product: "Fast Ethernet CardBus", socket_type: 2, device_data: "Net, CardBus",
-           thermal: 3}
+           thermal: 3, class: Net}
 )", file)};
   std::vector<Answer> a = Ask(*machine, {"0:376:1"});
   ASSERT_EQ(a[0].status, 0u);
   HciPcCardSocketInfo cardbus = Record(a[0]);
-  EXPECT_EQ(Text(cardbus.manufacturer, 80), "Halbrecht");
+  EXPECT_EQ(Text(cardbus.manufacturer, 80), "Halbrecht - Net Device");
   EXPECT_EQ(Text(cardbus.product, 80), "Fast Ethernet CardBus");
   EXPECT_EQ(+cardbus.socket_type, 2u);
   EXPECT_EQ(+cardbus.thermal, 3u);
@@ -173,7 +180,7 @@ pccard:
   ChangeDevice(*machine, "pccard0", "present", "true");
   a = Ask(*machine, {"0:376:0"});
   EXPECT_EQ(a[0].status, 0u);
-  EXPECT_EQ(Text(Record(a[0]).manufacturer, 80), "Varnel");
+  EXPECT_EQ(Text(Record(a[0]).manufacturer, 80), "Varnel Device");
 }
 
 // Without a portable chassis, or without the PC Card library, nothing is
