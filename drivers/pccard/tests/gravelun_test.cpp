@@ -77,6 +77,18 @@ class Gravelun {
     return text.str();
   }
 
+  // The log once it holds `line`: Card Services' events reach the driver
+  // on a thread of their own, after the change or registration that made
+  // them.
+  std::string WaitForLog(const std::string& line, std::size_t from = 0) const {
+    std::string log = Log();
+    for (int i = 0; i < 100 && log.find(line, from) == std::string::npos; ++i) {
+      Sleep(100);
+      log = Log();
+    }
+    return log;
+  }
+
   std::unique_ptr<TestMachine> machine;
   HANDLE driver = INVALID_HANDLE_VALUE;
 };
@@ -145,10 +157,9 @@ TEST(GravelunBlock, TheCardsOfTheTwoSockets) {
     EXPECT_EQ(Text(b.socket[s].card_name, 80), "");
     EXPECT_EQ(Text(b.socket[s].path, 256), "");
   }
-  EXPECT_NE(g.Log().find("Card Services: client 0100: length 0 of 20, attributes 001Ch, revision 0095h, level 0210h, "
-                         "date 24D2h"),
-            std::string::npos)
-      << g.Log();
+  const std::string info =
+      "Card Services: client 0100: length 0 of 20, attributes 001Ch, revision 0095h, level 0210h, date 24D2h";
+  EXPECT_NE(g.WaitForLog(info).find(info), std::string::npos) << g.Log();
 }
 
 // The texts of one 16-bit card in socket 0, from the rules for its tuples.
@@ -201,6 +212,8 @@ TEST(GravelunEvents, ACardTakenOutAndPutBack) {
   Gravelun g{kCards};
   ASSERT_EQ(g.Info().present[0], 1u);
   g.Change("pccard0", "present", "false");
+  const std::string removed = "GRAVELUN.VXD: card removed from socket 0";
+  EXPECT_NE(g.WaitForLog(removed).find(removed), std::string::npos) << g.Log();
   PcCardInfoBlock b = g.Info();
   EXPECT_EQ(b.present[0], 0u);
   EXPECT_EQ(b.state[0], kStateNoCard);
@@ -208,16 +221,15 @@ TEST(GravelunEvents, ACardTakenOutAndPutBack) {
   EXPECT_EQ(Text(b.socket[0].card_name, 80), "");
   EXPECT_EQ(Text(b.socket[0].product, 80), "");
   g.Change("pccard0", "present", "true");
+  const std::string inserted = "GRAVELUN.VXD: card inserted in socket 0";
+  const std::string after = g.WaitForLog(inserted, g.Log().find(removed));
+  EXPECT_NE(after.find(inserted, after.find(removed)), std::string::npos) << after;
   b = g.Info();
   EXPECT_EQ(b.present[0], 1u);
   EXPECT_EQ(Text(b.socket[0].product, 80), "56K Fax Modem, V.90");
   g.Change("pccard", "socket_services", "updated");
+  const std::string log = g.WaitForLog("GRAVELUN.VXD: socket services updated, 2 sockets");
   EXPECT_EQ(Text(g.Info().socket[1].card_name, 80), "Halbrecht - Net Device");
-  const std::string log = g.Log();
-  const std::size_t removed = log.find("GRAVELUN.VXD: card removed from socket 0");
-  const std::size_t inserted = log.find("GRAVELUN.VXD: card inserted in socket 0", removed);
-  EXPECT_NE(removed, std::string::npos) << log;
-  EXPECT_NE(inserted, std::string::npos) << log;
   EXPECT_NE(log.find("GRAVELUN.VXD: socket services updated, 2 sockets"), std::string::npos) << log;
 }
 
