@@ -8,7 +8,7 @@
 class IDEController;  // ide_drive.h
 class Mouse : public CObject {};
 class CVideoController : public CObject {};
-class PCCardController : public CObject {};
+class PCCardController;  // pccard.h
 class CI2CSubsystem : public CObject {};
 class CSlots : public CObject {};
 class CCpuSubsystem;  // cpu.h

@@ -7,6 +7,7 @@
 #include "keyboard.h"
 #include "memory.h"
 #include "parallel.h"
+#include "pccard.h"
 #include "processor.h"
 #include "scsi.h"
 #include "security.h"
@@ -96,5 +97,5 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 39 AC line            */ Absent(1, 0, kNoKey),
     /* 40 power management   */ Absent(19, 0, kNoKey),
     /* 41 display panel      */ Absent(91, 1, kInstanceZero),
-    /* 42 PC Card socket     */ Absent(376, 4, kRefused),
+    /* 42 PC Card socket     */ Served(376, 4, HciGetPcCardSocketInfo),
 };

@@ -49,9 +49,14 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"BIOS\\*PNP0600\\0001", 2, 4, "hdc"},
                     {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"},
                     {"BIOS\\*PNP0510\\0000", 2, 4, "Infrared"},
-                    {"Root\\Modem\\0000", 1, -1, "Modem"}};
-  ASSERT_EQ(config->GetCount(), 16);
-  for (int i = 0; i < 16; ++i) {
+                    {"Root\\Modem\\0000", 1, -1, "Modem"},
+                    // The PC Card bridges, the card in the upper socket
+                    // below the first; the lower socket is empty.
+                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_00000000&REV_00\\BUS_00&DEV_04&FUNC_00", 1, -1, "PCMCIA"},
+                    {"PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1", 2, 16, "Modem"},
+                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_00000000&REV_00\\BUS_00&DEV_04&FUNC_01", 1, -1, "PCMCIA"}};
+  ASSERT_EQ(config->GetCount(), 19);
+  for (int i = 0; i < 19; ++i) {
     SCOPED_TRACE(rows[i].hardware_key);
     CDynConfigEnum* node = config->GetNode(i);
     ASSERT_NE(node, nullptr);
@@ -62,7 +67,7 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     EXPECT_STREQ(node->GetClass(), rows[i].class_name);
     EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
   }
-  EXPECT_EQ(config->GetNode(16), nullptr);
+  EXPECT_EQ(config->GetNode(19), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
   EXPECT_STREQ(config->GetNode(5)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
@@ -139,7 +144,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 16);
+  EXPECT_EQ(config->GetCount(), 19);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -163,12 +168,12 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 16);
-  // Newest first: the infrared port and the modem were read last.
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "BIOS\\*PNP0510\\0000");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "Root\\Modem\\0000");
+  ASSERT_EQ(config->GetCount(), 19);
+  // Newest first: the PC Card bridges and card, the infrared port and the
+  // modem were read last.
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
-  EXPECT_EQ(config->GetParent(config->GetNode(3)), nullptr);
+  EXPECT_EQ(config->GetParent(config->GetNode(6)), nullptr);
 }
 
 struct NtResources : Tree {

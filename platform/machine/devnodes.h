@@ -68,6 +68,10 @@ struct Devnode {
     std::string nt_instance;
     std::string nt_map_class;
     std::string nt_map_device;
+    // The bus the configuration manager's bus information names: 0 none,
+    // 4 PCI, 8 PCMCIA (`bus_number` then the socket).
+    std::uint32_t bus_type = 0;
+    std::uint32_t bus_number = 0;
     std::string port_name;     // "COM1", "LPT1" or ""
     bool pnp_bios = false;     // one of the Plug and Play BIOS's nodes
     // A modem: the port it is attached to ("" none) and its device type,
@@ -179,6 +183,8 @@ public:
 
 private:
     void Build();
+    // A PC Card socket changed: its card's node made again.
+    void PcCardChanged(unsigned socket);
     std::string errors_;
     Machine& machine_;
     const DevnodeConfig& config_;

@@ -13,6 +13,7 @@
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "machine/pccard.h"
 
 namespace simpc {
 namespace {
@@ -212,6 +213,50 @@ void MakeIde(Nodes& nodes, Machine& machine, int isa) {
     }
 }
 
+// The PC Card sockets: a CardBus bridge on PCI for each ("pcicN", class
+// PCMCIA) and below it the card's node ("pccardN.card"): a 16-bit card on
+// the PCMCIA bus with the socket in its bus information, a CardBus card on
+// PCI. A socket without a card, or with its card powered off, has the
+// card's node removed.
+std::string IdText(const std::string& text) {
+    std::string id;
+    for (char ch : text) id += ch == ' ' || ch == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return id;
+}
+
+Devnode PcCardNode(unsigned socket, const PcCardConfig& card, int bridge) {
+    const std::string n = std::to_string(socket);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", card.manfid);
+    const bool cardbus = card.socket_type == 2;
+    const std::string id = cardbus ? "PCI\\VEN_" + std::string(hex) + "&DEV_0001\\BUS_0" + std::to_string(socket + 2) +
+                                         "&DEV_00&FUNC_00"
+                                   : "PCMCIA\\" + IdText(card.manufacturer) + "-" + IdText(card.product) + "\\" +
+                                         std::to_string(socket + 1);
+    Devnode node = Node("pccard" + n + ".card", id, card.node_class, card.node_class + "\\" + Number4(static_cast<int>(socket)),
+                        bridge, card.product);
+    node.mfg = card.manufacturer;
+    node.pnp_bios = false;
+    node.bus_type = cardbus ? 4 : 8;
+    node.bus_number = cardbus ? 0 : socket;
+    if (!card.present || !card.powered) node.status = DevnodeStatus::removed;
+    return node;
+}
+
+void MakePcCards(Nodes& nodes, Machine& machine) {
+    PcCardSockets* sockets = FindPcCardSockets(machine);
+    if (sockets == nullptr) return;
+    for (unsigned n = 0; n < sockets->Sockets().size(); ++n) {
+        Devnode bridge = Node("pcic" + std::to_string(n),
+                              "PCI\\VEN_104C&DEV_AC1B&SUBSYS_00000000&REV_00\\BUS_00&DEV_04&FUNC_0" + std::to_string(n),
+                              "PCMCIA", "PCMCIA\\" + Number4(static_cast<int>(n)), -1, "CardBus Controller");
+        bridge.pnp_bios = false;
+        bridge.bus_type = 4;
+        const int parent = Append(nodes, bridge);
+        Append(nodes, PcCardNode(n, sockets->Socket(n)->card, parent));
+    }
+}
+
 // ---- the description's list ------------------------------------------------------
 
 void ReadStatus(Reader& item, DevnodeEdit& edit) {
@@ -380,6 +425,9 @@ void DeviceTree::Build() {
     MakeMouse(nodes_, mouse_, isa);
     MakeIde(nodes_, machine_, isa);
     MakePorts(nodes_, FindPorts(machine_.Description()), isa);
+    MakePcCards(nodes_, machine_);
+    if (PcCardSockets* sockets = FindPcCardSockets(machine_))
+        sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
@@ -489,6 +537,15 @@ void DeviceTree::MouseChanged() {
     } else {
         nodes_.push_back(made.back());
     }
+    Changed();
+}
+
+void DeviceTree::PcCardChanged(unsigned socket) {
+    PcCardSockets* sockets = FindPcCardSockets(machine_);
+    int index = Find("pccard" + std::to_string(socket) + ".card");
+    if (sockets == nullptr || index < 0 || sockets->Socket(socket) == nullptr) return;
+    Devnode& node = nodes_[static_cast<std::size_t>(index)];
+    node = PcCardNode(socket, sockets->Socket(socket)->card, node.parent);
     Changed();
 }
 
