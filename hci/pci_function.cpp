@@ -362,6 +362,11 @@ BOOL CPCIFunction::Select(const HciPciKey& key) {
     std::memcpy(header_ + 4 * i, &value, 4);
   }
   const BYTE type = header_[0x0E] & 0x7F;
+  // The subsystem ids sit at 2Ch in a function's header only: a PCI-to-PCI
+  // bridge has its prefetchable window there and a CardBus bridge its I/O
+  // window, and keeps the ids at 40h.
+  subsystem_ = type == 0 ? Dword(0x2C) : 0;
+  if (type == 2 && pci.ReadConfigDword(address_, 0x40, &subsystem_) != kPciStatusDone) subsystem_ = 0;
   if (type == 0 && !IsIsaBridge()) BuildRangesType0();
   else if (type == 1) BuildRangesBridge();
   selected_ = 1;

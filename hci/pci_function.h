@@ -113,8 +113,8 @@ class CPCIFunction : public CObject {
   BYTE GetRevisionId() const { return header_[0x08]; }
   DWORD GetDecodeEnables() const { return Word(0x04) & 3u; }
   BYTE GetPhysicalSlot() const;
-  WORD GetSubsystemVendorId() const { return Word(0x2C); }
-  WORD GetSubsystemId() const { return Word(0x2E); }
+  WORD GetSubsystemVendorId() const { return static_cast<WORD>(subsystem_); }
+  WORD GetSubsystemId() const { return static_cast<WORD>(subsystem_ >> 16); }
   void GetPnpId(char out[8]) const;
   CString GetDeviceName() const;
   BYTE GetInterruptLine() const;
@@ -140,6 +140,7 @@ class CPCIFunction : public CObject {
 
   DWORD selected_ = 0;
   BYTE header_[64] = {};
+  DWORD subsystem_ = 0;  // subsystem id << 16 | subsystem vendor id
   std::vector<PciRangeEntry> ranges_;
   PciAddress address_{};
   DWORD time_ = 0;
