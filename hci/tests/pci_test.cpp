@@ -518,6 +518,28 @@ TEST_F(PciFixture, BadKeysAndLongNames) {
   EXPECT_EQ(a[11].bytes, std::string(2, '\xFF'));
 }
 
+// Without a PCI BIOS the driver answers that PCI is absent and the BIOS
+// answers nothing: the walk answers 7, a function and its ranges 10, and
+// without SMBIOS, the slot table and the PC Card library there are no slots.
+TEST(PciAbsent, EveryClassSaysSo) {
+  for (const char* name : {"desktop", "nt"}) {
+    SCOPED_TRACE(name);
+    TestMachine machine{Edited(name, [](YAML::Node& f) {
+      f["pci"]["bios"] = false;
+      NoSmbiosNorSlotTable(f);
+    })};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    const std::vector<Answer> a = Ask(machine,
+                                      {"11:0:320:000000010000000000000000", "10:0:320:" + KeyHex(0, 0, 0),
+                                       "12:0:9:" + KeyHex(0, 0, 0), "36:0:26:00000000"},
+                                      {320, 320, 9, 26});
+    EXPECT_EQ(a[0].status, 7u);
+    EXPECT_EQ(a[1].status, 10u);
+    EXPECT_EQ(a[2].status, 10u);
+    EXPECT_EQ(a[3].status, 10u);
+  }
+}
+
 // Names: the registry's description where the system keeps one under the
 // key the library reads, else the vendor's name and the class name.
 TEST(PciNames, RegistryElseVendorAndClass) {

@@ -303,6 +303,7 @@ void ReadPci(Reader r, PciDescription& pci) {
     r.Number("router_device", pci.router_device);
     r.Number("router_bus", pci.router_bus);
     r.Number("router_devfn", pci.router_devfn);
+    r.Bool("bios", pci.bios);
     r.Finish();
 }
 

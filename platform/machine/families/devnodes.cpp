@@ -255,7 +255,6 @@ void MakePci(Nodes& nodes, Machine& machine) {
                 node.memory.push_back({at, at + size - 1, 1, ~(size - 1)});
             }
         }
-        if (s[0x3D] != 0 && s[0x3C] < 16) node.irq.push_back({s[0x3C], true, true});
         const int index = Append(nodes, node);
         if (header == 1 || header == 2) secondary[s[0x19]] = index;
     }
