@@ -259,6 +259,33 @@ TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
   EXPECT_EQ(DumpPci(machine), before) << "a register changed";
 }
 
+// A driver without its own PCI request: the functions come through the PCI
+// BIOS, the same ones with the same ids, and the size probe through the
+// BIOS's writes leaves every register as it was.
+TEST(PciThroughTheBios, SameFunctionsAndNoRegisterChanged) {
+  YAML::Node file;
+  TestMachine machine{MachineFile("default", file)};
+  InstallLibrary(machine, FAKE_QUILBRAX_FILE);
+  const std::string before = DumpPci(machine);
+  const std::map<std::string, Listed> listed = Lspci(machine);
+  std::vector<Step> steps = Walk(machine);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().status, 8u);
+  steps.pop_back();
+  std::set<std::string> walked;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(Address(s.info));
+    ASSERT_EQ(s.status, 0u);
+    ASSERT_EQ(listed.count(Address(s.info)), 1u);
+    EXPECT_EQ(+s.info.vendor_id, listed.at(Address(s.info)).vendor);
+    EXPECT_EQ(+s.info.device_id, listed.at(Address(s.info)).device);
+    walked.insert(Address(s.info));
+    Ranges(machine, s.info.address[0], s.info.address[1], s.info.address[2]);
+  }
+  EXPECT_EQ(walked.size(), listed.size());
+  EXPECT_EQ(DumpPci(machine), before) << "a register changed";
+}
+
 // The slots of the SMBIOS table as dmidecode decodes type 9 (risers left
 // out), and the slot id and type the description gives.
 TEST_P(PciOfTheMachineFiles, SlotsAgreeWithDmidecode) {
