@@ -201,6 +201,7 @@ TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
   EXPECT_EQ(steps.back().status, 8u) << "past the last function";
   steps.pop_back();
   std::set<std::string> walked;
+  int roms = 0;  // ROM registers lspci shows
   for (const Step& s : steps) {
     ASSERT_EQ(s.status, 0u);
     const HciPciFunctionInfo& f = s.info;
@@ -253,9 +254,13 @@ TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
     }
     if (l.rom >= 0) {
       EXPECT_EQ(rom, l.rom);
+      ++roms;
     }
   }
   EXPECT_EQ(walked.size(), listed.size());
+  if (std::string(GetParam()) == "desktop") {
+    EXPECT_EQ(roms, 1) << "the SCSI adapter's ROM register";
+  }
   EXPECT_EQ(DumpPci(machine), before) << "a register changed";
 }
 
