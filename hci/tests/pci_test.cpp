@@ -328,6 +328,21 @@ TEST_P(PciOfTheMachineFiles, SlotsAgreeWithDmidecode) {
   EXPECT_EQ(answers[slots.size()].status, 10u) << "a slot past the list";
 }
 
+// An I/O riser among the SMBIOS slots is no expansion slot.
+TEST(PciSlots, SmbiosRiserLeftOut) {
+  TestMachine machine{Edited("default", [](YAML::Node& f) {
+    f["smbios"]["slots"] = YAML::Load(
+        "[{designation: PCI 1, type: 0x06, width: 0x05, usage: 0x04, length: 0x04, id: 1},"
+        " {designation: Riser, type: 0x0C, width: 0x05, usage: 0x04, length: 0x04, id: 2}]");
+  })};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<Answer> a = Ask(machine, {"36:0:26:00000000", "36:0:26:01000000"}, {26, 26});
+  ASSERT_EQ(a[0].status, 0u);
+  const HciExpansionSlotInfo pci{6, 5, 4, 1, 0, 3, 1};
+  EXPECT_EQ(std::memcmp(a[0].bytes.data(), &pci, sizeof pci), 0);
+  EXPECT_EQ(a[1].status, 10u);
+}
+
 // Without SMBIOS and the slot table, the desktop's slots come from the
 // routing table: each entry with a slot number as biosdecode names it, in
 // use when its device answers.
