@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,41 +138,58 @@ struct Listed {
   unsigned vendor = 0, device = 0, class_code = 0, revision = 0, interface = 0;
   int subsystem_vendor = -1, subsystem = -1, irq = -1;
   std::set<std::pair<int, unsigned>> regions;  // kind (0 memory, 1 I/O), base
-  long rom = -1;
+  long long rom = -1;
 };
+
+// The first "[xxxx:xxxx]" of a line from `from` on: the two ids, or false.
+bool IdPair(const std::string& line, std::size_t from, unsigned& a, unsigned& b) {
+  for (std::size_t at = line.find('[', from); at != std::string::npos; at = line.find('[', at + 1)) {
+    char close = 0;
+    if (std::sscanf(line.c_str() + at, "[%4x:%4x%c", &a, &b, &close) == 3 && close == ']' && line[at + 5] == ':')
+      return true;
+  }
+  return false;
+}
+
+// The hexadecimal number behind `marker`, or -1.
+long long HexAfter(const std::string& line, const char* marker) {
+  const std::size_t at = line.find(marker);
+  unsigned long long value = 0;
+  if (at == std::string::npos || std::sscanf(line.c_str() + at + std::strlen(marker), "%llx", &value) != 1) return -1;
+  return static_cast<long long>(value);
+}
 
 std::map<std::string, Listed> Lspci(TestMachine& machine) {
   const std::string file = machine.dir() + "/pci.txt";
   std::ofstream(file) << DumpPci(machine);
-  std::istringstream out(RunCommand("PATH=\"$PATH:/usr/bin:/bin\" lspci -F " + file + " -vv -nn 2>&1"));
+  std::istringstream out(RunCommand("PATH=\"$PATH:/usr/bin:/bin\" lspci -F " + file + " -vv -nn 2>/dev/null"));
   std::map<std::string, Listed> listed;
   Listed* current = nullptr;
-  const std::regex head(R"(^([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]) .*\[([0-9a-f]{4})\]: .*\[([0-9a-f]{4}):([0-9a-f]{4})\])"
-                        R"((?: \(rev ([0-9a-f]{2})\))?(?: \(prog-if ([0-9a-f]{2}))?)");
-  const std::regex subsystem(R"(^\tSubsystem: .*\[([0-9a-f]{4}):([0-9a-f]{4})\])");
-  const std::regex irq(R"(^\tInterrupt: pin . routed to IRQ (\d+))");
-  const std::regex region(R"(^\tRegion \d: (Memory|I/O ports) at ([0-9a-f]+))");
-  const std::regex rom(R"(^\tExpansion ROM at ([0-9a-f]+))");
-  std::smatch m;
   for (std::string line; std::getline(out, line);) {
-    if (std::regex_search(line, m, head)) {
-      current = &listed[m[1]];
-      current->class_code = std::stoul(m[2], nullptr, 16);
-      current->vendor = std::stoul(m[3], nullptr, 16);
-      current->device = std::stoul(m[4], nullptr, 16);
-      current->revision = m[5].matched ? std::stoul(m[5], nullptr, 16) : 0;
-      current->interface = m[6].matched ? std::stoul(m[6], nullptr, 16) : 0;
+    unsigned bus, device, function;
+    char space = 0;
+    if (std::sscanf(line.c_str(), "%2x:%2x.%1u%c", &bus, &device, &function, &space) == 4 && space == ' ') {
+      current = &listed[line.substr(0, 7)];
+      const std::size_t class_end = line.find("]: ");
+      if (class_end == std::string::npos || class_end < 4) continue;
+      current->class_code = static_cast<unsigned>(std::stoul(line.substr(class_end - 4, 4), nullptr, 16));
+      IdPair(line, class_end, current->vendor, current->device);
+      current->revision = static_cast<unsigned>(std::max(0LL, HexAfter(line, " (rev ")));
+      current->interface = static_cast<unsigned>(std::max(0LL, HexAfter(line, "(prog-if ")));
     } else if (current == nullptr) {
       continue;
-    } else if (std::regex_search(line, m, subsystem)) {
-      current->subsystem_vendor = static_cast<int>(std::stoul(m[1], nullptr, 16));
-      current->subsystem = static_cast<int>(std::stoul(m[2], nullptr, 16));
-    } else if (std::regex_search(line, m, irq)) {
-      current->irq = std::stoi(m[1]);
-    } else if (std::regex_search(line, m, region)) {
-      current->regions.insert({m[1] == "Memory" ? 0 : 1, static_cast<unsigned>(std::stoul(m[2], nullptr, 16))});
-    } else if (std::regex_search(line, m, rom)) {
-      current->rom = std::stol(m[1], nullptr, 16);
+    } else if (line.rfind("\tSubsystem:", 0) == 0) {
+      unsigned a = 0, b = 0;
+      if (IdPair(line, 0, a, b)) current->subsystem_vendor = static_cast<int>(a), current->subsystem = static_cast<int>(b);
+    } else if (line.rfind("\tInterrupt: pin ", 0) == 0) {
+      const std::size_t at = line.find("routed to IRQ ");
+      if (at != std::string::npos) current->irq = std::atoi(line.c_str() + at + 14);
+    } else if (line.rfind("\tRegion ", 0) == 0) {
+      const long long memory = HexAfter(line, ": Memory at "), io = HexAfter(line, ": I/O ports at ");
+      if (memory >= 0) current->regions.insert({0, static_cast<unsigned>(memory)});
+      if (io >= 0) current->regions.insert({1, static_cast<unsigned>(io)});
+    } else if (line.rfind("\tExpansion ROM at ", 0) == 0) {
+      current->rom = HexAfter(line, "ROM at ");
     }
   }
   return listed;
@@ -239,10 +258,10 @@ TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
     const std::vector<HciPciAddressRange> ranges = Ranges(machine, f.address[0], f.address[1], f.address[2], &last);
     EXPECT_EQ(last, 9u) << "past the last range";
     std::set<std::pair<int, unsigned>> bars;
-    long rom = -1;
+    long long rom = -1;
     for (const HciPciAddressRange& r : ranges) {
       if (r.kind == 2) {
-        rom = static_cast<long>(r.base);
+        rom = static_cast<long long>(r.base);
         continue;
       }
       if (+r.size == 0) bars.insert({r.kind, +r.base});  // base address registers carry no size
@@ -359,10 +378,10 @@ TEST(PciSlots, FromTheRoutingTableAsBiosdecodeReadsIt) {
   RunCommand(std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " dump memory --raw " + image);
   std::istringstream out(RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" biosdecode -d " + image + " --pir full"));
   std::vector<std::pair<unsigned, unsigned>> decoded;  // device, slot
-  const std::regex entry(R"(^\tDevice: ([0-9a-f]{2}):([0-9a-f]{2}), slot (\d+))");
-  std::smatch m;
-  for (std::string line; std::getline(out, line);)
-    if (std::regex_search(line, m, entry)) decoded.push_back({std::stoul(m[2], nullptr, 16), std::stoul(m[3])});
+  for (std::string line; std::getline(out, line);) {
+    unsigned bus, device, slot;
+    if (std::sscanf(line.c_str(), "\tDevice: %2x:%2x, slot %u", &bus, &device, &slot) == 3) decoded.push_back({device, slot});
+  }
   ASSERT_EQ(decoded.size(), 4u) << "biosdecode read the routing table";
 
   std::set<unsigned> present = {1, 7, 13, 14};  // the desktop's devices on bus 0 with a function 0
