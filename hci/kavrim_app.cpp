@@ -25,6 +25,7 @@
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
+#include "slots.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 

@@ -12,6 +12,8 @@
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
+#include "pci_function.h"
+#include "slots.h"
 #include "sys_board.h"
 #include "system_rom.h"
 
@@ -65,9 +67,9 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  7 network adapter    */ Absent(683, 8, kRefused),
     /*  8 option ROM         */ Served(161, 4, HciGetOptionRomInfo),
     /*  9 parallel port      */ Served(255, 4, HciGetParallelPortInfo),
-    /* 10 PCI function       */ Absent(320, 12, kRefused),
-    /* 11 next PCI function  */ Absent(320, 12, kRefused),
-    /* 12 PCI address range  */ Absent(9, 12, kRefused),
+    /* 10 PCI function       */ Served(320, 12, HciGetPciFunctionInfo),
+    /* 11 next PCI function  */ Served(320, 12, HciGetNextPciFunctionInfo),
+    /* 12 PCI address range  */ Served(9, 12, HciGetPciAddressRange),
     /* 13 ISA board          */ Absent(341, 8, kRefused),
     /* 14 security           */ {HciGetSecurityInfo, 249, HciSetSecurityInfo, 0, 0},
     /* 15 serial port        */ Served(258, 4, HciGetSerialPortInfo),
@@ -91,7 +93,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 33 DMA channel        */ Served(65, 1, HciGetDmaChannelInfo),
     /* 34 docking station    */ Absent(175, 0, kNoKey),
     /* 35 battery            */ Absent(147, 4, kRefused),
-    /* 36 expansion slot     */ Absent(26, 4, kRefused),
+    /* 36 expansion slot     */ Served(26, 4, HciGetExpansionSlotInfo),
     /* 37 pointing device    */ Absent(528, 4, kRefused),
     /* 38 infrared port      */ Served(772, 4, HciGetInfraredPortInfo),
     /* 39 AC line            */ Absent(1, 0, kNoKey),

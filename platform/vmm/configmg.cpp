@@ -180,6 +180,13 @@ int SocketOf(const simpc::Devnode& node, const std::string& prefix, const std::s
     return digit >= '0' && digit <= '9' ? digit - '0' : -1;
 }
 
+// The socket whose card's node sits below the bridge `index`; -1 for none.
+int SocketBelow(simpc::DeviceTree& tree, int index) {
+    for (const simpc::Devnode& node : tree.Nodes())
+        if (int socket = SocketOf(node, "pccard", ".card"); socket >= 0 && node.parent == index) return socket;
+    return -1;
+}
+
 // Powers a socket's card off or on through the sockets' model, which the
 // tree follows; false for a socket without a card.
 bool PowerCard(int socket, bool on) {
@@ -245,7 +252,7 @@ CONFIGRET _CONFIGMG_Reenumerate_DevNode(DEVNODE node, std::uint32_t) {
     simpc::DeviceTree* tree = nullptr;
     const simpc::Devnode* n = PresentNode(node, index, tree);
     if (n == nullptr) return index == -1 && tree != nullptr ? CR_SUCCESS : CR_INVALID_DEVNODE;
-    if (int socket = SocketOf(*n, "pcic", ""); socket >= 0) PowerCard(socket, true);
+    if (int socket = SocketBelow(*tree, index); socket >= 0) PowerCard(socket, true);
     return CR_SUCCESS;
 }
 
