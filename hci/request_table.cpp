@@ -6,6 +6,7 @@
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "memory.h"
+#include "network_adapter.h"
 #include "parallel.h"
 #include "pccard.h"
 #include "processor.h"
@@ -64,7 +65,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  4 keyboard           */ Served(397, 4, HciGetKeyboardInfo),
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
-    /*  7 network adapter    */ Absent(683, 8, kRefused),
+    /*  7 network adapter    */ Served(683, 8, HciGetNetworkAdapterInfo),
     /*  8 option ROM         */ Served(161, 4, HciGetOptionRomInfo),
     /*  9 parallel port      */ Served(255, 4, HciGetParallelPortInfo),
     /* 10 PCI function       */ Served(320, 12, HciGetPciFunctionInfo),

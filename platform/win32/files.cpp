@@ -739,6 +739,39 @@ DWORD WINAPI GetLogicalDrives(void) {
     return mask;
 }
 
+namespace files {
+
+// What DefineDosDeviceA added, the newest last: a name defined again hides
+// its older targets until the newer one is removed.
+struct DefinedDosDevice {
+    std::string name, target;
+};
+std::mutex g_defined_lock;
+std::vector<DefinedDosDevice> g_defined;
+
+}  // namespace files
+
+BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
+    if (!win32::IsNt()) return (Fail(ERROR_CALL_NOT_IMPLEMENTED), FALSE);
+    if (lpDeviceName == nullptr || lpDeviceName[0] == 0 || std::strchr(lpDeviceName, '\\') != nullptr)
+        return (Fail(ERROR_INVALID_PARAMETER), FALSE);
+    std::lock_guard guard(files::g_defined_lock);
+    auto& defined = files::g_defined;
+    if ((dwFlags & DDD_REMOVE_DEFINITION) == 0) {
+        if (lpTargetPath == nullptr || lpTargetPath[0] == 0) return (Fail(ERROR_INVALID_PARAMETER), FALSE);
+        defined.push_back({lpDeviceName, lpTargetPath});
+        return TRUE;
+    }
+    const bool exact = (dwFlags & DDD_EXACT_MATCH_ON_REMOVE) != 0 && lpTargetPath != nullptr;
+    for (auto it = defined.rbegin(); it != defined.rend(); ++it) {
+        if (::strcasecmp(it->name.c_str(), lpDeviceName) != 0) continue;
+        if (exact && it->target != lpTargetPath) continue;
+        defined.erase(std::next(it).base());
+        return TRUE;
+    }
+    return (Fail(ERROR_FILE_NOT_FOUND), FALSE);
+}
+
 DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
     // Windows 9x has no DOS device namespace to ask.
     if (!win32::IsNt()) return (Fail(ERROR_CALL_NOT_IMPLEMENTED), 0);
@@ -781,6 +814,11 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
             if (!dos.empty()) devices.push_back({dos, device});
         }
         RegCloseKey(key);
+    }
+    {
+        std::lock_guard guard(files::g_defined_lock);
+        for (auto it = files::g_defined.rbegin(); it != files::g_defined.rend(); ++it)
+            devices.insert(devices.begin(), {it->name, it->target});
     }
     std::string answer;
     if (lpDeviceName == nullptr) {
