@@ -118,6 +118,7 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
     EXPECT_EQ(info.ndis_major, 4u);
     EXPECT_EQ(info.ndis_minor, 0u);
     EXPECT_EQ(Text(info.interface_description, 81), "NDIS System Driver");
+    EXPECT_EQ(info.driver_size, 0u);
   } else {
     EXPECT_EQ(+info.slot, 255u);
     EXPECT_EQ(Text(info.driver_file, 81), "NETPCI.VXD");
@@ -128,6 +129,7 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
     EXPECT_EQ(info.ndis_minor, 10u);
     EXPECT_EQ(Text(info.interface_description, 81), kNdisInterfaceText);
     EXPECT_EQ(+info.frames_sent, 0u);
+    EXPECT_EQ(info.driver_size, 23104u) << "the loader's size of the adapter's VxD";
   }
   EXPECT_EQ(a[1].status, 10u) << "no second adapter";
   EXPECT_EQ(a[2].status, nt ? 1u : 10u) << "a second key word other than 0";

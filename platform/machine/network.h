@@ -26,6 +26,7 @@ struct NetworkAdapter {
     // NDIS device), its drivers and what its NDIS device answers.
     std::string node;
     std::string vxd = "NETPCI.VXD";      // Windows 9x: the driver key's "DeviceVxDs"
+    std::uint32_t vxd_size = 23104;      // Windows 9x: its size in the loader's device list
     std::string nt_driver = "netpci.sys";  // Windows NT: the service's "ImagePath" in System32\DRIVERS
     std::string product = "Netpci";      // the NT service; NT 4's card service is the product and the card number
     std::string manufacturer = "Varnel";

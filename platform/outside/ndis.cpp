@@ -3,6 +3,8 @@
 // statistics request for the OIDs the adapter's description gives: the
 // station addresses (six bytes), the link speed (in 100 bit/s) and its
 // `statistics`. Any other OID, and a buffer too small for the answer, fail.
+// On Windows 9x each such adapter's VxD is in the loader's device list.
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,6 +75,23 @@ void RegisterNdisDevices() {
         adapter->ddb = vmm::DDB{vmm::Name8("NDIS"), 4, 0, 0, 0, NdisControl, nullptr, nullptr, adapter.get(),
                                 sizeof(vmm::DDB)};
         vmm::devices::AddBuiltin(simpc::NdisDeviceName(adapters[n], n, nt5), &adapter->ddb);
+        g_adapters.push_back(std::move(adapter));
+    }
+}
+
+void RegisterNetworkDrivers9x() {
+    const std::vector<simpc::NetworkAdapter> adapters = simpc::NetworkAdapters(vmm::host::Machine().Description());
+    for (const simpc::NetworkAdapter& described : adapters) {
+        if (described.node.empty()) continue;
+        auto adapter = std::make_unique<Adapter>();
+        adapter->described = described;
+        // The module is named as its file, upper case and blank padded.
+        vmm::DeviceName name;
+        const std::string module = described.vxd.substr(0, described.vxd.find('.'));
+        for (std::size_t i = 0; i < 8; ++i)
+            name.text[i] = i < module.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(module[i]))) : ' ';
+        adapter->ddb = vmm::DDB{name, 3, 10, 0, 0, NdisControl, nullptr, nullptr, adapter.get(), described.vxd_size};
+        vmm::devices::AddLoadedDriver(described.vxd, &adapter->ddb);
         g_adapters.push_back(std::move(adapter));
     }
 }

@@ -73,6 +73,7 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         ReadAddresses(item, "gateways", adapter.gateways);
         item.String("node", adapter.node, 32);
         item.String("vxd", adapter.vxd, 12);
+        item.Number("vxd_size", adapter.vxd_size);
         item.String("nt_driver", adapter.nt_driver, 12);
         item.String("product", adapter.product, 32);
         item.String("manufacturer", adapter.manufacturer, 64);
