@@ -4,6 +4,7 @@
 #include "ide_drive.h"
 #include "infrared.h"
 #include "irq_dma.h"
+#include "isa_board.h"
 #include "keyboard.h"
 #include "memory.h"
 #include "network_adapter.h"
@@ -71,7 +72,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 10 PCI function       */ Served(320, 12, HciGetPciFunctionInfo),
     /* 11 next PCI function  */ Served(320, 12, HciGetNextPciFunctionInfo),
     /* 12 PCI address range  */ Served(9, 12, HciGetPciAddressRange),
-    /* 13 ISA board          */ Absent(341, 8, kRefused),
+    /* 13 ISA board          */ Served(341, 8, HciGetIsaBoardInfo),
     /* 14 security           */ {HciGetSecurityInfo, 249, HciSetSecurityInfo, 0, 0},
     /* 15 serial port        */ Served(258, 4, HciGetSerialPortInfo),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
