@@ -643,6 +643,7 @@ HciStatus FillNetworkAdapterInfoNt(const HciRecordWindow& window, void* key) {
 }
 
 HciStatus HciGetNetworkAdapterInfo(const HciRecordWindow& window, void* key) {
+  if (key == nullptr) return HCI_ERROR_INVALID_REQUEST;
   if (PlatformValue() == kPlatform9x) return FillNetworkAdapterInfo9x(window, key);
   if (PlatformValue() == kPlatformNt) return FillNetworkAdapterInfoNt(window, key);
   return HCI_ERROR_PLATFORM;

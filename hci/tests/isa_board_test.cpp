@@ -18,6 +18,18 @@
 
 namespace {
 
+// Plug and Play ISA boards on the ISA bus: a sound board the configuration
+// manager started and a modem board it could not start.
+constexpr char kBoards[] = R"(
+devnodes:
+  - {name: isapnp.audio, device_id: "ISAPNP\\CSC0000\\0", parent: isa, class: MEDIA, driver: "MEDIA\\0050",
+     description: "Plug and Play ISA Audio Device", mfg: "Crystal Semiconductor",
+     io: [{base: 0x534, end: 0x537, alignment_mask: 0xFFFC}, {base: 0x388, end: 0x38B, alignment_mask: 0xFFFC}],
+     irq: [{number: 5}], dma: [1, 0]}
+  - {name: isapnp.modem, device_id: "ISAPNP\\AZT4001\\0", parent: isa, class: Modem, driver: "Modem\\0050",
+     description: "Plug and Play ISA Modem", mfg: "Aztech Systems", status: not_started, problem: 12}
+)";
+
 std::string KeyHex(uint32_t k0, uint32_t k1) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X%02X%02X", k0 & 0xFF, (k0 >> 8) & 0xFF, (k0 >> 16) & 0xFF,
@@ -48,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, IsaBoardsOfThe9xMachineFiles, ::testing::Valu
 // word and a NULL key answer 1.
 TEST_P(IsaBoardsOfThe9xMachineFiles, AsDescribed) {
   YAML::Node file;
-  testing_machine::TestMachine machine(MachineFile(GetParam(), file));
+  testing_machine::TestMachine machine(MachineFile(GetParam(), file, kBoards));
   InstallLibrary(machine, QUILBRAX_FILE);
   std::filesystem::create_symlink(WEXPOD_FILE, machine.dir() + "/C/WINDOWS/SYSTEM/WEXPOD.VXD");
   std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=WEXPOD.VXD\r\n";
@@ -56,7 +68,8 @@ TEST_P(IsaBoardsOfThe9xMachineFiles, AsDescribed) {
       AskRequests(machine, "ISA.BIN",
                   {"13:0:341:" + KeyHex(0, 0), "13:0:341:" + KeyHex(1, 0), "13:0:341:" + KeyHex(16, 0),
                    "13:0:341:" + KeyHex(0, 1), "13:0:341:-", "13:213:128:" + KeyHex(0, 0), "13:214:1:" + KeyHex(0, 0)});
-  const YAML::Node board = file["devnodes"][0];
+  const YAML::Node boards = YAML::Load(kBoards)["devnodes"];
+  const YAML::Node board = boards[0];
   ASSERT_EQ(a[0].status, 0u);
   const HciIsaBoardInfo info = Record(a[0]);
   EXPECT_EQ(std::string(info.description), board["description"].as<std::string>());
@@ -79,7 +92,7 @@ TEST_P(IsaBoardsOfThe9xMachineFiles, AsDescribed) {
   EXPECT_EQ(a[6].status, 1u) << "not a field start";
 
   // The maker part of every board's Plug and Play id is hwdata's.
-  for (const YAML::Node& node : file["devnodes"]) {
+  for (const YAML::Node& node : boards) {
     const std::string id = node["device_id"].as<std::string>();
     ASSERT_EQ(id.rfind("ISAPNP\\", 0), 0u);
     const std::string maker = PnpMaker(id.substr(7, 3));
@@ -99,6 +112,34 @@ TEST(IsaBoards, Nt4WithoutTheOutsideLibrary) {
   EXPECT_EQ(a[0].status, 5u);
   EXPECT_EQ(a[1].status, 5u) << "asked again";
   EXPECT_EQ(a[2].status, 1u);
+}
+
+// With the outside library the boards are its slots: the started board in
+// slot 1; the slot of the board that is not started answers nothing, and
+// the boards behind it would still be asked.
+TEST(IsaBoards, Nt4ThroughTheOutsideLibrary) {
+  YAML::Node file;
+  testing_machine::TestMachine machine(MachineFile("nt", file, kBoards));
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  std::filesystem::copy_file(bin + "/" + kIsaLibraryName, machine.dir() + "/C/WINNT/SYSTEM32/" + kIsaLibraryName);
+  const std::vector<RequestAnswer> a =
+      AskRequests(machine, "ISA.BIN",
+                  {"13:0:341:" + KeyHex(1, 0), "13:0:341:" + KeyHex(0, 0), "13:0:341:" + KeyHex(2, 0),
+                   "13:0:341:" + KeyHex(1, 1), "13:174:16:" + KeyHex(1, 0)});
+  ASSERT_EQ(a[0].status, 0u);
+  const HciIsaBoardInfo info = Record(a[0]);
+  EXPECT_EQ(std::string(info.description), "Plug and Play ISA Audio Device");
+  ASSERT_EQ(info.resources.io_count, 2u);
+  EXPECT_EQ(info.resources.io_base[0], 0x534u);
+  EXPECT_EQ(info.resources.io_length[0], 4u);
+  ASSERT_EQ(info.resources.irq_count, 1u);
+  EXPECT_EQ(info.resources.irq[0], 5u);
+  EXPECT_EQ(info.resources.dma_count, 2u);
+  EXPECT_EQ(a[1].status, 10u) << "slot 0 is the system board's";
+  EXPECT_EQ(a[2].status, 10u) << "the board that is not started";
+  EXPECT_EQ(a[3].status, 10u) << "no second function";
+  EXPECT_EQ(a[4].status, 0u) << "the interrupts alone";
 }
 
 // The NT 5 instance's resource list: memory writable unless read-only and

@@ -172,6 +172,7 @@ void RegisterNtDrivers() {
     }
     if (vmm::devices::SystemFileExists("drivers/VRNClntMgmt.sys")) RegisterClientManagement();
     RegisterNdisDevices();
+    RegisterIsaService();
 }
 
 }  // namespace outside
