@@ -7,7 +7,7 @@
 
 class IDEController;  // ide_drive.h
 class Mouse : public CObject {};
-class CVideoController : public CObject {};
+class CVideoController;  // video.h
 class PCCardController : public CObject {};
 class CI2CSubsystem : public CObject {};
 class CSlots : public CObject {};

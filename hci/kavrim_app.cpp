@@ -26,6 +26,7 @@
 #include "serial.h"
 #include "smbios_table.h"
 #include "sys_board.h"
+#include "video.h"
 
 namespace {
 

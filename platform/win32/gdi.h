@@ -48,10 +48,14 @@ struct Dc {
     COLORREF bk_colour = 0xFFFFFF;
     int bk_mode = OPAQUE;
     std::shared_ptr<Document> document;
+    int display = 0;  // a screen DC's GDI display (CreateDCA "\\.\DisplayN": N-1)
 };
 
 // A new DC of `kind` with its default font and brush selected.
 HDC NewDc(DcKind kind, HWND window = nullptr, bool printer_caps = false);
+
+// The GDI display of a screen DC; -1 for another DC or none.
+int DisplayOfDc(HDC hdc);
 
 // Runs `use` on the DC while the process's GDI lock is held; false (and
 // ERROR_INVALID_HANDLE) for no such DC.
