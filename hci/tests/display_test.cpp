@@ -1,0 +1,204 @@
+// The displays (class 20) and their panel view (class 41) through the
+// loaded library: on the machine files against what edid-decode reads from
+// `machine dump edid`, and on fixtures that withhold the sources one after
+// the other.
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "probe.h"
+#include "protocol.h"
+#include "video.h"
+
+namespace {
+
+struct DisplayRecord {
+  DWORD status = 0xFFFFFFFF;
+  HciDisplayInfo info{};
+};
+
+struct PanelRecord {
+  DWORD status = 0xFFFFFFFF;
+  HciDisplayPanelInfo info{};
+};
+
+template <class Record>
+std::vector<Record> Get(testing_machine::TestMachine& machine, int hci_class, int keys) {
+  constexpr DWORD size = sizeof(Record::info);
+  const std::string command = "get-keyed " + std::to_string(hci_class) + " " + std::to_string(size) +
+                              " C:\\TESTS\\DISPLAY.BIN " + std::to_string(keys);
+  PROCESS_INFORMATION helper = StartHciHelper(machine, command);
+  EXPECT_EQ(testing_machine::TestMachine::Finish(helper), 0u);
+  std::vector<Record> records(keys);
+  std::ifstream in(machine.dir() + "/C/TESTS/DISPLAY.BIN", std::ios::binary);
+  for (Record& r : records) {
+    in.read(reinterpret_cast<char*>(&r.status), 4);
+    in.read(reinterpret_cast<char*>(&r.info), size);
+  }
+  EXPECT_TRUE(in) << "no records written";
+  return records;
+}
+
+std::vector<DisplayRecord> Displays(testing_machine::TestMachine& machine, int keys = 2) {
+  return Get<DisplayRecord>(machine, 20, keys);
+}
+
+std::string Text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+std::string Text(const uint8_t* field, std::size_t width) { return Text(reinterpret_cast<const char*>(field), width); }
+
+// What a source answers for display N, as `machine dump edid` prints it.
+std::string DumpEdid(testing_machine::TestMachine& machine, const std::string& display, const std::string& source = "") {
+  proto::DumpHardware request{proto::DumpKind::Edid, 0, 0, 0};
+  std::string data = display + '\0' + source, text;
+  if (machine.Tool(static_cast<int>(proto::Code::DumpHardware), data, text, &request, sizeof request) != 0) return "";
+  return text;
+}
+
+std::string HexRows(const uint8_t* bytes) {
+  std::string text;
+  char b[4];
+  for (int i = 0; i < 128; ++i) {
+    std::snprintf(b, sizeof b, "%02x%c", bytes[i], i % 16 == 15 ? '\n' : ' ');
+    text += b;
+  }
+  return text;
+}
+
+struct Decoded {
+  std::string output;  // everything edid-decode printed
+  std::string maker, name, serial_text;
+  unsigned model = 0, week = 0, year = 0;
+  unsigned vmin = 0, vmax = 0, hmin = 0, hmax = 0, clock = 0;
+  std::vector<std::array<unsigned, 3>> modes;  // width, height, rounded Hz
+  bool conforms = false;
+};
+
+// edid-decode's reading of hex rows (with --check: the conformity verdict).
+Decoded DecodeEdid(testing_machine::TestMachine& machine, const std::string& rows, bool check = false) {
+  const std::string file = machine.dir() + "/edid.hex";
+  std::ofstream(file) << rows;
+  Decoded d;
+  d.output = RunCommand("PATH=\"$PATH:/usr/bin:/bin\" edid-decode " + std::string(check ? "--check " : "") + file + " 2>&1");
+  std::istringstream in(d.output);
+  char text[64];
+  for (std::string line; std::getline(in, line);) {
+    const char* s = line.c_str() + line.find_first_not_of(' ');
+    unsigned w = 0, h = 0;
+    double hz = 0;
+    if (std::sscanf(s, "Manufacturer: %3s", text) == 1) d.maker = text;
+    std::sscanf(s, "Model: %u", &d.model);
+    std::sscanf(s, "Made in: week %u of %u", &d.week, &d.year);
+    if (std::strncmp(s, "Display Product Name: '", 23) == 0) d.name = std::string(s + 23, std::strlen(s + 23) - 1);
+    if (std::strncmp(s, "Display Product Serial Number: '", 32) == 0)
+      d.serial_text = std::string(s + 32, std::strlen(s + 32) - 1);
+    std::sscanf(s, "Monitor ranges (GTF): %u-%u Hz V, %u-%u kHz H, max dotclock %u MHz", &d.vmin, &d.vmax, &d.hmin,
+                &d.hmax, &d.clock);
+    if (std::sscanf(s, "DMT 0x%*x: %ux%u %lf Hz", &w, &h, &hz) == 3 || std::sscanf(s, "DMT 0x%*x: %ux%ui %lf Hz", &w, &h, &hz) == 3 ||
+        std::sscanf(s, "%ux%u %lf Hz", &w, &h, &hz) == 3)
+      d.modes.push_back({w, h, static_cast<unsigned>(hz + 0.5)});
+    if (line.find("EDID conformity: PASS") != std::string::npos) d.conforms = true;
+  }
+  return d;
+}
+
+// The largest mode edid-decode lists (the refresh rounded, so within 1 Hz).
+std::array<unsigned, 3> LargestMode(const Decoded& d) {
+  std::array<unsigned, 3> best{};
+  for (const auto& m : d.modes) best = std::max(best, m);
+  return best;
+}
+
+void ExpectAgrees(const HciDisplayInfo& r, const Decoded& d) {
+  SCOPED_TRACE(d.output);
+  EXPECT_EQ(Text(r.maker, 4), d.maker);
+  EXPECT_EQ(r.edid[10] | r.edid[11] << 8, static_cast<int>(d.model));
+  EXPECT_EQ(r.year, d.year);
+  // The name: the maker's monitors carry its name in front.
+  std::string name = d.name;
+  if (d.maker == "VRN" && name.rfind("Varnel ", 0) != 0) name = "Varnel " + name;
+  EXPECT_EQ(Text(r.monitor_name, 128), name);
+  if (!d.serial_text.empty()) {
+    EXPECT_EQ(Text(r.serial, 16), d.serial_text);
+  }
+  EXPECT_EQ(r.limits & 0xFF, d.vmin);
+  EXPECT_EQ(r.limits >> 8 & 0xFF, d.vmax);
+  EXPECT_EQ(r.limits >> 16 & 0xFF, d.hmin);
+  EXPECT_EQ(r.limits >> 24, d.hmax);
+  EXPECT_EQ(r.max_pixel_clock, d.clock);
+  const auto best = LargestMode(d);
+  EXPECT_EQ(r.best_width, best[0]);
+  EXPECT_EQ(r.best_height, best[1]);
+  EXPECT_NEAR(r.best_refresh, best[2], 1);
+}
+
+// A machine file with some of its sections' keys changed (YAML values).
+testing_machine::Options Changed(const char* name, YAML::Node& file,
+                                 const std::vector<std::pair<std::string, std::string>>& keys) {
+  testing_machine::Options options = MachineFile(name, file);
+  YAML::Node sections = YAML::Load(options.overrides);
+  for (const auto& [path, value] : keys) {
+    const std::size_t dot = path.find('.');
+    if (dot == std::string::npos) sections[path] = YAML::Load(value);
+    else sections[path.substr(0, dot)][path.substr(dot + 1)] = YAML::Load(value);
+  }
+  options.overrides = YAML::Dump(sections);
+  return options;
+}
+
+class DisplaysOfTheMachineFiles : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Machines, DisplaysOfTheMachineFiles, ::testing::Values("default", "desktop", "nt"));
+
+// The monitor's block from the display driver, decoded as edid-decode
+// reads it; the adapter's mode and depth from GDI; one display only.
+TEST_P(DisplaysOfTheMachineFiles, TheMonitorAsEdidDecodeReadsIt) {
+  YAML::Node file;
+  testing_machine::TestMachine machine{MachineFile(GetParam(), file)};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<DisplayRecord> r = Displays(machine);
+  ASSERT_EQ(r[0].status, 0u);
+  const HciDisplayInfo& d = r[0].info;
+  EXPECT_EQ(d.valid, 1u);
+  EXPECT_EQ(d.source, kMonitorSourceDriver);
+  const std::string rows = DumpEdid(machine, "display0");
+  ASSERT_EQ(HexRows(d.edid), rows);
+  ExpectAgrees(d, DecodeEdid(machine, rows));
+  const YAML::Node video = file["video"][0];
+  EXPECT_EQ(d.bits_per_pixel, video["bits_per_pixel"].as<unsigned>());
+  EXPECT_EQ(std::to_string(d.width) + "x" + std::to_string(d.height), video["mode"].as<std::string>().substr(0, 8));
+  EXPECT_EQ(d.width_cm, file["displays"][0]["width_cm"].as<unsigned>());
+  EXPECT_EQ(d.edid_version, 0x0101);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(d.status[i], 1) << i;
+  EXPECT_EQ(r[1].status, 1u) << "a second display on a machine with one";
+
+  // Every block the firmware answers passes edid-decode's checks.
+  const Decoded firmware = DecodeEdid(machine, DumpEdid(machine, "display0", "firmware"), true);
+  EXPECT_TRUE(firmware.conforms) << firmware.output;
+}
+
+TEST_P(DisplaysOfTheMachineFiles, ThePanelView) {
+  YAML::Node file;
+  testing_machine::TestMachine machine{
+      Changed(GetParam(), file, {{"cmos", "{standard: {0x26: 0x08}, extended: {23: 0x1A, 24: 0xE4}}"}})};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<PanelRecord> r = Get<PanelRecord>(machine, 41, 2);
+  ASSERT_EQ(r[0].status, 0u);
+  const HciDisplayPanelInfo& p = r[0].info;
+  const bool portable = std::string(GetParam()) != "desktop";
+  EXPECT_EQ(p.built_in, portable ? 3 : 4);
+  EXPECT_EQ(p.cmos_flag, 3);
+  EXPECT_EQ(p.level1, portable ? 10u * 100 / 26 : 0x80000000u);
+  EXPECT_EQ(p.level2, portable ? 0x64u * 100 / 50 : 0x80000000u);
+  EXPECT_EQ(Text(p.index_text, 80), "0");
+  EXPECT_EQ(r[1].status, 1u);
+}
+
+}  // namespace
