@@ -47,9 +47,11 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"BIOS\\*PNP0600\\0000", 2, 4, "hdc"},
                     {"ESDI\\HDD_DK23BA-10\\0&0", 3, 10, "DiskDrive"},
                     {"BIOS\\*PNP0600\\0001", 2, 4, "hdc"},
-                    {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"}};
-  ASSERT_EQ(config->GetCount(), 14);
-  for (int i = 0; i < 14; ++i) {
+                    {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"},
+                    {"PCI\\VEN_1002&DEV_4C4D&SUBSYS_00000000&REV_64\\BUS_01&DEV_00&FUNC_00", 1, -1, "Display"},
+                    {"MONITOR\\VRN1100\\0000", 2, 14, "Monitor"}};
+  ASSERT_EQ(config->GetCount(), 16);
+  for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(rows[i].hardware_key);
     CDynConfigEnum* node = config->GetNode(i);
     ASSERT_NE(node, nullptr);
@@ -60,7 +62,7 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     EXPECT_STREQ(node->GetClass(), rows[i].class_name);
     EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
   }
-  EXPECT_EQ(config->GetNode(14), nullptr);
+  EXPECT_EQ(config->GetNode(16), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
   EXPECT_STREQ(config->GetNode(5)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
@@ -137,7 +139,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 14);
+  EXPECT_EQ(config->GetCount(), 16);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -161,10 +163,11 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 14);
-  // Newest first: the second IDE channel and its drive were read last.
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "SCSI\\CD-224E\\1&0");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "BIOS\\*PNP0600\\0001");
+  ASSERT_EQ(config->GetCount(), 16);
+  // Newest first: the display adapter and its monitor were read last.
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "MONITOR\\VRN1100\\0000");
+  EXPECT_STREQ(config->GetNode(2)->m_strHardwareKey, "SCSI\\CD-224E\\1&0");
+  EXPECT_STREQ(config->GetNode(3)->m_strHardwareKey, "BIOS\\*PNP0600\\0001");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
   EXPECT_EQ(config->GetParent(config->GetNode(3)), nullptr);
 }

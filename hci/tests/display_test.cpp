@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -199,6 +201,113 @@ TEST_P(DisplaysOfTheMachineFiles, ThePanelView) {
   EXPECT_EQ(p.level2, portable ? 0x64u * 100 / 50 : 0x80000000u);
   EXPECT_EQ(Text(p.index_text, 80), "0");
   EXPECT_EQ(r[1].status, 1u);
+}
+
+// Each source withheld in turn, as a table: which source the refresh takes
+// and what it reports then.
+struct SourceCase {
+  const char* what;
+  const char* file;
+  const char* personality;  // "" the file's
+  const char* sources;      // YAML list, "" all
+  bool test_value;          // a RawEDIDTest0 value in the registry
+  DWORD status;
+  uint8_t source;
+  const char* adapter;      // "" not looked at
+  const char* dump_source;  // whose block the record holds; nullptr: synthesised
+};
+
+constexpr char kTestKey[] = "SOFTWARE\\Varnel\\OrbaLis\\HCI";
+
+void SetTestEdid(const std::string& name, const uint8_t* bytes, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_BINARY, bytes, size), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+testing_machine::Options WithSources(const SourceCase& c, YAML::Node& file) {
+  testing_machine::Options options = MachineFile(c.file, file);
+  if (*c.sources != '\0') {
+    YAML::Node sections = YAML::Load(options.overrides);
+    sections["displays"][0]["sources"] = YAML::Load(c.sources);
+    options.overrides = YAML::Dump(sections);
+  }
+  if (*c.personality != '\0') options.personality = c.personality;
+  return options;
+}
+
+TEST(DisplaySources, EachFallbackWhenTheOnesBeforeItAreWithheld) {
+  const SourceCase cases[] = {
+      {"test value", "default", "", "", true, 0, kMonitorSourceTest, "", "test"},
+      {"display driver", "default", "", "", false, 0, kMonitorSourceDriver, "Mobility Video Adapter", "escape"},
+      {"firmware", "default", "", "[firmware, registry]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter",
+       "firmware"},
+      {"firmware on NT", "nt", "", "[firmware]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter", "firmware"},
+      {"9x registry", "desktop", "", "[registry]", false, 0, kMonitorSourceRegistry, "Desktop Video Adapter", "registry"},
+      {"monitor devices on Windows 2000", "desktop", "windows2000", "[registry]", false, 0, kMonitorSourceRegistry,
+       "Desktop Video Adapter", "registry"},
+      {"a portable's registry block is not taken", "default", "", "[registry]", false, 0, kMonitorSourceFirmware,
+       "Mobility Video Adapter", nullptr},
+      {"the panel from GDI's modes", "default", "", "[none]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter",
+       nullptr},
+      {"the panel on NT", "nt", "", "[none]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter", nullptr},
+      // The monitor is there without a block: the adapter's mode and the
+      // monitor node's name, and no EDID.
+      {"no block on a desktop", "desktop", "", "[none]", false, 0, kMonitorSourceNone, "Desktop Video Adapter", ""},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    YAML::Node file;
+    testing_machine::TestMachine machine{WithSources(c, file)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    uint8_t test_block[128] = {};
+    if (c.test_value) {
+      std::memcpy(test_block, kEdidHeader, 8);
+      test_block[8] = 0x10, test_block[9] = 0x43;  // DBC
+      test_block[18] = 1, test_block[19] = 3;
+      SetTestEdid("RawEDIDTest0", test_block, 100);
+    }
+    const std::vector<DisplayRecord> r = Displays(machine, 1);
+    ASSERT_EQ(r[0].status, c.status);
+    if (c.status != 0) continue;
+    const HciDisplayInfo& d = r[0].info;
+    EXPECT_EQ(d.source, c.source);
+    EXPECT_EQ(d.valid, 1u);
+    if (*c.adapter != '\0') {
+      EXPECT_EQ(Text(d.adapter, 128), c.adapter);
+    }
+    if (c.dump_source == nullptr) {
+      // The panel's block: the maker's id, the name, the modes GDI lists.
+      EXPECT_EQ(Text(d.monitor_name, 128), "Varnel Laptop Panel");
+      EXPECT_EQ(Text(d.maker, 4), "VRN");
+      const Decoded decoded = DecodeEdid(machine, HexRows(d.edid));
+      std::vector<std::array<unsigned, 3>> listed;
+      for (const YAML::Node& m : file["video"][0]["modes"]) {
+        unsigned w = 0, h = 0, hz = 0;
+        std::sscanf(m.as<std::string>().c_str(), "%ux%u@%u", &w, &h, &hz);
+        listed.push_back({w, h, hz});
+      }
+      std::vector<std::array<unsigned, 3>> seen = decoded.modes;
+      std::sort(seen.begin(), seen.end());
+      seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      EXPECT_EQ(seen, listed) << decoded.output;
+      EXPECT_EQ(d.best_width, 1024);
+      EXPECT_EQ(d.best_height, 768);
+    } else if (*c.dump_source == '\0') {
+      EXPECT_EQ(std::count(d.edid, d.edid + 128, 0), 128);
+      EXPECT_EQ(Text(d.monitor_name, 128), "Plug and Play Monitor");
+      EXPECT_EQ(d.width, 1024);
+      EXPECT_EQ(d.edid_version, 0);
+    } else if (std::string(c.dump_source) == "test") {
+      EXPECT_EQ(std::memcmp(d.edid, test_block, 128), 0) << "100 bytes and zeros";
+      EXPECT_EQ(Text(d.maker, 4), "DBC");
+    } else {
+      EXPECT_EQ(HexRows(d.edid), DumpEdid(machine, "display0", c.dump_source));
+      ExpectAgrees(d, DecodeEdid(machine, HexRows(d.edid)));
+    }
+  }
 }
 
 }  // namespace

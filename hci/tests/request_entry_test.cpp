@@ -112,7 +112,8 @@ bool IsServed(int32_t cls) {
 // The classes served by the library's objects, absent from this process, and
 // the option ROMs, of which a process without firmware finds none.
 bool NeedsLibraryObjects(int32_t cls) {
-  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM;
+  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM ||
+         cls == HCI_CLASS_DISPLAY || cls == HCI_CLASS_DISPLAY_PANEL;
 }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
