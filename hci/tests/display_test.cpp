@@ -310,4 +310,131 @@ TEST(DisplaySources, EachFallbackWhenTheOnesBeforeItAreWithheld) {
   }
 }
 
+TEST(DisplayRules, EscapeSizesPanelTypesAndImageSizes) {
+  const struct {
+    int answer;
+    DWORD size;
+  } sizes[] = {{0x18000, 128}, {-1, 256}, {0x8000, 0x8000}, {128, 128}, {127, 0}, {0, 0}, {0x10001, 256}};
+  for (const auto& c : sizes) EXPECT_EQ(CorrectEscapeSize(c.answer), c.size) << c.answer;
+  const struct {
+    BYTE firmware, type;
+  } types[] = {{1, 5}, {128, 5}, {133, 5}, {2, 7}, {12, 7}, {136, 7}, {135, 6}, {8, 0}, {0, 0}, {255, 0}};
+  for (const auto& c : types) EXPECT_EQ(PanelTypeOfFirmwareByte(c.firmware), c.type) << +c.firmware;
+  const BYTE technology[] = {2, 3, 3, 3, 3, 5, 6, 4, 2};
+  for (BYTE t = 0; t < sizeof technology; ++t) EXPECT_EQ(PanelTechnology(t), technology[t]) << +t;
+  EXPECT_EQ(ImageSizeFromDpi(96, 1024), 27);
+  EXPECT_EQ(ImageSizeFromDpi(0, 1024), 0);
+}
+
+void SetBinary(const char* path, const char* name, const std::vector<uint8_t>& bytes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void SetDword(const char* path, const char* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// Blocks that are not what a monitor answers: never read past their 128
+// bytes, a short one padded with zeros, one with a bad header not taken from
+// the driver, an oversized test value not taken.
+TEST(DisplaySources, BadBlocks) {
+  const char kMonitorKey[] = "Enum\\MONITOR\\VRN1100\\0000";
+  std::vector<uint8_t> good(128);
+  {
+    YAML::Node file;
+    testing_machine::TestMachine machine{WithSources({"", "desktop", "", "[registry]"}, file)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    std::vector<uint8_t> block(kEdidHeader, kEdidHeader + 8);
+    block.resize(100, 0x5A);
+    block[18] = 1, block[19] = 3;
+    SetBinary(kMonitorKey, "EDID", block);
+    std::vector<DisplayRecord> r = Displays(machine, 1);
+    ASSERT_EQ(r[0].status, 0u);
+    EXPECT_EQ(r[0].info.source, kMonitorSourceRegistry);
+    EXPECT_EQ(std::memcmp(r[0].info.edid, block.data(), 100), 0);
+    EXPECT_EQ(std::count(r[0].info.edid + 100, r[0].info.edid + 128, 0), 28) << "a short block padded with zeros";
+
+    block.resize(300, 0xA5);
+    SetBinary(kMonitorKey, "EDID", block);
+    r = Displays(machine, 1);
+    ASSERT_EQ(r[0].status, 0u);
+    EXPECT_EQ(std::memcmp(r[0].info.edid, block.data(), 128), 0) << "the first 128 bytes of a long one";
+  }
+  {
+    // The driver's block must start with the header; the firmware's is taken
+    // as it comes.
+    YAML::Node file;
+    testing_machine::TestMachine machine{MachineFile("desktop", file)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    const std::string rows = DumpEdid(machine, "display0");
+    YAML::Node sections = YAML::Load(MachineFile("desktop", file).overrides);
+    YAML::Node whole;
+    std::istringstream in(rows);
+    std::vector<int> bytes;
+    for (unsigned b; in >> std::hex >> b;) bytes.push_back(static_cast<int>(b));
+    ASSERT_EQ(bytes.size(), 128u);
+    bytes[7] = 0x01;
+    for (int b : bytes) whole.push_back(b);
+    sections["displays"][0]["edid"] = whole;
+    testing_machine::Options options = MachineFile("desktop", file);
+    options.overrides = YAML::Dump(sections);
+    testing_machine::TestMachine broken{options};
+    InstallLibrary(broken, QUILBRAX_FILE);
+    std::vector<DisplayRecord> r = Displays(broken, 1);
+    ASSERT_EQ(r[0].status, 0u);
+    EXPECT_EQ(r[0].info.source, kMonitorSourceFirmware) << "the driver's block was refused";
+    EXPECT_EQ(r[0].info.edid[7], 0x01);
+  }
+  {
+    YAML::Node file;
+    testing_machine::TestMachine machine{MachineFile("default", file)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    std::vector<uint8_t> oversized(kEdidHeader, kEdidHeader + 8);
+    oversized.resize(200, 0);
+    SetBinary(kTestKey, "RawEDIDTest0", oversized);
+    std::vector<DisplayRecord> r = Displays(machine, 1);
+    ASSERT_EQ(r[0].status, 0u);
+    EXPECT_EQ(r[0].info.source, kMonitorSourceDriver) << "a test value past 128 bytes is not taken";
+  }
+}
+
+// Phantom displays: copies of display 0 below the count, never a copy of
+// a copy; a count past 255 counts as 255.
+TEST(DisplaySources, PhantomDisplays) {
+  const struct {
+    const char* what;
+    const char* file;
+    const char* sources;
+    DWORD count;
+    std::vector<DWORD> status;  // displays 0..
+  } cases[] = {
+      {"three", "default", "", 3, {0, 0, 0, 1}},
+      {"past 255", "default", "", 300, {0, 0, 0, 0}},
+      {"display 0 from GDI alone", "desktop", "[none]", 2, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    YAML::Node file;
+    testing_machine::TestMachine machine{WithSources({"", c.file, "", c.sources}, file)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    SetDword(kTestKey, "MultiMonTest", c.count);
+    const std::vector<DisplayRecord> r = Displays(machine, static_cast<int>(c.status.size()));
+    for (std::size_t n = 0; n < c.status.size(); ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(r[n].status, c.status[n]);
+      if (n == 0 || r[n].status != 0) continue;
+      EXPECT_EQ(Text(r[n].info.adapter, 128), "Phantom test video " + std::to_string(n));
+      EXPECT_EQ(std::memcmp(r[n].info.edid, r[0].info.edid, 128), 0);
+    }
+  }
+}
+
 }  // namespace
