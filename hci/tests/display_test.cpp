@@ -92,7 +92,9 @@ Decoded DecodeEdid(testing_machine::TestMachine& machine, const std::string& row
   std::istringstream in(d.output);
   char text[64];
   for (std::string line; std::getline(in, line);) {
-    const char* s = line.c_str() + line.find_first_not_of(' ');
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const char* s = line.c_str() + first;
     unsigned w = 0, h = 0;
     double hz = 0;
     if (std::sscanf(s, "Manufacturer: %3s", text) == 1) d.maker = text;
@@ -122,7 +124,7 @@ void ExpectAgrees(const HciDisplayInfo& r, const Decoded& d) {
   SCOPED_TRACE(d.output);
   EXPECT_EQ(Text(r.maker, 4), d.maker);
   EXPECT_EQ(r.edid[10] | r.edid[11] << 8, static_cast<int>(d.model));
-  EXPECT_EQ(r.year, d.year);
+  EXPECT_EQ(+r.year, d.year);
   // The name: the maker's monitors carry its name in front.
   std::string name = d.name;
   if (d.maker == "VRN" && name.rfind("Varnel ", 0) != 0) name = "Varnel " + name;
@@ -134,11 +136,11 @@ void ExpectAgrees(const HciDisplayInfo& r, const Decoded& d) {
   EXPECT_EQ(r.limits >> 8 & 0xFF, d.vmax);
   EXPECT_EQ(r.limits >> 16 & 0xFF, d.hmin);
   EXPECT_EQ(r.limits >> 24, d.hmax);
-  EXPECT_EQ(r.max_pixel_clock, d.clock);
+  EXPECT_EQ(+r.max_pixel_clock, d.clock);
   const auto best = LargestMode(d);
-  EXPECT_EQ(r.best_width, best[0]);
-  EXPECT_EQ(r.best_height, best[1]);
-  EXPECT_NEAR(r.best_refresh, best[2], 1);
+  EXPECT_EQ(+r.best_width, best[0]);
+  EXPECT_EQ(+r.best_height, best[1]);
+  EXPECT_NEAR(+r.best_refresh, best[2], 1);
 }
 
 // A machine file with some of its sections' keys changed (YAML values).
@@ -168,7 +170,7 @@ TEST_P(DisplaysOfTheMachineFiles, TheMonitorAsEdidDecodeReadsIt) {
   const std::vector<DisplayRecord> r = Displays(machine);
   ASSERT_EQ(r[0].status, 0u);
   const HciDisplayInfo& d = r[0].info;
-  EXPECT_EQ(d.valid, 1u);
+  EXPECT_EQ(+d.valid, 1u);
   EXPECT_EQ(d.source, kMonitorSourceDriver);
   const std::string rows = DumpEdid(machine, "display0");
   ASSERT_EQ(HexRows(d.edid), rows);
@@ -177,7 +179,7 @@ TEST_P(DisplaysOfTheMachineFiles, TheMonitorAsEdidDecodeReadsIt) {
   EXPECT_EQ(d.bits_per_pixel, video["bits_per_pixel"].as<unsigned>());
   EXPECT_EQ(std::to_string(d.width) + "x" + std::to_string(d.height), video["mode"].as<std::string>().substr(0, 8));
   EXPECT_EQ(d.width_cm, file["displays"][0]["width_cm"].as<unsigned>());
-  EXPECT_EQ(d.edid_version, 0x0101);
+  EXPECT_EQ(+d.edid_version, 0x0101);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(d.status[i], 1) << i;
   EXPECT_EQ(r[1].status, 1u) << "a second display on a machine with one";
 
@@ -197,8 +199,8 @@ TEST_P(DisplaysOfTheMachineFiles, ThePanelView) {
   const bool portable = std::string(GetParam()) != "desktop";
   EXPECT_EQ(p.built_in, portable ? 3 : 4);
   EXPECT_EQ(p.cmos_flag, 3);
-  EXPECT_EQ(p.level1, portable ? 10u * 100 / 26 : 0x80000000u);
-  EXPECT_EQ(p.level2, portable ? 0x64u * 100 / 50 : 0x80000000u);
+  EXPECT_EQ(+p.level1, portable ? 10u * 100 / 26 : 0x80000000u);
+  EXPECT_EQ(+p.level2, portable ? 0x64u * 100 / 50 : 0x80000000u);
   EXPECT_EQ(Text(p.index_text, 80), "0");
   EXPECT_EQ(r[1].status, 1u);
 }
@@ -274,7 +276,7 @@ TEST(DisplaySources, EachFallbackWhenTheOnesBeforeItAreWithheld) {
     if (c.status != 0) continue;
     const HciDisplayInfo& d = r[0].info;
     EXPECT_EQ(d.source, c.source);
-    EXPECT_EQ(d.valid, 1u);
+    EXPECT_EQ(+d.valid, 1u);
     if (*c.adapter != '\0') {
       EXPECT_EQ(Text(d.adapter, 128), c.adapter);
     }
@@ -293,13 +295,13 @@ TEST(DisplaySources, EachFallbackWhenTheOnesBeforeItAreWithheld) {
       std::sort(seen.begin(), seen.end());
       seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
       EXPECT_EQ(seen, listed) << decoded.output;
-      EXPECT_EQ(d.best_width, 1024);
-      EXPECT_EQ(d.best_height, 768);
+      EXPECT_EQ(+d.best_width, 1024);
+      EXPECT_EQ(+d.best_height, 768);
     } else if (*c.dump_source == '\0') {
       EXPECT_EQ(std::count(d.edid, d.edid + 128, 0), 128);
       EXPECT_EQ(Text(d.monitor_name, 128), "Plug and Play Monitor");
-      EXPECT_EQ(d.width, 1024);
-      EXPECT_EQ(d.edid_version, 0);
+      EXPECT_EQ(+d.width, 1024);
+      EXPECT_EQ(+d.edid_version, 0);
     } else if (std::string(c.dump_source) == "test") {
       EXPECT_EQ(std::memcmp(d.edid, test_block, 128), 0) << "100 bytes and zeros";
       EXPECT_EQ(Text(d.maker, 4), "DBC");
