@@ -243,21 +243,21 @@ testing_machine::Options WithSources(const SourceCase& c, YAML::Node& file) {
 TEST(DisplaySources, EachFallbackWhenTheOnesBeforeItAreWithheld) {
   const SourceCase cases[] = {
       {"test value", "default", "", "", true, 0, kMonitorSourceTest, "", "test"},
-      {"display driver", "default", "", "", false, 0, kMonitorSourceDriver, "Mobility Video Adapter", "escape"},
-      {"firmware", "default", "", "[firmware, registry]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter",
+      {"display driver", "default", "", "", false, 0, kMonitorSourceDriver, "Video Adapter", "escape"},
+      {"firmware", "default", "", "[firmware, registry]", false, 0, kMonitorSourceFirmware, "Video Adapter",
        "firmware"},
-      {"firmware on NT", "nt", "", "[firmware]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter", "firmware"},
-      {"9x registry", "desktop", "", "[registry]", false, 0, kMonitorSourceRegistry, "Desktop Video Adapter", "registry"},
+      {"firmware on NT", "nt", "", "[firmware]", false, 0, kMonitorSourceFirmware, "Video Adapter", "firmware"},
+      {"9x registry", "desktop", "", "[registry]", false, 0, kMonitorSourceRegistry, "Video Adapter", "registry"},
       {"monitor devices on Windows 2000", "desktop", "windows2000", "[registry]", false, 0, kMonitorSourceRegistry,
-       "Desktop Video Adapter", "registry"},
+       "Video Adapter", "registry"},
       {"a portable's registry block is not taken", "default", "", "[registry]", false, 0, kMonitorSourceFirmware,
-       "Mobility Video Adapter", nullptr},
-      {"the panel from GDI's modes", "default", "", "[none]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter",
+       "Video Adapter", nullptr},
+      {"the panel from GDI's modes", "default", "", "[none]", false, 0, kMonitorSourceFirmware, "Video Adapter",
        nullptr},
-      {"the panel on NT", "nt", "", "[none]", false, 0, kMonitorSourceFirmware, "Mobility Video Adapter", nullptr},
+      {"the panel on NT", "nt", "", "[none]", false, 0, kMonitorSourceFirmware, "Video Adapter", nullptr},
       // The monitor is there without a block: the adapter's mode and the
       // monitor node's name, and no EDID.
-      {"no block on a desktop", "desktop", "", "[none]", false, 0, kMonitorSourceNone, "Desktop Video Adapter", ""},
+      {"no block on a desktop", "desktop", "", "[none]", false, 0, kMonitorSourceNone, "Video Adapter", ""},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.what);

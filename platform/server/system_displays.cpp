@@ -42,17 +42,19 @@ void WriteDisplayViews(registry::RegistryStore& store, simpc::DeviceTree& tree, 
     const auto hklm = registry::Hive::local_machine;
     simpc::Machine& machine = Hardware();
     const std::vector<simpc::VideoAdapter> adapters = simpc::VideoAdapters(machine.Description());
+    unsigned adapter = 0;  // adapter n is the n-th Display node
     for (const simpc::Devnode& node : tree.Nodes()) {
+        if (node.class_name == "Display") ++adapter;
         if (!node.Present()) continue;
-        if (node.class_name == "Display" && node.name.rfind("video", 0) == 0) {
-            const unsigned n = IndexOf(node.name, "video");
+        if (node.class_name == "Display") {
+            const unsigned n = adapter - 1;
             if (n >= adapters.size()) continue;
             const simpc::VideoAdapter& a = adapters[n];
             if (nt) {
                 const std::string device = kVideoService + std::to_string(n);
                 registry::KeyId key = w.Key(hklm, device);
                 w.Value(key, "HardwareInformation.MemorySize", 3, Dword(a.memory));
-                w.Text(key, "Device Description", a.name);
+                w.Text(key, "Device Description", node.description);
                 w.Text(w.Key(hklm, "HARDWARE\\DEVICEMAP\\Video"), ("\\Device\\Video" + std::to_string(n)).c_str(),
                        "\\REGISTRY\\Machine\\" + device);
             } else {
