@@ -62,7 +62,8 @@ public:
     // Opens (creating and seeding when new); false with `error` said. A
     // damaged database is put aside and a new one made; `put_aside` then
     // says so, for the log.
-    bool Open(const std::string& path, std::string& error, std::string& put_aside);
+    // `maker` false seeds a new database without the maker's component.
+    bool Open(const std::string& path, std::string& error, std::string& put_aside, bool maker = true);
     // Read-only, for the machine tool.
     bool OpenReadOnly(const std::string& path, std::string& error);
     // What the first read that failed since the last call met ("": none
@@ -80,7 +81,7 @@ public:
 
 private:
     bool Exec(const char* sql);
-    bool Seed();
+    bool Seed(bool maker);
     bool AddComponent(const Component& c);
     bool AddGroup(const Group& g);
     bool AddRow(std::uint32_t component, std::uint32_t group, std::uint32_t row,

@@ -14,6 +14,7 @@ namespace dmisp {
 struct Settings {
     bool busy = false;                   // every registration answers 529
     std::uint32_t busy_registrations = 0;  // the first this many answer 529
+    bool maker_component = true;           // a new database is seeded with the maker's component
 };
 
 class Provider {
