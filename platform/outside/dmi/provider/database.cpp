@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "../../../shared/sqlite_store.h"
@@ -198,6 +199,24 @@ bool Database::Seed(bool maker) {
         }
     }
     return ok;
+}
+
+std::uint32_t Database::EnsureComponent(const Component& component, const std::vector<Group>& groups) {
+    std::uint32_t next = 1;
+    for (const Component& c : Components()) {
+        if (c.name == component.name) return c.id;
+        next = std::max(next, c.id + 1);
+    }
+    Component c = component;
+    c.id = next;
+    bool ok = Exec("BEGIN") && AddComponent(c);
+    for (Group g : groups) {
+        g.component = next;
+        ok = ok && AddGroup(g);
+    }
+    if (ok && Exec("COMMIT")) return next;
+    Exec("ROLLBACK");
+    return 0;
 }
 
 bool Database::AddComponent(const Component& c) {

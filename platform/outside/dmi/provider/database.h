@@ -75,6 +75,9 @@ public:
     std::vector<Group> Groups(std::uint32_t component);
     std::optional<Group> FindGroup(std::uint32_t component, std::uint32_t group);
     std::vector<Row> Rows(std::uint32_t component, std::uint32_t group);
+    // The component of that name, made with these groups when there is none
+    // yet (the next free id); its id, or 0 when it could not be stored.
+    std::uint32_t EnsureComponent(const Component& component, const std::vector<Group>& groups);
     // The event's id, or nothing when it could not be stored.
     std::optional<std::uint32_t> AddEvent(const Event& event);
     std::vector<Event> Events();

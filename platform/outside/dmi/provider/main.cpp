@@ -63,7 +63,9 @@ bool Run(HANDLE stop) {
         Log("another provider runs, or the channel cannot be made");
         return false;
     }
-    dmisp::Provider provider(db, settings);
+    dmisp::Instrumentation instrumentation;
+    instrumentation.Load(db);
+    dmisp::Provider provider(db, settings, &instrumentation);
     channel.Serve(stop, [&](dmi_wire::Reader& request, dmi_wire::Writer& reply) { provider.Handle(request, reply); });
     return true;
 }
