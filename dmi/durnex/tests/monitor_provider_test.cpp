@@ -19,6 +19,7 @@
 #include "dmi_event_record.h"
 #include "dmi_service.h"
 #include "monitor_edid.h"
+#include "moskelar.h"
 #include "test_machine.h"
 
 using testing_machine::Options;
@@ -181,14 +182,24 @@ TEST_F(MonitorThroughProvider, GroupsReadLiveThroughTheInstrumentation) {
   std::sort(ours.begin(), ours.end());
   EXPECT_EQ(ours, EdidDecodeModes(machine_.dir()));
 
-  // A monitor alert's record, as the event library writes it before it
-  // originates the event, is what the event groups answer.
+  // A monitor alert (over-temperature) through the event library: the
+  // record it writes before it originates the event is what the event
+  // groups answer from then on.
   EXPECT_EQ(Rows(component, 109).at(0).at(1).second, "4") << "no event yet";
-  ASSERT_TRUE(WriteDmiEventRecord("6", {3, 32, 0, 0}));
+  Place("MOSKELAR.DLL", "Program Files/HwAgent/MOSKELAR.DLL");
+  HMODULE events = LoadLibraryA("C:\\Program Files\\HwAgent\\MOSKELAR.DLL");
+  ASSERT_NE(events, nullptr) << GetLastError();
+  auto send = reinterpret_cast<PFN_SendDmiEvent>(
+      reinterpret_cast<void*>(GetProcAddress(events, MAKEINTRESOURCEA(kOrdSendDmiEvent))));
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send(10, 0), 0);
+  FreeLibrary(events);
   std::vector<Row> generation = Rows(component, 109);
-  EXPECT_EQ(generation.at(0).at(0).second, "3");
-  EXPECT_EQ(generation.at(0).at(1).second, "32");
-  EXPECT_EQ(Rows(component, 126).at(0).at(2).second, "3");
+  EXPECT_EQ(generation.at(0).at(0).second, "2");
+  EXPECT_EQ(generation.at(0).at(1).second, "8");
+  EXPECT_EQ(Rows(component, 126).at(0).at(2).second, "2");
+  ASSERT_TRUE(WriteDmiEventRecord("6", {3, 32, 0, 0}));
+  EXPECT_EQ(Rows(component, 109).at(0).at(1).second, "32");
 }
 
 TEST_F(MonitorThroughProvider, TheMachineToolReadsTheComponentLive) {
