@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -147,7 +146,6 @@ std::vector<std::string> EdidDecodeModes(const std::string& folder) {
   ::pclose(pipe);
   std::vector<std::string> modes;
   bool in_timings = false;
-  std::regex mode(R"(^\s+\S.*?:\s+(\d+)x(\d+)\s+([\d.]+) Hz)");
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("Established Timings") != std::string::npos || line.find("Standard Timings") != std::string::npos) {
@@ -155,9 +153,13 @@ std::vector<std::string> EdidDecodeModes(const std::string& folder) {
       continue;
     }
     if (line.size() > 2 && line[2] != ' ') in_timings = false;
-    std::smatch m;
-    if (in_timings && std::regex_search(line, m, mode))
-      modes.push_back(m[1].str() + "x" + m[2].str() + "@" + std::to_string(std::lround(std::stod(m[3].str()))));
+    // "    DMT 0x04:   640x480    59.940476 Hz ..."
+    std::size_t colon = line.find(':');
+    unsigned width = 0, height = 0;
+    double hertz = 0;
+    if (in_timings && colon != std::string::npos &&
+        std::sscanf(line.c_str() + colon + 1, " %ux%u %lf Hz", &width, &height, &hertz) == 3)
+      modes.push_back(std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(std::lround(hertz)));
   }
   std::sort(modes.begin(), modes.end());
   return modes;
