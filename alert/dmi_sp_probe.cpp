@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "app_path_library.h"
 #include "program_globals.h"
@@ -39,6 +41,16 @@ DmiMgmtCommand* NewBlock(std::uint32_t length, std::uint32_t command) {
   block->command_handle = 1;
   block->response = CDmiSpProbe::OnResponse;
   return block;
+}
+
+// Blocks and buffers whose answer never came: a late answer may still write
+// them, so they stay for the life of the process.
+void KeepForLateAnswer(void* memory) {
+  static std::mutex lock;
+  static std::vector<void*> kept;
+  if (memory == nullptr) return;
+  std::lock_guard<std::mutex> hold(lock);
+  kept.push_back(memory);
 }
 
 }  // namespace
@@ -104,7 +116,8 @@ void CDmiSpProbe::Register() {
   block->confirm = m_pConfirm;
   block->request_count = 1;
   bool answered = Invoke(block);
-  if (!m_bLastTimedOut) std::free(block);
+  if (m_bLastTimedOut) KeepForLateAnswer(block);
+  else std::free(block);
   if (!answered || m_nLastStatus != kDmiOk) return;
   m_nState = kDmiRegistered;
   m_nManagementHandle = Word(m_pConfirm + 8);
@@ -216,11 +229,17 @@ CDmiSpProbe::~CDmiSpProbe() {
     if (DmiMgmtCommand* block = NewBlock(kUnregisterBlockLength, kDmiCmdUnregister)) {
       block->management_handle = m_nManagementHandle;
       Invoke(block);
-      if (!m_bLastTimedOut) std::free(block);
+      if (m_bLastTimedOut) KeepForLateAnswer(block);
+      else std::free(block);
     }
   }
   if (m_hDmiApi != nullptr) FreeLibrary(m_hDmiApi);
-  if (m_bTimedOut) return;
+  if (m_bTimedOut) {
+    KeepForLateAnswer(m_pConfirm);
+    KeepForLateAnswer(m_pListBlock);
+    KeepForLateAnswer(m_pListConfirm);
+    return;
+  }
   std::free(m_pConfirm);
   std::free(m_pListBlock);
   std::free(m_pListConfirm);

@@ -45,7 +45,13 @@ public:
         : block_(static_cast<std::uint8_t*>(std::calloc(1, kBlockBytes))),
           confirm_(static_cast<std::uint8_t*>(std::calloc(1, kConfirmBytes))) {}
     ~Command() {
-        if (kept_) return;
+        if (kept_) {
+            // For the life of the provider: the library may still write them.
+            static std::vector<std::uint8_t*> late;
+            late.push_back(block_);
+            late.push_back(confirm_);
+            return;
+        }
         std::free(block_);
         std::free(confirm_);
     }
