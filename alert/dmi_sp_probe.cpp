@@ -47,10 +47,10 @@ DmiMgmtCommand* NewBlock(std::uint32_t length, std::uint32_t command) {
 // them, so they stay for the life of the process.
 void KeepForLateAnswer(void* memory) {
   static std::mutex lock;
-  static std::vector<void*> kept;
+  static auto* kept = new std::vector<void*>;  // never destroyed: the memory stays reachable
   if (memory == nullptr) return;
   std::lock_guard<std::mutex> hold(lock);
-  kept.push_back(memory);
+  kept->push_back(memory);
 }
 
 }  // namespace

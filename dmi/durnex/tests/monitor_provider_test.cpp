@@ -173,7 +173,9 @@ TEST_F(MonitorThroughProvider, GroupsReadLiveThroughTheInstrumentation) {
   EXPECT_EQ(identity[0], (Row{{1, "Varnel Computer Corporation"}, {2, "VRN 1795"}, {3, "EDID Version 1.3"},
                               {4, "17950042"}, {6, "7"}}));
 
-  std::vector<Row> modes = Rows(component, 3);
+  std::uint32_t walked = 0;
+  std::vector<Row> modes = Rows(component, 3, &walked);
+  EXPECT_EQ(walked, kDmiOk) << "the walk's last read";
   std::vector<std::string> ours;
   for (std::size_t r = 0; r < modes.size(); ++r) {
     ASSERT_EQ(modes[r].size(), 7u);

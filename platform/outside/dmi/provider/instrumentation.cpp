@@ -47,9 +47,9 @@ public:
     ~Command() {
         if (kept_) {
             // For the life of the provider: the library may still write them.
-            static std::vector<std::uint8_t*> late;
-            late.push_back(block_);
-            late.push_back(confirm_);
+            static auto* late = new std::vector<std::uint8_t*>;  // never destroyed
+            late->push_back(block_);
+            late->push_back(confirm_);
             return;
         }
         std::free(block_);
