@@ -189,12 +189,11 @@ void CDmiSpProbe::FillListBlock(std::uint32_t command, std::uint32_t component) 
 
 DWORD CDmiSpProbe::HasVendorComponent() {
   if (m_nState == kDmiNotRegistered || m_bTimedOut) return m_nState;
-  if (m_pListBlock == nullptr) {
-    m_pListBlock = static_cast<std::uint8_t*>(std::calloc(1, kListBlockLength));
-    m_pListConfirm = static_cast<std::uint8_t*>(std::calloc(1, kDmiListConfirmSize));
-    if (m_pListBlock == nullptr || m_pListConfirm == nullptr) return m_nState;
-  }
+  if (m_pListBlock == nullptr) m_pListBlock = static_cast<std::uint8_t*>(std::calloc(1, kListBlockLength));
+  if (m_pListConfirm == nullptr) m_pListConfirm = static_cast<std::uint8_t*>(std::calloc(1, kDmiListConfirmSize));
+  if (m_pListBlock == nullptr || m_pListConfirm == nullptr) return m_nState;
   auto* block = reinterpret_cast<DmiMgmtCommand*>(m_pListBlock);
+  m_nResumeComponent = 1;  // every walk starts at the first component
   FillListBlock(kDmiCmdListComponents, m_nResumeComponent);
   if (!Invoke(block)) return m_nState;
   for (bool first = true;; first = false) {
