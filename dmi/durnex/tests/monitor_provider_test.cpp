@@ -17,6 +17,7 @@
 
 #include "dmi_event_record.h"
 #include "dmi_service.h"
+#include "install.h"
 #include "monitor_edid.h"
 #include "moskelar.h"
 #include "test_machine.h"
@@ -72,12 +73,12 @@ class MonitorThroughProvider : public testing::Test {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(BuildBin() + "/" + built, target, std::filesystem::copy_options::overwrite_existing);
   }
+  // Registers the library as the agent's installation does.
   void Register(const std::string& library) {
-    SetText("Library", library);
-    SetText("Group1", "ComponentID;DMTF|ComponentID|001;;1:8,2:8,3:8,4:8,6:5");
-    SetText("Group3", "Monitor Resolutions;DMTF|Monitor Resolutions|002;1;1:5,2:5,3:5,4:5,5:5,6:5,7:5");
-    SetText("Group109", "Monitor Event Generation;Varnel|Monitor Event Generation|001;;1:5,2:5,3:5,4:5,5:8,6:5,7:5");
-    SetText("Group126", "Monitor Event State;Varnel|Monitor Event State|001;;1:5,2:8,3:5,4:5,5:8");
+    std::string file = machine_.dir() + "/instrumentation.reg";
+    std::ofstream(file) << install::RegistryText({library}, false);
+    std::string command = std::string(MACHINE_TOOL) + " --machine " + machine_.dir() + " registry import " + file;
+    ASSERT_EQ(std::system(command.c_str()), 0);
   }
   // The monitor component's id (0: none), looked up by its name.
   std::uint32_t Component() {
