@@ -25,6 +25,7 @@
 #include "connect.h"
 #include "description.h"
 #include "machine/network.h"
+#include "mutex.h"
 
 namespace server {
 
@@ -260,6 +261,8 @@ void Server::Run(bool persistent) {
             int left = static_cast<int>((kIdleExitNs - idle) / 1000000) + 1;
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
+        // Mutexes nobody waits for go back to their slots before we sleep.
+        LetMutexesGo();
         lock.unlock();
         int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
         lock.lock();
@@ -282,6 +285,7 @@ void Server::Run(bool persistent) {
                 if ((events[i].events & EPOLLIN) != 0 && wire::Receive(fd, message)) {
                     Serve(*c, message);
                     wire::CloseAll(message.fds);
+                    LetMutexesGo();
                 } else {
                     Guarded("the end of a connection", [&] { Disconnect(fd); });
                 }
@@ -566,6 +570,13 @@ bool Server::MayOpen(const Connection& c, const Object& object) const {
     // opens what it created.
     if (config_.user_is_admin) return true;
     return object.security.creator_account == account;
+}
+
+Thread* Server::FindLiveThread(std::uint32_t id) const {
+    for (const auto& [pid, process] : processes_)
+        for (const auto& thread : process->threads)
+            if (thread->id == id) return thread->ended ? nullptr : thread.get();
+    return nullptr;
 }
 
 bool Server::Grants(std::uint32_t granted, std::uint32_t needed) const {

@@ -176,6 +176,8 @@ public:
     void EndProcess(Process& process, std::uint32_t exit_code);
     std::uint32_t ProcessorMask() const;
     const std::map<std::uint32_t, std::shared_ptr<Process>>& processes() const { return processes_; }
+    // The thread of `id` while it lives, else null.
+    Thread* FindLiveThread(std::uint32_t id) const;
     void AddProcess(const std::shared_ptr<Process>& process) { processes_[process->id] = process; }
     void OnChildExit(pid_t pid, int status);
 
