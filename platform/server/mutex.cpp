@@ -83,6 +83,7 @@ void LetMutexesGo() {
         }
         // The slot is the state again: ownership is in it, not in the owner's list.
         Forget(*mutex);
+        mutex->owner = nullptr;  // the slot has it now; Hold reads it again
         mutex->held = false;
         std::erase(slots.held, mutex.get());
         arena::SyncSlot(mutex->slot).store(word, std::memory_order_release);
@@ -109,13 +110,11 @@ bool Mutex::Acquire(Thread& thread) {
 }
 
 std::string Mutex::Describe() const {
-    std::uint32_t owner_id = owner != nullptr ? owner->id : 0;
-    bool is_abandoned = abandoned;
-    if (slot != 0 && !held) {
-        std::uint64_t word = arena::SyncSlot(slot).load(std::memory_order_acquire);
-        owner_id = arena::MutexOwner(word);
-        is_abandoned = arena::MutexAbandoned(word);
-    }
+    // Let go, the state is the slot's (shown as it is, checked or not).
+    std::uint64_t word = slot != 0 && !held ? arena::SyncSlot(slot).load(std::memory_order_acquire)
+                                            : arena::MutexWord(owner != nullptr ? owner->id : 0, count, abandoned);
+    std::uint32_t owner_id = arena::MutexOwner(word);
+    bool is_abandoned = arena::MutexAbandoned(word);
     std::string text = "mutex " + name();
     if (owner_id != 0) text += " owned by thread " + std::to_string(owner_id);
     if (is_abandoned) text += " abandoned";
