@@ -285,7 +285,6 @@ void Server::Run(bool persistent) {
                 if ((events[i].events & EPOLLIN) != 0 && wire::Receive(fd, message)) {
                     Serve(*c, message);
                     wire::CloseAll(message.fds);
-                    LetMutexesGo();
                 } else {
                     Guarded("the end of a connection", [&] { Disconnect(fd); });
                 }
@@ -495,6 +494,9 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
 void Server::SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
                        wire::Bytes data, std::span<const int> fds) {
     ++c.replies;
+    // The caller's next take or release of a mutex nobody waits for finds
+    // it in its slot, not still in the server's hands.
+    LetMutexesGo();
     if (wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds)) return;
     // A reply that does not fit the frame still answers, with the error:
     // a caller never waits for a reply that went nowhere. A peer that is
