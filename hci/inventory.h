@@ -9,7 +9,7 @@ class IDEController;  // ide_drive.h
 class Mouse : public CObject {};
 class CVideoController : public CObject {};
 class PCCardController : public CObject {};
-class CI2CSubsystem : public CObject {};
+class CI2CSubsystem;  // smart_battery.h
 class CSlots : public CObject {};
 class CCpuSubsystem;  // cpu.h
 class CModuleSubsystem;  // memory.h

@@ -19,11 +19,13 @@
 #include "named_mutex_lock.h"
 #include "parallel.h"
 #include "platform_version.h"
+#include "power.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
+#include "smart_battery.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 
@@ -109,6 +111,7 @@ BOOL CKavrimApp::InitInstance() {
   // start-up do so here, once they are part of the library: after the
   // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
+  if (auto* batteries = Object<CI2CSubsystem>(SLOT_I2C_SUBSYSTEM)) batteries->LoadI2CLibrary();
   SysBoard().Refresh();
   if (auto* modules = Object<CModuleSubsystem>(SLOT_MODULE_SUBSYSTEM)) modules->Load();
   if (auto* memory = Object<CSysMemory>(SLOT_SYS_MEMORY)) memory->Refresh();
@@ -132,6 +135,7 @@ int CKavrimApp::ExitInstance() {
       if (requests.held()) UnloadScsiLibrary();
     }
     CSmbiosTable::RequestRelease();
+    ApmObject().Forget();
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();

@@ -1,10 +1,12 @@
 #include "request_table.h"
 
+#include "battery.h"
 #include "floppy.h"
 #include "ide_drive.h"
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "memory.h"
+#include "power.h"
 #include "processor.h"
 #include "scsi.h"
 #include "security.h"
@@ -86,12 +88,12 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 32 IRQ                */ Served(68, 1, HciGetIrqInfo),
     /* 33 DMA channel        */ Served(65, 1, HciGetDmaChannelInfo),
     /* 34 docking station    */ Absent(175, 0, kNoKey),
-    /* 35 battery            */ Absent(147, 4, kRefused),
+    /* 35 battery            */ Served(147, 4, HciGetBatteryInfo),
     /* 36 expansion slot     */ Absent(26, 4, kRefused),
     /* 37 pointing device    */ Absent(528, 4, kRefused),
     /* 38 infrared port      */ Absent(772, 4, kRefused),
-    /* 39 AC line            */ Absent(1, 0, kNoKey),
-    /* 40 power management   */ Absent(19, 0, kNoKey),
+    /* 39 AC line            */ Served(1, 0, HciGetAcLineStatus),
+    /* 40 power management   */ Served(19, 0, HciGetPowerManagementInfo),
     /* 41 display panel      */ Absent(91, 1, kInstanceZero),
     /* 42 PC Card socket     */ Absent(376, 4, kRefused),
 };

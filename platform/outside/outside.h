@@ -17,4 +17,8 @@ void RegisterScsiService();
 // libraries ask, on both platforms.
 void RegisterPcCardService();
 
+// "\\.\VRNSMBUS", which the stand-in of the maker's smart-battery library
+// asks, on both platforms.
+void RegisterSmartBatteryService();
+
 }  // namespace outside

@@ -212,6 +212,7 @@ bool StartDrivers(Server& s, std::string&) {
         RegisterSerialPorts();
         outside::RegisterScsiService();
         outside::RegisterPcCardService();
+        outside::RegisterSmartBatteryService();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;
