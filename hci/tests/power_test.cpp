@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "battery.h"
 #include "fixture.h"
@@ -340,6 +341,195 @@ TEST(Apm, FieldRulesAndAbsence) {
       EXPECT_EQ(p.bios_power_management, kSupportNo) << "flags bit 3: disabled";
     }
   }
+}
+
+// ---- the system's battery interfaces (Windows 2000) ------------------------------
+
+constexpr char kTwoBatteries[] = R"(
+batteries:
+  - {name: Main Battery, maker: Varnel, serial: "LB9904-10233", chemistry: LION, design: 47520, full: 45100,
+     remaining: 40200, rate: 12500, voltage: 14400, year: 1999, month: 4, day: 12}
+  - {name: Module Battery, maker: Halbrecht, serial: "MB-77", chemistry: NiMH, design: 30000, full: 22000,
+     remaining: 21000, rate: 0, voltage: 9600, year: 1998, month: 11, day: 30, smart: {present: false}}
+)";
+
+TEST(SystemBatteries, TwoBatteriesThroughTheSetupLibrary) {
+  Power m(Machine("default.yaml", "windows2000", kTwoBatteries));
+  HciBatteryInfo r;
+  ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
+  EXPECT_EQ(Text(r.location, 20), "Primary Bay");
+  EXPECT_EQ(Text(r.name, 20), "Main Battery");
+  EXPECT_EQ(r.manufactured.year, 1999);
+  EXPECT_EQ(+r.manufactured.month, 4);
+  EXPECT_EQ(+r.manufactured.day, 12);
+  EXPECT_EQ(+r.manufactured.second, 0);
+  EXPECT_EQ(Text(r.serial, 16), "LB9904-10233");
+  EXPECT_EQ(Text(r.manufacturer, 20), "Varnel");
+  EXPECT_EQ(+r.chemistry, 6);
+  EXPECT_EQ(r.design_capacity, 47u);
+  EXPECT_EQ(r.voltage, 14u);
+  EXPECT_EQ(Text(r.text, 10), "");
+  EXPECT_EQ(r.full_capacity, 45u);
+  EXPECT_EQ(r.remaining_capacity, 40u);
+  EXPECT_EQ(+r.charge_state, kChargeChargingHigh);
+  EXPECT_EQ(r.run_time, 0u) << "on the line";
+  EXPECT_EQ(r.time_to_full, 23u) << "(45100 - 40200) mWh * 60 / 12500 mW";
+  EXPECT_EQ(Text(r.asset_tag, 16), "");
+  EXPECT_EQ(+r.condition, kBatteryGood);
+  EXPECT_EQ(+r.condition2, kBatteryGood);
+
+  ASSERT_EQ(m.Battery(1, r), HCI_SUCCESS);
+  EXPECT_EQ(Text(r.location, 20), "Module Bay");
+  EXPECT_EQ(Text(r.name, 20), "Module Battery");
+  EXPECT_EQ(r.manufactured.year, 1998) << "the second battery's own date";
+  EXPECT_EQ(+r.chemistry, 5);
+  EXPECT_EQ(+r.condition, kBatteryDegraded) << "22000 of 30000 mWh";
+  EXPECT_EQ(m.Condition(2), 110u);
+
+  m.Change("battery1", "present", "false");
+  EXPECT_EQ(m.Condition(1), 110u) << "taken out";
+  m.Change("battery1", "present", "true");
+  EXPECT_EQ(m.Condition(1), 3u) << "put back";
+}
+
+TEST(SystemBatteries, ConditionsAndTimeToFull) {
+  Power m(Machine("default.yaml", "windows2000", kTwoBatteries));
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> set;
+    uint32_t condition;
+    uint32_t time_to_full;
+  } cases[] = {
+      {"design 0", {{"design", "0"}}, 2, 23},
+      {"79%", {{"design", "50000"}, {"full", "39500"}, {"remaining", "30000"}}, 3, 45},
+      {"80%", {{"full", "40000"}}, 2, 48},
+      {"not rechargeable", {{"rechargeable", "false"}}, 4, 48},
+      {"charging at rate 0", {{"rechargeable", "true"}, {"rate", "0"}}, 2, 0},
+      {"discharging", {{"rate", "-5000"}}, 2, 0},
+      {"off the line", {{"rate", "12500"}}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [key, value] : c.set) m.Change("battery0", key, value);
+    if (std::string(c.name) == "off the line") m.Change("ac", "online", "false");
+    HciBatteryInfo r;
+    ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
+    EXPECT_EQ(r.condition, c.condition);
+    EXPECT_EQ(r.condition2, c.condition);
+    EXPECT_EQ(r.time_to_full, c.time_to_full);
+  }
+}
+
+// The battery class refuses a tag of a battery since taken out, and the
+// setup library lists only the batteries present when its set was made.
+TEST(SystemBatteries, StaleTagsAndTheInterfaceList) {
+  Power m(Machine("default.yaml", "windows2000", kTwoBatteries));
+  HANDLE battery = CreateFileA("\\\\.\\BATTERY1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(battery, INVALID_HANDLE_VALUE);
+  DWORD wait = 0, tag = 0, returned = 0;
+  ASSERT_TRUE(DeviceIoControl(battery, IOCTL_BATTERY_QUERY_TAG, &wait, 4, &tag, 4, &returned, nullptr));
+  m.Change("battery1", "present", "false");
+  m.Change("battery1", "present", "true");
+  BATTERY_QUERY_INFORMATION query{tag, BatteryInformation, 0};
+  BATTERY_INFORMATION info{};
+  EXPECT_FALSE(DeviceIoControl(battery, IOCTL_BATTERY_QUERY_INFORMATION, &query, sizeof query, &info, sizeof info,
+                               &returned, nullptr))
+      << "a stale tag";
+  DWORD fresh = 0;
+  ASSERT_TRUE(DeviceIoControl(battery, IOCTL_BATTERY_QUERY_TAG, &wait, 4, &fresh, 4, &returned, nullptr));
+  EXPECT_NE(fresh, tag);
+  query.BatteryTag = fresh;
+  EXPECT_TRUE(DeviceIoControl(battery, IOCTL_BATTERY_QUERY_INFORMATION, &query, sizeof query, &info, sizeof info,
+                              &returned, nullptr));
+  EXPECT_EQ(info.FullChargedCapacity, 22000u);
+  CloseHandle(battery);
+
+  m.Change("battery0", "present", "false");
+  HciBatteryInfo r;
+  ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS) << "the interfaces close up";
+  EXPECT_EQ(Text(r.name, 20), "Module Battery");
+  EXPECT_EQ(m.Condition(1), 110u);
+}
+
+// Windows 9x and NT 4 have no setup library, Windows 2000 has it.
+TEST(SystemBatteries, TheSetupLibraryOnlyOnWindows2000) {
+  for (const char* personality : {"windows98", "nt4", "windows2000"}) {
+    SCOPED_TRACE(personality);
+    Power m(Machine("default.yaml", personality));
+    HMODULE setup = LoadLibraryA("SetupApi.DLL");
+    EXPECT_EQ(setup != nullptr, std::string(personality) == "windows2000");
+    if (setup != nullptr) {
+      EXPECT_NE(GetProcAddress(setup, "SetupDiEnumDeviceInterfaces"), nullptr);
+      FreeLibrary(setup);
+    }
+  }
+}
+
+TEST(SystemPowerStatus, FromTheLineAndTheBatteries) {
+  const struct {
+    const char* name;
+    std::string overrides;
+    std::vector<std::pair<std::string, std::string>> changes;  // "device.key", value
+    SYSTEM_POWER_STATUS expected;
+  } cases[] = {
+      {"charging", "", {}, {1, 0x09, 89, 0, 0xFFFFFFFF, 0xFFFFFFFF}},
+      {"on battery", "", {{"ac.online", "false"}, {"battery0.rate", "-9000"}}, {0, 0x01, 89, 0, 16080, 0xFFFFFFFF}},
+      {"low", "", {{"ac.online", "false"}, {"battery0.rate", "-9000"}, {"battery0.remaining", "9000"}},
+       {0, 0x02, 19, 0, 3600, 0xFFFFFFFF}},
+      {"critical", "", {{"ac.online", "false"}, {"battery0.rate", "-9000"}, {"battery0.remaining", "900"}},
+       {0, 0x04, 1, 0, 360, 0xFFFFFFFF}},
+      {"no battery", "batteries: []", {}, {1, 0x80, 255, 0, 0xFFFFFFFF, 0xFFFFFFFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Power m(Machine("default.yaml", "windows98", c.overrides));
+    for (const auto& [what, value] : c.changes) {
+      const std::size_t dot = what.find('.');
+      m.Change(what.substr(0, dot), what.substr(dot + 1), value);
+    }
+    SYSTEM_POWER_STATUS s{};
+    ASSERT_TRUE(GetSystemPowerStatus(&s));
+    EXPECT_EQ(+s.ACLineStatus, +c.expected.ACLineStatus);
+    EXPECT_EQ(+s.BatteryFlag, +c.expected.BatteryFlag);
+    EXPECT_EQ(+s.BatteryLifePercent, +c.expected.BatteryLifePercent);
+    EXPECT_EQ(s.BatteryLifeTime, c.expected.BatteryLifeTime);
+    EXPECT_EQ(s.BatteryFullLifeTime, c.expected.BatteryFullLifeTime);
+  }
+  EXPECT_FALSE(GetSystemPowerStatus(nullptr));
+}
+
+LRESULT CALLBACK CountPowerBroadcasts(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  static LONG* count = nullptr;
+  if (message == WM_CREATE) count = static_cast<LONG*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMPOWERSTATUSCHANGE && count != nullptr) ++*count;
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// Every change of the line or a battery is told to the top-level windows.
+TEST(SystemPowerStatus, AChangeIsBroadcast) {
+  Power m(Machine("default.yaml", "windows98"));
+  WNDCLASSA cls{};
+  cls.lpfnWndProc = CountPowerBroadcasts;
+  cls.lpszClassName = "power test";
+  RegisterClassA(&cls);
+  LONG count = 0;
+  HWND window = CreateWindowExA(0, "power test", "power test", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                &count);
+  ASSERT_NE(window, nullptr);
+  auto pump = [&] {
+    MSG msg;
+    for (int i = 0; i < 50; ++i) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(10);
+    }
+  };
+  pump();
+  EXPECT_EQ(count, 0);
+  m.Change("ac", "online", "false");
+  m.Change("battery0", "remaining", "1000");
+  pump();
+  EXPECT_EQ(count, 2);
+  DestroyWindow(window);
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ std::string PowerSupply::Dump() const {
 }
 
 std::string PowerDevice::Change(std::string_view key, std::string_view value) {
+    std::string error = Set(key, value);
+    if (error.empty()) model_.Changed();
+    return error;
+}
+
+std::string PowerDevice::Set(std::string_view key, std::string_view value) {
     PowerConfig& p = model_.Power();
     bool on = false;
     std::int64_t n = 0;
@@ -99,6 +105,16 @@ std::string PowerDevice::Change(std::string_view key, std::string_view value) {
 }
 
 std::string BatteryDevice::Change(std::string_view key, std::string_view value) {
+    const bool was_in = model_.Slots()[n_].present;
+    std::string error = Set(key, value);
+    if (!error.empty()) return error;
+    BatteryConfig& b = model_.Slots()[n_];
+    if (!was_in && b.present) ++b.insertions;
+    model_.Changed();
+    return {};
+}
+
+std::string BatteryDevice::Set(std::string_view key, std::string_view value) {
     BatteryConfig& b = model_.Slots()[n_];
     struct Text {
         std::string_view key;

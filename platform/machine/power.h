@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct BatteryConfig {
     std::uint8_t month = 1, day = 1;
     bool failed = false, charge_fault = false;
     SmartBatteryConfig smart;
+    std::uint32_t insertions = 1;  // counts the times it was put in: a new tag each time
 };
 
 inline constexpr unsigned kMaxBatteries = 4;
@@ -85,9 +87,16 @@ public:
     std::uint32_t LifeSeconds(const BatteryConfig* b) const;
     std::string Dump() const;
 
+    // Called after each change of the line or a battery.
+    void AddChangeListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    void Changed() const {
+        for (const auto& listener : listeners_) listener();
+    }
+
 private:
     PowerConfig power_;
     std::vector<BatteryConfig> batteries_;
+    std::vector<std::function<void()>> listeners_;
 };
 
 // "ac": `online` (the AC line), and the APM BIOS's `apm`, `apm_version`,
@@ -99,6 +108,7 @@ public:
     std::string Change(std::string_view key, std::string_view value) override;
 
 private:
+    std::string Set(std::string_view key, std::string_view value);
     std::string name_;
     PowerSupply& model_;
 };
@@ -111,6 +121,7 @@ public:
     std::string Change(std::string_view key, std::string_view value) override;
 
 private:
+    std::string Set(std::string_view key, std::string_view value);
     PowerSupply& model_;
     unsigned n_;
 };

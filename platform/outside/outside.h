@@ -21,4 +21,8 @@ void RegisterPcCardService();
 // asks, on both platforms.
 void RegisterSmartBatteryService();
 
+// The system's battery devices "\\.\BATTERY0".."\\.\BATTERY3" and its power
+// status "\\.\SYSPOWER", on both platforms.
+void RegisterPowerDevices();
+
 }  // namespace outside

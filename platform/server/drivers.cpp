@@ -213,6 +213,7 @@ bool StartDrivers(Server& s, std::string&) {
         outside::RegisterScsiService();
         outside::RegisterPcCardService();
         outside::RegisterSmartBatteryService();
+        outside::RegisterPowerDevices();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;
