@@ -18,7 +18,7 @@ class CSerial;           // serial.h
 class CParallel;         // parallel.h
 class CSecurity;         // security.h
 class CFloppy;  // floppy.h
-class DockingStation : public CObject {};
+class DockingStation;  // docking.h
 
 // The memory-error monitor, held apart from the slots (ecc_monitor.h).
 class ECC;

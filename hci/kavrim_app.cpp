@@ -7,6 +7,7 @@
 
 #include "alert_host.h"
 #include "devnode.h"
+#include "docking.h"
 #include "ecc_monitor.h"
 #include "firmware_calls.h"
 #include "floppy.h"

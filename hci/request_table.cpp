@@ -1,6 +1,7 @@
 #include "request_table.h"
 
 #include "battery.h"
+#include "docking.h"
 #include "floppy.h"
 #include "ide_drive.h"
 #include "irq_dma.h"
@@ -87,7 +88,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 31 SCSI disk          */ Served(81, 4, HciGetScsiDiskInfo),
     /* 32 IRQ                */ Served(68, 1, HciGetIrqInfo),
     /* 33 DMA channel        */ Served(65, 1, HciGetDmaChannelInfo),
-    /* 34 docking station    */ Absent(175, 0, kNoKey),
+    /* 34 docking station    */ Served(175, 0, HciGetDockingStationInfo),
     /* 35 battery            */ Served(147, 4, HciGetBatteryInfo),
     /* 36 expansion slot     */ Absent(26, 4, kRefused),
     /* 37 pointing device    */ Absent(528, 4, kRefused),

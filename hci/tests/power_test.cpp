@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "battery.h"
+#include "docking.h"
 #include "fixture.h"
 #include "kavrim_app.h"
 #include "power.h"
@@ -55,6 +56,11 @@ class Power {
     const std::string system = machine.dir() + (nt ? "/C/WINNT/system32" : "/C/WINDOWS/SYSTEM");
     machine.InstallDriveStack(nt, QUILBRAX_FILE);
     if (smart_library) std::filesystem::copy_file(BuildBin() + "/VRNI2C.DLL", system + "/VRNI2C.DLL");
+    // The device-node driver, which names the docking station on 9x.
+    if (!nt) {
+      std::filesystem::create_symlink(WEXPOD_FILE, system + "/WEXPOD.VXD");
+      std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=WEXPOD.VXD\r\n";
+    }
     library.emplace();
   }
 
@@ -530,6 +536,113 @@ TEST(SystemPowerStatus, AChangeIsBroadcast) {
   pump();
   EXPECT_EQ(count, 2);
   DestroyWindow(window);
+}
+
+// ---- the docking station ----------------------------------------------------------
+
+std::string Record(const HciDockingStationInfo& r, std::size_t offset, std::size_t width) {
+  const char* base = reinterpret_cast<const char*>(&r) + offset;
+  return std::string(base, strnlen(base, width));
+}
+
+TEST(Docking, TheDefaultPortableInItsStation) {
+  const struct {
+    const char* personality;
+    std::string overrides;
+    const char* product;
+    uint8_t model_flag;
+  } cases[] = {
+      {"windows98", "", "Varnel Expansion Base", 1},  // the station's node's description
+      {"nt4", "", "Varnel Docking Station", 1},       // the maker's table
+      {"nt4", "dock: {docked: true, id: VRN0B07, serial: 0x80000001, date: \"12/31/1999\"}", "VRN0B07", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.personality) + " " + c.overrides);
+    Power m(Machine("default.yaml", c.personality, c.overrides));
+    HciDockingStationInfo r;
+    ASSERT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 0, sizeof r, nullptr, &r), HCI_SUCCESS);
+    EXPECT_EQ(r.state, 2);
+    EXPECT_EQ(Record(r, offsetof(HciDockingStationInfo, product), 128), c.product);
+    EXPECT_EQ(r.model_flag, c.model_flag);
+    for (uint8_t b : r.fixed) EXPECT_EQ(b, 2);
+    if (c.overrides.empty()) {
+      EXPECT_EQ(Record(r, 1, 16), "A1B2C3");
+      EXPECT_EQ(Record(r, 17, 16), "PR") << "cut at the first character that is no letter";
+      EXPECT_EQ(r.year, 1999);
+      EXPECT_EQ(r.month, 3);
+      EXPECT_EQ(r.day, 15);
+      EXPECT_EQ(r.number, 0x0102);
+    } else {
+      EXPECT_EQ(Record(r, 1, 16), "2147483649") << "the serial number, unsigned";
+      EXPECT_EQ(r.year, 1999) << "four digits stay";
+      EXPECT_EQ(r.number, 0);
+    }
+    // Read once per process: undocking is not seen.
+    m.Change("dock", "docked", "false");
+    uint8_t state = 0;
+    EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 0, 1, nullptr, &state), HCI_SUCCESS);
+    EXPECT_EQ(state, 2);
+  }
+}
+
+TEST(Docking, UndockedAndRequestRules) {
+  {
+    Power m(Machine("default.yaml", "windows98", "dock: {docked: false}"));
+    uint8_t buffer[175];
+    EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 1, 16, nullptr, buffer), HCI_ERROR_NOT_PRESENT);
+    EXPECT_EQ(buffer[0], 0xCC) << "nothing written";
+    EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 0, 175, nullptr, buffer), HCI_ERROR_NOT_PRESENT);
+    EXPECT_EQ(buffer[0], 3) << "an undocked portable";
+    EXPECT_EQ(buffer[1], 0xCC);
+  }
+  {
+    Power m(Machine("desktop.yaml", "windows98"));
+    uint8_t state = 0;
+    EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 0, 1, nullptr, &state), HCI_ERROR_NOT_PRESENT);
+    EXPECT_EQ(state, 1) << "no portable";
+  }
+  Power m(Machine("default.yaml", "windows98"));
+  char name[100];
+  EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 80, nullptr, name), HCI_SUCCESS);
+  EXPECT_EQ(std::string(name), "Varnel Expansion Base");
+  EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 20, nullptr, name), HCI_SUCCESS);
+  EXPECT_EQ(std::string(name, 20), "Varnel Expansion Bas") << "the first 20 bytes, unterminated";
+  EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 100, nullptr, name), HCI_ERROR_INVALID_REQUEST);
+  EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 34, 1, nullptr, name), HCI_ERROR_INVALID_REQUEST);
+}
+
+TEST(Docking, TextsAndDates) {
+  const struct {
+    const char* counted;  // the length byte first
+    int sub_function;
+    const char* text;
+  } texts[] = {{"\x06" "PR-01X", 3, "PR"}, {"\x06" "PR01-X", 4, "PR01"}, {"\x03" "ABCDEF", 3, "ABC"},
+               {"\x14" "ABCDEFGHIJKLMNOPQ", 3, "ABCDEFGHIJKLMNOP"}, {"", 3, ""}};
+  for (const auto& t : texts) {
+    BYTE block[18] = {};
+    std::memcpy(block, t.counted, std::min<std::size_t>(std::strlen(t.counted), sizeof block));
+    EXPECT_EQ(DockingStation::CutDockText(block, sizeof block, t.sub_function), t.text) << t.counted + 1;
+  }
+  const struct {
+    const char* text;
+    uint16_t year;
+    uint8_t month, day;
+  } dates[] = {{"03/15/99", 1999, 3, 15}, {"1/2/02", 2002, 1, 2}, {"12/31/1999", 1999, 12, 31}, {"7/4", 2000, 7, 4}};
+  for (const auto& d : dates) {
+    uint16_t year = 0;
+    uint8_t month = 0, day = 0;
+    DockingStation::ParseDockDate(d.text, std::strlen(d.text), year, month, day);
+    EXPECT_EQ(year, d.year) << d.text;
+    EXPECT_EQ(month, d.month) << d.text;
+    EXPECT_EQ(day, d.day) << d.text;
+  }
+  // A date that fills its block is read to the block's end and no further.
+  const char full[20] = {'1', '2', '/', '2', '4', '/', '9', '8', '8', '8', '8', '8', '8', '8', '8', '8', '8', '8', '8', '8'};
+  uint16_t year = 0;
+  uint8_t month = 0, day = 0;
+  DockingStation::ParseDockDate(full, sizeof full, year, month, day);
+  EXPECT_EQ(month, 12);
+  EXPECT_EQ(day, 24);
 }
 
 }  // namespace

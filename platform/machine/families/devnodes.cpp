@@ -13,6 +13,7 @@
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "machine/dock.h"
 
 namespace simpc {
 namespace {
@@ -62,6 +63,14 @@ void MakeBoard(Nodes& nodes) {
     keyboard.nt_map_class = "KeyboardPort";
     keyboard.nt_map_device = "\\Device\\KeyboardPort0";
     Append(nodes, keyboard);
+}
+
+// The docking station the portable sits in at start, below the board.
+void MakeDock(Nodes& nodes, const MachineDescription& description) {
+    const DockConfig* dock = FindDockConfig(description);
+    if (dock == nullptr || !dock->docked) return;
+    Append(nodes, Node("dock", "BIOS\\*" + dock->id + "\\0000", "System", "System\\0020", 0,
+                       dock->product.empty() ? "Docking station" : dock->product));
 }
 
 // The ISA bus with the ports of the BIOS data area and the diskette
@@ -357,6 +366,7 @@ void DeviceTree::Build() {
     int isa = MakeIsa(nodes_, machine_.Description());
     MakeMouse(nodes_, mouse_, isa);
     MakeIde(nodes_, machine_, isa);
+    MakeDock(nodes_, machine_.Description());
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
