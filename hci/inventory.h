@@ -8,9 +8,9 @@
 class IDEController;  // ide_drive.h
 class Mouse : public CObject {};
 class CVideoController : public CObject {};
-class PCCardController : public CObject {};
+class PCCardController;  // pccard.h
 class CI2CSubsystem;  // smart_battery.h
-class CSlots : public CObject {};
+class CSlots;  // slots.h
 class CCpuSubsystem;  // cpu.h
 class CModuleSubsystem;  // memory.h
 class CSysMemory;        // memory.h

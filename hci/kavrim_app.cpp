@@ -19,6 +19,7 @@
 #include "memory.h"
 #include "named_mutex_lock.h"
 #include "parallel.h"
+#include "pccard.h"
 #include "platform_version.h"
 #include "power.h"
 #include "quilbrax_protocol.h"
@@ -26,6 +27,7 @@
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
+#include "slots.h"
 #include "smart_battery.h"
 #include "smbios_table.h"
 #include "sys_board.h"
@@ -112,6 +114,7 @@ BOOL CKavrimApp::InitInstance() {
   // start-up do so here, once they are part of the library: after the
   // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
+  if (auto* pccard = Object<PCCardController>(SLOT_PC_CARD_CONTROLLER)) pccard->Init();
   if (auto* batteries = Object<CI2CSubsystem>(SLOT_I2C_SUBSYSTEM)) batteries->LoadI2CLibrary();
   SysBoard().Refresh();
   if (auto* modules = Object<CModuleSubsystem>(SLOT_MODULE_SUBSYSTEM)) modules->Load();

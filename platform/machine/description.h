@@ -151,6 +151,7 @@ struct PciDescription {
     std::uint16_t exclusive_irqs = 0;
     std::uint16_t router_vendor = 0x8086, router_device = 0x7110;
     std::uint8_t router_bus = 0, router_devfn = 0x38;
+    bool bios = true;  // INT 1Ah B1xxh answers
 };
 
 struct BdaDescription {

@@ -428,6 +428,8 @@ struct DumpHardware {
     std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket; CPUID: processor
     using Reply = Empty;
 };
+// PCI bus FFFFFFFFh: every function, in the listing `lspci -F` reads.
+inline constexpr std::uint32_t kDumpEveryPciFunction = 0xFFFFFFFFu;
 
 // The code of a request type.
 template <class R>

@@ -714,6 +714,26 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
         devices.push_back({"PhysicalDrive" + k, nt5 ? "\\Device\\Harddisk" + k + "\\DR" + k
                                                     : "\\Device\\Harddisk" + k + "\\Partition0"});
     }
+    // The ports by the device maps their drivers wrote: "Serial0" = "COM1"
+    // names \Device\Serial0, "\Device\Parallel0" = "\DosDevices\LPT1" LPT1.
+    for (const char* map : {"HARDWARE\\DEVICEMAP\\SERIALCOMM", "HARDWARE\\DEVICEMAP\\PARALLEL PORTS"}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, map, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+        for (DWORD i = 0;; ++i) {
+            char name[256], data[256];
+            DWORD name_size = sizeof name, data_size = sizeof data - 1, type = 0;
+            if (RegEnumValueA(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size) !=
+                ERROR_SUCCESS)
+                break;
+            if (type != REG_SZ) continue;
+            data[data_size] = 0;
+            std::string dos = data, device = name;
+            if (dos.rfind("\\DosDevices\\", 0) == 0) dos = dos.substr(12);
+            if (device.rfind("\\Device\\", 0) != 0) device = "\\Device\\" + device;
+            if (!dos.empty()) devices.push_back({dos, device});
+        }
+        RegCloseKey(key);
+    }
     std::string answer;
     if (lpDeviceName == nullptr) {
         for (const auto& device : devices) answer += device.name + '\0';

@@ -311,12 +311,14 @@ TEST(FilesByPlatform, FoldersDosDevicesAndTheStandardEnvironment) {
         EXPECT_EQ(n, std::strlen(c.c_drive) + 2) << "the target, its zero and the list's";
         EXPECT_STREQ(buffer, c.c_drive);
         // The diskette drive, the disk's partition, the CD-ROM and the raw
-        // disk; the CD-ROM is no PhysicalDriveN.
-        const std::string names("A:\0C:\0D:\0PhysicalDrive0\0\0", 25);
+        // disk (the CD-ROM is no PhysicalDriveN), then the ports by the
+        // device maps.
+        const std::string names("A:\0C:\0D:\0PhysicalDrive0\0COM1\0COM2\0LPT1\0\0", 40);
         EXPECT_EQ(QueryDosDeviceA(nullptr, buffer, sizeof buffer), names.size());
         EXPECT_EQ(std::string(buffer, names.size()), names);
         for (auto [name, target] : {std::pair{"A:", "\\Device\\Floppy0"}, {"D:", "\\Device\\CdRom0"},
-                                    {"PhysicalDrive0", c.physical_drive}}) {
+                                    {"PhysicalDrive0", c.physical_drive}, {"COM2", "\\Device\\Serial1"},
+                                    {"lpt1", "\\Device\\Parallel0"}}) {
             EXPECT_NE(QueryDosDeviceA(name, buffer, sizeof buffer), 0u) << name;
             EXPECT_STREQ(buffer, target);
         }
