@@ -180,8 +180,8 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   EXPECT_FALSE(config->IsTreeOrder());
   ASSERT_EQ(config->GetCount(), 28);
   // Newest first: the nodes read last (Windows 95 keys no subsystem ids).
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "PCI\VEN_1002&DEV_4C4D\BUS_01&DEV_00&FUNC_00");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCI\VEN_8086&DEV_1229\BUS_00&DEV_09&FUNC_00");
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCI\\VEN_8086&DEV_1229\\BUS_00&DEV_09&FUNC_00");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
   EXPECT_EQ(config->GetParent(config->GetNode(6)), nullptr);
 }

@@ -552,8 +552,8 @@ TEST(Docking, TheDefaultPortableInItsStation) {
     const char* product;
     uint8_t model_flag;
   } cases[] = {
-      {"windows98", "", "Varnel Expansion Base", 1},  // the station's node's description
-      {"nt4", "", "Varnel Docking Station", 1},       // the maker's table
+      {"windows98", "", "Varnel Docking Station", 1},  // the maker's table: no node names it
+      {"nt4", "", "Varnel Docking Station", 1},
       {"nt4", "dock: {docked: true, id: VRN0B07, serial: 0x80000001, date: \"12/31/1999\"}", "VRN0B07", 0},
   };
   for (const auto& c : cases) {
@@ -604,9 +604,9 @@ TEST(Docking, UndockedAndRequestRules) {
   Power m(Machine("default.yaml", "windows98"));
   char name[100];
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 80, nullptr, name), HCI_SUCCESS);
-  EXPECT_EQ(std::string(name), "Varnel Expansion Base");
+  EXPECT_EQ(std::string(name), "Varnel Docking Station");
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 20, nullptr, name), HCI_SUCCESS);
-  EXPECT_EQ(std::string(name, 20), "Varnel Expansion Bas") << "the first 20 bytes, unterminated";
+  EXPECT_EQ(std::string(name, 20), "Varnel Docking Stati") << "the first 20 bytes, unterminated";
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 100, nullptr, name), HCI_ERROR_INVALID_REQUEST);
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 34, 1, nullptr, name), HCI_ERROR_INVALID_REQUEST);
 }

@@ -16,7 +16,6 @@
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
-#include "machine/dock.h"
 #include "machine/pccard.h"
 #include "pci.h"
 
@@ -68,14 +67,6 @@ void MakeBoard(Nodes& nodes) {
     keyboard.nt_map_class = "KeyboardPort";
     keyboard.nt_map_device = "\\Device\\KeyboardPort0";
     Append(nodes, keyboard);
-}
-
-// The docking station the portable sits in at start, below the board.
-void MakeDock(Nodes& nodes, const MachineDescription& description) {
-    const DockConfig* dock = FindDockConfig(description);
-    if (dock == nullptr || !dock->docked) return;
-    Append(nodes, Node("dock", "BIOS\\*" + dock->id + "\\0000", "System", "System\\0020", 0,
-                       dock->product.empty() ? "Docking station" : dock->product));
 }
 
 // The ISA bus with the ports of the BIOS data area and the diskette
@@ -516,7 +507,6 @@ void DeviceTree::Build() {
     MakePcCards(nodes_, machine_);
     if (PcCardSockets* sockets = FindPcCardSockets(machine_))
         sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
-    MakeDock(nodes_, machine_.Description());
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
