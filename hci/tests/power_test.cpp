@@ -163,7 +163,7 @@ TEST(SmartBattery, TheDefaultPortablesBatteryWholeRecord) {
   EXPECT_EQ(+r.manufactured.day, 12);
   EXPECT_EQ(+r.manufactured.hour, 0);
   const unsigned days = DaysFrom1980(1999, 4, 12);
-  char serial[13];
+  char serial[32];
   std::snprintf(serial, sizeof serial, "E127%02X%02X0000", days & 0xFF, days >> 8);
   EXPECT_EQ(Text(r.serial, 16), serial);
   EXPECT_EQ(Text(r.manufacturer, 20), "High Capacity Smart") << "cut to the field";
