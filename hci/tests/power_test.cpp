@@ -143,8 +143,8 @@ TEST_P(PowerOf, TheClassesReadTheDescription) {
     ASSERT_EQ(status, HCI_SUCCESS);
     const uint8_t expected[7] = {4, 3, 4, 3, 4, 3, 3};
     EXPECT_EQ(std::memcmp(&p, expected, 7), 0);
-    EXPECT_EQ(p.reserved1, 0xFFFFFFFFu);
-    EXPECT_EQ(p.reserved3, 0xFFFFFFFFu);
+    EXPECT_EQ(uint32_t{p.reserved1}, 0xFFFFFFFFu);
+    EXPECT_EQ(uint32_t{p.reserved3}, 0xFFFFFFFFu);
   }
   EXPECT_EQ(m.Condition(0), GetParam().first_battery);
   EXPECT_EQ(m.Condition(1), 110u) << "one battery at most";
@@ -158,7 +158,7 @@ TEST(SmartBattery, TheDefaultPortablesBatteryWholeRecord) {
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
   EXPECT_EQ(Text(r.location, 20), "Primary Bay");
   EXPECT_EQ(Text(r.name, 20), "Varnel");
-  EXPECT_EQ(r.manufactured.year, 1999);
+  EXPECT_EQ(int{r.manufactured.year}, 1999);
   EXPECT_EQ(+r.manufactured.month, 4);
   EXPECT_EQ(+r.manufactured.day, 12);
   EXPECT_EQ(+r.manufactured.hour, 0);
@@ -168,16 +168,16 @@ TEST(SmartBattery, TheDefaultPortablesBatteryWholeRecord) {
   EXPECT_EQ(Text(r.serial, 16), serial);
   EXPECT_EQ(Text(r.manufacturer, 20), "High Capacity Smart") << "cut to the field";
   EXPECT_EQ(+r.chemistry, 6);
-  EXPECT_EQ(r.design_capacity, 47u);
-  EXPECT_EQ(r.voltage, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{r.design_capacity}, 47u);
+  EXPECT_EQ(uint32_t{r.voltage}, 0xFFFFFFFFu);
   EXPECT_EQ(Text(r.text, 10), "00");
-  EXPECT_EQ(r.full_capacity, 45u);
-  EXPECT_EQ(r.remaining_capacity, 40u);
-  EXPECT_EQ(r.zero1, 0u);
+  EXPECT_EQ(uint32_t{r.full_capacity}, 45u);
+  EXPECT_EQ(uint32_t{r.remaining_capacity}, 40u);
+  EXPECT_EQ(uint32_t{r.zero1}, 0u);
   EXPECT_EQ(+r.charge_state, kChargeCharging);
-  EXPECT_EQ(r.run_time, 0u) << "on the line the BIOS knows no run time";
+  EXPECT_EQ(uint32_t{r.run_time}, 0u) << "on the line the BIOS knows no run time";
   // (2886 - 2572) / 64 Wh * 60 / (868 mA * 14400 mV)
-  EXPECT_EQ(r.time_to_full, 23u);
+  EXPECT_EQ(uint32_t{r.time_to_full}, 23u);
   EXPECT_EQ(Text(r.asset_tag, 16), "LUM-004711-B");
   EXPECT_EQ(+r.condition, kBatteryGood);
   EXPECT_EQ(+r.condition2, kBatteryGood);
@@ -218,18 +218,18 @@ TEST(SmartBattery, CachedAMinuteUnlessReplaced) {
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
   m.Change("battery0", "full", "30000");
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
-  EXPECT_EQ(r.full_capacity, 45u) << "within the minute";
+  EXPECT_EQ(uint32_t{r.full_capacity}, 45u) << "within the minute";
   Sleep(61000);
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
-  EXPECT_EQ(r.full_capacity, 30u) << "quick refresh after it";
+  EXPECT_EQ(uint32_t{r.full_capacity}, 30u) << "quick refresh after it";
   m.Change("battery0", "design", "20000");
   m.Change("battery0", "smart_serial", "0x1111");
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
-  EXPECT_EQ(r.design_capacity, 47u) << "within the minute the serial is not asked";
+  EXPECT_EQ(uint32_t{r.design_capacity}, 47u) << "within the minute the serial is not asked";
   Sleep(61000);
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
   EXPECT_EQ(Text(r.serial, 4), "1111") << "a new battery is read whole";
-  EXPECT_EQ(r.design_capacity, 20u);
+  EXPECT_EQ(uint32_t{r.design_capacity}, 20u);
   EXPECT_EQ(Text(r.manufacturer, 20), "Smart Battery");
 }
 
@@ -267,9 +267,9 @@ batteries:
   EXPECT_EQ(+r.condition, kBatteryGood) << "the field after the tag is its own";
   EXPECT_EQ(+r.chemistry, 4);
   EXPECT_EQ(+r.charge_state, kChargeLow);
-  EXPECT_EQ(r.time_to_full, 0u);
+  EXPECT_EQ(uint32_t{r.time_to_full}, 0u);
   // 10 000 mWh at 9 W: 6.67 minutes, in whole minutes by the BIOS.
-  EXPECT_EQ(r.run_time, 6u);
+  EXPECT_EQ(uint32_t{r.run_time}, 6u);
 }
 
 // In a process of its own, where the library was never loaded.
@@ -365,21 +365,21 @@ TEST(SystemBatteries, TwoBatteriesThroughTheSetupLibrary) {
   ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
   EXPECT_EQ(Text(r.location, 20), "Primary Bay");
   EXPECT_EQ(Text(r.name, 20), "Main Battery");
-  EXPECT_EQ(r.manufactured.year, 1999);
+  EXPECT_EQ(int{r.manufactured.year}, 1999);
   EXPECT_EQ(+r.manufactured.month, 4);
   EXPECT_EQ(+r.manufactured.day, 12);
   EXPECT_EQ(+r.manufactured.second, 0);
   EXPECT_EQ(Text(r.serial, 16), "LB9904-10233");
   EXPECT_EQ(Text(r.manufacturer, 20), "Varnel");
   EXPECT_EQ(+r.chemistry, 6);
-  EXPECT_EQ(r.design_capacity, 47u);
-  EXPECT_EQ(r.voltage, 14u);
+  EXPECT_EQ(uint32_t{r.design_capacity}, 47u);
+  EXPECT_EQ(uint32_t{r.voltage}, 14u);
   EXPECT_EQ(Text(r.text, 10), "");
-  EXPECT_EQ(r.full_capacity, 45u);
-  EXPECT_EQ(r.remaining_capacity, 40u);
+  EXPECT_EQ(uint32_t{r.full_capacity}, 45u);
+  EXPECT_EQ(uint32_t{r.remaining_capacity}, 40u);
   EXPECT_EQ(+r.charge_state, kChargeChargingHigh);
-  EXPECT_EQ(r.run_time, 0u) << "on the line";
-  EXPECT_EQ(r.time_to_full, 23u) << "(45100 - 40200) mWh * 60 / 12500 mW";
+  EXPECT_EQ(uint32_t{r.run_time}, 0u) << "on the line";
+  EXPECT_EQ(uint32_t{r.time_to_full}, 23u) << "(45100 - 40200) mWh * 60 / 12500 mW";
   EXPECT_EQ(Text(r.asset_tag, 16), "");
   EXPECT_EQ(+r.condition, kBatteryGood);
   EXPECT_EQ(+r.condition2, kBatteryGood);
@@ -387,7 +387,7 @@ TEST(SystemBatteries, TwoBatteriesThroughTheSetupLibrary) {
   ASSERT_EQ(m.Battery(1, r), HCI_SUCCESS);
   EXPECT_EQ(Text(r.location, 20), "Module Bay");
   EXPECT_EQ(Text(r.name, 20), "Module Battery");
-  EXPECT_EQ(r.manufactured.year, 1998) << "the second battery's own date";
+  EXPECT_EQ(int{r.manufactured.year}, 1998) << "the second battery's own date";
   EXPECT_EQ(+r.chemistry, 5);
   EXPECT_EQ(+r.condition, kBatteryDegraded) << "22000 of 30000 mWh";
   EXPECT_EQ(m.Condition(2), 110u);
@@ -422,7 +422,7 @@ TEST(SystemBatteries, ConditionsAndTimeToFull) {
     ASSERT_EQ(m.Battery(0, r), HCI_SUCCESS);
     EXPECT_EQ(r.condition, c.condition);
     EXPECT_EQ(r.condition2, c.condition);
-    EXPECT_EQ(r.time_to_full, c.time_to_full);
+    EXPECT_EQ(uint32_t{r.time_to_full}, c.time_to_full);
   }
 }
 
@@ -447,7 +447,7 @@ TEST(SystemBatteries, StaleTagsAndTheInterfaceList) {
   query.BatteryTag = fresh;
   EXPECT_TRUE(DeviceIoControl(battery, IOCTL_BATTERY_QUERY_INFORMATION, &query, sizeof query, &info, sizeof info,
                               &returned, nullptr));
-  EXPECT_EQ(info.FullChargedCapacity, 22000u);
+  EXPECT_EQ(uint32_t{info.FullChargedCapacity}, 22000u);
   CloseHandle(battery);
 
   m.Change("battery0", "present", "false");
@@ -498,8 +498,8 @@ TEST(SystemPowerStatus, FromTheLineAndTheBatteries) {
     EXPECT_EQ(+s.ACLineStatus, +c.expected.ACLineStatus);
     EXPECT_EQ(+s.BatteryFlag, +c.expected.BatteryFlag);
     EXPECT_EQ(+s.BatteryLifePercent, +c.expected.BatteryLifePercent);
-    EXPECT_EQ(s.BatteryLifeTime, c.expected.BatteryLifeTime);
-    EXPECT_EQ(s.BatteryFullLifeTime, c.expected.BatteryFullLifeTime);
+    EXPECT_EQ(uint32_t{s.BatteryLifeTime}, uint32_t{c.expected.BatteryLifeTime});
+    EXPECT_EQ(uint32_t{s.BatteryFullLifeTime}, uint32_t{c.expected.BatteryFullLifeTime});
   }
   EXPECT_FALSE(GetSystemPowerStatus(nullptr));
 }
@@ -568,14 +568,14 @@ TEST(Docking, TheDefaultPortableInItsStation) {
     if (c.overrides.empty()) {
       EXPECT_EQ(Record(r, 1, 16), "A1B2C3");
       EXPECT_EQ(Record(r, 17, 16), "PR") << "cut at the first character that is no letter";
-      EXPECT_EQ(r.year, 1999);
+      EXPECT_EQ(int{r.year}, 1999);
       EXPECT_EQ(r.month, 3);
       EXPECT_EQ(r.day, 15);
-      EXPECT_EQ(r.number, 0x0102);
+      EXPECT_EQ(int{r.number}, 0x0102);
     } else {
       EXPECT_EQ(Record(r, 1, 16), "2147483649") << "the serial number, unsigned";
-      EXPECT_EQ(r.year, 1999) << "four digits stay";
-      EXPECT_EQ(r.number, 0);
+      EXPECT_EQ(int{r.year}, 1999) << "four digits stay";
+      EXPECT_EQ(int{r.number}, 0);
     }
     // Read once per process: undocking is not seen.
     m.Change("dock", "docked", "false");
