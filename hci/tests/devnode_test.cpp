@@ -179,9 +179,10 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
   ASSERT_EQ(config->GetCount(), 28);
-  // Newest first: the nodes read last (Windows 95 keys no subsystem ids).
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCI\\VEN_8086&DEV_1229\\BUS_00&DEV_09&FUNC_00");
+  // Newest first: the PC Card and the display behind the AGP bridge were
+  // read last (Windows 95 keys no subsystem ids).
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
   EXPECT_EQ(config->GetParent(config->GetNode(6)), nullptr);
 }

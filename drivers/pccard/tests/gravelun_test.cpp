@@ -249,7 +249,7 @@ TEST(GravelunPower, OffAndOnThroughTheConfigurationManager) {
 
   EXPECT_EQ(g.Power(1, kPowerOff), kResultDone) << "the CardBus card";
   EXPECT_EQ(g.Info().present[1], 0u);
-  g.Change("devnodes", "pcic1", "removed");
+  g.Change("devnodes", "pci.0.4.1", "removed");  // the second socket's CardBus bridge
   EXPECT_EQ(g.Power(1, kPowerOn), kResultConfigFailed) << "no bridge";
   g.Change("pccard0", "present", "false");
   EXPECT_EQ(g.Power(0, kPowerOff), kResultNoCard) << "an empty socket";

@@ -237,7 +237,8 @@ Devnode PcCardNode(unsigned socket, const PcCardConfig& card, int bridge) {
                                          "&DEV_00&FUNC_00"
                                    : "PCMCIA\\" + IdText(card.manufacturer) + "-" + IdText(card.product) + "\\" +
                                          std::to_string(socket + 1);
-    Devnode node = Node("pccard" + n + ".card", id, card.node_class, card.node_class + "\\" + Number4(static_cast<int>(socket)),
+    // Driver keys from 200 on: the lower numbers are the board's and the PCI functions'.
+    Devnode node = Node("pccard" + n + ".card", id, card.node_class, card.node_class + "\\" + Number4(200 + static_cast<int>(socket)),
                         bridge, card.product);
     node.mfg = card.manufacturer;
     node.pnp_bios = false;
