@@ -15,7 +15,8 @@ namespace proto {
 // kind diskette/disk/cdrom/removable, drive, index, partition, volume,
 // size_mb), "network" (one per network adapter: its TCP/IP
 // addresses, subnet masks and gateways, each a comma-separated list),
-// "video" (one per display adapter, in display order).
+// "video" (one per display adapter, in display order), "battery" (one per
+// battery in its slot, in slot order).
 struct QueryInventory {
     using Reply = Empty;
 };
