@@ -10,6 +10,7 @@
 #include "machine.h"
 #include "machine/network.h"
 #include "machine/display.h"
+#include "machine/power.h"
 #include "machine/video.h"
 #include "server.h"
 #include "volumes.h"
@@ -128,6 +129,22 @@ std::string Inventory(simpc::Machine& machine) {
         Field(line, "gateways", adapter.gateways);
         text += line + "\n";
     }
+    if (const simpc::PowerSupply* supply = simpc::FindPowerSupply(machine))
+        for (unsigned slot = 0; slot < supply->Slots().size(); ++slot) {
+            const simpc::BatteryConfig* b = supply->Battery(slot);
+            if (b == nullptr) continue;
+            std::string line = "battery";
+            Field(line, "slot", slot);
+            Field(line, "name", b->name);
+            Field(line, "maker", b->maker);
+            Field(line, "chemistry", b->chemistry);
+            Field(line, "year", b->year);
+            Field(line, "month", b->month);
+            Field(line, "day", b->day);
+            Field(line, "design", b->design_mwh);
+            Field(line, "full", b->full_mwh);
+            text += line + "\n";
+        }
     for (const simpc::VideoAdapter& adapter : simpc::VideoAdapters(d)) {
         std::string line = "video";
         Field(line, "name", adapter.name);

@@ -220,6 +220,7 @@ struct ObjectAttributes {
 struct CreatedReply {
     std::uint32_t handle;
     std::uint32_t existed;
+    std::uint32_t slot;  // a mutex's slot in the arena (sync_slots.h), 0: none
 };
 
 enum class ObjectType : std::uint32_t {
@@ -240,6 +241,7 @@ struct OpenObject {
     std::uint32_t inherit;
     struct Reply {
         std::uint32_t handle;
+        std::uint32_t slot;  // as CreatedReply's
     };
 };
 

@@ -17,7 +17,7 @@ namespace proto {
 // addresses, subnet masks and gateways, each a comma-separated list),
 // "video" (one per display adapter, in display order, with its mode list),
 // "display" (one per monitor: present, escape and registry 0/1, its EDID in
-// hex or "").
+// hex or ""), "battery" (one per battery in its slot, in slot order).
 struct QueryInventory {
     using Reply = Empty;
 };

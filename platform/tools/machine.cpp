@@ -124,7 +124,10 @@ const char kUsage[] =
     "                 source, event ID in hex, strings\n"
     "  dmi [components|events]\n"
     "                 the DMI service layer's database: components, groups and\n"
-    "                 rows, and the events originated with their rows\n";
+    "                 rows, and the events originated with their rows\n"
+    "  dmi read COMPONENT\n"
+    "                 one component's groups and rows read through the running\n"
+    "                 provider (instrumented values live)\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -812,6 +815,13 @@ int Main(std::vector<std::string> args) {
     if (command == "wmi") return Wmi(dir, args);
     if (command == "listen") return Listen(dir, args);
     if (command == "screenshot") return screenshot::Command(dir, args);
+    if (command == "dmi" && !args.empty() && args[0] == "read") {
+        if (args.size() != 2) {
+            std::fputs("usage: machine dmi read COMPONENT\n", stderr);
+            return 2;
+        }
+        return RunOnMachine(dir, "machine-dmi", {args[1]});
+    }
     if (command == "dmi") return DmiListing(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {

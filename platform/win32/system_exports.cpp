@@ -33,6 +33,12 @@ int SystemModuleIndex(std::string_view upper_name) {
     return -1;
 }
 
+bool SystemModuleExists(int module, Personality personality) {
+    if (module < 0 || module >= static_cast<int>(std::size(kSystemModules))) return false;
+    if (kSystemModules[module] == "SETUPAPI.DLL") return personality.nt && personality.major >= 5;
+    return true;
+}
+
 bool SystemExportExists(int module, std::string_view name, Personality personality) {
     if (module < 0 || module >= static_cast<int>(std::size(kSystemModules))) return false;
     for (const ExportRule& rule : kRules) {

@@ -16,6 +16,7 @@
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"
+#include "winpower.h"
 #include "winnls.h"
 #include "wincomm.h"
 #include "nb30.h"
