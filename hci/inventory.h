@@ -7,7 +7,7 @@
 
 class IDEController;  // ide_drive.h
 class Mouse : public CObject {};
-class CVideoController : public CObject {};
+class CVideoController;  // video.h
 class PCCardController;  // pccard.h
 class CI2CSubsystem;  // smart_battery.h
 class CSlots;  // slots.h

@@ -31,6 +31,7 @@
 #include "smart_battery.h"
 #include "smbios_table.h"
 #include "sys_board.h"
+#include "video.h"
 
 namespace {
 

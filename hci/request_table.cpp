@@ -19,6 +19,7 @@
 #include "slots.h"
 #include "sys_board.h"
 #include "system_rom.h"
+#include "video.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 17 system memory      */ Served(16, 0, HciGetSystemMemoryInfo),
     /* 18 system ROM         */ Served(435, 0, HciGetSystemRomInfo),
     /* 19 CPU thermal        */ Served(4, 0, HciGetCpuThermalStatus),
-    /* 20 display            */ Absent(480, 1, kInstanceZero),
+    /* 20 display            */ Served(480, 1, HciGetDisplayInfo),
     /* 21 SCSI controller    */ Served(150, 1, HciGetScsiControllerInfo),
     /* 22 SCSI bus           */ Served(23, 2, HciGetScsiBusInfo),
     /* 23 reserved           */ Reserved(),
@@ -101,6 +102,6 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 38 infrared port      */ Served(772, 4, HciGetInfraredPortInfo),
     /* 39 AC line            */ Served(1, 0, HciGetAcLineStatus),
     /* 40 power management   */ Served(19, 0, HciGetPowerManagementInfo),
-    /* 41 display panel      */ Absent(91, 1, kInstanceZero),
+    /* 41 display panel      */ Served(91, 1, HciGetDisplayPanelInfo),
     /* 42 PC Card socket     */ Served(376, 4, HciGetPcCardSocketInfo),
 };

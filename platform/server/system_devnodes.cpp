@@ -33,6 +33,7 @@
 #include "registry_writer.h"
 #include "server.h"
 #include "system_devices.h"
+#include "system_displays.h"
 #include "window.h"
 
 namespace server {
@@ -429,6 +430,7 @@ void WriteViews(Server& s, registry::RegistryStore& store, DeviceTree& tree) {
         WriteNt(store, tree);
     else
         Write9x(store, tree);
+    WriteDisplayViews(store, tree, s.IsNt());
 }
 
 bool WriteDevnodes(Server& s, std::string& error) {

@@ -21,6 +21,8 @@ constexpr ExportRule kRules[] = {
     {"KERNEL32.DLL", "CreateToolhelp32Snapshot", true, false, true},
     {"KERNEL32.DLL", "Process32First", true, false, true},
     {"KERNEL32.DLL", "Process32Next", true, false, true},
+    // The display devices: Windows 98 (the table cannot tell it from 95) and 2000.
+    {"USER32.DLL", "EnumDisplayDevicesA", true, false, true},
 };
 
 }  // namespace

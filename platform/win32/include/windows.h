@@ -12,6 +12,7 @@
 #include "wingdi.h"
 #include "winsheet.h"
 #include "commdlg.h"
+#include "windisplay.h"
 #include "winmodule.h"
 #include "winver.h"
 #include "winioctl.h"
