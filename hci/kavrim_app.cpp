@@ -7,6 +7,7 @@
 
 #include "alert_host.h"
 #include "devnode.h"
+#include "docking.h"
 #include "ecc_monitor.h"
 #include "firmware_calls.h"
 #include "floppy.h"
@@ -20,14 +21,17 @@
 #include "parallel.h"
 #include "pccard.h"
 #include "platform_version.h"
+#include "power.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
 #include "slots.h"
+#include "smart_battery.h"
 #include "smbios_table.h"
 #include "sys_board.h"
+#include "video.h"
 
 namespace {
 
@@ -112,6 +116,7 @@ BOOL CKavrimApp::InitInstance() {
   // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
   if (auto* pccard = Object<PCCardController>(SLOT_PC_CARD_CONTROLLER)) pccard->Init();
+  if (auto* batteries = Object<CI2CSubsystem>(SLOT_I2C_SUBSYSTEM)) batteries->LoadI2CLibrary();
   SysBoard().Refresh();
   if (auto* modules = Object<CModuleSubsystem>(SLOT_MODULE_SUBSYSTEM)) modules->Load();
   if (auto* memory = Object<CSysMemory>(SLOT_SYS_MEMORY)) memory->Refresh();
@@ -135,6 +140,7 @@ int CKavrimApp::ExitInstance() {
       if (requests.held()) UnloadScsiLibrary();
     }
     CSmbiosTable::RequestRelease();
+    ApmObject().Forget();
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();

@@ -113,7 +113,7 @@ bool IsServed(int32_t cls) {
 // the option ROMs, of which a process without firmware finds none.
 bool NeedsLibraryObjects(int32_t cls) {
   return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM ||
-         cls == HCI_CLASS_PC_CARD_SOCKET;
+         cls == HCI_CLASS_PC_CARD_SOCKET || cls == HCI_CLASS_DISPLAY || cls == HCI_CLASS_DISPLAY_PANEL;
 }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {

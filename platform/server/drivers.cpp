@@ -212,6 +212,8 @@ bool StartDrivers(Server& s, std::string&) {
         RegisterSerialPorts();
         outside::RegisterScsiService();
         outside::RegisterPcCardService();
+        outside::RegisterSmartBatteryService();
+        outside::RegisterPowerDevices();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;

@@ -38,6 +38,7 @@
 #include "server.h"
 #include "services.h"
 #include "system_devices.h"
+#include "system_displays.h"
 #include "window.h"
 
 namespace server {
@@ -533,6 +534,7 @@ void WriteViews(Server& s, registry::RegistryStore& store, DeviceTree& tree) {
         WriteNt(store, tree);
     else
         Write9x(store, tree);
+    WriteDisplayViews(store, tree, s.IsNt());
 }
 
 bool WriteDevnodes(Server& s, std::string& error) {

@@ -16,7 +16,9 @@
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "machine/display.h"
 #include "machine/network.h"
+#include "machine/video.h"
 #include "machine/pccard.h"
 #include "pci.h"
 
@@ -499,6 +501,54 @@ bool IEquals(std::string_view a, std::string_view b) {
            });
 }
 
+// The display adapters of `video`, each below the root with the monitor of
+// its display below it ("Default_Monitor" when the monitor gives no block).
+void MakeDisplays(Nodes& nodes, Machine& machine) {
+    const std::vector<VideoAdapter> adapters = VideoAdapters(machine.Description());
+    for (std::size_t n = 0; n < adapters.size(); ++n) {
+        const std::string i = Number4(static_cast<int>(n));
+        // The configuration space's n-th display function is the adapter, if it has one.
+        int parent = -1;
+        for (std::size_t k = 0, seen = 0; k < nodes.size() && parent < 0; ++k)
+            if (nodes[k].class_name == "Display" && seen++ == n) parent = static_cast<int>(k);
+        if (parent < 0) {
+            Devnode adapter;
+            adapter.name = "video" + std::to_string(n);
+            adapter.hardware_key = "PCI\\VEN_1002&DEV_4C4D&SUBSYS_00000000&REV_64\\BUS_01&DEV_00&FUNC_0" + std::to_string(n % 8);
+            adapter.class_name = "Display";
+            adapter.driver = "Display\\" + i;
+            adapter.description = adapters[n].name;
+            adapter.mfg = "(Standard display types)";
+            adapter.nt_service = "vrnvideo";
+            adapter.nt_instance = "PCI\\VEN_1002&DEV_4C4D\\" + std::to_string(n);
+            parent = Append(nodes, adapter);
+        }
+        Display* display = FindDisplay(machine, static_cast<unsigned>(n));
+        if (display == nullptr || !display->Present()) continue;
+        std::optional<EdidBlock> edid = display->Edid();
+        std::string model = "DEFAULT_MONITOR";
+        if (edid) {
+            char id[16];
+            unsigned w = (*edid)[8] << 8 | (*edid)[9];
+            std::snprintf(id, sizeof id, "%c%c%c%02X%02X", static_cast<char>(((w >> 10) & 31) + 64),
+                          static_cast<char>(((w >> 5) & 31) + 64), static_cast<char>((w & 31) + 64), (*edid)[11],
+                          (*edid)[10]);
+            model = id;
+        }
+        Devnode monitor;
+        monitor.name = "monitor" + std::to_string(n);
+        monitor.hardware_key = "MONITOR\\" + model + "\\" + i;
+        monitor.class_name = "Monitor";
+        monitor.driver = "Monitor\\" + i;
+        monitor.description = edid ? "Plug and Play Monitor" : "Default Monitor";
+        monitor.mfg = "(Standard monitor types)";
+        monitor.parent = parent;
+        monitor.nt_service = "monitor";
+        monitor.nt_instance = "Display\\" + model + "\\" + i;
+        Append(nodes, monitor);
+    }
+}
+
 }  // namespace
 
 std::string Devnode::NtInstance() const {
@@ -519,6 +569,7 @@ void DeviceTree::Build() {
     MakePcCards(nodes_, machine_);
     if (PcCardSockets* sockets = FindPcCardSockets(machine_))
         sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
+    MakeDisplays(nodes_, machine_);
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
