@@ -73,16 +73,16 @@ TEST_P(IsaBoardsOfThe9xMachineFiles, AsDescribed) {
   ASSERT_EQ(a[0].status, 0u);
   const HciIsaBoardInfo info = Record(a[0]);
   EXPECT_EQ(std::string(info.description), board["description"].as<std::string>());
-  ASSERT_EQ(info.resources.io_count, board["io"].size());
+  ASSERT_EQ(+info.resources.io_count, board["io"].size());
   for (std::size_t i = 0; i < board["io"].size(); ++i) {
-    EXPECT_EQ(info.resources.io_base[i], board["io"][i]["base"].as<unsigned>());
-    EXPECT_EQ(info.resources.io_length[i], board["io"][i]["end"].as<unsigned>() - board["io"][i]["base"].as<unsigned>() + 1);
+    EXPECT_EQ(+info.resources.io_base[i], board["io"][i]["base"].as<unsigned>());
+    EXPECT_EQ(+info.resources.io_length[i], board["io"][i]["end"].as<unsigned>() - board["io"][i]["base"].as<unsigned>() + 1);
   }
-  ASSERT_EQ(info.resources.irq_count, 1u);
-  EXPECT_EQ(info.resources.irq[0], board["irq"][0]["number"].as<unsigned>());
-  ASSERT_EQ(info.resources.dma_count, 2u);
-  EXPECT_EQ(info.resources.dma[0], 1u);
-  EXPECT_EQ(info.resources.dma[1], 0u);
+  ASSERT_EQ(+info.resources.irq_count, 1u);
+  EXPECT_EQ(+info.resources.irq[0], board["irq"][0]["number"].as<unsigned>());
+  ASSERT_EQ(+info.resources.dma_count, 2u);
+  EXPECT_EQ(+info.resources.dma[0], 1u);
+  EXPECT_EQ(+info.resources.dma[1], 0u);
   EXPECT_EQ(a[1].status, 10u) << "the board that is not started is not counted";
   EXPECT_EQ(a[2].status, 1u);
   EXPECT_EQ(a[3].status, 1u);
@@ -130,12 +130,12 @@ TEST(IsaBoards, Nt4ThroughTheOutsideLibrary) {
   ASSERT_EQ(a[0].status, 0u);
   const HciIsaBoardInfo info = Record(a[0]);
   EXPECT_EQ(std::string(info.description), "Plug and Play ISA Audio Device");
-  ASSERT_EQ(info.resources.io_count, 2u);
-  EXPECT_EQ(info.resources.io_base[0], 0x534u);
-  EXPECT_EQ(info.resources.io_length[0], 4u);
-  ASSERT_EQ(info.resources.irq_count, 1u);
-  EXPECT_EQ(info.resources.irq[0], 5u);
-  EXPECT_EQ(info.resources.dma_count, 2u);
+  ASSERT_EQ(+info.resources.io_count, 2u);
+  EXPECT_EQ(+info.resources.io_base[0], 0x534u);
+  EXPECT_EQ(+info.resources.io_length[0], 4u);
+  ASSERT_EQ(+info.resources.irq_count, 1u);
+  EXPECT_EQ(+info.resources.irq[0], 5u);
+  EXPECT_EQ(+info.resources.dma_count, 2u);
   EXPECT_EQ(a[1].status, 10u) << "slot 0 is the system board's";
   EXPECT_EQ(a[2].status, 10u) << "the board that is not started";
   EXPECT_EQ(a[3].status, 10u) << "no second function";
@@ -167,22 +167,22 @@ TEST(IsaBoards, DecodesResourceLists) {
   const std::vector<uint8_t> bytes = list(partials);
   DeviceResources r{};
   DecodeIsaResources(bytes.data(), bytes.size(), r);
-  ASSERT_EQ(r.memory_count, 3u);
-  EXPECT_EQ(r.memory_attributes[0], 0x1u);
-  EXPECT_EQ(r.memory_attributes[1], 0x0u) << "read-only";
-  EXPECT_EQ(r.memory_attributes[2], 0x5u) << "prefetchable";
-  ASSERT_EQ(r.irq_count, 2u);
-  EXPECT_EQ(r.irq[0], 5u) << "the vector";
-  EXPECT_EQ(r.irq_attributes[0], 0x3u) << "shared, level";
-  EXPECT_EQ(r.irq_attributes[1], 0x0u) << "latched";
-  ASSERT_EQ(r.dma_count, 1u);
-  EXPECT_EQ(r.dma[0], 3u);
-  EXPECT_EQ(r.io_count, 20u) << "at most 20 ranges";
+  ASSERT_EQ(+r.memory_count, 3u);
+  EXPECT_EQ(+r.memory_attributes[0], 0x1u);
+  EXPECT_EQ(+r.memory_attributes[1], 0x0u) << "read-only";
+  EXPECT_EQ(+r.memory_attributes[2], 0x5u) << "prefetchable";
+  ASSERT_EQ(+r.irq_count, 2u);
+  EXPECT_EQ(+r.irq[0], 5u) << "the vector";
+  EXPECT_EQ(+r.irq_attributes[0], 0x3u) << "shared, level";
+  EXPECT_EQ(+r.irq_attributes[1], 0x0u) << "latched";
+  ASSERT_EQ(+r.dma_count, 1u);
+  EXPECT_EQ(+r.dma[0], 3u);
+  EXPECT_EQ(+r.io_count, 20u) << "at most 20 ranges";
 
   DeviceResources cut{};
   DecodeIsaResources(bytes.data(), 20 + 16 * 2 + 7, cut);
-  EXPECT_EQ(cut.memory_count, 2u);
-  EXPECT_EQ(cut.irq_count, 0u);
+  EXPECT_EQ(+cut.memory_count, 2u);
+  EXPECT_EQ(+cut.irq_count, 0u);
 }
 
 }  // namespace

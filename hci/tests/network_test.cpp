@@ -84,16 +84,16 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   ASSERT_EQ(listed.count(at), 1u) << at << " not listed by lspci";
   std::set<std::pair<int, unsigned>> regions;
   for (int i = 0; i < info.resources.memory_count && i < kMaxMemoryWindows; ++i) {
-    regions.insert({0, info.resources.memory_base[i]});
-    EXPECT_NE(info.resources.memory_length[i], 0u);
+    regions.insert({0, +info.resources.memory_base[i]});
+    EXPECT_NE(+info.resources.memory_length[i], 0u);
   }
   for (int i = 0; i < info.resources.io_count && i < kMaxIoRanges; ++i) {
-    regions.insert({1, info.resources.io_base[i]});
-    EXPECT_NE(info.resources.io_length[i], 0u);
+    regions.insert({1, +info.resources.io_base[i]});
+    EXPECT_NE(+info.resources.io_length[i], 0u);
   }
   EXPECT_EQ(regions, listed.at(at).regions);
-  EXPECT_EQ(listed.at(at).vendor, pci.vendor_id);
-  EXPECT_EQ(listed.at(at).device, pci.device_id);
+  EXPECT_EQ(listed.at(at).vendor, +pci.vendor_id);
+  EXPECT_EQ(listed.at(at).device, +pci.device_id);
   EXPECT_EQ(listed.at(at).class_code, 0x0200u) << "an Ethernet controller";
 
   const std::string address = adapter["address"].as<std::string>();
@@ -112,24 +112,24 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
     EXPECT_EQ(+info.frame_errors, 1u);
     EXPECT_EQ(+info.buffer_errors, 0u) << "OIDs the device does not answer count 0";
     EXPECT_EQ(Text(info.driver_file, 81), "netpci.sys");
-    EXPECT_EQ(info.driver_major, 3u);
-    EXPECT_EQ(info.driver_minor, 12u);
+    EXPECT_EQ(+info.driver_major, 3u);
+    EXPECT_EQ(+info.driver_minor, 12u);
     EXPECT_EQ(Text(info.driver_description, 81), "PCI Fast Ethernet Adapter Driver");
-    EXPECT_EQ(info.ndis_major, 4u);
-    EXPECT_EQ(info.ndis_minor, 0u);
+    EXPECT_EQ(+info.ndis_major, 4u);
+    EXPECT_EQ(+info.ndis_minor, 0u);
     EXPECT_EQ(Text(info.interface_description, 81), "NDIS System Driver");
-    EXPECT_EQ(info.driver_size, 0u);
+    EXPECT_EQ(+info.driver_size, 0u);
   } else {
     EXPECT_EQ(+info.slot, 255u);
     EXPECT_EQ(Text(info.driver_file, 81), "NETPCI.VXD");
-    EXPECT_EQ(info.driver_major, 4u);
-    EXPECT_EQ(info.driver_minor, 10u);
+    EXPECT_EQ(+info.driver_major, 4u);
+    EXPECT_EQ(+info.driver_minor, 10u);
     EXPECT_EQ(Text(info.driver_description, 81), "PCI Fast Ethernet Adapter");
-    EXPECT_EQ(info.ndis_major, 3u);
-    EXPECT_EQ(info.ndis_minor, 10u);
+    EXPECT_EQ(+info.ndis_major, 3u);
+    EXPECT_EQ(+info.ndis_minor, 10u);
     EXPECT_EQ(Text(info.interface_description, 81), kNdisInterfaceText);
     EXPECT_EQ(+info.frames_sent, 0u);
-    EXPECT_EQ(info.driver_size, 23104u) << "the loader's size of the adapter's VxD";
+    EXPECT_EQ(+info.driver_size, 23104u) << "the loader's size of the adapter's VxD";
   }
   EXPECT_EQ(a[1].status, 10u) << "no second adapter";
   EXPECT_EQ(a[2].status, nt ? 1u : 10u) << "a second key word other than 0";
