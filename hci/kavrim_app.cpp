@@ -26,6 +26,7 @@
 #include "serial.h"
 #include "smbios_table.h"
 #include "sys_board.h"
+#include "usb_topology.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hSmartDriver);
   FreeIrqDmaTables();
   ClearKeyboards();
+  ReleaseUsbTopology();
   FreeDynConfig();
 }
 
@@ -209,6 +211,7 @@ void CKavrimApp::CloseDrivers9x() {
 void CKavrimApp::CloseDriversNt() {
   ForgetResourceList();
   ClearKeyboards();
+  ReleaseUsbTopology();
 }
 
 void CKavrimApp::RegisterCpuPollEvent() {

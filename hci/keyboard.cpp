@@ -12,6 +12,7 @@
 #include "registry.h"
 #include "sit_table.h"
 #include "smbios_table.h"
+#include "usb_topology.h"
 
 namespace {
 
@@ -94,9 +95,18 @@ uint8_t GetKeyboardConnectorType(int port) {
   return static_cast<uint8_t>(value & 0x0F);
 }
 
-// A keyboard on USB. The USB tree gives no node here: the texts stay as
-// the device's own data gave them.
-void FillUsbKeyboard(HciKeyboardInfo& entry) { entry.connector = kKeyboardConnectorUsb; }
+// A keyboard on USB: with its node, the texts the device reports replace
+// what the device node gave.
+void FillUsbKeyboard(HciKeyboardInfo& entry, CUsbNode* node) {
+  entry.connector = kKeyboardConnectorUsb;
+  if (node == nullptr) return;
+  entry.usb_problem = node->m_problem;
+  entry.usb_stat2 = node->GetStatistic2();
+  entry.usb_stat1 = node->GetStatistic1();
+  if (!node->m_product.IsEmpty()) CopyText(entry.description, node->m_product);
+  if (!node->m_manufacturer.IsEmpty()) CopyText(entry.manufacturer, node->m_manufacturer);
+  if (!node->m_serial.IsEmpty()) CopyText(entry.detail, node->m_serial);
+}
 
 HciKeyboardInfo* NewEntry() {
   auto* entry = new (std::nothrow) HciKeyboardInfo;
@@ -154,7 +164,8 @@ void LoadKeyboards9x() {
       entry->connector = GetKeyboardConnectorType(off_usb == 0 ? 0 : 1);
       ++off_usb;
     } else {
-      FillUsbKeyboard(*entry);
+      UsbTopologyLock lock;
+      FillUsbKeyboard(*entry, lock.Held() ? FindUsbNodeOfDevnode(*config, node) : nullptr);
     }
     if (!Keep(entry, usb)) return;
   }
@@ -170,7 +181,10 @@ void LoadKeyboardsNt() {
     CopyText(entry->description, GetDefaultKeyboardName(true));
     entry->connector = GetKeyboardConnectorType(0);
     const bool usb = driver->IsUsbDevice() != FALSE;
-    if (usb) FillUsbKeyboard(*entry);
+    if (usb) {
+      UsbTopologyLock lock;
+      FillUsbKeyboard(*entry, lock.Held() ? FindUsbNodeByDriverKey(driver->GetChildClassKey()) : nullptr);
+    }
     if (!Keep(entry, usb)) return;
   }
 }

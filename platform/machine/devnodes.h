@@ -69,6 +69,7 @@ struct Devnode {
     std::string nt_map_class;
     std::string nt_map_device;
     std::string port_name;     // "COM1", "LPT1" or ""
+    std::string nt_parent_id_prefix;  // NT: "ParentIdPrefix" of a USB device's instance ("" none)
     bool pnp_bios = false;     // one of the Plug and Play BIOS's nodes
 
     bool Started() const { return status == DevnodeStatus::started; }
@@ -136,6 +137,9 @@ public:
     std::uint32_t Generation() const { return generation_; }
 
     std::string SetStatus(int index, DevnodeStatus status, std::uint32_t problem);
+    // Nodes (by name) there and started, or removed, as a device is plugged
+    // in or out; one change for all.
+    void SetPresence(const std::vector<std::pair<std::string, bool>>& nodes);
     // The mouse node made again from Mouse() after a change of the mouse.
     void MouseChanged();
     // What the description's list asked that cannot be ("" none).

@@ -12,6 +12,7 @@
 #include "machine.h"
 #include "machine/memory_module.h"
 #include "machine/pccard.h"
+#include "machine/usb.h"
 #include "machine/cpu.h"
 #include "server.h"
 #include "system_devices.h"
@@ -120,6 +121,9 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
     case proto::DumpKind::Spd:
         if (simpc::MemorySystem* memory = simpc::FindMemory(machine))
             if (simpc::MemoryModule* module = memory->Get(request.a)) text = simpc::DumpSpd(*module);
+        break;
+    case proto::DumpKind::Usb:
+        if (const simpc::UsbBus* usb = simpc::FindUsbBus(machine)) text = usb->Dump();
         break;
     case proto::DumpKind::Cpuid:
         if (simpc::Processor* cpu = simpc::FindProcessor(machine, request.a)) text = simpc::DumpCpuid(*cpu, request.a);

@@ -285,11 +285,13 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "cpuid") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Cpuid, n[0], 0, 0};
+    } else if (args.size() == 1 && args[0] == "usb") {
+        request.kind = proto::DumpKind::Usb;
     } else if (args.size() == 1 && args[0] == "firmware") {
         request.kind = proto::DumpKind::FirmwareEntry;
     } else {
         std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
-                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n");
+                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | usb | smbios FILE\n");
         return 2;
     }
     std::string text;

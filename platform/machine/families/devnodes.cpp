@@ -13,6 +13,7 @@
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "usb.h"
 
 namespace simpc {
 namespace {
@@ -357,6 +358,7 @@ void DeviceTree::Build() {
     int isa = MakeIsa(nodes_, machine_.Description());
     MakeMouse(nodes_, mouse_, isa);
     MakeIde(nodes_, machine_, isa);
+    if (const UsbBus* usb = FindUsbBus(machine_)) usb->MakeNodes(nodes_);
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
@@ -448,6 +450,18 @@ std::string DeviceTree::Change(std::string_view key, std::string_view value) {
     if (value == "stopped") return SetStatus(index, DevnodeStatus::not_started, kProblemDisabled);
     if (value == "removed") return SetStatus(index, DevnodeStatus::removed, 0);
     return "bad value '" + std::string(value) + "' for '" + std::string(key) + "': expected started, stopped or removed";
+}
+
+void DeviceTree::SetPresence(const std::vector<std::pair<std::string, bool>>& presence) {
+    Nodes();
+    for (const auto& [name, present] : presence) {
+        int index = Find(name);
+        if (index < 0) continue;
+        Devnode& node = nodes_[static_cast<std::size_t>(index)];
+        node.status = present ? DevnodeStatus::started : DevnodeStatus::removed;
+        node.problem = 0;
+    }
+    Changed();
 }
 
 void DeviceTree::MouseChanged() {
