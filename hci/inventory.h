@@ -6,7 +6,7 @@
 #include "mfc_object.h"
 
 class IDEController;  // ide_drive.h
-class Mouse : public CObject {};
+class Mouse;  // mouse.h
 class CVideoController : public CObject {};
 class PCCardController : public CObject {};
 class CI2CSubsystem : public CObject {};

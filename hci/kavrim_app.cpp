@@ -16,6 +16,7 @@
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "memory.h"
+#include "mouse.h"
 #include "named_mutex_lock.h"
 #include "parallel.h"
 #include "platform_version.h"
@@ -203,6 +204,7 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hSmartDriver);
   FreeIrqDmaTables();
   ClearKeyboards();
+  ClearMice();
   ReleaseUsbTopology();
   FreeDynConfig();
 }
@@ -211,6 +213,7 @@ void CKavrimApp::CloseDrivers9x() {
 void CKavrimApp::CloseDriversNt() {
   ForgetResourceList();
   ClearKeyboards();
+  ClearMice();
   ReleaseUsbTopology();
 }
 

@@ -4,6 +4,7 @@
 #include "ide_drive.h"
 #include "irq_dma.h"
 #include "keyboard.h"
+#include "mouse.h"
 #include "memory.h"
 #include "processor.h"
 #include "scsi.h"
@@ -88,7 +89,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 34 docking station    */ Absent(175, 0, kNoKey),
     /* 35 battery            */ Absent(147, 4, kRefused),
     /* 36 expansion slot     */ Absent(26, 4, kRefused),
-    /* 37 pointing device    */ Absent(528, 4, kRefused),
+    /* 37 pointing device    */ Served(528, 4, HciGetPointingDeviceInfo),
     /* 38 infrared port      */ Absent(772, 4, kRefused),
     /* 39 AC line            */ Absent(1, 0, kNoKey),
     /* 40 power management   */ Absent(19, 0, kNoKey),

@@ -55,15 +55,6 @@ std::string WalkTree() {
   return out;
 }
 
-// A machine file, as another personality when one is given.
-Options Machine(const std::string& name, const std::string& personality = "", const std::string& more = "") {
-  YAML::Node file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
-  file.remove("user");
-  file.remove("clock");
-  if (!personality.empty()) file["personality"] = personality;
-  return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(file) + "\n" + more};
-}
-
 struct TreeCase {
   const char* name;
   Options options;
@@ -78,15 +69,15 @@ usb:
        product: USB Wheel Mouse, serial: M-17}
 )";
   const TreeCase cases[] = {
-      {"default", Machine("default"),
+      {"default", MachineAs("default"),
        "\\\\.\\HCD0 root USB\\0000\n  port 1 device HID\\0000 problem 0 \"USB Wheel Mouse\" \"Halbrecht\" \"\"\n"},
       // The keyboard offers German too; the user's language is English.
-      {"desktop", Machine("desktop"),
+      {"desktop", MachineAs("desktop"),
        "\\\\.\\HCD0 root USB\\0000\n  port 1 hub USB\\0002 problem 0 \"USB Hub\" \"Halbrecht\" \"\"\n"
        "    port 2 device HID\\0000 problem 0 \"USB Keyboard\" \"Halbrecht\" \"KB-0042-7731\"\n"},
-      {"Windows 95 has no USB stack", Machine("desktop", "windows95"), "none\n"},
-      {"nor has NT 4", Machine("nt"), "none\n"},
-      {"Windows 2000", Machine("nt", "windows2000", mouse_on_2000),
+      {"Windows 95 has no USB stack", MachineAs("desktop", "windows95"), "none\n"},
+      {"nor has NT 4", MachineAs("nt"), "none\n"},
+      {"Windows 2000", MachineAs("nt", "windows2000", mouse_on_2000),
        "\\\\.\\HCD0 root " + std::string(kUsb) + "\\0000\n  port 2 device " + kHid +
            "\\0000 problem 0 \"USB Wheel Mouse\" \"Halbrecht\" \"M-17\"\n"},
   };
@@ -176,37 +167,52 @@ TEST(UsbTree, WithoutControllersAnAcquireFailsAndChangesFreeNothing) {
   ReleaseUsbTopology();
 }
 
-// The keyboard class takes the USB keyboard's texts from the tree, and a
-// keyboard unplugged is gone at the next read.
+// The keyboard class takes the USB keyboard's texts from the tree (on
+// Windows 2000 through the device map's HID instance and its USB parent),
+// and a keyboard unplugged is gone at the next read.
 TEST(UsbKeyboard, TextsFromTheTreeAndGoneWhenUnplugged) {
-  TestMachine machine{Machine("desktop")};
-  InstallLibrary(machine, QUILBRAX_FILE);
-  auto read = [&] {
-    PROCESS_INFORMATION helper = StartHciHelper(machine, "get-keyed 4 397 C:\\TESTS\\KBD.BIN 2");
-    EXPECT_EQ(TestMachine::Finish(helper), 0u);
-    std::vector<std::pair<DWORD, HciKeyboardInfo>> records(2);
-    std::ifstream in(machine.dir() + "/C/TESTS/KBD.BIN", std::ios::binary);
-    for (auto& [status, info] : records) {
-      in.read(reinterpret_cast<char*>(&status), 4);
-      in.read(reinterpret_cast<char*>(&info), sizeof info);
-    }
-    return records;
+  YAML::Node desktop = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/desktop.yaml");
+  YAML::Node usb;
+  usb["usb"] = desktop["usb"];
+  const struct {
+    const char* name;
+    Options options;
+    const char* board_keyboard;
+  } cases[] = {
+      {"desktop", MachineAs("desktop"), "Standard 101/102-Key Keyboard"},
+      {"Windows 2000", MachineAs("nt", "windows2000", YAML::Dump(usb) + "\n"), "101-Key Enhanced Keyboard"},
   };
-  auto records = read();
-  ASSERT_EQ(records[0].first, 0u);
-  EXPECT_STREQ(records[0].second.description, "USB Keyboard");
-  EXPECT_STREQ(records[0].second.manufacturer, "Halbrecht");
-  EXPECT_STREQ(records[0].second.detail, "KB-0042-7731");
-  EXPECT_EQ(records[0].second.connector, kKeyboardConnectorUsb);
-  ASSERT_EQ(records[1].first, 0u);
-  EXPECT_STREQ(records[1].second.description, "Standard 101/102-Key Keyboard");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine machine{c.options};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    auto read = [&] {
+      PROCESS_INFORMATION helper = StartHciHelper(machine, "get-keyed 4 397 C:\\TESTS\\KBD.BIN 2");
+      EXPECT_EQ(TestMachine::Finish(helper), 0u);
+      std::vector<std::pair<DWORD, HciKeyboardInfo>> records(2);
+      std::ifstream in(machine.dir() + "/C/TESTS/KBD.BIN", std::ios::binary);
+      for (auto& [status, info] : records) {
+        in.read(reinterpret_cast<char*>(&status), 4);
+        in.read(reinterpret_cast<char*>(&info), sizeof info);
+      }
+      return records;
+    };
+    auto records = read();
+    ASSERT_EQ(records[0].first, 0u);
+    EXPECT_STREQ(records[0].second.description, "USB Keyboard");
+    EXPECT_STREQ(records[0].second.manufacturer, "Halbrecht");
+    EXPECT_STREQ(records[0].second.detail, "KB-0042-7731");
+    EXPECT_EQ(records[0].second.connector, kKeyboardConnectorUsb);
+    ASSERT_EQ(records[1].first, 0u);
+    EXPECT_STREQ(records[1].second.description, c.board_keyboard);
 
-  std::string data = std::string("usb") + '\0' + "usbkeyboard" + '\0' + "unplugged" + '\0', text;
-  ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
-  records = read();
-  ASSERT_EQ(records[0].first, 0u);
-  EXPECT_STREQ(records[0].second.description, "Standard 101/102-Key Keyboard");
-  EXPECT_EQ(records[1].first, 10u);
+    std::string data = std::string("usb") + '\0' + "usbkeyboard" + '\0' + "unplugged" + '\0', text;
+    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    records = read();
+    ASSERT_EQ(records[0].first, 0u);
+    EXPECT_STREQ(records[0].second.description, c.board_keyboard);
+    EXPECT_EQ(records[1].first, 10u);
+  }
 }
 
 TEST(UsbDescriptors, StringTextsWithLyingLengths) {

@@ -70,6 +70,7 @@ struct Devnode {
     std::string nt_map_device;
     std::string port_name;     // "COM1", "LPT1" or ""
     std::string nt_parent_id_prefix;  // NT: "ParentIdPrefix" of a USB device's instance ("" none)
+    std::string mp_driver;     // 9x: "NTMPDriver" of its driver key, the WDM driver's file ("" none)
     bool pnp_bios = false;     // one of the Plug and Play BIOS's nodes
 
     bool Started() const { return status == DevnodeStatus::started; }
@@ -84,6 +85,7 @@ struct MouseConfig {
     std::uint8_t port = 0;     // serial: COM port number (1-4); else 0
     std::uint8_t irq = 12;
     std::uint8_t buttons = 2;
+    bool wheel = false;
 };
 
 // The description's `devnodes` list: each item changes the node of that

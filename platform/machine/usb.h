@@ -45,6 +45,8 @@ struct UsbDeviceConfig {
     std::uint32_t status = kUsbConnected;
     std::uint8_t ports = 4;       // a hub's
     bool bus_powered = false;     // a hub's
+    std::uint8_t buttons = 3;     // a mouse's
+    bool wheel = false;           // a mouse's
     bool plugged = true;
     int string_length = -1;       // a length byte that lies, in each text's descriptor (-1 the true one)
     std::vector<std::uint16_t> languages{0x0409};  // string descriptor 0
@@ -93,7 +95,8 @@ public:
     // The tree with each device's descriptors (`machine dump usb`).
     std::string Dump() const;
 
-    // The device nodes of the controllers and devices, parents first.
+    // The device nodes of the controllers and devices, parents first (none
+    // on the systems without a USB stack).
     void MakeNodes(std::vector<Devnode>& nodes) const;
     // The node names of a device: "usb." and its name for the USB device,
     // and for a keyboard or a mouse that and ".hid" for the one below it.

@@ -215,9 +215,12 @@ void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
         if (!node.port_name.empty()) w.Text(device, "PortName", node.port_name);
         registry::KeyId log = w.Key(registry::Hive::local_machine, "Enum\\" + node.hardware_key + "\\LogConfig");
         w.Value(log, "0000", 3, Configuration(node, true));
-        if (!node.driver.empty())
-            ClassTexts(w, w.Key(registry::Hive::local_machine, "System\\CurrentControlSet\\Services\\Class\\" + node.driver),
-                       node);
+        if (!node.driver.empty()) {
+            registry::KeyId driver =
+                w.Key(registry::Hive::local_machine, "System\\CurrentControlSet\\Services\\Class\\" + node.driver);
+            ClassTexts(w, driver, node);
+            if (!node.mp_driver.empty()) w.Text(driver, "NTMPDriver", node.mp_driver);
+        }
     }
     if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
 }
@@ -307,6 +310,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             device_map("PointerClass", "\\Device\\PointerClass" + i, std::string(kRegistryMachine) + "Mouclass");
             w.Text(w.Key(hklm, std::string(kServices) + "Mouclass\\Enum"), i.c_str(), instance);
             w.Text(w.Key(hklm, std::string(kServices) + "Mouclass"), "ImagePath", "System32\\DRIVERS\\mouclass.sys");
+            w.Text(w.Key(hklm, kServices + node.nt_service + "\\Parameters"), "PointerDeviceBaseName", "PointerPort");
         } else if (node.port_name.rfind("COM", 0) == 0) {
             device_map("SERIALCOMM", "\\Device\\Serial" + std::to_string(serial++), node.port_name);
         } else if (node.port_name.rfind("LPT", 0) == 0) {

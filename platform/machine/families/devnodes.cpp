@@ -60,7 +60,9 @@ void MakeBoard(Nodes& nodes) {
     keyboard.io.push_back({0x64, 0x64, 0xFFFF});
     keyboard.irq.push_back({1});
     keyboard.nt_service = "i8042prt";
-    keyboard.nt_map_class = "KeyboardPort";
+    // The port driver reports the keyboard's and the PS/2 mouse's resources
+    // in one list.
+    keyboard.nt_map_class = "KeyboardPort/PointerPort";
     keyboard.nt_map_device = "\\Device\\KeyboardPort0";
     Append(nodes, keyboard);
 }
@@ -144,6 +146,8 @@ void MakeMouse(Nodes& nodes, const MouseConfig& mouse, int isa) {
         node.description = "Standard PS/2 Port Mouse";
         node.irq.push_back({mouse.irq});
         node.nt_service = "i8042prt";
+        node.nt_map_class = "KeyboardPort/PointerPort";
+        node.nt_map_device = "\\Device\\KeyboardPort0";
     } else {
         node.hardware_key = "BIOS\\*PNP0F00\\0000";
         node.parent = isa;

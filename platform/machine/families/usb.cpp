@@ -68,6 +68,8 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
             d.status = static_cast<std::uint32_t>(status);
         item.Number("ports", d.ports, 1, 255);
         item.Bool("bus_powered", d.bus_powered);
+        item.Number("buttons", d.buttons, 0, 8);
+        item.Bool("wheel", d.wheel);
         item.Bool("plugged", d.plugged);
         item.Number("string_length", d.string_length, 0, 255);
         std::string languages;
@@ -235,6 +237,9 @@ std::vector<std::string> UsbBus::NodeNames(const UsbDeviceConfig& d) {
 }
 
 void UsbBus::MakeNodes(std::vector<Devnode>& nodes) const {
+    // Windows 95 and NT 4 have no USB stack: nothing on the bus gets a node.
+    const Personality p = machine_.Description().personality;
+    if (p == Personality::kWindows95 || p == Personality::kNt4) return;
     int usb_drivers = 0, hid_drivers = 0, keyboards = 1, mice = 1, instance = 0;
     auto index_of = [&](const std::string& name) {
         for (std::size_t i = 0; i < nodes.size(); ++i)
@@ -301,6 +306,7 @@ void UsbBus::MakeNodes(std::vector<Devnode>& nodes) const {
         child.driver = keyboard ? "Keyboard\\" + Number4(keyboards++) : "Mouse\\" + Number4(mice++);
         child.description = keyboard ? "HID Keyboard Device" : "HID-compliant mouse";
         child.nt_service = keyboard ? "kbdhid" : "mouhid";
+        child.mp_driver = keyboard ? "hidkbd.sys" : "hidmouse.sys";
         child.parent = static_cast<int>(nodes.size()) - 1;
         child.status = node.status;
         nodes.push_back(child);
