@@ -47,9 +47,13 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"BIOS\\*PNP0600\\0000", 2, 4, "hdc"},
                     {"ESDI\\HDD_DK23BA-10\\0&0", 3, 10, "DiskDrive"},
                     {"BIOS\\*PNP0600\\0001", 2, 4, "hdc"},
-                    {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"}};
-  ASSERT_EQ(config->GetCount(), 14);
-  for (int i = 0; i < 14; ++i) {
+                    {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"},
+                    {"PCI\\VEN_8086&DEV_7112&SUBSYS_00000000&REV_01\\BUS_00&DEV_07&FUNC_02", 1, -1, "USB"},
+                    {"USB\\ROOT_HUB\\4&1&0", 2, 14, "USB"},
+                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 3, 15, "HID"},
+                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 4, 16, "Mouse"}};
+  ASSERT_EQ(config->GetCount(), static_cast<int>(std::size(rows)));
+  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
     SCOPED_TRACE(rows[i].hardware_key);
     CDynConfigEnum* node = config->GetNode(i);
     ASSERT_NE(node, nullptr);
@@ -60,7 +64,7 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     EXPECT_STREQ(node->GetClass(), rows[i].class_name);
     EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
   }
-  EXPECT_EQ(config->GetNode(14), nullptr);
+  EXPECT_EQ(config->GetNode(static_cast<int>(std::size(rows))), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
   EXPECT_STREQ(config->GetNode(5)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
@@ -137,7 +141,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 14);
+  EXPECT_EQ(config->GetCount(), 18);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {

@@ -5,9 +5,9 @@
 //   `mouse` section's mouse's, else the first USB mouse's.
 // - Windows NT's DOS device names that programs define (DefineDosDeviceA):
 //   a stack of targets per name, removed by name or by exact match.
-// - The mouse drivers' files with their version resources: MOUSE.DRV in
-//   the 9x system folder and the HID mouse driver below its SYSTEM32\DRIVERS,
-//   the class driver in NT's SYSTEM32\DRIVERS.
+// - The mouse drivers' files with their version resources: MOUSE.DRV and
+//   HIDMOUSE.SYS in the 9x system folder, the class driver in NT's
+//   SYSTEM32\DRIVERS.
 // - Windows NT's pointer class devices, "\Device\PointerClassN" for the Nth
 //   mouse of the device map (the mouse nodes in tree order), opened through
 //   a DOS name that programs define for them; each answers
@@ -153,7 +153,7 @@ bool StartMice(Server& s, std::string&) {
         PlaceBuiltModule("MOUCLASS.SYS", paths::SystemFolder(true) + "\\DRIVERS\\mouclass.sys");
     } else {
         PlaceBuiltModule("MOUSE.DRV", paths::SystemFolder(false) + "\\MOUSE.DRV");
-        PlaceBuiltModule("HIDMOUSE.SYS", paths::WindowsFolder(false) + "\\SYSTEM32\\DRIVERS\\HIDMOUSE.SYS");
+        PlaceBuiltModule("HIDMOUSE.SYS", paths::SystemFolder(false) + "\\HIDMOUSE.SYS");
     }
     PublishMice();
     if (simpc::DeviceTree* tree = simpc::FindDeviceTree(Hardware()))
