@@ -40,14 +40,7 @@ namespace {
 
 std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
-std::string Shell(const std::string& command) {
-  FILE* out = ::popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-  ::pclose(out);
-  return text;
-}
+std::string Shell(const std::string& command) { return testing_machine::Output(command); }
 
 // A frame whose poll threads find no family: only the alerts the test
 // sends reach it.
@@ -142,6 +135,7 @@ class AlertDialogs : public ::testing::Test {
     });
     while (!done) Pump(20);
     tool.join();
+    Pump(0);  // and what the frame does next, its paints too
     return out;
   }
   static void Pump(DWORD ms) {

@@ -25,14 +25,7 @@ using testing_machine::TestMachine;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  FILE* out = ::popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-  ::pclose(out);
-  return text;
-}
+std::string Shell(const std::string& command) { return testing_machine::Output(command); }
 
 std::string Handle(HWND hwnd) {
   char text[16];
@@ -65,8 +58,9 @@ struct Control {
 
 class SettingSheet : public ::testing::Test {
  protected:
-  explicit SettingSheet(bool portable_system = false)
-      : portable(portable_system), machine(Options{.virtual_clock = true}) {
+  explicit SettingSheet(bool portable_system = false, const std::string& language = "0x0409")
+      : portable(portable_system),
+        machine(Options{.virtual_clock = true, .overrides = "language: " + language}) {
     scripted::Bind();
     // The chassis kind says portable or not; the program asks once per
     // process (ctest runs each test in a process of its own).
@@ -106,6 +100,7 @@ class SettingSheet : public ::testing::Test {
     });
     while (!done) Pump(20);
     tool.join();
+    Pump(0);  // and what the frame does next, its paints too
     return out;
   }
   static void Pump(DWORD ms) {
@@ -214,6 +209,17 @@ TEST_F(SettingSheet, AppliedChecksAndTextsReachTheRegistryAndTheNextAlerts) {
   ASSERT_NE(page, nullptr);
   Control list = Read(page, 1201);
   EXPECT_NE(list.state.find("list 9 item(s)"), std::string::npos) << list.state;
+  // Each family as the page draws it: its name, its box, grey when the
+  // machine lacks the feature (the monitor's two families here), the
+  // selected one in the highlight's colours.
+  EXPECT_NE(list.state.find(std::string("list 9 item(s) \"") + static_cast<const char*>(LoadAlertText(5100)) + "\",\"" +
+                            static_cast<const char*>(LoadAlertText(5101)) + "\","),
+            std::string::npos)
+      << list.state;
+  EXPECT_NE(list.state.find(" checks 1,1,1,1,0d,0d,1,1,1 colours FFFFFF,000000,000000,000000,808080,808080,000000,"
+                            "000000,000000 fills 000080,FFFFFF,"),
+            std::string::npos)
+      << list.state;
 
   // The IDE family's text, typed in; the processor temperature's box cleared.
   EXPECT_EQ(Do("select " + Handle(page) + " 1201 1"), "selected item 1 of 1201\n");
@@ -221,6 +227,7 @@ TEST_F(SettingSheet, AppliedChecksAndTextsReachTheRegistryAndTheNextAlerts) {
   EXPECT_EQ(Do("type " + Handle(page) + " 1203 'Call the help desk.'"), "typed 19 character(s) into 1203\n");
   EXPECT_EQ(Read(page, 1203).text, "Call the help desk.");
   EXPECT_EQ(Do("click " + Handle(page) + " 1201 0"), "clicked the check box of item 0 of 1201\n");
+  EXPECT_NE(Read(page, 1201).state.find(" checks 0,1,"), std::string::npos) << "the box is drawn cleared";
   EXPECT_FALSE(Read(page, 1203).enabled) << "an unchecked family's text cannot be edited";
   EXPECT_EQ(Read(page, 1202).text, "");
   EXPECT_EQ(Flags() & 0x2, 0x2u) << "nothing is written before Apply";
@@ -305,6 +312,27 @@ TEST_F(SettingSheet, APictureOfEachPage) {
     ASSERT_TRUE(std::filesystem::exists(png)) << tab;
     EXPECT_GT(std::filesystem::file_size(png), 5000u) << "a picture with the sheet on it";
   }
+  Do("click " + Handle(sheet) + " 2");
+}
+
+class GermanSettingSheet : public SettingSheet {
+ protected:
+  GermanSettingSheet() : SettingSheet(false, "0x0407") {}
+};
+
+// The sheet of a German machine speaks German, its check list too, and is
+// pictured so.
+TEST_F(GermanSettingSheet, TheAlertPageIsInGerman) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(Tool("dialog " + Handle(sheet)).find("\"Eigenschaften der Warnungen\""), std::string::npos);
+  Do("tab " + Handle(sheet) + " 0");
+  std::string state = Read(Page(sheet), 1201).state;
+  EXPECT_NE(state.find("\"Warnung zur Systemtemperatur\",\"Warnung zu IDE-Laufwerken\","), std::string::npos) << state;
+  std::string png = std::string(SCREENSHOT_DIR) + "/settings_page_0_de.png";
+  std::filesystem::remove(png);
+  Tool("screenshot '" + png + "'");
+  EXPECT_TRUE(std::filesystem::exists(png));
   Do("click " + Handle(sheet) + " 2");
 }
 

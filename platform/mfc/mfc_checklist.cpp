@@ -6,10 +6,18 @@ CCheckListBox::CheckData* CCheckListBox::DataOf(int nIndex) {
     return raw == LB_ERR || raw == 0 ? nullptr : reinterpret_cast<CheckData*>(raw);
 }
 
+// The item is drawn again with its box as it now stands.
+void CCheckListBox::InvalidateItem(int nIndex) {
+    RECT rect{};
+    if (CListBox::DefWindowProc(LB_GETITEMRECT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(&rect)) != LB_ERR)
+        ::InvalidateRect(m_hWnd, &rect, FALSE);
+}
+
 void CCheckListBox::SetCheck(int nIndex, int nCheck) {
     CheckData* data = DataOf(nIndex);
     if (data == nullptr) return;
     data->check = nCheck;
+    InvalidateItem(nIndex);
 }
 
 int CCheckListBox::GetCheck(int nIndex) {
@@ -21,6 +29,7 @@ void CCheckListBox::Enable(int nIndex, BOOL bEnabled) {
     CheckData* data = DataOf(nIndex);
     if (data == nullptr) return;
     data->enabled = bEnabled;
+    InvalidateItem(nIndex);
 }
 
 BOOL CCheckListBox::IsEnabled(int nIndex) {
@@ -41,6 +50,19 @@ BOOL CCheckListBox::Toggle(int nIndex) {
         ::SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(::GetDlgCtrlID(m_hWnd)), CLBN_CHKCHANGE),
                        reinterpret_cast<LPARAM>(m_hWnd));
     return TRUE;
+}
+
+// The box left of the item's own drawing: 13 pixels square, in the middle of its line.
+void CCheckListBox::DrawCheck(const DRAWITEMSTRUCT& draw, const CheckData* data) {
+    if (data == nullptr || draw.hDC == nullptr) return;
+    int middle = (draw.rcItem.top + draw.rcItem.bottom) / 2;
+    RECT box{draw.rcItem.left + 1, middle - 6, draw.rcItem.left + 14, middle + 7};
+    bool three = (m_nStyle & BS_TYPEMASK) == BS_AUTO3STATE || (m_nStyle & BS_TYPEMASK) == BS_3STATE;
+    UINT state = data->check == 2 && three ? DFCS_BUTTON3STATE | DFCS_CHECKED
+                 : data->check != 0       ? DFCS_BUTTONCHECK | DFCS_CHECKED
+                                          : DFCS_BUTTONCHECK;
+    if (!data->enabled || !IsWindowEnabled()) state |= DFCS_INACTIVE;
+    ::DrawFrameControl(draw.hDC, &box, DFC_BUTTON, state);
 }
 
 int CCheckListBox::CheckBoxAt(POINT point) {
@@ -125,6 +147,7 @@ BOOL CCheckListBox::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LR
     case WM_DRAWITEM: {
         auto* draw = reinterpret_cast<LPDRAWITEMSTRUCT>(lParam);
         auto* data = reinterpret_cast<CheckData*>(draw->itemData);
+        DrawCheck(*draw, data);
         DRAWITEMSTRUCT user = *draw;
         user.itemData = data == nullptr ? 0 : data->data;
         user.rcItem.left += kCheckWidth;

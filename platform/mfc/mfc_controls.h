@@ -165,6 +165,8 @@ protected:
     virtual void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
     // The item whose check box holds `point`, else -1.
     int CheckBoxAt(POINT point);
+    void DrawCheck(const DRAWITEMSTRUCT& draw, const CheckData* data);
+    void InvalidateItem(int nIndex);
 
     UINT m_nStyle = BS_AUTOCHECKBOX;
 };

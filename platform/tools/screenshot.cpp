@@ -4,8 +4,10 @@
 // whose thread is busy or hung is pictured all the same.
 #include "screenshot.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,8 +85,9 @@ private:
 
 Rect RectOf(const std::int32_t (&r)[4]) { return {r[0], r[1], r[2], r[3]}; }
 
-// The quoted texts of a list's state ("a","b\"c"), from `at` on.
-std::vector<std::string> QuotedItems(const std::string& state, std::size_t at) {
+// The quoted texts of a list's state ("a","b\"c"), from `at` on; `at`
+// ends past them.
+std::vector<std::string> QuotedItems(const std::string& state, std::size_t& at) {
     std::vector<std::string> items;
     while (at < state.size() && state[at] == '"') {
         std::string item;
@@ -97,6 +100,48 @@ std::vector<std::string> QuotedItems(const std::string& state, std::size_t at) {
         if (at < state.size() && state[at] == ',') ++at;
     }
     return items;
+}
+
+// The comma-separated words after " `name` " in `tail`.
+std::vector<std::string> Words(const std::string& tail, const char* name) {
+    std::vector<std::string> words;
+    std::string key = std::string(" ") + name + " ";
+    std::size_t at = tail.find(key);
+    if (at == std::string::npos) return words;
+    std::size_t end = tail.find(' ', at + key.size());
+    std::string list = tail.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    for (std::size_t from = 0; from <= list.size();) {
+        std::size_t comma = std::min(list.find(',', from), list.size());
+        words.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return words;
+}
+
+// A colour written red, green, blue ("808080"); -1 for anything else.
+long Colour(const std::string& word) {
+    if (word.size() != 6 || word.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) return -1;
+    unsigned long rgb = std::strtoul(word.c_str(), nullptr, 16);
+    return static_cast<long>(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
+}
+
+// What an owner drew of each item of its list, from the state's words
+// after the items.
+std::vector<DrawnItem> Drawn(const std::string& tail, std::size_t count) {
+    std::vector<DrawnItem> drawn(std::min<std::size_t>(count, 32767));
+    std::vector<std::string> heights = Words(tail, "heights"), checks = Words(tail, "checks"),
+                             colours = Words(tail, "colours"), fills = Words(tail, "fills");
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        DrawnItem& d = drawn[i];
+        if (i < heights.size()) d.height = std::clamp(std::atoi(heights[i].c_str()), 0, 255);
+        if (i < checks.size() && !checks[i].empty() && checks[i][0] >= '0' && checks[i][0] <= '2') {
+            d.check = checks[i][0] - '0';
+            d.check_enabled = checks[i].find('d') == std::string::npos;
+        }
+        if (i < colours.size()) d.colour = static_cast<std::uint32_t>(std::max(Colour(colours[i]), 0L));
+        if (i < fills.size()) d.fill = Colour(fills[i]);
+    }
+    return drawn;
 }
 
 // What a control's published state says it shows.
@@ -113,12 +158,15 @@ void ReadState(const std::string& state, Window& w) {
     unsigned count = 0;
     int used = 0;
     if (std::sscanf(state.c_str(), "list %u item(s) %n", &count, &used) == 1 && used > 0) {
-        w.items = QuotedItems(state, static_cast<std::size_t>(used));
+        std::size_t end = static_cast<std::size_t>(used);
+        w.items = QuotedItems(state, end);
         std::size_t selected = state.rfind(" selected ");
         if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
+        w.drawn = Drawn(state.substr(std::min(end, state.size())), w.items.size());
     }
     if (std::sscanf(state.c_str(), "tabs %u item(s) %n", &count, &used) == 1 && used > 0) {
-        w.items = QuotedItems(state, static_cast<std::size_t>(used));
+        std::size_t end = static_cast<std::size_t>(used);
+        w.items = QuotedItems(state, end);
         std::size_t selected = state.rfind(" selected ");
         if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
         std::size_t edges = state.rfind(" edges ");
@@ -153,6 +201,8 @@ bool Parse(const std::string& data, std::vector<Window>& out) {
         w.ex_style = r.ex_style;
         w.id = r.id;
         w.enabled = (r.style & 0x08000000) == 0;  // WS_DISABLED
+        w.owner_drawn = (r.style & 0x0030) != 0 && w.class_name.size() == 7 &&
+                        strncasecmp(w.class_name.c_str(), "ListBox", 7) == 0;  // LBS_OWNERDRAWFIXED, _VARIABLE
         w.active = r.foreground != 0;
         w.window = RectOf(r.window);
         w.client = RectOf(r.client);

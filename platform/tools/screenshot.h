@@ -16,6 +16,15 @@ struct Rect {
     int height() const { return bottom - top; }
 };
 
+// An item of an owner-drawn list as its owner drew it.
+struct DrawnItem {
+    int height = 0;
+    int check = -1;  // a check box: 0 clear, 1 checked, 2 indeterminate; -1 none
+    bool check_enabled = true;
+    std::uint32_t colour = 0;  // the text's
+    long fill = -1;            // the item's fill, or -1 for none
+};
+
 // What the picture knows of one window; rectangles are in screen
 // coordinates.
 struct Window {
@@ -34,6 +43,8 @@ struct Window {
     int check = 0;  // buttons: 0 unchecked, 1 checked, 2 indeterminate
     int position = 0, range_low = 0, range_high = 100;  // progress bars
     std::vector<std::string> items;                      // list boxes, tab controls
+    bool owner_drawn = false;                            // a list whose owner draws its items
+    std::vector<DrawnItem> drawn;
     int selection = -1;
     std::vector<int> edges;  // a tab control's tabs: left edges, then the last one's right edge
     int icon = 0;           // an icon static's resource id

@@ -138,6 +138,19 @@ void Frame(cairo_t* cr, const Window& w) {
          w.active ? kCaptionText : kInactiveCaptionText);
 }
 
+// A check box's 13-pixel square: 0 clear, 1 checked, 2 indeterminate.
+void CheckBox(cairo_t* cr, const Rect& box, int check, bool enabled) {
+    Fill(cr, box, enabled ? kWindowColour : kFace);
+    Sunken(cr, box);
+    if (check == 0) return;
+    text::SetColour(cr, check == 2 || !enabled ? kGreyText : kText);
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, box.left + 3, box.top + 6);
+    cairo_line_to(cr, box.left + 5.5, box.top + 9);
+    cairo_line_to(cr, box.left + 10, box.top + 3.5);
+    cairo_stroke(cr);
+}
+
 void Button(cairo_t* cr, const Window& w) {
     const Rect& r = w.window;
     std::uint32_t type = w.style & 0xF;
@@ -185,16 +198,7 @@ void Button(cairo_t* cr, const Window& w) {
             cairo_fill(cr);
         }
     } else {
-        Fill(cr, box, w.enabled ? kWindowColour : kFace);
-        Sunken(cr, box);
-        if (w.check != 0) {
-            text::SetColour(cr, w.check == 2 ? kGreyText : kText);
-            cairo_set_line_width(cr, 2);
-            cairo_move_to(cr, box.left + 3, box.top + 6);
-            cairo_line_to(cr, box.left + 5.5, box.top + 9);
-            cairo_line_to(cr, box.left + 10, box.top + 3.5);
-            cairo_stroke(cr);
-        }
+        CheckBox(cr, box, w.check, w.enabled);
     }
     Rect label = left_text ? Rect{r.left, r.top, box.left - 4, r.bottom} : Rect{box.right + 4, r.top, r.right, r.bottom};
     Text(cr, g_font, w.text, label, text::kSingleLine | text::kVCenter, kText, w.enabled);
@@ -375,7 +379,37 @@ void Edit(cairo_t* cr, const Window& w) {
     Text(cr, g_font, shown, area, flags, w.enabled ? kText : kGreyText);
 }
 
+// An owner-drawn list's items as their owner drew them: each line of its
+// own height with its fill, its check box and its text in its colour.
+void OwnerDrawnItems(cairo_t* cr, const Window& w, const Rect& inner) {
+    int top = inner.top;
+    for (std::size_t i = 0; i < w.items.size() && top < inner.bottom; ++i) {
+        const DrawnItem& d = i < w.drawn.size() ? w.drawn[i] : DrawnItem{};
+        int height = d.height > 0 ? d.height : dialog_font::kHeight;
+        Rect line{inner.left, top, inner.right, std::min(top + height, inner.bottom)};
+        top += height;
+        cairo_save(cr);
+        cairo_rectangle(cr, line.left, line.top, line.width(), line.height());
+        cairo_clip(cr);
+        if (d.fill >= 0) Fill(cr, line, static_cast<std::uint32_t>(d.fill));
+        int left = line.left;
+        if (d.check >= 0) {
+            int middle = (line.top + line.top + height) / 2;
+            CheckBox(cr, {left + 1, middle - 6, left + 14, middle + 7}, d.check, d.check_enabled);
+            left += 15;
+        }
+        Text(cr, g_font, w.items[i], {left + 1, line.top, line.right, line.top + height},
+             text::kSingleLine | text::kVCenter | text::kNoPrefix, d.colour);
+        cairo_restore(cr);
+    }
+}
+
 void ListBox(cairo_t* cr, const Window& w) {
+    if (w.owner_drawn) {
+        ScrollState scroll{0, 1, 1};
+        OwnerDrawnItems(cr, w, Well(cr, w, kWindowColour, scroll));
+        return;
+    }
     Rect area = LinesArea(w);
     ScrollState scroll{0, area.height() / dialog_font::kHeight, static_cast<int>(w.items.size())};
     Rect inner = Well(cr, w, kWindowColour, scroll);

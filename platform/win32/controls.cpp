@@ -4,9 +4,12 @@
 // is published to the window's record so `machine dialog` reads it.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "client.h"
 #include "dialog.h"
 #include "dialog_font.h"
+#include "gdi.h"
 #include "images.h"
 #include "user.h"
 
@@ -492,12 +496,91 @@ void RemoveItems(HWND hwnd, int first, int count) {
     if (OwnerDrawn(StyleOf(hwnd))) TellDeleted(hwnd, gone);
 }
 
+using win32::gdi::ItemDrawing;
+
+// An owner-drawn list's items as its owner draws them, each into a DC that
+// keeps what was drawn: all the headless screen has to show of them.
+std::vector<ItemDrawing> DrawItems(HWND hwnd, DWORD style) {
+    // An owner that changes its list while drawing it gets no second round.
+    static thread_local std::set<HWND> drawing;
+    std::vector<ItemDrawing> drawn;
+    HWND parent = GetParent(hwnd);
+    if (parent == nullptr || !drawing.insert(hwnd).second) return drawn;
+    struct Line {
+        DWORD data;
+        UINT state;
+        int height;
+    };
+    std::vector<Line> lines;
+    int y = 0;
+    UINT disabled = IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED;
+    bool focused = GetFocus() == hwnd;
+    bool several = Several(ChoosingOf(style));
+    With(hwnd, [&](Control& c) {
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            bool chosen = several ? c.items[i].selected : static_cast<int>(i) == c.current;
+            UINT state = disabled | (chosen ? ODS_SELECTED : 0) |
+                         (focused && static_cast<int>(i) == c.current ? ODS_FOCUS : 0);
+            lines.push_back({c.items[i].data, state, HeightOf(c, i, style)});
+            // Items above the top one lie above the client area.
+            if (static_cast<int>(i) < c.top) y -= lines.back().height;
+        }
+    });
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    UINT id = static_cast<UINT>(GetDlgCtrlID(hwnd));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto into = std::make_shared<ItemDrawing>();
+        into->item = {0, y, client.right, y + lines[i].height};
+        HDC dc = win32::gdi::NewDrawingDc(hwnd, into);
+        DRAWITEMSTRUCT item{ODT_LISTBOX, id,       static_cast<UINT>(i), ODA_DRAWENTIRE, lines[i].state,
+                            hwnd,        dc,       into->item,           lines[i].data};
+        SendMessageA(parent, WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&item));
+        ReleaseDC(hwnd, dc);
+        drawn.push_back(*into);
+        y += lines[i].height;
+    }
+    drawing.erase(hwnd);
+    return drawn;
+}
+
+// A colour as a person writes it: red, green, blue.
+std::string Rgb(COLORREF colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", static_cast<unsigned>(GetRValue(colour)),
+                  static_cast<unsigned>(GetGValue(colour)), static_cast<unsigned>(GetBValue(colour)));
+    return text;
+}
+
+// What the owner drew of each item: its check boxes ("-" for none, "d" after
+// a disabled one), its texts' colours and its fills ("-" for none).
+std::string DrawnState(const std::vector<ItemDrawing>& drawn) {
+    std::string checks, colours, fills;
+    bool any_check = false, any_fill = false;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const ItemDrawing& d = drawn[i];
+        std::string comma = i == 0 ? " " : ",";
+        checks += comma + (d.check < 0 ? "-" : std::to_string(d.check) + (d.check_inactive ? "d" : ""));
+        colours += comma + Rgb(d.text_colour);
+        fills += comma + (d.fill < 0 ? "-" : Rgb(static_cast<COLORREF>(d.fill)));
+        any_check = any_check || d.check >= 0;
+        any_fill = any_fill || d.fill >= 0;
+    }
+    if (drawn.empty()) return "";
+    return (any_check ? " checks" + checks : "") + " colours" + colours + (any_fill ? " fills" + fills : "");
+}
+
 void PublishList(HWND hwnd) {
     DWORD style = StyleOf(hwnd);
     bool several = Several(ChoosingOf(style));
+    std::vector<ItemDrawing> drawn;
+    if (OwnerDrawn(style)) drawn = DrawItems(hwnd, style);
     std::string state = With(hwnd, [&](Control& c) {
         std::string s = "list " + std::to_string(c.items.size()) + " item(s)";
-        for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + Quote(c.items[i].text);
+        // An owner-drawn item shows what its owner drew (the list may keep no text).
+        bool shown = drawn.size() == c.items.size();
+        for (std::size_t i = 0; i < c.items.size(); ++i)
+            s += (i == 0 ? " " : ",") + Quote(shown && !drawn[i].text.empty() ? drawn[i].text : c.items[i].text);
         if (!several) {
             s += " selected " + std::to_string(c.current);
         } else {
@@ -511,6 +594,7 @@ void PublishList(HWND hwnd) {
             s += " heights";
             for (std::size_t i = 0; i < c.items.size(); ++i) s += (i == 0 ? " " : ",") + std::to_string(c.items[i].height);
         }
+        if (shown) s += DrawnState(drawn);
         return s;
     });
     win32::user::PublishState(hwnd, state);
@@ -706,6 +790,15 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     Choosing how = ChoosingOf(StyleOf(hwnd));
     switch (msg) {
     case WM_CREATE: PublishList(hwnd); return 0;
+    case WM_PAINT:
+        // An owner-drawn list is drawn again: its owner may show its items otherwise now.
+        if (OwnerDrawn(StyleOf(hwnd))) {
+            PAINTSTRUCT paint;
+            if (BeginPaint(hwnd, &paint) != nullptr) EndPaint(hwnd, &paint);
+            PublishList(hwnd);
+            return 0;
+        }
+        return DefWindowProcA(hwnd, msg, wparam, lparam);
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING: return AddItem(hwnd, -2, lparam);
     case LB_INSERTSTRING: return AddItem(hwnd, index, lparam);

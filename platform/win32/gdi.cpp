@@ -193,8 +193,32 @@ std::string_view TextOf(LPCSTR s, int count) {
     return {s, static_cast<std::size_t>(count)};
 }
 
+long Area(const RECT& r) {
+    return r.right > r.left && r.bottom > r.top ? static_cast<long>(r.right - r.left) * (r.bottom - r.top) : 0;
+}
+
+// A fill of an item being drawn: its background when it covers most of it.
+void KeepFill(ItemDrawing& drawing, const RECT& r, const LOGBRUSH& brush) {
+    RECT common{std::max(r.left, drawing.item.left), std::max(r.top, drawing.item.top),
+                std::min(r.right, drawing.item.right), std::min(r.bottom, drawing.item.bottom)};
+    long area = Area(common);
+    if (brush.lbStyle != BS_SOLID || area * 2 < Area(drawing.item) || area < drawing.fill_area) return;
+    drawing.fill = static_cast<long>(brush.lbColor & 0xFFFFFF);
+    drawing.fill_area = area;
+}
+
+void KeepText(Dc& dc, std::string_view text) {
+    ItemDrawing& drawing = *dc.drawing;
+    if (!drawing.text.empty()) drawing.text += ' ';
+    drawing.text.append(text);
+    drawing.text_colour = dc.text_colour;
+    // An opaque text's background is the item's when nothing else filled it.
+    if (dc.bk_mode == OPAQUE && drawing.fill < 0) drawing.fill = static_cast<long>(dc.bk_colour);
+}
+
 // Fills a rectangle of a printer's page with a brush's colour.
 void Fill(Dc& dc, const RECT& r, const LOGBRUSH& brush) {
+    if (dc.drawing) KeepFill(*dc.drawing, r, brush);
     cairo_t* cr = PageOf(dc);
     if (cr == nullptr || brush.lbStyle != BS_SOLID) return;
     text::SetColour(cr, brush.lbColor);
@@ -278,6 +302,12 @@ HDC NewDc(DcKind kind, HWND window, bool printer_caps) {
     state.next_dc += 4;
     state.dcs.emplace(handle, std::move(dc));
     return MakeHandle<HDC>(handle);
+}
+
+HDC NewDrawingDc(HWND window, std::shared_ptr<ItemDrawing> into) {
+    HDC hdc = NewDc(DcKind::Screen, window);
+    WithDc(hdc, [&](Dc& dc) { dc.drawing = std::move(into); });
+    return hdc;
 }
 
 }  // namespace win32::gdi
@@ -505,6 +535,7 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
         return FALSE;
     }
     return WithDc(hdc, [&](Dc& dc) {
+        if (dc.drawing) KeepText(dc, TextOf(lpString, c));
         cairo_t* cr = PageOf(dc);
         if (cr == nullptr) return;
         text::Line line;
@@ -538,6 +569,7 @@ int WINAPI DrawTextA(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lprc, UINT fo
             lprc->bottom = lprc->top + layout.height();
             return;
         }
+        if (dc.drawing) KeepText(dc, s);
         if (cairo_t* cr = PageOf(dc)) {
             text::SetColour(cr, dc.text_colour);
             text::DrawInBox(cr, dc.font, s, box, format);
@@ -580,5 +612,21 @@ int WINAPI FrameRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
 
 // A focus rectangle is drawn on the screen only, which is headless.
 BOOL WINAPI DrawFocusRect(HDC hDC, const RECT* lprc) { return lprc != nullptr && WithDc(hDC, [](Dc&) {}); }
+
+// Of the frame controls only the check box is drawn, and only into an
+// owner-drawn item, where the picture of the screen shows it.
+BOOL WINAPI DrawFrameControl(HDC hdc, LPRECT lprc, UINT uType, UINT uState) {
+    if (lprc == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return WithDc(hdc, [&](Dc& dc) {
+        UINT kind = uState & 0x1F;
+        if (!dc.drawing || uType != DFC_BUTTON || (kind != DFCS_BUTTONCHECK && kind != DFCS_BUTTON3STATE)) return;
+        bool checked = (uState & DFCS_CHECKED) != 0;
+        dc.drawing->check = !checked ? 0 : kind == DFCS_BUTTON3STATE ? 2 : 1;
+        dc.drawing->check_inactive = (uState & DFCS_INACTIVE) != 0;
+    });
+}
 
 }  // extern "C"

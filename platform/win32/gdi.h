@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "text/text_layout.h"
 
@@ -35,6 +36,19 @@ struct Document;
 
 enum class DcKind { Screen, Memory, Printer };
 
+// What an owner drew of one owner-drawn item, kept for the screen's picture
+// (the screen itself is headless): its texts, their colour, the fill that
+// covers most of the item, and a check box drawn in it.
+struct ItemDrawing {
+    RECT item{};
+    std::string text;            // the texts drawn, in order, a blank between
+    COLORREF text_colour = 0;    // the last text's
+    long fill = -1;              // a colour, or -1 for none
+    long fill_area = 0;
+    int check = -1;              // a check box: 0 clear, 1 checked, 2 indeterminate; -1 none
+    bool check_inactive = false;
+};
+
 struct Dc {
     DcKind kind = DcKind::Screen;
     bool printer_caps = false;  // a memory DC made compatible with a printer's
@@ -48,10 +62,14 @@ struct Dc {
     COLORREF bk_colour = 0xFFFFFF;
     int bk_mode = OPAQUE;
     std::shared_ptr<Document> document;
+    std::shared_ptr<ItemDrawing> drawing;  // an owner-drawn item being drawn
 };
 
 // A new DC of `kind` with its default font and brush selected.
 HDC NewDc(DcKind kind, HWND window = nullptr, bool printer_caps = false);
+
+// A screen DC of `window` that keeps what is drawn into `into`.
+HDC NewDrawingDc(HWND window, std::shared_ptr<ItemDrawing> into);
 
 // Runs `use` on the DC while the process's GDI lock is held; false (and
 // ERROR_INVALID_HANDLE) for no such DC.

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_machine.h"
 
@@ -141,6 +143,97 @@ TEST(Screenshot, TheScrollBarsThumbFollowsTheLinesInView) {
     EXPECT_LT(picture.Count(a.right - 14, a.top + 17 + 40, a.right - 3, a.bottom - 17, kFace), 11)
         << "at the top: the edit shows its first lines";
     EXPECT_EQ(picture.Count(b.right - 14, b.top + 17, b.right - 3, b.bottom - 17, kFace), 0) << "all in view: no thumb";
+    DestroyWindow(window);
+}
+
+// An owner that draws its list's items: a check box, a text in a colour, a
+// fill; what each item shows is in `g_owned`.
+struct Owned {
+    const char* text;
+    COLORREF colour;
+    int check;  // -1: no box
+    bool enabled;
+    long fill;  // -1: none
+};
+std::vector<Owned> g_owned;
+
+LRESULT CALLBACK Owner(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_MEASUREITEM) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lparam)->itemHeight = 20;
+        return TRUE;
+    }
+    if (msg != WM_DRAWITEM) return DefWindowProcA(hwnd, msg, wparam, lparam);
+    const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+    const Owned& item = g_owned.at(draw->itemData);
+    RECT rect = draw->rcItem;
+    if (item.fill >= 0) {
+        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(item.fill));
+        FillRect(draw->hDC, &rect, brush);
+        DeleteObject(brush);
+        SetBkMode(draw->hDC, TRANSPARENT);
+    }
+    if (item.check >= 0) {
+        RECT box{rect.left + 1, rect.top + 3, rect.left + 14, rect.top + 16};
+        DrawFrameControl(draw->hDC, &box, DFC_BUTTON,
+                         (item.check != 0 ? DFCS_CHECKED : 0) | (item.enabled ? 0 : DFCS_INACTIVE));
+        rect.left += 15;
+    }
+    SetTextColor(draw->hDC, item.colour);
+    DrawTextA(draw->hDC, item.text, -1, &rect, DT_SINGLELINE | DT_VCENTER);
+    return TRUE;
+}
+
+// An owner-drawn list shows what its owner drew, in `machine dialog` and in
+// the picture, and is drawn again when its owner invalidates it.
+TEST(Screenshot, AnOwnerDrawnListShowsWhatItsOwnerDrew) {
+    TestMachine machine;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Owner;
+    wc.lpszClassName = "OwnerTest";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    g_owned = {{"Fan failure", RGB(0, 0, 0), 1, true, -1},
+               {"Cover removed", RGB(0x80, 0x80, 0x80), 0, false, -1},
+               {"Batteries", RGB(0, 0, 0), -1, true, RGB(0xFF, 0xFF, 0)}};
+    HWND window = CreateWindowExA(0, "OwnerTest", "Alerts", WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | LBS_OWNERDRAWVARIABLE, 10,
+                                10, 200, 100, window, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    for (LPARAM i = 0; i < 3; ++i) ASSERT_EQ(SendMessageA(list, LB_ADDSTRING, 0, i), i);
+
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(window)));
+    std::string dialog = std::string(MACHINE_TOOL) + " --machine '" + machine.dir() + "' dialog " + handle;
+    std::string listed = testing_machine::Output(dialog);
+    EXPECT_NE(listed.find("list 3 item(s) \"Fan failure\",\"Cover removed\",\"Batteries\" selected -1 heights 20,20,20 "
+                          "checks 1,0d,- colours 000000,808080,000000 fills FFFFFF,FFFFFF,FFFF00"),
+              std::string::npos)
+        << listed;
+
+    std::string png = machine.dir() + "/screen.png";
+    ASSERT_EQ(Tool(machine.dir(), "screenshot '" + png + "'"), 0);
+    {
+        Picture picture(png);
+        ASSERT_TRUE(picture.ok());
+        RECT r{};
+        GetWindowRect(list, &r);
+        int left = r.left + 1, top = r.top + 1;  // inside the border
+        // Inside each box's sunken edge: a mark, or white.
+        EXPECT_GT(picture.CountDark(left + 3, top + 6, left + 12, top + 15), 10) << "item 0's check mark";
+        EXPECT_GT(picture.CountDark(left + 16, top, left + 150, top + 20), 20) << "item 0's text";
+        EXPECT_EQ(picture.CountDark(left + 3, top + 26, left + 12, top + 35), 0) << "item 1's clear box";
+        EXPECT_GT(picture.CountDark(left + 16, top + 20, left + 150, top + 40), 10) << "item 1's text";
+        EXPECT_EQ(picture.Count(left + 16, top + 20, left + 150, top + 40, kBlack), 0) << "grey, not black";
+        EXPECT_GT(picture.Count(left, top + 40, left + 190, top + 60, 0xFFFF00), 190 * 10) << "item 2's fill";
+    }
+
+    // The owner changes what it shows and says so: the paint draws it again.
+    g_owned[1].check = 1;
+    InvalidateRect(list, nullptr, TRUE);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    listed = testing_machine::Output(dialog);
+    EXPECT_NE(listed.find("checks 1,1d,-"), std::string::npos) << listed;
     DestroyWindow(window);
 }
 

@@ -259,6 +259,13 @@ WIN32_EXPORT int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 WIN32_EXPORT int WINAPI FrameRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 WIN32_EXPORT BOOL WINAPI DrawFocusRect(HDC hDC, const RECT* lprc);
 
+#define DFC_BUTTON 4
+#define DFCS_BUTTONCHECK 0x0000
+#define DFCS_BUTTON3STATE 0x0008
+#define DFCS_INACTIVE 0x0100
+#define DFCS_CHECKED 0x0400
+WIN32_EXPORT BOOL WINAPI DrawFrameControl(HDC hdc, LPRECT lprc, UINT uType, UINT uState);
+
 WIN32_EXPORT int WINAPI StartDocA(HDC hdc, const DOCINFOA* lpdi);
 WIN32_EXPORT int WINAPI StartPage(HDC hdc);
 WIN32_EXPORT int WINAPI EndPage(HDC hdc);

@@ -240,6 +240,16 @@ DWORD TestMachine::Finish(const PROCESS_INFORMATION& info) {
     return code;
 }
 
+std::string Output(const std::string& command) {
+    std::string text;
+    FILE* out = ::popen((command + " 2>&1").c_str(), "r");
+    if (out == nullptr) return text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    ::pclose(out);
+    return text;
+}
+
 std::string InCodePage(const std::string& utf8, unsigned code_page) {
     std::string name = "CP" + std::to_string(code_page);
     iconv_t converter = ::iconv_open(name.c_str(), "UTF-8");

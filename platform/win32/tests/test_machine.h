@@ -86,4 +86,7 @@ std::string HelperPath();
 // UTF-8 text in a code page, as a program of a machine of that language has it.
 std::string InCodePage(const std::string& utf8, unsigned code_page);
 
+// What a shell command prints, its errors too.
+std::string Output(const std::string& command);
+
 }  // namespace testing_machine
