@@ -210,7 +210,12 @@ void QueryMouseAttributesNt(HciPointingDeviceInfo& entry, int i) {
   if (DeviceIoControl(handle, kQueryAttributes, &unit, sizeof unit, &attributes, sizeof attributes, &returned,
                       nullptr) &&
       returned >= offsetof(MouseAttributes, sample_rate)) {
-    MapMouseIdentifier(attributes.identifier, entry.type, entry.interface);
+    // Packed fields go through locals, never by reference.
+    uint8_t type = entry.type;
+    uint32_t interface = entry.interface;
+    MapMouseIdentifier(attributes.identifier, type, interface);
+    entry.type = type;
+    entry.interface = interface;
     entry.buttons = static_cast<uint8_t>(attributes.buttons);
   } else {
     entry.buttons = static_cast<uint8_t>(GetSystemMetrics(SM_CMOUSEBUTTONS));

@@ -328,7 +328,7 @@ bool BuildUsbTopology(Topology& t) {
   if (!has_stack) return false;
   if (t.languages.empty()) t.languages = UsbLanguagePreferences(GetUserDefaultLangID(), GetSystemDefaultLangID());
   for (int n = 0; n < kMaxControllers; ++n) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "\\\\.\\HCD%d", n);
     CUsbHostController* c = CUsbHostController::Open(name);
     if (c == nullptr) continue;
