@@ -47,16 +47,33 @@ class CSettingDMIPage : public CSettingPlainPage {
   CSettingDMIPage() : CSettingPlainPage(105, 5201, 69, 0) {}
 };
 
+// Backup: whether backup software that takes drive-failure notices is
+// active (setting_backup_page.cpp).
 class CSettingBackupPage : public CSettingPlainPage {
   DECLARE_DYNCREATE(CSettingBackupPage)
  public:
   CSettingBackupPage() : CSettingPlainPage(106, 5405, 70, 0) {}
+  BOOL OnInitDialog() override;
+  // Any product of the known ones is active on this platform.
+  static BOOL IsProactiveBackupActive();
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  static BOOL IsBackupExecClientActive();
+  static BOOL IsCheyenneSmartDriveActive();
+  CString m_strStatus;
 };
 
+// Version: the product, the library's version and the program file's date
+// (setting_version_page.cpp).
 class CSettingVersionPage : public CSettingPlainPage {
   DECLARE_DYNCREATE(CSettingVersionPage)
  public:
   CSettingVersionPage() : CSettingPlainPage(107, 5400, 71, 0) {}
+  BOOL OnInitDialog() override;
+  // "Version", the library's ProductVersion after a blank when it has one,
+  // and the date of the file `program` (month-day-year, UTC) after two blanks.
+  static CString VersionText(LPCSTR program);
 };
 
 class CSettingSheet : public CPropertySheet {

@@ -8,9 +8,9 @@
 class IDEController;  // ide_drive.h
 class Mouse;  // mouse.h
 class CVideoController : public CObject {};
-class PCCardController : public CObject {};
+class PCCardController;  // pccard.h
 class CI2CSubsystem : public CObject {};
-class CSlots : public CObject {};
+class CSlots;  // slots.h
 class CCpuSubsystem;  // cpu.h
 class CModuleSubsystem;  // memory.h
 class CSysMemory;        // memory.h

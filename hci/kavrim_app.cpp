@@ -19,12 +19,14 @@
 #include "mouse.h"
 #include "named_mutex_lock.h"
 #include "parallel.h"
+#include "pccard.h"
 #include "platform_version.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
+#include "slots.h"
 #include "smbios_table.h"
 #include "sys_board.h"
 #include "usb_topology.h"
@@ -111,6 +113,7 @@ BOOL CKavrimApp::InitInstance() {
   // start-up do so here, once they are part of the library: after the
   // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
+  if (auto* pccard = Object<PCCardController>(SLOT_PC_CARD_CONTROLLER)) pccard->Init();
   SysBoard().Refresh();
   if (auto* modules = Object<CModuleSubsystem>(SLOT_MODULE_SUBSYSTEM)) modules->Load();
   if (auto* memory = Object<CSysMemory>(SLOT_SYS_MEMORY)) memory->Refresh();

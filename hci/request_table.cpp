@@ -2,13 +2,19 @@
 
 #include "floppy.h"
 #include "ide_drive.h"
+#include "infrared.h"
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "mouse.h"
 #include "memory.h"
+#include "parallel.h"
+#include "pccard.h"
 #include "processor.h"
 #include "scsi.h"
 #include "security.h"
+#include "serial.h"
+#include "pci_function.h"
+#include "slots.h"
 #include "sys_board.h"
 #include "system_rom.h"
 
@@ -61,13 +67,13 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
     /*  7 network adapter    */ Absent(683, 8, kRefused),
     /*  8 option ROM         */ Served(161, 4, HciGetOptionRomInfo),
-    /*  9 parallel port      */ Absent(255, 4, kRefused),
-    /* 10 PCI function       */ Absent(320, 12, kRefused),
-    /* 11 next PCI function  */ Absent(320, 12, kRefused),
-    /* 12 PCI address range  */ Absent(9, 12, kRefused),
+    /*  9 parallel port      */ Served(255, 4, HciGetParallelPortInfo),
+    /* 10 PCI function       */ Served(320, 12, HciGetPciFunctionInfo),
+    /* 11 next PCI function  */ Served(320, 12, HciGetNextPciFunctionInfo),
+    /* 12 PCI address range  */ Served(9, 12, HciGetPciAddressRange),
     /* 13 ISA board          */ Absent(341, 8, kRefused),
     /* 14 security           */ {HciGetSecurityInfo, 249, HciSetSecurityInfo, 0, 0},
-    /* 15 serial port        */ Absent(258, 4, kRefused),
+    /* 15 serial port        */ Served(258, 4, HciGetSerialPortInfo),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},
     /* 17 system memory      */ Served(16, 0, HciGetSystemMemoryInfo),
     /* 18 system ROM         */ Served(435, 0, HciGetSystemRomInfo),
@@ -88,11 +94,11 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 33 DMA channel        */ Served(65, 1, HciGetDmaChannelInfo),
     /* 34 docking station    */ Absent(175, 0, kNoKey),
     /* 35 battery            */ Absent(147, 4, kRefused),
-    /* 36 expansion slot     */ Absent(26, 4, kRefused),
+    /* 36 expansion slot     */ Served(26, 4, HciGetExpansionSlotInfo),
     /* 37 pointing device    */ Served(528, 4, HciGetPointingDeviceInfo),
-    /* 38 infrared port      */ Absent(772, 4, kRefused),
+    /* 38 infrared port      */ Served(772, 4, HciGetInfraredPortInfo),
     /* 39 AC line            */ Absent(1, 0, kNoKey),
     /* 40 power management   */ Absent(19, 0, kNoKey),
     /* 41 display panel      */ Absent(91, 1, kInstanceZero),
-    /* 42 PC Card socket     */ Absent(376, 4, kRefused),
+    /* 42 PC Card socket     */ Served(376, 4, HciGetPcCardSocketInfo),
 };

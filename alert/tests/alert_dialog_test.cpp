@@ -106,12 +106,15 @@ std::string AsShown(const CString& text) {
 
 class AlertDialogs : public ::testing::Test {
  protected:
-  explicit AlertDialogs(const std::string& overrides = "") : machine(Options{.virtual_clock = true, .overrides = overrides}) {
+  explicit AlertDialogs(const std::string& overrides = "", const char* personality = "windows98")
+      : machine(Options{.personality = personality, .virtual_clock = true, .overrides = overrides}) {
     // The PC Card library in the system folder, where the program finds it.
-    std::string folder = machine.dir() + "/C/WINDOWS/SYSTEM";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(BuildBin() + "/" + kPcCardLibraryName, folder + "/" + kPcCardLibraryName,
-                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* system : {"/C/WINDOWS/SYSTEM", "/C/WINNT/system32"}) {
+      std::string folder = machine.dir() + system;
+      std::filesystem::create_directories(folder);
+      std::filesystem::copy_file(BuildBin() + "/" + kPcCardLibraryName, folder + "/" + kPcCardLibraryName,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
     ScriptAlertDevices();
     CAlertParameters parameters;
     parameters.Open();
@@ -616,7 +619,10 @@ class PcCardCountdown : public AlertDialogs {
                      "  - location: Left side, upper socket\n"
                      "    card: {manufacturer: Varnel, product: Fax Modem, thermal: 4}\n"
                      "  - location: Left side, lower socket\n"
-                     "    card: {manufacturer: Varnel, product: Network Card, thermal: 4}\n") {}
+                     "    card: {manufacturer: Varnel, product: Network Card, thermal: 4}\n",
+                     // The library's own socket device logs every call it
+                     // makes; on Windows 9x it asks the PC Card driver.
+                     "nt4") {}
   static constexpr const char* kSlot0Off = "PC Card socket 0 powered off by the PC Card library";
   static constexpr const char* kSlot1Off = "PC Card socket 1 powered off by the PC Card library";
 };

@@ -312,6 +312,15 @@ TEST_F(SettingSheet, APictureOfEachPage) {
     ASSERT_TRUE(std::filesystem::exists(png)) << tab;
     EXPECT_GT(std::filesystem::file_size(png), 5000u) << "a picture with the sheet on it";
   }
+  // The pages that only tell: what they found.
+  Do("tab " + Handle(sheet) + " 3");
+  EXPECT_EQ(Read(Page(sheet), 1500).text, "Proactive backup software is not detected.");
+  Do("tab " + Handle(sheet) + " 4");
+  HWND version = Page(sheet);
+  EXPECT_EQ(Read(version, 9004).text, "Lumora Management Agent");
+  EXPECT_EQ(Read(version, 1600).text.rfind("Version", 0), 0u) << "no library installed";
+  EXPECT_TRUE(Read(version, 9006).visible);
+  EXPECT_NE(Read(version, 1601).state.find("bitmap 140 112x36"), std::string::npos) << Read(version, 1601).state;
   Do("click " + Handle(sheet) + " 2");
 }
 

@@ -95,6 +95,13 @@ const IrqRow k9xIrqs[] = {
     {7, 4, "Printer Port (LPT1)"},          {8, 4, "System CMOS/real time clock"},
     {12, 4, "Standard PS/2 Port Mouse"},    {14, 4, "Primary IDE controller (single fifo)"},
     {15, 4, "Secondary IDE controller (single fifo)"}};
+// The portable's modem claims nothing; its infrared port IRQ 5 and DMA 1.
+const IrqRow kPortable9xIrqs[] = {
+    {1, 4, "Standard 101/102-Key Keyboard"}, {3, 4, "Communications Port (COM2)"},
+    {4, 4, "Communications Port (COM1)"},   {5, 4, "Built-in Infrared (SIR/FIR) Port"},
+    {6, 4, "Standard Floppy Disk Controller"}, {7, 4, "Printer Port (LPT1)"},
+    {8, 4, "System CMOS/real time clock"},  {12, 4, "Standard PS/2 Port Mouse"},
+    {14, 4, "Primary IDE controller (single fifo)"}, {15, 4, "Secondary IDE controller (single fifo)"}};
 const IrqRow kNt4Irqs[] = {{1, 4, "i8042prt"}, {3, 4, "Serial"},   {4, 4, "Serial"},
                            {6, 4, "Floppy"},   {7, 4, "Parport"},  {12, 4, "i8042prt"},
                            {14, 4, "atapi"},   {15, 4, "atapi"}};
@@ -109,11 +116,13 @@ struct MachineCase {
   const IrqRow* rows;
   size_t row_count;
   const char* dma2;
+  const char* dma1 = "";
 };
 void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
 
 const MachineCase kMachines[] = {
-    {"Default98", "default.yaml", "windows98", k9xIrqs, std::size(k9xIrqs), "Standard Floppy Disk Controller"},
+    {"Default98", "default.yaml", "windows98", kPortable9xIrqs, std::size(kPortable9xIrqs),
+     "Standard Floppy Disk Controller", "Built-in Infrared (SIR/FIR) Port"},
     {"Desktop98", "desktop.yaml", "windows98", k9xIrqs, std::size(k9xIrqs), "Standard Floppy Disk Controller"},
     {"Nt4", "nt.yaml", "nt4", kNt4Irqs, std::size(kNt4Irqs), "Floppy"},
     {"Windows2000", "nt.yaml", "windows2000", kNt5Irqs, std::size(kNt5Irqs), "Fdc"},
@@ -141,7 +150,7 @@ TEST_P(IrqDmaOfTheMachines, EveryLineAndChannelAnswersItsDevices) {
     SCOPED_TRACE(channel);
     HciDmaChannelInfo r;
     ASSERT_EQ(Configured::Dma(channel, r), HCI_SUCCESS);
-    EXPECT_STREQ(r.users, channel == 2 ? c.dma2 : "");  // the HAL's channel 4 is nobody's
+    EXPECT_STREQ(r.users, channel == 2 ? c.dma2 : channel == 1 ? c.dma1 : "");  // the HAL's channel 4 is nobody's
     EXPECT_EQ(r.sit_flag, sit);
   }
   HciIrqInfo irq;
@@ -248,7 +257,9 @@ TEST(ViewsOfTheNtMachine, EveryNodeGivesTheSameResourcesThroughItsEnumKeyAndTheR
       if (control.OpenKey(&i_key, "Control", KEY_READ) == ERROR_SUCCESS) ++running;
     }
   }
-  EXPECT_EQ(running, static_cast<int>(std::size(pairs)) + 2);
+  // And the modem, which claims nothing; the keyboard and the PS/2 mouse
+  // were checked above through their one list.
+  EXPECT_EQ(running, static_cast<int>(std::size(pairs)) + 3);
 }
 
 // ---- a node stopped while the machine runs ---------------------------------------

@@ -48,12 +48,29 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"ESDI\\HDD_DK23BA-10\\0&0", 3, 10, "DiskDrive"},
                     {"BIOS\\*PNP0600\\0001", 2, 4, "hdc"},
                     {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"},
-                    {"PCI\\VEN_8086&DEV_7112&SUBSYS_00000000&REV_01\\BUS_00&DEV_07&FUNC_02", 1, -1, "USB"},
-                    {"USB\\ROOT_HUB\\4&1&0", 2, 14, "USB"},
-                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 3, 15, "HID"},
-                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 4, 16, "Mouse"}};
-  ASSERT_EQ(config->GetCount(), static_cast<int>(std::size(rows)));
-  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
+                    {"BIOS\\*PNP0510\\0000", 2, 4, "Infrared"},
+                    {"Root\\Modem\\0000", 1, -1, "Modem"},
+                    {"Root\\*PNP0A03\\0000", 1, -1, "System"},
+                    {"PCI\\VEN_8086&DEV_7190\\BUS_00&DEV_00&FUNC_00", 2, 16, "System"},
+                    {"PCI\\VEN_8086&DEV_7191\\BUS_00&DEV_01&FUNC_00", 2, 16, "System"},
+                    {"PCI\\VEN_1002&DEV_4C4D&SUBSYS_08501234&REV_64\\BUS_01&DEV_00&FUNC_00", 3, 18, "Display"},
+                    // The PC Card bridges, the card in the upper socket
+                    // below the first; the lower socket is empty.
+                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_00", 2, 16, "PCMCIA"},
+                    {"PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1", 3, 20, "Modem"},
+                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_01", 2, 16, "PCMCIA"},
+                    {"PCI\\VEN_8086&DEV_7110\\BUS_00&DEV_07&FUNC_00", 2, 16, "System"},
+                    {"PCI\\VEN_8086&DEV_7111\\BUS_00&DEV_07&FUNC_01", 2, 16, "hdc"},
+                    {"PCI\\VEN_8086&DEV_7112\\BUS_00&DEV_07&FUNC_02", 2, 16, "USB"},
+                    // The USB below its host controller: the root hub and the mouse.
+                    {"USB\\ROOT_HUB\\4&1&0", 3, 25, "USB"},
+                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 4, 26, "HID"},
+                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 5, 27, "Mouse"},
+                    {"PCI\\VEN_8086&DEV_7113\\BUS_00&DEV_07&FUNC_03", 2, 16, "System"},
+                    {"PCI\\VEN_8086&DEV_1229&SUBSYS_30081234&REV_08\\BUS_00&DEV_09&FUNC_00", 2, 16, "Net"}};
+  constexpr int kNodes = static_cast<int>(std::size(rows));
+  ASSERT_EQ(config->GetCount(), kNodes);
+  for (int i = 0; i < kNodes; ++i) {
     SCOPED_TRACE(rows[i].hardware_key);
     CDynConfigEnum* node = config->GetNode(i);
     ASSERT_NE(node, nullptr);
@@ -64,7 +81,7 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
     EXPECT_STREQ(node->GetClass(), rows[i].class_name);
     EXPECT_STREQ(node->GetEnumKey(), CString("Enum\\") + rows[i].hardware_key);
   }
-  EXPECT_EQ(config->GetNode(static_cast<int>(std::size(rows))), nullptr);
+  EXPECT_EQ(config->GetNode(kNodes), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
   EXPECT_STREQ(config->GetNode(5)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
@@ -141,7 +158,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 18);
+  EXPECT_EQ(config->GetCount(), 31);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -165,12 +182,13 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 14);
-  // Newest first: the second IDE channel and its drive were read last.
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "SCSI\\CD-224E\\1&0");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "BIOS\\*PNP0600\\0001");
+  ASSERT_EQ(config->GetCount(), 28);
+  // Newest first: the PC Card and the display behind the AGP bridge were
+  // read last (Windows 95 keys no subsystem ids).
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
-  EXPECT_EQ(config->GetParent(config->GetNode(3)), nullptr);
+  EXPECT_EQ(config->GetParent(config->GetNode(6)), nullptr);
 }
 
 struct NtResources : Tree {

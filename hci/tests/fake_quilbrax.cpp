@@ -3,9 +3,12 @@
 // byte at service index i is i AND FFh) and the system id (E800h, system id
 // 852) each answer or not, as the test sets with code 7F00h; the port
 // requests reach the machine's ports, and after an index write the driver
-// lets other callers run, as a busy machine would.
+// lets other callers run, as a busy machine would. INT 1Ah runs on the
+// machine's BIOS as the real driver runs it, while its own PCI request is
+// not served, so that the library reads PCI through the BIOS.
 #include <cstring>
 
+#include "bios_call.h"
 #include "quilbrax_protocol.h"
 #include "vmm.h"
 
@@ -54,6 +57,22 @@ std::uint32_t Control(std::uint32_t message, ControlRegs& regs) {
       std::memcpy(FromLinear<V86InterruptBlock>(p.lpvOutBuffer), &block, sizeof block);
       return 0;
     }
+    case QUILBRAX_FN_INT1A: {
+      if (p.cbInBuffer < sizeof(V86InterruptBlock) || p.cbOutBuffer < sizeof(V86InterruptBlock)) return 87;
+      V86InterruptBlock block;
+      std::memcpy(&block, FromLinear<V86InterruptBlock>(p.lpvInBuffer), sizeof block);
+      bioscall::V86Call call{block.eax, block.ebx, block.ecx, block.edx, block.ds, block.es, block.edi, block.esi,
+                             block.eflags, block.in_data, block.in_length, block.out_data, block.out_length};
+      std::uint32_t error;
+      {
+        bioscall::Guard guard(bioscall::kLevelV86);
+        error = bioscall::RunV86Interrupt(0x1A, call);
+      }
+      if (error != 0) return error;
+      block.eax = call.eax, block.ebx = call.ebx, block.ecx = call.ecx, block.edx = call.edx, block.eflags = call.eflags;
+      std::memcpy(FromLinear<V86InterruptBlock>(p.lpvOutBuffer), &block, sizeof block);
+      return 0;
+    }
     case QUILBRAX_FN_READ_PORT: {
       if (p.cbInBuffer < sizeof(PortReadRequest) || p.cbOutBuffer < 1) return 87;
       PortReadRequest request;
@@ -77,4 +96,10 @@ std::uint32_t Control(std::uint32_t message, ControlRegs& regs) {
 
 }  // namespace
 
+// Built twice: under its own name for the CMOS tests, and under the real
+// driver's name where the library must open it as its main driver.
+#ifdef FAKE_AS_QUILBRAX
+VXD_DESCRIPTOR(QUILBRAX, "QUILBRAX", 1, 0, 0, 0x80000000, Control, nullptr, nullptr, nullptr);
+#else
 VXD_DESCRIPTOR(FAKEQBX, "FAKEQBX", 1, 0, 0, 0x80000000, Control, nullptr, nullptr, nullptr);
+#endif

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdio>
@@ -51,6 +52,14 @@ void InstallLibrary(testing_machine::TestMachine& machine, const std::string& qu
   std::filesystem::copy_file(bin + "/KAVRIM.DLL", system32 + "/KAVRIM.DLL");
   std::filesystem::create_symlink(quilbrax, system + "/QUILBRAX.VXD");
   std::ofstream{system32 + "/DRIVERS/VRNClntMgmt.sys"};
+}
+
+void ChangeDevice(testing_machine::TestMachine& machine, const std::string& device, const std::string& key,
+                  const std::string& value) {
+  std::string text;
+  ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), device + '\0' + key + '\0' + value + '\0', text),
+            0u)
+      << text;
 }
 
 std::string RunCommand(const std::string& command) {

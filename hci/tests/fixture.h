@@ -37,6 +37,10 @@ testing_machine::Options MachineAs(const std::string& name, const std::string& p
 // BIOS-services driver `quilbrax` and the maker's NT driver's file.
 void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax);
 
+// `machine change DEVICE KEY=VALUE` on the machine.
+void ChangeDevice(testing_machine::TestMachine& machine, const std::string& device, const std::string& key,
+                  const std::string& value);
+
 // One structure as dmidecode prints it.
 struct DecodedStructure {
   int type = -1;

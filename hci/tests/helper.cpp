@@ -66,6 +66,8 @@ int GetRecord(LONG class_number, DWORD length, const char* file, DWORD keys = 0)
 // Requests through the library, each "CLASS:OFFSET:LENGTH:KEY" with the key
 // in hexadecimal bytes ("-" for none); the file holds, per request, the
 // status (4 bytes) and LENGTH bytes of the buffer (filled with CCh first).
+// Between them "sleep:SECONDS" waits and "signal:NAME" sets a named event;
+// neither writes anything.
 int Requests(const char* file, int count, char** specs) {
   auto request = reinterpret_cast<PFN_CHCIRequest>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
@@ -73,6 +75,16 @@ int Requests(const char* file, int count, char** specs) {
   std::string out;
   for (int i = 0; i < count; ++i) {
     std::string spec = specs[i];
+    if (spec.rfind("sleep:", 0) == 0) {
+      Sleep(static_cast<DWORD>(std::strtoul(spec.c_str() + 6, nullptr, 10) * 1000));
+      continue;
+    }
+    if (spec.rfind("signal:", 0) == 0) {
+      HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, spec.c_str() + 7);
+      if (event == nullptr || !SetEvent(event)) return 110;
+      CloseHandle(event);
+      continue;
+    }
     long fields[3] = {};
     std::size_t at = 0;
     for (long& f : fields) {
@@ -90,6 +102,29 @@ int Requests(const char* file, int count, char** specs) {
                            key_text == "-" ? nullptr : key.data(), one.data() + 4);
     std::memcpy(one.data(), &status, 4);
     out += one;
+  }
+  return WriteWhole(file, out);
+}
+
+// Class 11 from the restart on, each step with the key it rewrote, until a
+// status other than 0 (or 300 steps); the file holds per step the status
+// (4 bytes), the key (12) and the record (320).
+int WalkPci(const char* file, DWORD skip) {
+  auto request = reinterpret_cast<PFN_CHCIRequest>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("KAVRIM.DLL"), "CHCIRequest")));
+  if (request == nullptr) return 106;
+  unsigned char key[12] = {};
+  key[3] = 1;  // restart
+  std::memcpy(key + 7, &skip, 4);
+  std::string out;
+  for (int step = 0; step < 300; ++step) {
+    std::string one(4 + 12 + 320, '\0');
+    DWORD status = request(HCI_OP_GET, 11, 0, 320, key, one.data() + 16);
+    std::memcpy(one.data(), &status, 4);
+    std::memcpy(one.data() + 4, key, 12);
+    out += one;
+    if (status != 0) break;
+    std::memset(key + 3, 0, 4);
   }
   return WriteWhole(file, out);
 }
@@ -222,6 +257,9 @@ int main(int argc, char** argv) {
   if (command == "get-keyed") {  // CLASS LENGTH FILE KEYS: as get-record, once per key 0..KEYS-1
     return GetRecord(std::atoi(arg(2)), static_cast<DWORD>(std::atol(arg(3))), arg(4),
                      static_cast<DWORD>(std::atol(arg(5))));
+  }
+  if (command == "pci-walk") {  // FILE SKIP: see WalkPci
+    return WalkPci(arg(2), static_cast<DWORD>(std::strtoul(arg(3), nullptr, 0)));
   }
   if (command == "requests") {  // FILE SPEC...: see Requests
     return argc >= 3 ? Requests(argv[2], argc - 3, argv + 3) : 100;

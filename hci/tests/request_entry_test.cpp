@@ -112,7 +112,8 @@ bool IsServed(int32_t cls) {
 // The classes served by the library's objects, absent from this process, and
 // the option ROMs, of which a process without firmware finds none.
 bool NeedsLibraryObjects(int32_t cls) {
-  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM;
+  return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM ||
+         cls == HCI_CLASS_PC_CARD_SOCKET;
 }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
@@ -143,6 +144,8 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
     // the IRQ and DMA tables, without the start-up that reads the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
     if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL) whole = HCI_ERROR_PLATFORM;
+    // The walk over the PCI functions, with no PCI BIOS to reach: 7.
+    if (cls == HCI_CLASS_PCI_FUNCTION_NEXT) whole = HCI_ERROR_NOT_SUPPORTED;
     // The pointing devices answer 1 for every request of a platform they
     // cannot list.
     if (cls == HCI_CLASS_POINTING_DEVICE) whole = HCI_ERROR_INVALID_REQUEST;

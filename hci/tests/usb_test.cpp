@@ -70,10 +70,10 @@ usb:
 )";
   const TreeCase cases[] = {
       {"default", MachineAs("default"),
-       "\\\\.\\HCD0 root USB\\0000\n  port 1 device HID\\0000 problem 0 \"USB Wheel Mouse\" \"Halbrecht\" \"\"\n"},
+       "\\\\.\\HCD0 root USB\\0100\n  port 1 device HID\\0000 problem 0 \"USB Wheel Mouse\" \"Halbrecht\" \"\"\n"},
       // The keyboard offers German too; the user's language is English.
       {"desktop", MachineAs("desktop"),
-       "\\\\.\\HCD0 root USB\\0000\n  port 1 hub USB\\0002 problem 0 \"USB Hub\" \"Halbrecht\" \"\"\n"
+       "\\\\.\\HCD0 root USB\\0100\n  port 1 hub USB\\0001 problem 0 \"USB Hub\" \"Halbrecht\" \"\"\n"
        "    port 2 device HID\\0000 problem 0 \"USB Keyboard\" \"Halbrecht\" \"KB-0042-7731\"\n"},
       {"Windows 95 has no USB stack", MachineAs("desktop", "windows95"), "none\n"},
       {"nor has NT 4", MachineAs("nt"), "none\n"},
@@ -123,13 +123,13 @@ TEST(UsbTree, PortsHubsProblemsAndLyingDescriptors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestMachine machine{{.overrides = Fixture3(c.extra)}};
-    EXPECT_EQ(WalkTree(), "\\\\.\\HCD0 root USB\\0000\n"
-                          "  port 2 hub USB\\0002 problem 0 \"Hub\" \"\" \"\"\n"
+    EXPECT_EQ(WalkTree(), "\\\\.\\HCD0 root USB\\0100\n"
+                          "  port 2 hub USB\\0001 problem 0 \"Hub\" \"\" \"\"\n"
                           "    port 1 device HID\\0000 problem 0 \"Keys\" \"Halbrecht\" \"S1\"\n"
                           "    port 3 device HID\\0001 problem 0 " +
                               std::string(c.mouse_texts) +
                               " \"\"\n"
-                              "  port 3 device USB\\0003 problem 1 \"Broken\" \"\" \"\"\n");
+                              "  port 3 device USB\\0002 problem 1 \"Broken\" \"\" \"\"\n");
   }
 }
 
@@ -152,9 +152,9 @@ TEST(UsbTree, ChangesShowAtTheNextAcquireAndNotBefore) {
     UsbTopologyLock second;
     EXPECT_EQ(FindUsbNodeByDriverKey("System\\CurrentControlSet\\Services\\Class\\HID\\0000"), keyboard);
   }
-  EXPECT_EQ(WalkTree(), "\\\\.\\HCD0 root USB\\0000\n  port 3 device USB\\0003 problem 1 \"Broken\" \"\" \"\"\n");
+  EXPECT_EQ(WalkTree(), "\\\\.\\HCD0 root USB\\0100\n  port 3 device USB\\0002 problem 1 \"Broken\" \"\" \"\"\n");
   change("plugged");
-  EXPECT_EQ(WalkTree().find("port 2 hub"), std::string("\\\\.\\HCD0 root USB\\0000\n  ").size());
+  EXPECT_EQ(WalkTree().find("port 2 hub"), std::string("\\\\.\\HCD0 root USB\\0100\n  ").size());
 }
 
 TEST(UsbTree, WithoutControllersAnAcquireFailsAndChangesFreeNothing) {

@@ -95,6 +95,11 @@ private:
 
     // B1xxh: the PCI BIOS.
     void PciBios(BiosCall& c) {
+        if (!m_.Description().pci.bios) {  // a machine without a PCI BIOS: function not supported
+            c.regs.set_ah(0x81);
+            c.regs.set_carry(true);
+            return;
+        }
         m_.pci().Serve(c, m_.FirmwareLayout().routing_entries, m_.Description().pci.exclusive_irqs);
     }
 

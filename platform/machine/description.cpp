@@ -49,6 +49,7 @@ void ReadDmi(Reader r, DmiDescription& dmi) {
     r.Bool("provider", dmi.provider);
     r.Bool("busy", dmi.busy);
     r.Number("busy_registrations", dmi.busy_registrations, 0, 1000000);
+    r.Bool("maker_component", dmi.maker_component);
     r.Finish();
 }
 
@@ -240,6 +241,8 @@ void ReadPciFunction(Reader& item, PciFunctionFacts& f) {
     item.Number("secondary_bus", f.secondary_bus);
     item.Number("subordinate_bus", f.subordinate_bus);
     item.Bool("mirrored", f.mirrored);
+    item.String("name", f.name, 120);
+    item.String("service", f.service, 32);
     item.Number("min_grant", f.min_grant);
     item.Number("max_latency", f.max_latency);
     std::uint64_t rom_size = 0;
@@ -301,6 +304,7 @@ void ReadPci(Reader r, PciDescription& pci) {
     r.Number("router_device", pci.router_device);
     r.Number("router_bus", pci.router_bus);
     r.Number("router_devfn", pci.router_devfn);
+    r.Bool("bios", pci.bios);
     r.Finish();
 }
 

@@ -30,6 +30,7 @@ struct DmiDescription {
     bool provider = true;              // its provider starts with the machine
     bool busy = false;                 // every registration answers 529
     std::uint32_t busy_registrations = 0;  // the first this many answer 529
+    bool maker_component = true;       // a new database holds the maker's component
 };
 
 struct SystemDescription {
@@ -151,6 +152,7 @@ struct PciDescription {
     std::uint16_t exclusive_irqs = 0;
     std::uint16_t router_vendor = 0x8086, router_device = 0x7110;
     std::uint8_t router_bus = 0, router_devfn = 0x38;
+    bool bios = true;  // INT 1Ah B1xxh answers
 };
 
 struct BdaDescription {

@@ -68,10 +68,18 @@ struct Devnode {
     std::string nt_instance;
     std::string nt_map_class;
     std::string nt_map_device;
+    // The bus the configuration manager's bus information names: 0 none,
+    // 4 PCI, 8 PCMCIA (`bus_number` then the socket).
+    std::uint32_t bus_type = 0;
+    std::uint32_t bus_number = 0;
     std::string port_name;     // "COM1", "LPT1" or ""
     std::string nt_parent_id_prefix;  // NT: "ParentIdPrefix" of a USB device's instance ("" none)
     std::string mp_driver;     // 9x: "NTMPDriver" of its driver key, the WDM driver's file ("" none)
     bool pnp_bios = false;     // one of the Plug and Play BIOS's nodes
+    // A modem: the port it is attached to ("" none) and its device type,
+    // both in its driver key (9x) or class key (NT).
+    std::string attached_to;
+    std::uint8_t modem_type = 0;
 
     bool Started() const { return status == DevnodeStatus::started; }
     bool Present() const { return status != DevnodeStatus::removed; }
@@ -87,6 +95,38 @@ struct MouseConfig {
     std::uint8_t buttons = 2;
     bool wheel = false;
 };
+
+// The `ports` section: the serial ports' UARTs, a modem on a serial port
+// and the infrared port.
+enum class Uart { i8250, i16450, i16550, i16550A };
+
+struct ModemConfig {
+    bool present = false;
+    std::string port = "COM2";
+    std::string description = "Standard Modem";
+    std::uint8_t device_type = 2;
+};
+
+struct InfraredConfig {
+    bool present = false;
+    std::string description = "Built-in Infrared Port";
+    std::uint16_t base = 0x2E8;
+    std::uint8_t irq = 10;
+    int dma = 1;  // -1 none
+    std::string virtual_com = "COM4", virtual_lpt = "LPT3";
+    // The control panel's values; -1 leaves a value out.
+    std::int64_t ir_enabled = 1, limit_speed = 0, speed_limit = 115200;
+};
+
+struct PortsConfig {
+    std::vector<Uart> uart;  // per `bda.serial` entry; 16550A where not given
+    ModemConfig modem;
+    InfraredConfig infrared;
+    Uart UartOf(std::size_t slot) const { return slot < uart.size() ? uart[slot] : Uart::i16550A; }
+};
+
+// The description's `ports` section (defaults when it has none).
+const PortsConfig& FindPorts(const struct MachineDescription& description);
 
 // The description's `devnodes` list: each item changes the node of that
 // name or adds one; only the keys given change.
@@ -149,6 +189,8 @@ public:
 
 private:
     void Build();
+    // A PC Card socket changed: its card's node made again.
+    void PcCardChanged(unsigned socket);
     std::string errors_;
     Machine& machine_;
     const DevnodeConfig& config_;

@@ -68,6 +68,10 @@ struct PciFunctionFacts {
     // number, as some chipsets of the time do.
     bool mirrored = false;
     std::uint8_t min_grant = 0, max_latency = 0;
+    // Its device node: the description Windows gives it ("" a generic one)
+    // and the Windows NT service that drives it ("" none).
+    std::string name;
+    std::string service;
 };
 
 // The cover switch as the firmware records it.

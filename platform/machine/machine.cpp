@@ -283,6 +283,27 @@ std::string Machine::DumpPci(int bus, int device, int function) const {
     return HexRows(*space, 0);
 }
 
+std::string Machine::DumpPciListing() const {
+    std::string out;
+    char line[96];
+    for (std::uint32_t key : pci_->Functions()) {
+        const int bus = static_cast<int>(key >> 8), device = static_cast<int>((key >> 3) & 31), function = static_cast<int>(key & 7);
+        const auto space = pci_->Space(bus, device, function);
+        const auto& s = *space;
+        std::snprintf(line, sizeof line, "%02x:%02x.%d Class %02x%02x: Device %02x%02x:%02x%02x (rev %02x)\n", bus, device,
+                      function, s[0x0B], s[0x0A], s[1], s[0], s[3], s[2], s[8]);
+        out += line;
+        for (int row = 0; row < 256; row += 16) {
+            int n = std::snprintf(line, sizeof line, "%02x:", row);
+            for (int i = row; i < row + 16; ++i) n += std::snprintf(line + n, sizeof line - n, " %02x", s[i]);
+            out.append(line, static_cast<std::size_t>(n));
+            out += '\n';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 std::string Machine::DumpPhysical(std::uint32_t address, std::uint32_t length) const {
     if (address > physical_.size() || length > physical_.size() - address) return {};
     return HexRows(physical_.subspan(address, length), address);

@@ -132,6 +132,9 @@ public:
     void NoteFirmwareEntry(bool interrupts, bool critical_section, bool stack_clear);
     std::string DumpFirmwareEntry() const;
     std::string DumpPci(int bus, int device, int function) const;
+    // Every function as `lspci -xxx` prints it (a header line, then 16-byte
+    // rows), the form `lspci -F` reads.
+    std::string DumpPciListing() const;
     std::string DumpPhysical(std::uint32_t address, std::uint32_t length) const;
 
 private:

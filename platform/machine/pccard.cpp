@@ -25,7 +25,42 @@ constexpr TextKey kTexts[] = {
 
 }  // namespace
 
+std::vector<std::uint8_t> CardInformation(const PcCardConfig& card) {
+    if (!card.cis.empty()) return card.cis;
+    std::vector<std::uint8_t> cis;
+    auto tuple = [&cis](std::uint8_t code, const std::vector<std::uint8_t>& data) {
+        cis.push_back(code);
+        cis.push_back(static_cast<std::uint8_t>(data.size()));
+        cis.insert(cis.end(), data.begin(), data.end());
+    };
+    std::vector<std::uint8_t> vers1 = {4, 1};  // release 4.1 of the standard
+    for (const std::string* text : {&card.manufacturer, &card.product, &card.info}) {
+        vers1.insert(vers1.end(), text->begin(), text->end());
+        vers1.push_back(0);
+    }
+    vers1.push_back(0xFF);
+    tuple(0x15, vers1);
+    if (card.manfid != 0)
+        tuple(0x20, {static_cast<std::uint8_t>(card.manfid), static_cast<std::uint8_t>(card.manfid >> 8), 0, 0});
+    for (std::uint8_t code : card.funcid) tuple(0x21, {code, 0});
+    cis.push_back(0xFF);
+    return cis;
+}
+
+std::string PcCardDevice::Change(std::string_view key, std::string_view value) {
+    if (key != "socket_services") return Device::Change(key, value);
+    if (value != "updated") return BadValue(key, value, "updated");
+    model_.Changed(kSocketServicesUpdated);
+    return {};
+}
+
 std::string PcCardSocketDevice::Change(std::string_view key, std::string_view value) {
+    std::string error = Apply(key, value);
+    if (error.empty()) model_.Changed(socket_);
+    return error;
+}
+
+std::string PcCardSocketDevice::Apply(std::string_view key, std::string_view value) {
     PcCardSocketConfig& socket = *model_.Socket(socket_);
     PcCardConfig& card = socket.card;
     for (const TextKey& text : kTexts) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,21 @@ struct PcCardConfig {
     std::string device_data;
     bool powered = true;
     std::uint8_t thermal = 2;  // 2 safe, 3 warning, 4 critical
+    // What the card's information structure (CIS) says: the VERS_1 texts
+    // are the manufacturer, the product and `info`; MANFID the maker's code
+    // (none when 0); a FUNCID tuple for each function code. `cis` given
+    // replaces the whole structure (bytes as the card holds them).
+    std::string info;
+    std::uint16_t manfid = 0;
+    std::vector<std::uint8_t> funcid;
+    std::vector<std::uint8_t> cis;
+    // Its device node's class ("Modem", "Net", ...).
+    std::string node_class;
 };
+
+// The card's CIS bytes: `cis` when given, else VERS_1, MANFID, FUNCID and
+// the end tuple built from the card's texts.
+std::vector<std::uint8_t> CardInformation(const PcCardConfig& card);
 
 struct PcCardSocketConfig {
     std::string location;
@@ -43,15 +58,26 @@ public:
     // One line per socket: its slot, location and card as they are now.
     std::string Dump() const;
 
+    // Heard after every change of a socket (its number), also one the
+    // configuration manager made.
+    void AddChangeListener(std::function<void(unsigned)> listener) { listeners_.push_back(std::move(listener)); }
+    void Changed(unsigned socket) {
+        for (auto& listener : std::vector(listeners_)) listener(socket);
+    }
+
 private:
     std::vector<PcCardSocketConfig> sockets_;
+    std::vector<std::function<void(unsigned)>> listeners_;
 };
 
-// "pccard": every socket.
+// "pccard": every socket; `socket_services updated` tells Card Services'
+// clients that socket services changed.
 class PcCardDevice final : public Device {
 public:
+    static constexpr unsigned kSocketServicesUpdated = 0xFFFFu;
     explicit PcCardDevice(std::vector<PcCardSocketConfig> sockets) : model_(std::move(sockets)) {}
     std::string Name() const override { return "pccard"; }
+    std::string Change(std::string_view key, std::string_view value) override;
     PcCardSockets& Model() { return model_; }
 
 private:
@@ -67,6 +93,7 @@ public:
     std::string Change(std::string_view key, std::string_view value) override;
 
 private:
+    std::string Apply(std::string_view key, std::string_view value);
     PcCardSockets& model_;
     unsigned socket_;
 };

@@ -131,6 +131,12 @@ std::uint8_t PciBus::LastBus() const {
     return last;
 }
 
+std::vector<std::uint32_t> PciBus::Functions() const {
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, fn] : functions_) keys.push_back(key);
+    return keys;
+}
+
 bool PciBus::Present(int bus, int device, int function) const { return Find(bus, device, function) != nullptr; }
 
 std::uint32_t PciBus::Read(int bus, int device, int function, int reg, int width) const {

@@ -28,6 +28,9 @@ public:
     // Configuration reads of absent functions answer all ones.
     std::uint32_t Read(int bus, int device, int function, int reg, int width) const;
     void Write(int bus, int device, int function, int reg, int width, std::uint32_t value);
+    // The functions that exist (not their repeats), in bus, device and
+    // function order: bus << 8 | device << 3 | function.
+    std::vector<std::uint32_t> Functions() const;
     // The 256 bytes of a function, or nothing when it is absent.
     std::optional<std::array<std::uint8_t, 256>> Space(int bus, int device, int function) const;
 

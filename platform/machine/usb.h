@@ -61,6 +61,7 @@ struct UsbController {
     std::uint8_t bus = 0, device = 0, function = 0;
     std::uint16_t vendor_id = 0, device_id = 0;
     std::uint8_t revision = 0;
+    std::string node;              // its device node's name ("usb0", or the PCI function's "pci.B.D.F")
 };
 
 struct UsbConfig : FamilyConfig {
@@ -97,7 +98,7 @@ public:
 
     // The device nodes of the controllers and devices, parents first (none
     // on the systems without a USB stack).
-    void MakeNodes(std::vector<Devnode>& nodes) const;
+    void MakeNodes(std::vector<Devnode>& nodes);
     // The node names of a device: "usb." and its name for the USB device,
     // and for a keyboard or a mouse that and ".hid" for the one below it.
     static std::string NodeName(const UsbDeviceConfig& device) { return "usb." + device.name; }

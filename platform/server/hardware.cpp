@@ -105,6 +105,10 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
     case proto::DumpKind::Cmos: text = machine.DumpCmos(); break;
     case proto::DumpKind::FirmwareEntry: text = machine.DumpFirmwareEntry(); break;
     case proto::DumpKind::Pci:
+        if (request.a == proto::kDumpEveryPciFunction) {
+            text = machine.DumpPciListing();
+            break;
+        }
         text = machine.DumpPci(static_cast<int>(request.a), static_cast<int>(request.b), static_cast<int>(request.c));
         break;
     case proto::DumpKind::Ide: {

@@ -220,6 +220,7 @@ struct ObjectAttributes {
 struct CreatedReply {
     std::uint32_t handle;
     std::uint32_t existed;
+    std::uint32_t slot;  // a mutex's slot in the arena (sync_slots.h), 0: none
 };
 
 enum class ObjectType : std::uint32_t {
@@ -240,6 +241,7 @@ struct OpenObject {
     std::uint32_t inherit;
     struct Reply {
         std::uint32_t handle;
+        std::uint32_t slot;  // as CreatedReply's
     };
 };
 
@@ -428,6 +430,8 @@ struct DumpHardware {
     std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket; CPUID: processor
     using Reply = Empty;
 };
+// PCI bus FFFFFFFFh: every function, in the listing `lspci -F` reads.
+inline constexpr std::uint32_t kDumpEveryPciFunction = 0xFFFFFFFFu;
 
 // The code of a request type.
 template <class R>

@@ -166,6 +166,7 @@ const char* ClassGuid(const std::string& class_name) {
         {"fdc", "{4D36E969-E325-11CE-BFC1-08002BE10318}"},      {"hdc", "{4D36E96A-E325-11CE-BFC1-08002BE10318}"},
         {"DiskDrive", "{4D36E967-E325-11CE-BFC1-08002BE10318}"}, {"CDROM", "{4D36E965-E325-11CE-BFC1-08002BE10318}"},
         {"USB", "{36FC9E60-C465-11CF-8056-444553540000}"},      {"HID", "{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"},
+        {"Modem", "{4D36E96D-E325-11CE-BFC1-08002BE10318}"},
     };
     auto it = guids.find(class_name);
     return it == guids.end() ? nullptr : it->second;
@@ -176,6 +177,39 @@ void ClassTexts(RegistryWriter& w, registry::KeyId key, const Devnode& node) {
     w.Text(key, "ProviderName", "Microsoft");
     w.Text(key, "DriverDate", "6-8-1998");
     w.Text(key, "DriverVersion", "4.10.1998");
+    // A modem's driver key also says what it is and where it is attached;
+    // the device type is one byte, as the modem installer writes it.
+    if (!node.attached_to.empty()) {
+        w.Value(key, "DeviceType", 3, Bytes{node.modem_type});
+        w.Text(key, "AttachedTo", node.attached_to);
+    }
+}
+
+// The infrared support's keys of the present infrared nodes: each listed
+// below Enum\Infrared\COM by its device id ('\' as '&'), the virtual ports
+// of the infrared stack, and the control panel's settings of the default
+// user.
+void WriteInfrared9x(registry::RegistryStore& store, RegistryWriter& w, DeviceTree& tree) {
+    DeleteTree(store, registry::Hive::local_machine, "Enum\\Infrared");
+    const simpc::InfraredConfig& ir = simpc::FindPorts(Hardware().Description()).infrared;
+    bool any = false;
+    for (const Devnode& node : tree.Nodes()) {
+        if (!node.Present() || node.class_name != "Infrared") continue;
+        std::string name = node.hardware_key;
+        for (char& ch : name)
+            if (ch == '\\') ch = '&';
+        w.Key(registry::Hive::local_machine, "Enum\\Infrared\\COM\\" + name);
+        any = true;
+    }
+    if (!any) return;
+    registry::KeyId ports = w.Key(registry::Hive::local_machine, "Enum\\Infrared\\VirtualPorts");
+    w.Text(ports, "VirtualComPortName", ir.virtual_com);
+    w.Text(ports, "VirtualLptPortName", ir.virtual_lpt);
+    registry::KeyId settings = w.Key(registry::Hive::users, ".Default\\Control Panel\\Infrared");
+    const std::pair<const char*, std::int64_t> values[] = {
+        {"IrEnabled", ir.ir_enabled}, {"LimitSpeed", ir.limit_speed}, {"SpeedLimit", ir.speed_limit}};
+    for (const auto& [value, number] : values)
+        if (number >= 0) w.Word(settings, value, static_cast<std::uint32_t>(number), 4);
 }
 
 void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
@@ -222,6 +256,7 @@ void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
             if (!node.mp_driver.empty()) w.Text(driver, "NTMPDriver", node.mp_driver);
         }
     }
+    WriteInfrared9x(store, w, tree);
     if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
 }
 
@@ -231,6 +266,14 @@ std::pair<std::string, std::string> MapKey(const Devnode& node) {
     std::size_t slash = node.nt_map_class.find('\\');
     if (slash != std::string::npos) return {node.nt_map_class.substr(0, slash), node.nt_map_class.substr(slash + 1)};
     return {node.nt_map_class, node.nt_service};
+}
+
+// The number of a port's device ("\Device\Serial1": "1"), else the count.
+std::string DeviceNumber(const std::string& device, const std::string& prefix, int count) {
+    if (device.rfind(prefix, 0) == 0 && device.size() > prefix.size() &&
+        device.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+        return device.substr(prefix.size());
+    return std::to_string(count);
 }
 
 void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
@@ -282,6 +325,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
         registry::KeyId list = w.Key(hklm, kServices + node.nt_service + "\\Enum");
         w.Text(list, std::to_string(n).c_str(), instance);
         w.Word(list, "Count", static_cast<std::uint32_t>(n + 1), 4);
+        w.Word(list, "NextInstance", static_cast<std::uint32_t>(n + 1), 4);
         if (!node.Started()) {
             DeleteTree(store, hklm, path + "\\Control");
             continue;
@@ -312,9 +356,12 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             w.Text(w.Key(hklm, std::string(kServices) + "Mouclass"), "ImagePath", "System32\\DRIVERS\\mouclass.sys");
             w.Text(w.Key(hklm, kServices + node.nt_service + "\\Parameters"), "PointerDeviceBaseName", "PointerPort");
         } else if (node.port_name.rfind("COM", 0) == 0) {
-            device_map("SERIALCOMM", "\\Device\\Serial" + std::to_string(serial++), node.port_name);
+            // Named by its device, as its resource-map value is: "Serial1" = "COM2".
+            std::string device = DeviceNumber(node.nt_map_device, "\\Device\\Serial", serial++);
+            device_map("SERIALCOMM", "Serial" + device, node.port_name);
         } else if (node.port_name.rfind("LPT", 0) == 0) {
-            device_map("PARALLEL PORTS", "\\Device\\Parallel" + std::to_string(parallel++), "\\DosDevices\\" + node.port_name);
+            std::string device = DeviceNumber(node.nt_map_device, "\\Device\\ParallelPort", parallel++);
+            device_map("PARALLEL PORTS", "\\Device\\Parallel" + device, "\\DosDevices\\" + node.port_name);
         }
     }
     for (const auto& [where, values] : map) {

@@ -131,7 +131,13 @@ std::uint32_t ControllerRequest(const UsbEndpoint& e, vmm::DIOCParams& p) {
     const simpc::Devnode* root = DevnodeOf(e.controller + ".root");
     switch (p.dwIoControlCode) {
     case kGetRootHubName: return AnswerName(p, 0, root != nullptr ? NodeName(root->hardware_key) : "");
-    case kGetHcdDriverKey: return AnswerName(p, 0, DriverKeyOf(e.controller));
+    case kGetHcdDriverKey: {
+        std::string node;
+        if (UsbBus* bus = Bus())
+            for (const simpc::UsbController& c : bus->Controllers())
+                if (c.name == e.controller) node = c.node;
+        return AnswerName(p, 0, DriverKeyOf(node));
+    }
     default: return kErrorNotSupported;
     }
 }

@@ -47,9 +47,11 @@ const char kUsage[] =
     "                 tree; Windows NT: the Enum instances and the resource map)\n"
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
-    "  dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | pccard |\n"
-    "       spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n"
-    "                 physical memory, CMOS or a PCI function as hex rows; the PC\n"
+    "  dump memory ADDRESS LENGTH [FILE] | memory --raw FILE | cmos | pci [BUS DEVICE FUNCTION] |\n"
+    "       ide DEVICE | pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n"
+    "                 physical memory, CMOS or a PCI function as hex rows; the first\n"
+    "                 megabyte raw, as `biosdecode -d FILE` reads it; every PCI\n"
+    "                 function in the listing `lspci -F FILE` reads; the PC\n"
     "                 Card sockets; a memory module's SPD bytes as rows that\n"
     "                 `decode-dimms -x` reads; a processor's CPUID leaves as rows\n"
     "                 that `cpuid -f` reads; the SMBIOS table as a file that `dmidecode\n"
@@ -120,7 +122,10 @@ const char kUsage[] =
     "                 source, event ID in hex, strings\n"
     "  dmi [components|events]\n"
     "                 the DMI service layer's database: components, groups and\n"
-    "                 rows, and the events originated with their rows\n";
+    "                 rows, and the events originated with their rows\n"
+    "  dmi read COMPONENT\n"
+    "                 one component's groups and rows read through the running\n"
+    "                 provider (instrumented values live)\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -219,6 +224,8 @@ bool Numbers(const std::vector<std::string>& args, std::size_t first, std::uint3
 
 // Physical memory as raw bytes in FILE (for the tools that read ROM
 // images): asked for in pieces of the hex rows, read back into bytes.
+constexpr std::uint32_t kFirstMegabyte = 0x100000;
+
 int DumpRawMemory(const std::string& dir, std::uint32_t address, std::uint32_t length, const std::string& file) {
     constexpr std::uint32_t kPiece = 4096;
     std::string bytes;
@@ -258,6 +265,8 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     proto::DumpHardware request{};
     std::uint32_t n[3] = {};
     std::string file, device;
+    if (args.size() == 3 && args[0] == "memory" && args[1] == "--raw")
+        return DumpRawMemory(dir, 0, kFirstMegabyte, args[2]);
     if (args.size() == 4 && args[0] == "memory") {
         std::vector<std::string> numbers(args.begin(), args.end() - 1);
         if (!Numbers(numbers, 1, n)) return 2;
@@ -268,6 +277,8 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
         request = {proto::DumpKind::Memory, n[0], n[1], 0};
     } else if (args.size() == 1 && args[0] == "cmos") {
         request.kind = proto::DumpKind::Cmos;
+    } else if (args.size() == 1 && args[0] == "pci") {
+        request = {proto::DumpKind::Pci, proto::kDumpEveryPciFunction, 0, 0};
     } else if (args.size() == 4 && args[0] == "pci") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Pci, n[0], n[1], n[2]};
@@ -290,7 +301,7 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 1 && args[0] == "firmware") {
         request.kind = proto::DumpKind::FirmwareEntry;
     } else {
-        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | cmos | pci BUS DEVICE FUNCTION | ide DEVICE | "
+        std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | memory --raw FILE | cmos | pci [BUS DEVICE FUNCTION] | ide DEVICE | "
                              "pccard | spd SOCKET | cpuid PROCESSOR | firmware | usb | smbios FILE\n");
         return 2;
     }
@@ -801,6 +812,13 @@ int Main(std::vector<std::string> args) {
     if (command == "wmi") return Wmi(dir, args);
     if (command == "listen") return Listen(dir, args);
     if (command == "screenshot") return screenshot::Command(dir, args);
+    if (command == "dmi" && !args.empty() && args[0] == "read") {
+        if (args.size() != 2) {
+            std::fputs("usage: machine dmi read COMPONENT\n", stderr);
+            return 2;
+        }
+        return RunOnMachine(dir, "machine-dmi", {args[1]});
+    }
     if (command == "dmi") return DmiListing(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {

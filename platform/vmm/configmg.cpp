@@ -6,6 +6,7 @@
 #include "host.h"
 #include "machine.h"
 #include "machine/devnodes.h"
+#include "machine/pccard.h"
 
 namespace vmm {
 
@@ -161,5 +162,101 @@ CONFIGRET _CONFIGMG_Get_Alloc_Log_Conf(CMCONFIG* config, DEVNODE node, std::uint
     }
     return CR_SUCCESS;
 }
+
+namespace {
+
+const simpc::Devnode* PresentNode(DEVNODE handle, int& index, simpc::DeviceTree*& tree) {
+    if (!Lookup(handle, index, tree) || index < 0) return nullptr;
+    return &tree->Nodes()[static_cast<std::size_t>(index)];
+}
+
+// The socket of a PC Card node named `prefix`N`suffix`; -1 for another node.
+int SocketOf(const simpc::Devnode& node, const std::string& prefix, const std::string& suffix) {
+    const std::string& name = node.name;
+    if (name.size() != prefix.size() + 1 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(prefix.size() + 1, suffix.size(), suffix) != 0)
+        return -1;
+    const char digit = name[prefix.size()];
+    return digit >= '0' && digit <= '9' ? digit - '0' : -1;
+}
+
+// The socket whose card's node sits below the bridge `index`; -1 for none.
+int SocketBelow(simpc::DeviceTree& tree, int index) {
+    for (const simpc::Devnode& node : tree.Nodes())
+        if (int socket = SocketOf(node, "pccard", ".card"); socket >= 0 && node.parent == index) return socket;
+    return -1;
+}
+
+// Powers a socket's card off or on through the sockets' model, which the
+// tree follows; false for a socket without a card.
+bool PowerCard(int socket, bool on) {
+    simpc::PcCardSockets* sockets = simpc::FindPcCardSockets(host::Machine());
+    simpc::PcCardSocketConfig* s = sockets == nullptr ? nullptr : sockets->Socket(static_cast<unsigned>(socket));
+    if (s == nullptr || !s->card.present) return false;
+    if (s->card.powered == on) return true;
+    s->card.powered = on;
+    host::Log("PC Card socket " + std::to_string(socket) + " powered " + (on ? "on" : "off") +
+              " by the configuration manager");
+    sockets->Changed(static_cast<unsigned>(socket));
+    return true;
+}
+
+}  // namespace
+
+CONFIGRET _CONFIGMG_Get_Device_ID(DEVNODE node, char* buffer, std::uint32_t size, std::uint32_t) {
+    if (buffer == nullptr) return CR_INVALID_POINTER;
+    int index = 0;
+    simpc::DeviceTree* tree = nullptr;
+    if (!Lookup(node, index, tree)) return CR_INVALID_DEVNODE;
+    const std::string id = index < 0 ? "HTREE\\ROOT\\0" : tree->Nodes()[static_cast<std::size_t>(index)].hardware_key;
+    if (id.size() + 1 > size) return CR_BUFFER_SMALL;
+    std::memcpy(buffer, id.c_str(), id.size() + 1);
+    return CR_SUCCESS;
+}
+
+CONFIGRET _CONFIGMG_Get_Bus_Info(DEVNODE node, std::uint32_t* bus_type, std::uint32_t* info_size, void* info,
+                                 std::uint32_t) {
+    if (bus_type == nullptr || info_size == nullptr) return CR_INVALID_POINTER;
+    int index = 0;
+    simpc::DeviceTree* tree = nullptr;
+    if (!Lookup(node, index, tree)) return CR_INVALID_DEVNODE;
+    const simpc::Devnode* n = index < 0 ? nullptr : &tree->Nodes()[static_cast<std::size_t>(index)];
+    *bus_type = n == nullptr ? BusType_None : n->bus_type;
+    if (*info_size < sizeof(std::uint32_t) || info == nullptr) {
+        *info_size = sizeof(std::uint32_t);
+        return CR_BUFFER_SMALL;
+    }
+    const std::uint32_t value = n == nullptr ? 0 : n->bus_number;
+    std::memcpy(info, &value, sizeof value);
+    *info_size = sizeof value;
+    return CR_SUCCESS;
+}
+
+CONFIGRET _CONFIGMG_Query_Remove_SubTree(DEVNODE node, std::uint32_t) {
+    int index = 0;
+    simpc::DeviceTree* tree = nullptr;
+    return PresentNode(node, index, tree) != nullptr ? CR_SUCCESS : CR_INVALID_DEVNODE;
+}
+
+CONFIGRET _CONFIGMG_Remove_SubTree(DEVNODE node, std::uint32_t) {
+    int index = 0;
+    simpc::DeviceTree* tree = nullptr;
+    const simpc::Devnode* n = PresentNode(node, index, tree);
+    if (n == nullptr) return CR_INVALID_DEVNODE;
+    if (int socket = SocketOf(*n, "pccard", ".card"); socket >= 0) return PowerCard(socket, false) ? CR_SUCCESS : CR_FAILURE;
+    return tree->SetStatus(index, simpc::DevnodeStatus::removed, 0).empty() ? CR_SUCCESS : CR_FAILURE;
+}
+
+CONFIGRET _CONFIGMG_Reenumerate_DevNode(DEVNODE node, std::uint32_t) {
+    int index = 0;
+    simpc::DeviceTree* tree = nullptr;
+    const simpc::Devnode* n = PresentNode(node, index, tree);
+    if (n == nullptr) return index == -1 && tree != nullptr ? CR_SUCCESS : CR_INVALID_DEVNODE;
+    if (int socket = SocketBelow(*tree, index); socket >= 0) PowerCard(socket, true);
+    return CR_SUCCESS;
+}
+
+// The tree's changes take effect at once.
+CONFIGRET _CONFIGMG_Process_Events_Now(std::uint32_t) { return CR_SUCCESS; }
 
 }  // namespace vmm

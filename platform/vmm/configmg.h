@@ -6,7 +6,7 @@
 //
 // Choices of this stand-in: a device id is compared without regard to
 // letter case; an empty or null id names the root; a removed node is not
-// found; Get_DevNode_Key with CM_REGISTRY_HARDWARE or CM_REGISTRY_CONFIG
+// found (nor can it be removed again); Get_DevNode_Key with CM_REGISTRY_HARDWARE or CM_REGISTRY_CONFIG
 // gives the node's hardware key "Enum\<device id>" below HKLM, with
 // CM_REGISTRY_SOFTWARE its driver key below
 // System\CurrentControlSet\Services\Class; a buffer shorter than the key gets as much as fits, the
@@ -28,6 +28,7 @@ inline constexpr CONFIGRET CR_INVALID_DEVNODE = 5;
 inline constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 13;
 inline constexpr CONFIGRET CR_NO_MORE_LOG_CONF = 14;
 inline constexpr CONFIGRET CR_FAILURE = 19;
+inline constexpr CONFIGRET CR_BUFFER_SMALL = 26;
 
 inline constexpr std::uint32_t ALLOC_LOG_CONF = 0;
 inline constexpr std::uint32_t CM_REGISTRY_HARDWARE = 0x000;
@@ -78,6 +79,26 @@ CONFIGRET _CONFIGMG_Get_Parent(DEVNODE* parent, DEVNODE node, std::uint32_t flag
 CONFIGRET _CONFIGMG_Get_Child(DEVNODE* child, DEVNODE node, std::uint32_t flags);
 CONFIGRET _CONFIGMG_Get_Sibling(DEVNODE* sibling, DEVNODE node, std::uint32_t flags);
 CONFIGRET _CONFIGMG_Get_Alloc_Log_Conf(CMCONFIG* config, DEVNODE node, std::uint32_t flags);
+
+// Bus types of Get_Bus_Info; its information is one u32: the socket for a
+// node on the PCMCIA bus, 0 for one on PCI.
+inline constexpr std::uint32_t BusType_None = 0;
+inline constexpr std::uint32_t BusType_PCI = 4;
+inline constexpr std::uint32_t BusType_PCMCIA = 8;
+
+// The node's device id, zero-terminated (CR_BUFFER_SMALL when it does not
+// fit, nothing written).
+CONFIGRET _CONFIGMG_Get_Device_ID(DEVNODE node, char* buffer, std::uint32_t size, std::uint32_t flags);
+CONFIGRET _CONFIGMG_Get_Bus_Info(DEVNODE node, std::uint32_t* bus_type, std::uint32_t* info_size, void* info,
+                                 std::uint32_t flags);
+// Removing a PC Card's node powers its socket off; re-enumerating a CardBus
+// bridge powers its socket's card on again (the card's node comes back).
+// Other nodes are removed with their subtree; re-enumerating them changes
+// nothing.
+CONFIGRET _CONFIGMG_Query_Remove_SubTree(DEVNODE node, std::uint32_t flags);
+CONFIGRET _CONFIGMG_Remove_SubTree(DEVNODE node, std::uint32_t flags);
+CONFIGRET _CONFIGMG_Reenumerate_DevNode(DEVNODE node, std::uint32_t flags);
+CONFIGRET _CONFIGMG_Process_Events_Now(std::uint32_t flags);
 
 namespace configmg {
 // The node of an IDE channel's controller and of a drive on it (0 when the

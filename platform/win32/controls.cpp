@@ -256,6 +256,12 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case STM_SETIMAGE: {
         auto image = reinterpret_cast<HANDLE>(msg == STM_SETICON ? static_cast<LPARAM>(wparam) : lparam);
         HANDLE previous = With(hwnd, [&](Control& c) { return std::exchange(c.image, image); });
+        // A bitmap static takes its bitmap's size unless told to keep its own.
+        DWORD style = StyleOf(hwnd);
+        win32::Image picture;
+        if ((style & SS_TYPEMASK) == SS_BITMAP && (style & (SS_CENTERIMAGE | SS_REALSIZECONTROL)) == 0 &&
+            win32::FindImage(image, picture) && picture.width > 0 && picture.height > 0)
+            SetWindowPos(hwnd, nullptr, 0, 0, picture.width, picture.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         PublishStatic(hwnd);
         return reinterpret_cast<LRESULT>(previous);
     }

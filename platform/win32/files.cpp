@@ -565,6 +565,54 @@ BOOL WINAPI FindClose(HANDLE hFindFile) {
     return files::CloseClientHandle(hFindFile);
 }
 
+DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer) {
+    if (lpszLongPath == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::string linux_path;
+    DWORD error = 0;
+    if (!files::ResolveFile(lpszLongPath, linux_path, error)) return Fail(error);
+    struct stat64 st{};
+    if (::stat64(linux_path.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    // The name as given, its root kept and each part after it in its short
+    // form; the parts are walked from the root the name starts at.
+    std::string given = lpszLongPath, folder, out;
+    std::size_t at = 0;
+    if (given.size() >= 2 && given[1] == ':') {
+        at = given.size() > 2 && (given[2] == '\\' || given[2] == '/') ? 3 : 2;
+        out = given.substr(0, at);
+        folder = paths::DriveRoot(win32::MachineDir());
+        if (at == 2 && !files::Resolve(".", folder, error)) return Fail(error);
+    } else if (!given.empty() && (given[0] == '\\' || given[0] == '/')) {
+        at = 1;
+        out = given.substr(0, 1);
+        folder = paths::DriveRoot(win32::MachineDir());
+    } else if (!files::Resolve(".", folder, error)) {
+        return Fail(error);
+    }
+    while (at < given.size()) {
+        std::size_t next = given.find_first_of("\\/", at);
+        std::string part = given.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next == std::string::npos ? given.size() : next + 1;
+        std::string on_disk;
+        if (part.empty() || part == "." || part == "..") {
+            on_disk = part;
+            if (part == "..") folder.resize(std::max(folder.rfind('/'), paths::DriveRoot(win32::MachineDir()).size()));
+        } else {
+            DIR* dir = ::opendir(folder.c_str());
+            if (dir == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
+            while (dirent* entry = ::readdir(dir))
+                if (strcasecmp(entry->d_name, part.c_str()) == 0) on_disk = entry->d_name;
+            ::closedir(dir);
+            if (on_disk.empty()) return Fail(ERROR_FILE_NOT_FOUND);
+            part = paths::ShortName(folder, on_disk);
+            folder += "/" + on_disk;
+        }
+        out += part;
+        if (next != std::string::npos) out += given[next];
+    }
+    // The answer may go into the buffer of the long name itself.
+    return files::Answer(out, lpszShortPath, cchBuffer);
+}
+
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) {
     return files::Answer(paths::WindowsFolder(win32::IsNt()), lpBuffer, uSize);
 }
@@ -713,6 +761,26 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
         std::string k = std::to_string(n);
         devices.push_back({"PhysicalDrive" + k, nt5 ? "\\Device\\Harddisk" + k + "\\DR" + k
                                                     : "\\Device\\Harddisk" + k + "\\Partition0"});
+    }
+    // The ports by the device maps their drivers wrote: "Serial0" = "COM1"
+    // names \Device\Serial0, "\Device\Parallel0" = "\DosDevices\LPT1" LPT1.
+    for (const char* map : {"HARDWARE\\DEVICEMAP\\SERIALCOMM", "HARDWARE\\DEVICEMAP\\PARALLEL PORTS"}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, map, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+        for (DWORD i = 0;; ++i) {
+            char name[256], data[256];
+            DWORD name_size = sizeof name, data_size = sizeof data - 1, type = 0;
+            if (RegEnumValueA(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size) !=
+                ERROR_SUCCESS)
+                break;
+            if (type != REG_SZ) continue;
+            data[data_size] = 0;
+            std::string dos = data, device = name;
+            if (dos.rfind("\\DosDevices\\", 0) == 0) dos = dos.substr(12);
+            if (device.rfind("\\Device\\", 0) != 0) device = "\\Device\\" + device;
+            if (!dos.empty()) devices.push_back({dos, device});
+        }
+        RegCloseKey(key);
     }
     // The names programs defined come first, and hide the system's own.
     std::string defined;

@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace paths {
@@ -15,21 +20,76 @@ std::string DriveRoot(const std::string& machine_dir) { return machine_dir + "/C
 
 namespace {
 
-// The entry of `dir` whose name matches `name` without case, else `name`.
+// Whether a name is already of the 8.3 form: at most eight characters and
+// an extension of at most three, of those a short name may hold.
+bool IsShortName(const std::string& name) {
+    if (name == "." || name == "..") return true;
+    std::size_t dot = name.find('.');
+    if (dot != name.rfind('.')) return false;
+    std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    for (char ch : base + ext)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("$%'-_@~`!(){}^#&", ch) == nullptr) return false;
+    return true;
+}
+
+// A long name's stem and extension as its alias has them: upper case, only
+// the characters a short name holds, six and three of them.
+std::pair<std::string, std::string> AliasParts(const std::string& name) {
+    auto keep = [](const std::string& part, std::size_t most) {
+        std::string out;
+        for (char ch : part) {
+            if (out.size() == most) break;
+            if (std::isalnum(static_cast<unsigned char>(ch)) || std::strchr("$%'-_@`!(){}^#&", ch) != nullptr)
+                out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        return out;
+    };
+    std::size_t dot = name.rfind('.');
+    std::string stem = keep(name.substr(0, dot == 0 ? std::string::npos : dot), 6);
+    return {stem.empty() ? "_" : stem, dot == std::string::npos || dot == 0 ? "" : keep(name.substr(dot + 1), 3)};
+}
+
+// The short name of `name` in the Linux folder `folder`: the name itself when
+// it is of the 8.3 form, else STEM~N.EXT, N counting the long names of the
+// folder with the same stem and extension in the order of their names.
+std::string ShortNameIn(const std::string& folder, const std::string& name) {
+    if (IsShortName(name)) return name;
+    auto parts = AliasParts(name);
+    std::vector<std::string> same;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string other = entry->d_name;
+            if (!IsShortName(other) && AliasParts(other) == parts) same.push_back(other);
+        }
+        ::closedir(dir);
+    }
+    std::sort(same.begin(), same.end(), [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    std::size_t n = std::find(same.begin(), same.end(), name) - same.begin() + 1;
+    std::string alias = parts.first + "~" + std::to_string(std::min<std::size_t>(n, 9));
+    return parts.second.empty() ? alias : alias + "." + parts.second;
+}
+
+// The entry of `dir` whose name matches `name` without case, or whose short
+// name it is; else `name`.
 std::string MatchComponent(const std::string& dir, const std::string& name) {
     struct stat st{};
     if (::stat((dir + "/" + name).c_str(), &st) == 0) return name;
-    std::string found = name;
+    std::string found = name, alias;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* entry = ::readdir(d)) {
             if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
                 found = entry->d_name;
+                alias.clear();
                 break;
             }
+            if (alias.empty() && name.find('~') != std::string::npos && !IsShortName(entry->d_name) &&
+                ::strcasecmp(ShortNameIn(dir, entry->d_name).c_str(), name.c_str()) == 0)
+                alias = entry->d_name;
         }
         ::closedir(d);
     }
-    return found;
+    return alias.empty() ? found : alias;
 }
 
 }  // namespace
@@ -52,6 +112,8 @@ bool WindowsToLinux(const std::string& machine_dir, const std::string& windows, 
     linux_path = path;
     return true;
 }
+
+std::string ShortName(const std::string& folder, const std::string& name) { return ShortNameIn(folder, name); }
 
 std::string LinuxToWindows(const std::string& machine_dir, const std::string& linux_path) {
     char buffer[PATH_MAX];

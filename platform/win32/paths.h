@@ -15,6 +15,12 @@ std::string DriveRoot(const std::string& machine_dir);
 // as given. False when the path is not on a drive of the machine.
 bool WindowsToLinux(const std::string& machine_dir, const std::string& windows, std::string& linux_path);
 
+// The short (8.3) name of the entry `name` of the Linux folder `folder`: the
+// name itself when it is of that form, else STEM~N.EXT, N counting the long
+// names of the folder with the same stem and extension in the order of
+// their names. The paths above take it for the long name.
+std::string ShortName(const std::string& folder, const std::string& name);
+
 // The Windows path of a Linux path on the C: drive; a file elsewhere (a
 // program started from outside the machine) is named by its file name.
 std::string LinuxToWindows(const std::string& machine_dir, const std::string& linux_path);

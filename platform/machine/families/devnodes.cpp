@@ -7,12 +7,17 @@
 // The views (the configuration manager, the registry of both platforms, the
 // tool) need nothing more unless the kind brings a device map of its own.
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
+#include <map>
 
 #include "description.h"
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "machine/pccard.h"
+#include "pci.h"
 #include "usb.h"
 
 namespace simpc {
@@ -120,6 +125,28 @@ int MakeIsa(Nodes& nodes, const MachineDescription& description) {
     return isa;
 }
 
+// The `ports` section's modem (below the root, as one installed by hand)
+// and infrared port (on the ISA bus, a Plug and Play BIOS node).
+void MakePorts(Nodes& nodes, const PortsConfig& ports, int isa) {
+    if (ports.modem.present) {
+        Devnode modem = Node("modem", "Root\\Modem\\0000", "Modem", "Modem\\0000", -1, ports.modem.description);
+        modem.pnp_bios = false;
+        modem.mfg = "(Standard Modem Types)";
+        modem.nt_service = "Modem";
+        modem.attached_to = ports.modem.port;
+        modem.modem_type = ports.modem.device_type;
+        Append(nodes, modem);
+    }
+    if (ports.infrared.present) {
+        const InfraredConfig& ir = ports.infrared;
+        Devnode node = Node("infrared", "BIOS\\*PNP0510\\0000", "Infrared", "Infrared\\0000", isa, ir.description);
+        node.io.push_back({ir.base, static_cast<std::uint16_t>(ir.base + 7), 0xFFF8});
+        node.irq.push_back({ir.irq});
+        if (ir.dma >= 0) node.dma.push_back(static_cast<std::uint8_t>(ir.dma));
+        Append(nodes, node);  // no NT instance: NT 4 has no infrared support
+    }
+}
+
 // The mouse of the `mouse` section: on the keyboard controller (PS/2), on
 // its serial port, or on the ISA bus (bus and InPort mice).
 void MakeMouse(Nodes& nodes, const MouseConfig& mouse, int isa) {
@@ -192,6 +219,125 @@ void MakeIde(Nodes& nodes, Machine& machine, int isa) {
             disk.pnp_bios = false;
             Append(nodes, disk);
         }
+    }
+}
+
+// The PC Card sockets: a CardBus bridge on PCI for each ("pcicN", class
+// PCMCIA) and below it the card's node ("pccardN.card"): a 16-bit card on
+// the PCMCIA bus with the socket in its bus information, a CardBus card on
+// PCI. A socket without a card, or with its card powered off, has the
+// card's node removed.
+std::string IdText(const std::string& text) {
+    std::string id;
+    for (char ch : text) id += ch == ' ' || ch == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return id;
+}
+
+Devnode PcCardNode(unsigned socket, const PcCardConfig& card, int bridge) {
+    const std::string n = std::to_string(socket);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", card.manfid);
+    const bool cardbus = card.socket_type == 2;
+    const std::string id = cardbus ? "PCI\\VEN_" + std::string(hex) + "&DEV_0001\\BUS_0" + std::to_string(socket + 2) +
+                                         "&DEV_00&FUNC_00"
+                                   : "PCMCIA\\" + IdText(card.manufacturer) + "-" + IdText(card.product) + "\\" +
+                                         std::to_string(socket + 1);
+    // Driver keys from 200 on: the lower numbers are the board's and the PCI functions'.
+    Devnode node = Node("pccard" + n + ".card", id, card.node_class, card.node_class + "\\" + Number4(200 + static_cast<int>(socket)),
+                        bridge, card.product);
+    node.mfg = card.manufacturer;
+    node.pnp_bios = false;
+    node.bus_type = cardbus ? 4 : 8;
+    node.bus_number = cardbus ? 0 : socket;
+    if (!card.present || !card.powered) node.status = DevnodeStatus::removed;
+    return node;
+}
+
+void MakePcCards(Nodes& nodes, Machine& machine) {
+    PcCardSockets* sockets = FindPcCardSockets(machine);
+    if (sockets == nullptr) return;
+    // The configuration space's CardBus bridges serve the sockets in order.
+    std::vector<int> bridges;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].name.rfind("pci.", 0) == 0 && nodes[i].class_name == "PCMCIA") bridges.push_back(static_cast<int>(i));
+    for (unsigned n = 0; n < sockets->Sockets().size(); ++n) {
+        int parent = n < bridges.size() ? bridges[n] : -1;
+        if (parent < 0) {
+            Devnode bridge = Node("pcic" + std::to_string(n),
+                                  "PCI\\VEN_104C&DEV_AC1B&SUBSYS_00000000&REV_00\\BUS_00&DEV_04&FUNC_0" + std::to_string(n),
+                                  "PCMCIA", "PCMCIA\\" + Number4(static_cast<int>(n)), -1, "CardBus Controller");
+            bridge.pnp_bios = false;
+            bridge.bus_type = 4;
+            parent = Append(nodes, bridge);
+        }
+        nodes[static_cast<std::size_t>(parent)].bus_type = 4;
+        Append(nodes, PcCardNode(n, sockets->Socket(n)->card, parent));
+    }
+}
+
+// The PCI functions of the configuration space, each below the bridge whose
+// secondary bus it sits on, else below the PCI bus. Windows 98 names a
+// function with subsystem ids by them and its revision too.
+void MakePci(Nodes& nodes, Machine& machine) {
+    const PciBus& pci = machine.pci();
+    const std::vector<std::uint32_t> functions = pci.Functions();
+    if (functions.empty()) return;
+    const bool subsystem_ids = machine.Description().personality == Personality::kWindows98;
+    Devnode bus = Node("pci", "Root\\*PNP0A03\\0000", "System", "System\\0003", -1, "PCI bus");
+    bus.pnp_bios = false;
+    const int root = Append(nodes, bus);
+    std::map<int, int> secondary;  // bus number -> the node of its bridge
+    std::map<std::string, int> per_class;
+    for (std::uint32_t key : functions) {
+        const int b = static_cast<int>(key >> 8), d = static_cast<int>((key >> 3) & 31), f = static_cast<int>(key & 7);
+        const std::array<std::uint8_t, 256> s = *pci.Space(b, d, f);
+        auto word = [&](int at) { return static_cast<unsigned>(s[at] | (s[at + 1] << 8)); };
+        const PciFunctionFacts* facts = nullptr;
+        for (const PciFunctionFacts& described : machine.Description().pci.functions)
+            if (described.bus == b && described.device == d && described.function == f) facts = &described;
+        char id[96], instance[40];
+        const int header = s[0x0E] & 0x7F;
+        const unsigned sub_vendor = header == 2 ? word(0x40) : header == 0 ? word(0x2C) : 0;
+        const unsigned sub_id = header == 2 ? word(0x42) : header == 0 ? word(0x2E) : 0;
+        if (subsystem_ids && (sub_vendor != 0 || sub_id != 0))
+            std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", word(0), word(2), sub_id,
+                          sub_vendor, s[8]);
+        else
+            std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X", word(0), word(2));
+        std::snprintf(instance, sizeof instance, "BUS_%02X&DEV_%02X&FUNC_%02X", b, d, f);
+        const int base = s[0x0B], sub = s[0x0A];
+        const char* class_name = base == 0x01 ? (sub == 0x01 ? "hdc" : "SCSIAdapter")
+                                 : base == 0x02 ? "Net"
+                                 : base == 0x03 ? "Display"
+                                 : base == 0x04 ? "MEDIA"
+                                 : base == 0x06 && sub == 0x07 ? "PCMCIA"
+                                 : base == 0x0C && sub == 0x03 ? "USB"
+                                 : "System";
+        const int n = 100 + per_class[class_name]++;  // the numbers below 100 are the other nodes'
+        char name[24];
+        std::snprintf(name, sizeof name, "pci.%d.%d.%d", b, d, f);
+        auto parent = secondary.find(b);
+        Devnode node = Node(name, std::string(id) + "\\" + instance, class_name,
+                            std::string(class_name) + "\\" + Number4(n), parent != secondary.end() ? parent->second : root,
+                            facts != nullptr && !facts->name.empty() ? facts->name : "PCI Device");
+        node.pnp_bios = false;
+        node.nt_service = facts != nullptr ? facts->service : "";
+        node.nt_instance = node.hardware_key;
+        const int bars = header == 0 ? 6 : header == 1 ? 2 : 1;
+        for (int i = 0; i < bars; ++i) {
+            const std::uint32_t bar = static_cast<std::uint32_t>(word(0x10 + 4 * i) | (word(0x12 + 4 * i) << 16));
+            const std::uint32_t size = facts != nullptr && i < static_cast<int>(facts->bars.size()) ? facts->bars[i].size : 0;
+            if (bar == 0 || size == 0) continue;
+            if (bar & 1) {
+                const std::uint16_t at = static_cast<std::uint16_t>(bar & ~3u);
+                node.io.push_back({at, static_cast<std::uint16_t>(at + size - 1), static_cast<std::uint16_t>(~(size - 1))});
+            } else {
+                const std::uint32_t at = bar & ~15u;
+                node.memory.push_back({at, at + size - 1, 1, ~(size - 1)});
+            }
+        }
+        const int index = Append(nodes, node);
+        if (header == 1 || header == 2) secondary[s[0x19]] = index;
     }
 }
 
@@ -362,7 +508,12 @@ void DeviceTree::Build() {
     int isa = MakeIsa(nodes_, machine_.Description());
     MakeMouse(nodes_, mouse_, isa);
     MakeIde(nodes_, machine_, isa);
-    if (const UsbBus* usb = FindUsbBus(machine_)) usb->MakeNodes(nodes_);
+    MakePorts(nodes_, FindPorts(machine_.Description()), isa);
+    MakePci(nodes_, machine_);
+    MakePcCards(nodes_, machine_);
+    if (PcCardSockets* sockets = FindPcCardSockets(machine_))
+        sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
+    if (UsbBus* usb = FindUsbBus(machine_)) usb->MakeNodes(nodes_);
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
@@ -484,6 +635,15 @@ void DeviceTree::MouseChanged() {
     } else {
         nodes_.push_back(made.back());
     }
+    Changed();
+}
+
+void DeviceTree::PcCardChanged(unsigned socket) {
+    PcCardSockets* sockets = FindPcCardSockets(machine_);
+    int index = Find("pccard" + std::to_string(socket) + ".card");
+    if (sockets == nullptr || index < 0 || sockets->Socket(socket) == nullptr) return;
+    Devnode& node = nodes_[static_cast<std::size_t>(index)];
+    node = PcCardNode(socket, sockets->Socket(socket)->card, node.parent);
     Changed();
 }
 

@@ -23,6 +23,11 @@ void ReadCard(Reader& c, PcCardConfig& card) {
     c.String("device_data", card.device_data, kPcCardDeviceDataLength);
     c.Bool("powered", card.powered);
     c.Number("thermal", card.thermal, 2, 4);
+    c.String("info", card.info, kPcCardTextLength);
+    c.Number("manfid", card.manfid);
+    c.Bytes("funcid", card.funcid, 8);
+    c.Bytes("cis", card.cis, 512);
+    c.String("class", card.node_class, 32);
     c.Finish();
 }
 

@@ -236,7 +236,7 @@ std::vector<std::string> UsbBus::NodeNames(const UsbDeviceConfig& d) {
     return {NodeName(d)};
 }
 
-void UsbBus::MakeNodes(std::vector<Devnode>& nodes) const {
+void UsbBus::MakeNodes(std::vector<Devnode>& nodes) {
     // Windows 95 and NT 4 have no USB stack: nothing on the bus gets a node.
     const Personality p = machine_.Description().personality;
     if (p == Personality::kWindows95 || p == Personality::kNt4) return;
@@ -247,19 +247,30 @@ void UsbBus::MakeNodes(std::vector<Devnode>& nodes) const {
         return -1;
     };
     for (std::size_t n = 0; n < controllers_.size(); ++n) {
-        const UsbController& c = controllers_[n];
-        char id[160];
-        std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_%02X\\BUS_%02X&DEV_%02X&FUNC_%02X",
-                      c.vendor_id, c.device_id, c.revision, c.bus, c.device, c.function);
-        Devnode host;
-        host.name = c.name;
-        host.hardware_key = id;
-        host.nt_instance = id;
-        host.class_name = "USB";
-        host.driver = "USB\\" + Number4(usb_drivers++);
-        host.description = "Standard USB Host Controller";
-        host.nt_service = "usbuhci";
-        nodes.push_back(host);
+        UsbController& c = controllers_[n];
+        // The PCI function's own node is the controller when the tree has it.
+        const std::string pci = "pci." + std::to_string(c.bus) + "." + std::to_string(c.device) + "." +
+                                std::to_string(c.function);
+        const int at = index_of(pci);
+        if (at >= 0) {
+            c.node = pci;
+            if (nodes[static_cast<std::size_t>(at)].nt_service.empty()) nodes[static_cast<std::size_t>(at)].nt_service = "usbuhci";
+        } else {
+            char id[160];
+            std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_%02X\\BUS_%02X&DEV_%02X&FUNC_%02X",
+                          c.vendor_id, c.device_id, c.revision, c.bus, c.device, c.function);
+            Devnode host;
+            host.name = c.name;
+            host.hardware_key = id;
+            host.nt_instance = id;
+            host.class_name = "USB";
+            host.driver = "USB\\" + Number4(usb_drivers++);
+            host.description = "Standard USB Host Controller";
+            host.nt_service = "usbuhci";
+            nodes.push_back(host);
+            c.node = c.name;
+        }
+        const int host_index = index_of(c.node);
         Devnode root;
         root.name = c.name + ".root";
         root.hardware_key = "USB\\ROOT_HUB\\4&" + std::to_string(n + 1) + "&0";
@@ -268,7 +279,7 @@ void UsbBus::MakeNodes(std::vector<Devnode>& nodes) const {
         root.driver = "USB\\" + Number4(usb_drivers++);
         root.description = "USB Root Hub";
         root.nt_service = "usbhub";
-        root.parent = static_cast<int>(nodes.size()) - 1;
+        root.parent = host_index;
         nodes.push_back(root);
     }
     for (const UsbDeviceConfig& d : devices_) {

@@ -24,7 +24,7 @@ std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").par
 
 const std::string kProduct(80, 'P');  // fills its 80-byte buffer
 
-Options Portable(const std::string& personality = "windows98") {
+Options Portable(const std::string& personality = "nt4") {
   Options options;
   options.personality = personality;
   options.overrides = "pccard:\n"
@@ -93,7 +93,7 @@ std::string MachineLog(const TestMachine& machine) {
 
 TEST(PcCardLibrary, EachExportAnswersTheSocketsAsDescribed) {
   TestMachine machine(Portable());
-  Libraries libraries(machine);
+  Libraries libraries(machine, true);
   ASSERT_TRUE(libraries.Loaded());
   struct Row {
     const char* name;
@@ -150,7 +150,7 @@ TEST(PcCardLibrary, EachExportAnswersTheSocketsAsDescribed) {
 
 TEST(PcCardLibrary, TheSizeWordBoundsEveryWrite) {
   TestMachine machine(Portable());
-  Libraries libraries(machine);
+  Libraries libraries(machine, true);
   ASSERT_TRUE(libraries.Loaded());
   struct Row {
     const char* what;
@@ -183,10 +183,11 @@ TEST(PcCardLibrary, TheSizeWordBoundsEveryWrite) {
 }
 
 // The alert dialog powers off the slot of a critical card: a later caller
-// and the machine log see which socket it was.
+// and the machine log see which socket it was. (Windows NT: the library's
+// own device; Windows 9x: below.)
 TEST(PcCardLibrary, APowerOffShowsInTheSlotBlockAndTheMachineLog) {
   TestMachine machine(Portable());
-  Libraries libraries(machine);
+  Libraries libraries(machine, true);
   ASSERT_TRUE(libraries.Loaded());
   EXPECT_EQ(libraries.SetPower(0, kPcCardPowerOff), kPcCardOk);
   DWORD code = 0;
@@ -242,6 +243,51 @@ TEST(PcCardLibrary, AMachineWithoutSocketsServesNone) {
   EXPECT_EQ(code, kPcCardNotServed);
   EXPECT_EQ(libraries.SetPower(0, kPcCardPowerOff), kPcCardNotServed);
   EXPECT_EQ(libraries.SlotIndex(0), 0u);
+}
+
+// On Windows 9x the card's texts are the PC Card driver's and slot power
+// goes through it, in the driver's numbers (3 off, 2 on); the slot block
+// still comes from the socket.
+TEST(PcCardLibrary, OnWindows9xTheDriverGivesTheTextsAndTheSlotPower) {
+  static_assert(DriverPowerState(kPcCardPowerOff) == 3 && DriverPowerState(kPcCardPowerOn) == 2);
+  static_assert(DriverPowerState(7) == 0);
+  TestMachine machine(Portable("windows98"));
+  const std::string windows = machine.dir() + "/C/WINDOWS";
+  std::filesystem::create_directories(windows + "/SYSTEM");
+  std::filesystem::create_symlink(GRAVELUN_FILE, windows + "/SYSTEM/GRAVELUN.VXD");
+  std::ofstream(windows + "/SYSTEM.INI") << "[386Enh]\r\ndevice=GRAVELUN.VXD\r\n";
+  Libraries libraries(machine);
+  ASSERT_TRUE(libraries.Loaded());
+  auto text = [&](const char* name, BYTE socket, DWORD* code) {
+    char buffer[300] = {};
+    DWORD size = 80;
+    *code = libraries.Info(name)(socket, buffer, &size);
+    return std::string(buffer);
+  };
+  DWORD code = 0;
+  EXPECT_EQ(text(kPcCardGetDeviceInfo, 0, &code), "Varnel Device") << "a CardBus card named from its node";
+  EXPECT_EQ(code, kPcCardOk);
+  EXPECT_EQ(text(kPcCardGetProductInfo, 0, &code), kProduct.substr(0, 79)) << "the driver keeps 79 characters";
+  EXPECT_EQ(text(kPcCardGetSerialNumInfo, 0, &code), "") << "the driver reads no serial number";
+  EXPECT_EQ(code, kPcCardOk);
+  EXPECT_EQ(text(kPcCardGetPhysLocation, 0, &code), "Left side, upper socket");
+  text(kPcCardGetDeviceInfo, 1, &code);
+  EXPECT_EQ(code, kPcCardEmpty);
+
+  EXPECT_EQ(libraries.SetPower(0, kPcCardPowerOff), kPcCardOk);
+  EXPECT_NE(MachineLog(machine).find("PC Card socket 0 powered off by the configuration manager"), std::string::npos)
+      << MachineLog(machine);
+  EXPECT_EQ(libraries.Slot(0, &code).power, kPcCardPowerOff);
+  EXPECT_EQ(code, kPcCardOk) << "the card is still in its socket";
+  text(kPcCardGetDeviceInfo, 0, &code);
+  EXPECT_EQ(code, kPcCardEmpty) << "the driver dropped it";
+  EXPECT_EQ(libraries.SetPower(0, kPcCardPowerOff), kPcCardEmpty) << "off already";
+  EXPECT_EQ(libraries.SetPower(0, kPcCardPowerOn), kPcCardOk);
+  EXPECT_EQ(libraries.Slot(0, &code).power, kPcCardPowerOn);
+  EXPECT_EQ(text(kPcCardGetDeviceInfo, 0, &code), "Varnel Device");
+  EXPECT_EQ(libraries.SetPower(1, kPcCardPowerOff), kPcCardEmpty);
+  EXPECT_EQ(libraries.SetPower(2, kPcCardPowerOff), kPcCardNotServed);
+  EXPECT_EQ(libraries.SetPower(0, 7), kPcCardBadRequest);
 }
 
 }  // namespace

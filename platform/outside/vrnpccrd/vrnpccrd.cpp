@@ -7,13 +7,31 @@
 #include <cstring>
 
 #include "cached_device.h"
+#include "gravelun_protocol.h"
 #include "pccard_service.h"
 
 namespace {
 
 std::atomic<HANDLE> g_device{INVALID_HANDLE_VALUE};
+std::atomic<HANDLE> g_driver{INVALID_HANDLE_VALUE};
 
 HANDLE Device() { return outside_library::CachedDevice(g_device, pccard_service::kDevicePath); }
+
+bool Windows9x() {
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
+}
+
+// The PC Card driver's information block; false when the driver does not
+// answer.
+bool DriverBlock(gravelun::PcCardInfoBlock& block) {
+  HANDLE driver = outside_library::CachedDevice(g_driver, gravelun::kDevicePath);
+  DWORD returned = 0;
+  return driver != INVALID_HANDLE_VALUE &&
+         DeviceIoControl(driver, gravelun::GRAVELUNVXD_GET_PCCARD_INFO, nullptr, 0, &block, sizeof block, &returned,
+                         nullptr);
+}
 
 template <class In, class Out>
 bool Ask(DWORD code, const In& in, Out& out) {
@@ -45,16 +63,37 @@ void PutText(const char (&text)[Width], void* buffer, DWORD size) {
   if (n < size) static_cast<char*>(buffer)[n] = '\0';
 }
 
-// One of the card's texts: the socket must hold a card.
+// One of the card's texts: the socket must hold a card. On Windows 9x the
+// driver's record of the socket gives it (`record`).
 template <std::size_t Width>
-DWORD CardText(BYTE socket, void* buffer, DWORD* size, char (pccard_service::Answer::*field)[Width]) {
+DWORD CardText(BYTE socket, void* buffer, DWORD* size, char (pccard_service::Answer::*field)[Width],
+               char (gravelun::PcCardSocketInfo::*record)[gravelun::kTextSize]) {
   if (!Usable(buffer, size, 1)) return kPcCardBadRequest;
   pccard_service::Answer answer;
   DWORD code = Query(socket, answer);
   if (code != kPcCardOk) return code;
-  if (!answer.card_present) return kPcCardEmpty;
-  PutText(answer.*field, buffer, *size);
+  if (!Windows9x()) {
+    if (!answer.card_present) return kPcCardEmpty;
+    PutText(answer.*field, buffer, *size);
+    return kPcCardOk;
+  }
+  gravelun::PcCardInfoBlock block;
+  if (!DriverBlock(block) || socket >= block.sockets || socket >= gravelun::kSockets) return kPcCardNotServed;
+  if (!block.present[socket]) return kPcCardEmpty;
+  PutText(block.socket[socket].*record, buffer, *size);
   return kPcCardOk;
+}
+
+// A power request of the driver: its result as this library's code.
+DWORD DriverPower(BYTE socket, DWORD state) {
+  HANDLE driver = outside_library::CachedDevice(g_driver, gravelun::kDevicePath);
+  const gravelun::SlotPowerRequest request{socket, DriverPowerState(state)};
+  DWORD returned = 0;
+  if (driver == INVALID_HANDLE_VALUE) return kPcCardNotServed;
+  if (DeviceIoControl(driver, gravelun::GRAVELUNVXD_SET_SLOT_POWER, const_cast<gravelun::SlotPowerRequest*>(&request),
+                      sizeof request, nullptr, 0, &returned, nullptr))
+    return kPcCardOk;
+  return GetLastError() == gravelun::kResultNoCard ? kPcCardEmpty : kPcCardNotServed;
 }
 
 }  // namespace
@@ -79,19 +118,23 @@ WIN32_EXPORT DWORD WINAPI PCCardGetSlotInfo(BYTE socket, void* buffer, DWORD* si
 }
 
 WIN32_EXPORT DWORD WINAPI PCCardGetDeviceInfo(BYTE socket, void* buffer, DWORD* size) {
-  return CardText(socket, buffer, size, &pccard_service::Answer::manufacturer);
+  return CardText(socket, buffer, size, &pccard_service::Answer::manufacturer,
+                  &gravelun::PcCardSocketInfo::card_name);
 }
 
 WIN32_EXPORT DWORD WINAPI PCCardGetProductInfo(BYTE socket, void* buffer, DWORD* size) {
-  return CardText(socket, buffer, size, &pccard_service::Answer::product);
+  return CardText(socket, buffer, size, &pccard_service::Answer::product,
+                  &gravelun::PcCardSocketInfo::product);
 }
 
 WIN32_EXPORT DWORD WINAPI PCCardGetSerialNumInfo(BYTE socket, void* buffer, DWORD* size) {
-  return CardText(socket, buffer, size, &pccard_service::Answer::serial);
+  return CardText(socket, buffer, size, &pccard_service::Answer::serial,
+                  &gravelun::PcCardSocketInfo::serial);
 }
 
 WIN32_EXPORT DWORD WINAPI PCCardGetAssetTagInfo(BYTE socket, void* buffer, DWORD* size) {
-  return CardText(socket, buffer, size, &pccard_service::Answer::asset_tag);
+  return CardText(socket, buffer, size, &pccard_service::Answer::asset_tag,
+                  &gravelun::PcCardSocketInfo::asset_tag);
 }
 
 WIN32_EXPORT DWORD WINAPI PCCardGetDeviceData(BYTE socket, void* buffer, DWORD* size) {
@@ -117,6 +160,7 @@ WIN32_EXPORT DWORD WINAPI PCCardGetPhysLocation(BYTE socket, void* buffer, DWORD
 
 WIN32_EXPORT DWORD WINAPI PCCardSetPowerState(BYTE socket, DWORD state) {
   if (state != kPcCardPowerOn && state != kPcCardPowerOff) return kPcCardBadRequest;
+  if (Windows9x()) return DriverPower(socket, state);
   std::uint8_t result = pccard_service::kPowerNoSocket;
   if (!Ask(pccard_service::kSetPower, pccard_service::PowerRequest{socket, static_cast<std::uint8_t>(state == kPcCardPowerOn)}, result))
     return kPcCardNotServed;

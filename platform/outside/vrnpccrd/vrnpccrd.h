@@ -1,5 +1,10 @@
 // VRNPCCRD.DLL: the maker's PC Card information and slot power library, a
-// stand-in of our own over the machine's PC Card sockets. Every caller (the
+// stand-in of our own over the machine's PC Card sockets. On Windows 9x the
+// card's presence, its name (manufacturer text), product, serial number and
+// asset tag come from the PC Card driver's information block and slot
+// power goes through the driver ("\\.\GRAVELUN"); the slot block, the
+// device data and the location, and everything on Windows NT, come from
+// the machine's socket device ("\\.\VRNPCSKT", pccard_service.h). Every caller (the
 // hardware library, the alert program, tests) binds its exports by name with
 // GetProcAddress through the pointer types below.
 //
@@ -29,7 +34,13 @@
 //
 // PCCardSetPowerState(socket, state): kPcCardPowerOff powers the slot off,
 // kPcCardPowerOn on again; kPcCardOk when done, kPcCardEmpty when the socket
-// has no card. The machine log records every change it makes.
+// has no card (on Windows 9x also when the driver has it powered off
+// already). The machine log records every change it makes.
+//
+// Power states: callers use this library's numbers (2 off, 1 on) on both
+// platforms. The translation to the PC Card driver's own (3 off, 2 on)
+// lives here, where the library hands a request to the driver: no caller
+// ever sees the driver's numbers.
 #pragma once
 
 #include <windows.h>
@@ -46,6 +57,12 @@ inline constexpr DWORD kPcCardBadRequest = 19;
 
 inline constexpr DWORD kPcCardPowerOn = 1;
 inline constexpr DWORD kPcCardPowerOff = 2;
+
+// The PC Card driver's state for one of this library's: 2 on, 3 off; 0 for
+// a state the library does not know.
+inline constexpr BYTE DriverPowerState(DWORD state) {
+  return state == kPcCardPowerOn ? 2 : state == kPcCardPowerOff ? 3 : 0;
+}
 
 inline constexpr BYTE kPcCardThermalSafe = 2;
 inline constexpr BYTE kPcCardThermalWarning = 3;

@@ -96,6 +96,7 @@ WIN32_EXPORT BOOL WINAPI FindClose(HANDLE hFindFile);
 
 // Folders and drives
 WIN32_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+WIN32_EXPORT DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer);
 WIN32_EXPORT UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 WIN32_EXPORT BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
                                            LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
@@ -123,6 +124,7 @@ WIN32_END_DECLS
 #define FindFirstFile FindFirstFileA
 #define FindNextFile FindNextFileA
 #define GetWindowsDirectory GetWindowsDirectoryA
+#define GetShortPathName GetShortPathNameA
 #define GetSystemDirectory GetSystemDirectoryA
 #define GetDiskFreeSpace GetDiskFreeSpaceA
 #define QueryDosDevice QueryDosDeviceA

@@ -55,6 +55,30 @@ TEST_P(SerialPorts, UnlistedPortsAndOtherHandles) {
     EXPECT_FALSE(GetCommProperties(INVALID_HANDLE_VALUE, &properties));
 }
 
+// Each port tells the fastest rate of the UART the description gives it.
+TEST_P(SerialPorts, TheMaximumBaudIsThePortsUart) {
+    TestMachine four{Options{.personality = GetParam(),
+                             .overrides = "bda: {serial: [1016, 760, 1000, 744]}\n"
+                                          "ports: {serial: [{uart: 8250}, {uart: 16450}, {uart: 16550}]}\n"}};
+    const struct {
+        const char* port;
+        DWORD max_baud, settable;  // BAUD_9600, BAUD_38400, BAUD_57600 and every rate below
+    } cases[] = {{"COM1", 0x00000800, 0x00000FFF},
+                 {"COM2", 0x00004000, 0x00007FFF},
+                 {"COM3", 0x00040000, 0x0004FFFF},
+                 {"COM4", BAUD_115200, 0x0006FFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        HANDLE port = Open(c.port);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+        COMMPROP properties{};
+        ASSERT_TRUE(GetCommProperties(port, &properties)) << GetLastError();
+        EXPECT_EQ(properties.dwMaxBaud, c.max_baud);
+        EXPECT_EQ(properties.dwSettableBaud, c.settable | BAUD_USER);
+        CloseHandle(port);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, SerialPorts, ::testing::Values("windows98", "nt4"));
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
         {IDC_FIRST, "class \"Button\" text \"First\" visible enabled rect 18,143,78,159 radio unchecked"},
         {IDC_LIST, "class \"ListBox\" text \"\" visible enabled rect 150,106,240,171 list 0 item(s) selected -1"},
         {IDC_PROGRESS, "class \"msctls_progress32\" text \"\" visible enabled rect 150,176,240,189 progress 0 range 0..100"},
-        {IDC_PICTURE, "class \"Static\" text \"\" visible enabled rect 255,146,278,167 bitmap 302 15x13"},
+        // A bitmap static takes its bitmap's size.
+        {IDC_PICTURE, "class \"Static\" text \"\" visible enabled rect 255,146,270,159 bitmap 302 15x13"},
         {IDC_HIDDEN, "class \"Static\" text \"Countdown\" hidden disabled"},
     };
     for (const Row& row : rows) {

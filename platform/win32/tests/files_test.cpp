@@ -234,6 +234,54 @@ HWND NoDiskBox() {
 // Without SEM_FAILCRITICALERRORS in the process's error mode, a drive
 // without a medium asks the user first: Retry asks the drive again (and,
 // still empty, the box comes back), Cancel fails the call as not ready.
+// Short names: an 8.3 name stays as it is on the disk, a long one becomes
+// STEM~N.EXT, numbered among the long names that share its stem.
+TEST_F(Files, ShortPathNamesOfLongAndShortNames) {
+    Put("Program Files/HwAgent/kavrim.dll", "x");
+    Put("Program Data/x.txt", "x");
+    Put("Program Files/HwAgent/Release Notes.text", "x");
+    Put("My.Archive.tar.gz", "x");
+    struct Case {
+        const char* long_name;
+        const char* short_name;  // null: fails with `error`
+        DWORD error;
+    } cases[] = {
+        {"C:\\Program Files\\HwAgent\\kavrim.dll", "C:\\PROGRA~2\\HwAgent\\kavrim.dll", 0},
+        {"c:\\program data", "c:\\PROGRA~1", 0},
+        {"C:\\PROGRAM FILES\\hwagent\\", "C:\\PROGRA~2\\HwAgent\\", 0},
+        {"\\Program Files\\HwAgent\\Release Notes.text", "\\PROGRA~2\\HwAgent\\RELEAS~1.TEX", 0},
+        {"C:\\My.Archive.tar.gz", "C:\\MYARCH~1.GZ", 0},
+        {"C:\\Program Files\\..\\Program Data", "C:\\PROGRA~2\\..\\PROGRA~1", 0},
+        {"C:\\Program Files\\none.dll", nullptr, ERROR_FILE_NOT_FOUND},
+        {"C:\\Nowhere\\none.dll", nullptr, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.long_name);
+        char buffer[MAX_PATH] = {};
+        SetLastError(0);
+        DWORD n = GetShortPathNameA(c.long_name, buffer, sizeof buffer);
+        if (c.short_name == nullptr) {
+            EXPECT_EQ(n, 0u);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        EXPECT_STREQ(buffer, c.short_name);
+        EXPECT_EQ(n, std::strlen(c.short_name));
+        EXPECT_EQ(GetShortPathNameA(c.long_name, buffer, 4), std::strlen(c.short_name) + 1) << "the size needed";
+    }
+    // A short name names the file as its long one does.
+    HANDLE file = CreateFileA("C:\\progra~2\\HWAGENT\\RELEAS~1.TEX", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    // Into the long name's own buffer.
+    char path[MAX_PATH] = "C:\\Program Data";
+    EXPECT_EQ(GetShortPathNameA(path, path, sizeof path), 11u);
+    EXPECT_STREQ(path, "C:\\PROGRA~1");
+    SetLastError(0);
+    EXPECT_EQ(GetShortPathNameA(nullptr, path, sizeof path), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(CriticalErrors, ADriveWithoutAMediumAsksUnlessTheErrorModeSaysNot) {
     TestMachine machine{{.virtual_clock = true}};
     ASSERT_EQ(SetErrorMode(0), 0u);
@@ -311,12 +359,14 @@ TEST(FilesByPlatform, FoldersDosDevicesAndTheStandardEnvironment) {
         EXPECT_EQ(n, std::strlen(c.c_drive) + 2) << "the target, its zero and the list's";
         EXPECT_STREQ(buffer, c.c_drive);
         // The diskette drive, the disk's partition, the CD-ROM and the raw
-        // disk; the CD-ROM is no PhysicalDriveN.
-        const std::string names("A:\0C:\0D:\0PhysicalDrive0\0\0", 25);
+        // disk (the CD-ROM is no PhysicalDriveN), then the ports by the
+        // device maps.
+        const std::string names("A:\0C:\0D:\0PhysicalDrive0\0COM1\0COM2\0LPT1\0\0", 40);
         EXPECT_EQ(QueryDosDeviceA(nullptr, buffer, sizeof buffer), names.size());
         EXPECT_EQ(std::string(buffer, names.size()), names);
         for (auto [name, target] : {std::pair{"A:", "\\Device\\Floppy0"}, {"D:", "\\Device\\CdRom0"},
-                                    {"PhysicalDrive0", c.physical_drive}}) {
+                                    {"PhysicalDrive0", c.physical_drive}, {"COM2", "\\Device\\Serial1"},
+                                    {"lpt1", "\\Device\\Parallel0"}}) {
             EXPECT_NE(QueryDosDeviceA(name, buffer, sizeof buffer), 0u) << name;
             EXPECT_STREQ(buffer, target);
         }

@@ -1,0 +1,624 @@
+// The PCI functions (classes 10-12) and the expansion slots (class 36)
+// through the loaded library, checked against what Debian's tools read from
+// the same bytes: `lspci -F` on `machine dump pci`, `biosdecode` on the raw
+// first megabyte and `dmidecode -t 9` on the SMBIOS table; fixtures of the
+// machine files change one function or table at a time.
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pci_function.h"
+#include "probe.h"
+#include "protocol.h"
+#include "slots.h"
+
+namespace {
+
+using testing_machine::TestMachine;
+
+// A machine file with its YAML changed by `edit`.
+testing_machine::Options Edited(const std::string& name, const std::function<void(YAML::Node&)>& edit) {
+  YAML::Node file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
+  edit(file);
+  const std::string personality = file["personality"].as<std::string>();
+  file.remove("user");
+  file.remove("clock");
+  return {.personality = personality, .overrides = YAML::Dump(file) + "\n"};
+}
+
+// Neither SMBIOS nor item 22 of the information table: the slots come from
+// the PC Card sockets and the routing table.
+void NoSmbiosNorSlotTable(YAML::Node& f) {
+    f["smbios"]["present"] = false;
+    YAML::Node items;
+    for (const YAML::Node& item : f["sit"]["items"])
+      if (item["type"].as<int>() != 22) items.push_back(item);
+    f["sit"]["items"] = items;
+}
+
+YAML::Node FunctionAt(YAML::Node& file, int bus, int device, int function) {
+  for (YAML::Node f : file["pci"]["functions"])
+    if ((f["bus"] ? f["bus"].as<int>() : 0) == bus && f["device"].as<int>() == device &&
+        (f["function"] ? f["function"].as<int>() : 0) == function)
+      return f;
+  return {};
+}
+
+struct Step {
+  DWORD status = 0;
+  HciPciKey key{};
+  HciPciFunctionInfo info{};
+};
+
+std::vector<Step> Walk(TestMachine& machine, DWORD skip = 0) {
+  PROCESS_INFORMATION helper = StartHciHelper(machine, "pci-walk C:\\TESTS\\WALK.BIN " + std::to_string(skip));
+  EXPECT_EQ(TestMachine::Finish(helper), 0u);
+  std::ifstream in(machine.dir() + "/C/TESTS/WALK.BIN", std::ios::binary);
+  std::vector<Step> steps;
+  for (Step s; in.read(reinterpret_cast<char*>(&s.status), 4);) {
+    in.read(reinterpret_cast<char*>(&s.key), sizeof s.key);
+    in.read(reinterpret_cast<char*>(&s.info), sizeof s.info);
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+std::string KeyHex(int bus, int device, int function, int range = 0) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02X%02X%02X0000000000000000%02X", bus, device, function, range);
+  return text;
+}
+
+struct Answer {
+  DWORD status;
+  std::string bytes;
+};
+
+// Requests "CLASS:OFFSET:LENGTH:KEY" through the helper, in one process.
+std::vector<Answer> Ask(TestMachine& machine, const std::vector<std::string>& specs, const std::vector<int>& lengths) {
+  std::string command = "requests C:\\TESTS\\ASK.BIN";
+  for (const std::string& s : specs) command += " " + s;
+  PROCESS_INFORMATION helper = StartHciHelper(machine, command);
+  EXPECT_EQ(TestMachine::Finish(helper), 0u);
+  std::ifstream in(machine.dir() + "/C/TESTS/ASK.BIN", std::ios::binary);
+  std::vector<Answer> answers;
+  for (int length : lengths) {
+    Answer a{};
+    in.read(reinterpret_cast<char*>(&a.status), 4);
+    a.bytes.resize(static_cast<std::size_t>(length));
+    in.read(a.bytes.data(), length);
+    answers.push_back(a);
+  }
+  EXPECT_TRUE(in) << "short answer file";
+  return answers;
+}
+
+// Class 12 ranges 0..n of one function until the status is not 0.
+std::vector<HciPciAddressRange> Ranges(TestMachine& machine, int bus, int device, int function, DWORD* last = nullptr) {
+  std::vector<std::string> specs;
+  std::vector<int> lengths;
+  for (int i = 0; i < 16; ++i) specs.push_back("12:0:9:" + KeyHex(bus, device, function, i)), lengths.push_back(9);
+  std::vector<HciPciAddressRange> ranges;
+  for (const Answer& a : Ask(machine, specs, lengths)) {
+    if (a.status != 0) {
+      if (last != nullptr) *last = a.status;
+      break;
+    }
+    HciPciAddressRange r;
+    std::memcpy(&r, a.bytes.data(), sizeof r);
+    ranges.push_back(r);
+  }
+  return ranges;
+}
+
+std::string Text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+
+std::string DumpPci(TestMachine& machine) {
+  proto::DumpHardware request{proto::DumpKind::Pci, proto::kDumpEveryPciFunction, 0, 0};
+  std::string text;
+  EXPECT_EQ(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "", text, &request, sizeof request), 0u);
+  return text;
+}
+
+// One function as `lspci -vv -nn` decodes it.
+struct Listed {
+  unsigned vendor = 0, device = 0, class_code = 0, revision = 0, interface = 0;
+  int subsystem_vendor = -1, subsystem = -1, irq = -1;
+  std::set<std::pair<int, unsigned>> regions;  // kind (0 memory, 1 I/O), base
+  long long rom = -1;
+};
+
+// The first "[xxxx:xxxx]" of a line from `from` on: the two ids, or false.
+bool IdPair(const std::string& line, std::size_t from, unsigned& a, unsigned& b) {
+  for (std::size_t at = line.find('[', from); at != std::string::npos; at = line.find('[', at + 1)) {
+    char close = 0;
+    if (std::sscanf(line.c_str() + at, "[%4x:%4x%c", &a, &b, &close) == 3 && close == ']' && line[at + 5] == ':')
+      return true;
+  }
+  return false;
+}
+
+// The hexadecimal number behind `marker`, or -1.
+long long HexAfter(const std::string& line, const char* marker) {
+  const std::size_t at = line.find(marker);
+  unsigned long long value = 0;
+  if (at == std::string::npos || std::sscanf(line.c_str() + at + std::strlen(marker), "%llx", &value) != 1) return -1;
+  return static_cast<long long>(value);
+}
+
+std::map<std::string, Listed> Lspci(TestMachine& machine) {
+  const std::string file = machine.dir() + "/pci.txt";
+  std::ofstream(file) << DumpPci(machine);
+  std::istringstream out(RunCommand("PATH=\"$PATH:/usr/bin:/bin\" lspci -F " + file + " -vv -nn 2>/dev/null"));
+  std::map<std::string, Listed> listed;
+  Listed* current = nullptr;
+  for (std::string line; std::getline(out, line);) {
+    unsigned bus, device, function;
+    char space = 0;
+    if (std::sscanf(line.c_str(), "%2x:%2x.%1u%c", &bus, &device, &function, &space) == 4 && space == ' ') {
+      current = &listed[line.substr(0, 7)];
+      const std::size_t class_end = line.find("]: ");
+      if (class_end == std::string::npos || class_end < 4) continue;
+      current->class_code = static_cast<unsigned>(std::stoul(line.substr(class_end - 4, 4), nullptr, 16));
+      IdPair(line, class_end, current->vendor, current->device);
+      current->revision = static_cast<unsigned>(std::max(0LL, HexAfter(line, " (rev ")));
+      current->interface = static_cast<unsigned>(std::max(0LL, HexAfter(line, "(prog-if ")));
+    } else if (current == nullptr) {
+      continue;
+    } else if (line.rfind("\tSubsystem:", 0) == 0) {
+      unsigned a = 0, b = 0;
+      if (IdPair(line, 0, a, b)) current->subsystem_vendor = static_cast<int>(a), current->subsystem = static_cast<int>(b);
+    } else if (line.rfind("\tInterrupt: pin ", 0) == 0) {
+      const std::size_t at = line.find("routed to IRQ ");
+      if (at != std::string::npos) current->irq = std::atoi(line.c_str() + at + 14);
+    } else if (line.rfind("\tRegion ", 0) == 0) {
+      const long long memory = HexAfter(line, ": Memory at "), io = HexAfter(line, ": I/O ports at ");
+      if (memory >= 0) current->regions.insert({0, static_cast<unsigned>(memory)});
+      if (io >= 0) current->regions.insert({1, static_cast<unsigned>(io)});
+    } else if (line.rfind("\tExpansion ROM at ", 0) == 0) {
+      current->rom = HexAfter(line, "ROM at ");
+    }
+  }
+  return listed;
+}
+
+std::string Address(const HciPciFunctionInfo& info) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x.%d", info.address[0], info.address[1], info.address[2]);
+  return text;
+}
+
+class PciOfTheMachineFiles : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Machines, PciOfTheMachineFiles, ::testing::Values("default", "desktop", "nt"));
+
+// The walk meets every function lspci lists, once, with the same ids,
+// class, revision, subsystem, interrupt line and base addresses; the size
+// probe of the ROM register leaves every register as it was.
+TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
+  YAML::Node file;
+  TestMachine machine{MachineFile(GetParam(), file)};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::string before = DumpPci(machine);
+  const std::map<std::string, Listed> listed = Lspci(machine);
+  ASSERT_FALSE(listed.empty()) << "lspci read nothing";
+
+  std::vector<Step> steps = Walk(machine);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().status, 8u) << "past the last function";
+  steps.pop_back();
+  std::set<std::string> walked;
+  int roms = 0;  // ROM registers lspci shows
+  for (const Step& s : steps) {
+    ASSERT_EQ(s.status, 0u);
+    const HciPciFunctionInfo& f = s.info;
+    const std::string at = Address(f);
+    SCOPED_TRACE(at);
+    EXPECT_EQ(s.key.bus, f.address[0]);
+    EXPECT_EQ(s.key.device, f.address[1]);
+    EXPECT_EQ(s.key.function, f.address[2]);
+    EXPECT_TRUE(walked.insert(at).second) << "walked twice";
+    ASSERT_EQ(listed.count(at), 1u) << "not listed by lspci";
+    const Listed& l = listed.at(at);
+    EXPECT_EQ(+f.vendor_id, l.vendor);
+    EXPECT_EQ(+f.device_id, l.device);
+    EXPECT_EQ(unsigned(f.class_code[2] << 8 | f.class_code[1]), l.class_code);
+    EXPECT_EQ(+f.class_code[0], l.interface);
+    EXPECT_EQ(+f.revision, l.revision);
+    EXPECT_EQ(Text(f.class_name, 48), PciClassName(l.class_code << 8 | l.interface));
+    if (l.subsystem >= 0) {
+      EXPECT_EQ(+f.subsystem_vendor_id, unsigned(l.subsystem_vendor));
+      EXPECT_EQ(+f.subsystem_id, unsigned(l.subsystem));
+    }
+    const bool isa_bridge = l.class_code == 0x0601 && l.interface == 0;
+    const bool legacy_ide = l.class_code == 0x0101 && (l.interface & 0x20) != 0;
+    if (l.irq >= 0 && !isa_bridge && !legacy_ide) {
+      EXPECT_EQ(+f.interrupt_line, unsigned(l.irq));
+    }
+    if (isa_bridge) {
+      EXPECT_EQ(+f.interrupt_line, 255u);
+    }
+    const std::string name = Text(f.device_name, 128);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(Text(f.short_name, 48), name.substr(0, 47));
+
+    DWORD last = 0;
+    const std::vector<HciPciAddressRange> ranges = Ranges(machine, f.address[0], f.address[1], f.address[2], &last);
+    EXPECT_EQ(last, 9u) << "past the last range";
+    std::set<std::pair<int, unsigned>> bars;
+    long long rom = -1;
+    for (const HciPciAddressRange& r : ranges) {
+      if (r.kind == 2) {
+        rom = static_cast<long long>(r.base);
+        continue;
+      }
+      if (+r.size == 0) bars.insert({r.kind, +r.base});  // base address registers carry no size
+    }
+    // A CardBus bridge has no ranges of its own here (its socket registers
+    // are left out); every other kind lists its base address registers.
+    if (l.class_code != 0x0607) {
+      EXPECT_EQ(bars, l.regions);
+    }
+    if (l.rom >= 0) {
+      EXPECT_EQ(rom, l.rom);
+      ++roms;
+    }
+  }
+  EXPECT_EQ(walked.size(), listed.size());
+  if (std::string(GetParam()) == "desktop") {
+    EXPECT_EQ(roms, 1) << "the SCSI adapter's ROM register";
+  }
+  EXPECT_EQ(DumpPci(machine), before) << "a register changed";
+}
+
+// A driver without its own PCI request: the functions come through the PCI
+// BIOS, the same ones with the same ids, and the size probe through the
+// BIOS's writes leaves every register as it was.
+TEST(PciThroughTheBios, SameFunctionsAndNoRegisterChanged) {
+  YAML::Node file;
+  TestMachine machine{MachineFile("default", file)};
+  InstallLibrary(machine, FAKE_QUILBRAX_FILE);
+  const std::string before = DumpPci(machine);
+  const std::map<std::string, Listed> listed = Lspci(machine);
+  std::vector<Step> steps = Walk(machine);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().status, 8u);
+  steps.pop_back();
+  std::set<std::string> walked;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(Address(s.info));
+    ASSERT_EQ(s.status, 0u);
+    ASSERT_EQ(listed.count(Address(s.info)), 1u);
+    EXPECT_EQ(+s.info.vendor_id, listed.at(Address(s.info)).vendor);
+    EXPECT_EQ(+s.info.device_id, listed.at(Address(s.info)).device);
+    walked.insert(Address(s.info));
+    Ranges(machine, s.info.address[0], s.info.address[1], s.info.address[2]);
+  }
+  EXPECT_EQ(walked.size(), listed.size());
+  EXPECT_EQ(DumpPci(machine), before) << "a register changed";
+}
+
+// The slots of the SMBIOS table as dmidecode decodes type 9 (risers left
+// out), and the slot id and type the description gives.
+TEST_P(PciOfTheMachineFiles, SlotsAgreeWithDmidecode) {
+  YAML::Node file;
+  TestMachine machine{MachineFile(GetParam(), file)};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  std::string errors;
+  std::vector<DecodedStructure> slots;
+  for (const auto& [handle, s] : DecodeSmbios(machine, errors))
+    if (s.type == 9) slots.push_back(s);
+  ASSERT_FALSE(slots.empty());
+  std::vector<std::string> specs;
+  std::vector<int> lengths;
+  for (std::size_t i = 0; i <= slots.size(); ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%02X000000", static_cast<unsigned>(i));
+    specs.push_back(std::string("36:0:26:") + key), lengths.push_back(26);
+  }
+  const std::vector<Answer> answers = Ask(machine, specs, lengths);
+  const YAML::Node described = file["smbios"]["slots"];
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(answers[i].status, 0u);
+    HciExpansionSlotInfo r;
+    std::memcpy(&r, answers[i].bytes.data(), sizeof r);
+    const std::map<std::string, std::string>& d = slots[i].fields;
+    EXPECT_EQ(+r.usage, d.at("Current Usage") == "In Use" ? 4u : 3u);
+    EXPECT_EQ(+r.long_slot, d.at("Length") == "Long" ? 1u : 0u);
+    EXPECT_EQ(+r.slot_type, described[i]["type"].as<unsigned>());
+    EXPECT_EQ(+r.bus_width, described[i]["width"].as<unsigned>());
+    EXPECT_EQ(+r.slot_id, described[i]["id"].as<unsigned>());
+    EXPECT_EQ(+r.category, 3u);
+    EXPECT_EQ(+r.second_flag, 0u);
+  }
+  EXPECT_EQ(answers[slots.size()].status, 10u) << "a slot past the list";
+}
+
+// An I/O riser among the SMBIOS slots is no expansion slot.
+TEST(PciSlots, SmbiosRiserLeftOut) {
+  TestMachine machine{Edited("default", [](YAML::Node& f) {
+    f["smbios"]["slots"] = YAML::Load(
+        "[{designation: PCI 1, type: 0x06, width: 0x05, usage: 0x04, length: 0x04, id: 1},"
+        " {designation: Riser, type: 0x0C, width: 0x05, usage: 0x04, length: 0x04, id: 2}]");
+  })};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<Answer> a = Ask(machine, {"36:0:26:00000000", "36:0:26:01000000"}, {26, 26});
+  ASSERT_EQ(a[0].status, 0u);
+  const HciExpansionSlotInfo pci{6, 5, 4, 1, 0, 3, 1};
+  EXPECT_EQ(std::memcmp(a[0].bytes.data(), &pci, sizeof pci), 0);
+  EXPECT_EQ(a[1].status, 10u);
+}
+
+// Without SMBIOS and the slot table, the desktop's slots come from the
+// routing table: each entry with a slot number as biosdecode names it, in
+// use when its device answers.
+TEST(PciSlots, FromTheRoutingTableAsBiosdecodeReadsIt) {
+  TestMachine machine{Edited("desktop", [](YAML::Node& f) {
+    NoSmbiosNorSlotTable(f);
+  })};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  std::vector<std::string> specs;
+  std::vector<int> lengths;
+  for (int i = 0; i <= 4; ++i) specs.push_back("36:0:26:0" + std::to_string(i) + "000000"), lengths.push_back(26);
+  const std::vector<Answer> answers = Ask(machine, specs, lengths);
+  const std::string image = machine.dir() + "/memory.bin";
+  RunCommand(std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " dump memory --raw " + image);
+  std::istringstream out(RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" biosdecode -d " + image + " --pir full"));
+  std::vector<std::pair<unsigned, unsigned>> decoded;  // device, slot
+  for (std::string line; std::getline(out, line);) {
+    unsigned bus, device, slot;
+    if (std::sscanf(line.c_str(), "\tDevice: %2x:%2x, slot %u", &bus, &device, &slot) == 3) decoded.push_back({device, slot});
+  }
+  ASSERT_EQ(decoded.size(), 4u) << "biosdecode read the routing table";
+
+  std::set<unsigned> present = {1, 7, 13, 14};  // the desktop's devices on bus 0 with a function 0
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(answers[i].status, 0u);
+    HciExpansionSlotInfo r;
+    std::memcpy(&r, answers[i].bytes.data(), sizeof r);
+    EXPECT_EQ(+r.slot_type, 6u);
+    EXPECT_EQ(+r.bus_width, 5u);
+    EXPECT_EQ(+r.category, 3u);
+    EXPECT_EQ(+r.slot_id, decoded[i].second);
+    EXPECT_EQ(+r.usage, present.count(decoded[i].first) ? 4u : 3u);
+  }
+  EXPECT_EQ(answers[4].status, 10u);
+}
+
+// A portable without SMBIOS and the slot table: its two PC Card sockets,
+// then the one PCI slot of its routing table.
+TEST(PciSlots, PcCardSocketsThenTheRoutingSlot) {
+  TestMachine machine{Edited("default", [](YAML::Node& f) {
+    NoSmbiosNorSlotTable(f);
+    f["pci"]["routing"][3]["slot"] = 1;  // the network adapter's device
+  })};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  std::filesystem::copy_file(bin + "/VRNPCCRD.DLL", machine.dir() + "/C/WINDOWS/SYSTEM/VRNPCCRD.DLL");
+  const std::vector<Answer> answers =
+      Ask(machine, {"36:0:26:00000000", "36:0:26:01000000", "36:0:26:02000000", "36:0:26:03000000"}, {26, 26, 26, 26});
+  const HciExpansionSlotInfo expected[] = {{7, 5, 4, 0, 0, 4, 0}, {7, 5, 3, 0, 0, 4, 1}, {6, 5, 4, 0, 0, 3, 1}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(answers[i].status, 0u);
+    EXPECT_EQ(std::memcmp(answers[i].bytes.data(), &expected[i], sizeof expected[i]), 0);
+  }
+  EXPECT_EQ(answers[3].status, 10u);
+}
+
+// The slot table of the information table: whole 5-byte entries only, at
+// most as many as its count byte says; the codes mapped.
+TEST(PciSlots, SitSlotTable) {
+  const BYTE eleven[] = {3, 0x06, 0x05, 0x0C | 0x10, 0x03, 1, 0x99, 0x08, 0x05, 0x07, 2};
+  std::vector<HciExpansionSlotInfo> slots = ParseSitSlotTable(eleven);
+  ASSERT_EQ(slots.size(), 2u) << "the count is limited by the length";
+  const HciExpansionSlotInfo first{6, 5, 4, 1, 1, 3, 1}, second{2, 2, 2, 0, 0, 2, 2};
+  EXPECT_EQ(std::memcmp(&slots[0], &first, sizeof first), 0);
+  EXPECT_EQ(std::memcmp(&slots[1], &second, sizeof second), 0);
+  EXPECT_TRUE(ParseSitSlotTable(std::span<const BYTE>(eleven, 5)).empty()) << "fewer than 6 bytes";
+}
+
+// Routing entries: a table whose size is no multiple of 16 gives its whole
+// entries and nothing past them; slot number 0 is no slot.
+TEST(PciSlots, RoutingEntriesWholeOnly) {
+  std::vector<BYTE> table(40, 0);
+  table[1] = 3 << 3, table[14] = 5;
+  table[16 + 1] = 4 << 3, table[16 + 14] = 0;
+  table[32 + 1] = 3 << 3;  // the cut entry
+  std::vector<HciExpansionSlotInfo> slots;
+  AppendRoutingSlots(table, [](BYTE, BYTE device) { return device == 3; }, slots);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(+slots[0].slot_id, 5u);
+  EXPECT_EQ(+slots[0].usage, 4u);
+}
+
+TEST(PciClassNames, Rows) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } rows[] = {{0x010180, "IDE controller"}, {0x01018A, "IDE controller"}, {0x030000, "VGA-compatible controller"},
+              {0x030001, "8514-compatible controller"}, {0x060401, "Subtractive Decode PCI-to-PCI bridge"},
+              {0x0608FF, "RACEway bridge"}, {0x0C0310, "USB (Open Host Controller Specification)"},
+              {0x0C0320, ""}, {0x0E0042, "Intelligent I/O Architecture controller"}, {0xFF0000, ""},
+              {0x118000, "Other data acquisition / signal processing controller"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    EXPECT_STREQ(PciClassName(r.code), r.name);
+  }
+}
+
+// Fixtures of the default machine's functions.
+class PciFixture : public ::testing::Test {
+ protected:
+  static testing_machine::Options With(const std::function<void(YAML::Node&)>& edit) { return Edited("default", edit); }
+};
+
+// Class 11 with the skip flag passes over bridges and class 0000h; a device
+// that repeats at every function is met once, a multi-function device with
+// two identical functions twice.
+TEST_F(PciFixture, WalkSkipsAndRepeats) {
+  TestMachine machine{With([](YAML::Node& f) {
+    YAML::Node functions = f["pci"]["functions"];
+    functions.push_back(YAML::Load("{device: 11, vendor_id: 0x1234, device_id: 0x0001, class_code: 0x000000}"));
+    functions.push_back(YAML::Load("{device: 12, vendor_id: 0x1234, device_id: 0x0002, class_code: 0x078000, mirrored: true}"));
+    functions.push_back(YAML::Load("{device: 13, vendor_id: 0x1234, device_id: 0x0003, class_code: 0x020000}"));
+    functions.push_back(YAML::Load("{device: 13, function: 1, vendor_id: 0x1234, device_id: 0x0003, class_code: 0x020000}"));
+  })};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  auto addresses = [](const std::vector<Step>& steps) {
+    std::vector<std::string> out;
+    for (const Step& s : steps)
+      if (s.status == 0) out.push_back(Address(s.info));
+    return out;
+  };
+  const std::vector<std::string> all = addresses(Walk(machine));
+  const std::vector<std::string> expected_all = {"00:00.0", "00:01.0", "00:04.0", "00:04.1", "00:07.0", "00:07.1",
+                                                 "00:07.2", "00:07.3", "00:09.0", "00:0b.0", "00:0c.0", "00:0d.0",
+                                                 "00:0d.1", "01:00.0"};
+  EXPECT_EQ(all, expected_all);
+  const std::vector<std::string> skipped = addresses(Walk(machine, 1));
+  const std::vector<std::string> expected_skipped = {"00:07.1", "00:07.2", "00:09.0", "00:0c.0",
+                                                     "00:0d.0", "00:0d.1", "01:00.0"};
+  EXPECT_EQ(skipped, expected_skipped);
+}
+
+// The IDE rules: legacy ranges by the programming interface, and the
+// interrupt line they imply.
+TEST_F(PciFixture, IdeRangesAndInterruptLine) {
+  const struct {
+    unsigned interface;
+    std::vector<std::pair<unsigned, unsigned>> ranges;  // base, size (all I/O)
+    unsigned line;
+  } rows[] = {
+      {0x30, {{0x1F0, 8}, {0x3F6, 1}, {0x170, 8}, {0x376, 1}, {0xFCF0, 0}}, 15},
+      {0x8A, {{0xFCF0, 0}}, 0x0E},
+      {0x35, {{0x1F8, 0}, {0x3F4, 0}, {0x178, 0}, {0x374, 0}, {0xFCF0, 0}}, 14},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.interface);
+    TestMachine machine{With([&](YAML::Node& f) {
+      YAML::Node ide = FunctionAt(f, 0, 7, 1);
+      ide["class_code"] = 0x010100 | row.interface;
+      ide["interrupt_pin"] = 1;
+      ide["interrupt_line"] = 0x0E;
+      ide["bars"] = YAML::Load(
+          "[{size: 8, io: true, base: 0x1F8}, {size: 4, io: true, base: 0x3F4}, {size: 8, io: true, base: 0x178},"
+          " {size: 4, io: true, base: 0x374}, {size: 16, io: true, base: 0xFCF0}]");
+    })};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    std::vector<std::pair<unsigned, unsigned>> got;
+    for (const HciPciAddressRange& r : Ranges(machine, 0, 7, 1)) {
+      EXPECT_EQ(+r.kind, 1u);
+      got.push_back({+r.base, +r.size});
+    }
+    EXPECT_EQ(got, row.ranges);
+    const std::vector<Answer> line = Ask(machine, {"10:63:1:" + KeyHex(0, 7, 1)}, {1});
+    ASSERT_EQ(line[0].status, 0u);
+    EXPECT_EQ(static_cast<unsigned char>(line[0].bytes[0]), row.line);
+  }
+}
+
+// The display controller's ROM: the shadow at C0000h counts only with the
+// signature, and its length byte gives the size.
+TEST_F(PciFixture, DisplayRomNeedsItsSignature) {
+  const struct {
+    bool rom;
+    std::vector<std::pair<unsigned, unsigned>> tail;  // after the BARs and legacy ranges
+  } rows[] = {{true, {{0xC0000, 0x8000}}}, {false, {}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rom);
+    TestMachine machine{With([&](YAML::Node& f) {
+      if (!row.rom) f["option_roms"] = YAML::Load("[]");
+    })};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    std::vector<HciPciAddressRange> ranges = Ranges(machine, 1, 0, 0);
+    ASSERT_GE(ranges.size(), 6u);
+    const std::vector<std::pair<unsigned, unsigned>> legacy = {{0xA0000, 0x20000}, {0x3B0, 12}, {0x3C0, 32}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(+ranges[3 + i].base, legacy[i].first);
+      EXPECT_EQ(+ranges[3 + i].size, legacy[i].second);
+    }
+    std::vector<std::pair<unsigned, unsigned>> tail;
+    for (std::size_t i = 6; i < ranges.size(); ++i) {
+      EXPECT_EQ(+ranges[i].kind, 2u);
+      tail.push_back({+ranges[i].base, +ranges[i].size});
+    }
+    EXPECT_EQ(tail, row.tail);
+  }
+}
+
+// Bad keys: no key, addresses out of range, a range index past the list;
+// a name longer than 47 characters is cut in the short field only.
+TEST_F(PciFixture, BadKeysAndLongNames) {
+  const std::string long_name = "A PCI standard host CPU bridge with a description longer than forty-seven";
+  TestMachine machine{With([&](YAML::Node& f) { FunctionAt(f, 0, 0, 0)["name"] = long_name; })};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<Answer> a = Ask(machine,
+                                    {"10:0:320:-", "11:0:320:-", "12:0:9:-", "36:0:26:-", "10:0:320:" + KeyHex(4, 0, 0),
+                                     "10:0:320:" + KeyHex(0, 32, 0), "10:0:320:" + KeyHex(0, 0, 8),
+                                     "12:0:9:" + KeyHex(0, 0, 0, 1), "10:79:48:" + KeyHex(0, 0, 0),
+                                     "10:128:128:" + KeyHex(0, 0, 0), "10:4:2:" + KeyHex(0, 0, 0),
+                                     "10:3:2:" + KeyHex(2, 5, 0), "12:0:9:" + KeyHex(2, 5, 0)},
+                                    {320, 320, 9, 26, 320, 320, 320, 9, 48, 128, 2, 2, 9});
+  // An absent function on a bus in range answers all FFh, which the class
+  // serves as read, with no ranges.
+  const DWORD expected[] = {1, 1, 1, 1, 10, 10, 10, 9, 0, 0, 1, 0, 9};
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(a[i].status, expected[i]) << "request " << i;
+  EXPECT_EQ(Text(a[8].bytes.data(), 48), long_name.substr(0, 47));
+  EXPECT_EQ(a[8].bytes[47], '\0');
+  EXPECT_EQ(Text(a[9].bytes.data(), 128), long_name);
+  EXPECT_EQ(a[11].bytes, std::string(2, '\xFF'));
+}
+
+// Without a PCI BIOS the driver answers that PCI is absent and the BIOS
+// answers nothing: the walk answers 7, a function and its ranges 10, and
+// without SMBIOS, the slot table and the PC Card library there are no slots.
+TEST(PciAbsent, EveryClassSaysSo) {
+  for (const char* name : {"desktop", "nt"}) {
+    SCOPED_TRACE(name);
+    TestMachine machine{Edited(name, [](YAML::Node& f) {
+      f["pci"]["bios"] = false;
+      NoSmbiosNorSlotTable(f);
+    })};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    const std::vector<Answer> a = Ask(machine,
+                                      {"11:0:320:000000010000000000000000", "10:0:320:" + KeyHex(0, 0, 0),
+                                       "12:0:9:" + KeyHex(0, 0, 0), "36:0:26:00000000"},
+                                      {320, 320, 9, 26});
+    EXPECT_EQ(a[0].status, 7u);
+    EXPECT_EQ(a[1].status, 10u);
+    EXPECT_EQ(a[2].status, 10u);
+    EXPECT_EQ(a[3].status, 10u);
+  }
+}
+
+// Names: the registry's description where the system keeps one under the
+// key the library reads, else the vendor's name and the class name.
+TEST(PciNames, RegistryElseVendorAndClass) {
+  YAML::Node file;
+  TestMachine machine{MachineFile("default", file)};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<Answer> a =
+      Ask(machine, {"10:128:128:" + KeyHex(0, 7, 1), "10:128:128:" + KeyHex(0, 9, 0)}, {128, 128});
+  ASSERT_EQ(a[0].status, 0u);
+  ASSERT_EQ(a[1].status, 0u);
+  EXPECT_EQ(Text(a[0].bytes.data(), 128), FunctionAt(file, 0, 7, 1)["name"].as<std::string>());
+  // Windows 98 keys a function with subsystem ids by them too.
+  EXPECT_EQ(Text(a[1].bytes.data(), 128), "Intel Corporation, Ethernet controller");
+}
+
+}  // namespace
