@@ -210,6 +210,7 @@ bool StartDrivers(Server& s, std::string&) {
         else
             RegisterSystemDevices();
         RegisterSerialPorts();
+        RegisterUsbDevices();
         outside::RegisterScsiService();
         outside::RegisterPcCardService();
         outside::RegisterSmartBatteryService();
