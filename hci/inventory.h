@@ -6,7 +6,7 @@
 #include "mfc_object.h"
 
 class IDEController;  // ide_drive.h
-class Mouse : public CObject {};
+class Mouse;  // mouse.h
 class CVideoController;  // video.h
 class PCCardController;  // pccard.h
 class CI2CSubsystem;  // smart_battery.h

@@ -17,6 +17,7 @@
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "memory.h"
+#include "mouse.h"
 #include "named_mutex_lock.h"
 #include "parallel.h"
 #include "pccard.h"
@@ -32,6 +33,7 @@
 #include "smbios_table.h"
 #include "sys_board.h"
 #include "video.h"
+#include "usb_topology.h"
 
 namespace {
 
@@ -211,6 +213,8 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hSmartDriver);
   FreeIrqDmaTables();
   ClearKeyboards();
+  ClearMice();
+  ReleaseUsbTopology();
   FreeDynConfig();
 }
 
@@ -218,6 +222,8 @@ void CKavrimApp::CloseDrivers9x() {
 void CKavrimApp::CloseDriversNt() {
   ForgetResourceList();
   ClearKeyboards();
+  ClearMice();
+  ReleaseUsbTopology();
 }
 
 void CKavrimApp::RegisterCpuPollEvent() {

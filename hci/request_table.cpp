@@ -8,6 +8,7 @@
 #include "irq_dma.h"
 #include "isa_board.h"
 #include "keyboard.h"
+#include "mouse.h"
 #include "memory.h"
 #include "network_adapter.h"
 #include "parallel.h"
@@ -100,7 +101,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 34 docking station    */ Served(175, 0, HciGetDockingStationInfo),
     /* 35 battery            */ Served(147, 4, HciGetBatteryInfo),
     /* 36 expansion slot     */ Served(26, 4, HciGetExpansionSlotInfo),
-    /* 37 pointing device    */ Absent(528, 4, kRefused),
+    /* 37 pointing device    */ Served(528, 4, HciGetPointingDeviceInfo),
     /* 38 infrared port      */ Served(772, 4, HciGetInfraredPortInfo),
     /* 39 AC line            */ Served(1, 0, HciGetAcLineStatus),
     /* 40 power management   */ Served(19, 0, HciGetPowerManagementInfo),

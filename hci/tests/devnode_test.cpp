@@ -63,6 +63,10 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"PCI\\VEN_8086&DEV_7110\\BUS_00&DEV_07&FUNC_00", 2, 16, "System"},
                     {"PCI\\VEN_8086&DEV_7111\\BUS_00&DEV_07&FUNC_01", 2, 16, "hdc"},
                     {"PCI\\VEN_8086&DEV_7112\\BUS_00&DEV_07&FUNC_02", 2, 16, "USB"},
+                    // The USB below its host controller: the root hub and the mouse.
+                    {"USB\\ROOT_HUB\\4&1&0", 3, 26, "USB"},
+                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 4, 27, "HID"},
+                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 5, 28, "Mouse"},
                     {"PCI\\VEN_8086&DEV_7113\\BUS_00&DEV_07&FUNC_03", 2, 16, "System"},
                     {"PCI\\VEN_8086&DEV_1229&SUBSYS_30081234&REV_08\\BUS_00&DEV_09&FUNC_00", 2, 16, "Net"}};
   constexpr int kNodes = static_cast<int>(std::size(rows));
@@ -155,7 +159,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 29);
+  EXPECT_EQ(config->GetCount(), 32);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {

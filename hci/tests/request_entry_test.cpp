@@ -139,15 +139,19 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
       continue;
     }
     if (NeedsLibraryObjects(cls)) continue;
-    // Families not in this build answer "not present"; the reserved classes 2;
-    // the IRQ and DMA tables, the network adapters and the ISA boards,
-    // without the start-up that reads the platform, 6.
+    // Families not in this build, and those that find nothing here, answer
+    // "not present"; the reserved classes 2; the IRQ and DMA tables, the
+    // network adapters and the ISA boards, without the start-up that reads
+    // the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
     if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL || cls == HCI_CLASS_NETWORK_ADAPTER ||
         cls == HCI_CLASS_ISA_BOARD)
       whole = HCI_ERROR_PLATFORM;
     // The walk over the PCI functions, with no PCI BIOS to reach: 7.
     if (cls == HCI_CLASS_PCI_FUNCTION_NEXT) whole = HCI_ERROR_NOT_SUPPORTED;
+    // The pointing devices answer 1 for every request of a platform they
+    // cannot list.
+    if (cls == HCI_CLASS_POINTING_DEVICE) whole = HCI_ERROR_INVALID_REQUEST;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
     HciStatus null_key = row.key == kRefused ? HCI_ERROR_INVALID_REQUEST : whole;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, nullptr, buffer.data()), null_key);

@@ -210,6 +210,7 @@ bool StartDrivers(Server& s, std::string&) {
         else
             RegisterSystemDevices(), outside::RegisterNetworkDrivers9x();
         RegisterSerialPorts();
+        RegisterUsbDevices();
         outside::RegisterScsiService();
         outside::RegisterPcCardService();
         outside::RegisterSmartBatteryService();

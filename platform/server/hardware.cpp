@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "machine/memory_module.h"
 #include "machine/pccard.h"
+#include "machine/usb.h"
 #include "machine/cpu.h"
 #include "server.h"
 #include "system_devices.h"
@@ -136,6 +137,9 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
             text = simpc::DumpEdid(device->Model(), device->Index(), source);
         break;
     }
+    case proto::DumpKind::Usb:
+        if (const simpc::UsbBus* usb = simpc::FindUsbBus(machine)) text = usb->Dump();
+        break;
     case proto::DumpKind::Cpuid:
         if (simpc::Processor* cpu = simpc::FindProcessor(machine, request.a)) text = simpc::DumpCpuid(*cpu, request.a);
         break;

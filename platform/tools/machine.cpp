@@ -298,6 +298,8 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "cpuid") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Cpuid, n[0], 0, 0};
+    } else if (args.size() == 1 && args[0] == "usb") {
+        request.kind = proto::DumpKind::Usb;
     } else if (args.size() == 1 && args[0] == "firmware") {
         request.kind = proto::DumpKind::FirmwareEntry;
     } else if ((args.size() == 2 || args.size() == 3) && args[0] == "edid") {
@@ -305,7 +307,7 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
         device = args[1] + '\0' + (args.size() == 3 ? args[2] : "");
     } else {
         std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | memory --raw FILE | cmos | pci [BUS DEVICE FUNCTION] | ide DEVICE | "
-                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE | edid DISPLAY [SOURCE]\n");
+                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | usb | smbios FILE | edid DISPLAY [SOURCE]\n");
         return 2;
     }
     std::string text;

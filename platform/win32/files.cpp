@@ -739,39 +739,6 @@ DWORD WINAPI GetLogicalDrives(void) {
     return mask;
 }
 
-namespace files {
-
-// What DefineDosDeviceA added, the newest last: a name defined again hides
-// its older targets until the newer one is removed.
-struct DefinedDosDevice {
-    std::string name, target;
-};
-std::mutex g_defined_lock;
-std::vector<DefinedDosDevice> g_defined;
-
-}  // namespace files
-
-BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
-    if (!win32::IsNt()) return (Fail(ERROR_CALL_NOT_IMPLEMENTED), FALSE);
-    if (lpDeviceName == nullptr || lpDeviceName[0] == 0 || std::strchr(lpDeviceName, '\\') != nullptr)
-        return (Fail(ERROR_INVALID_PARAMETER), FALSE);
-    std::lock_guard guard(files::g_defined_lock);
-    auto& defined = files::g_defined;
-    if ((dwFlags & DDD_REMOVE_DEFINITION) == 0) {
-        if (lpTargetPath == nullptr || lpTargetPath[0] == 0) return (Fail(ERROR_INVALID_PARAMETER), FALSE);
-        defined.push_back({lpDeviceName, lpTargetPath});
-        return TRUE;
-    }
-    const bool exact = (dwFlags & DDD_EXACT_MATCH_ON_REMOVE) != 0 && lpTargetPath != nullptr;
-    for (auto it = defined.rbegin(); it != defined.rend(); ++it) {
-        if (::strcasecmp(it->name.c_str(), lpDeviceName) != 0) continue;
-        if (exact && it->target != lpTargetPath) continue;
-        defined.erase(std::next(it).base());
-        return TRUE;
-    }
-    return (Fail(ERROR_FILE_NOT_FOUND), FALSE);
-}
-
 DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
     // Windows 9x has no DOS device namespace to ask.
     if (!win32::IsNt()) return (Fail(ERROR_CALL_NOT_IMPLEMENTED), 0);
@@ -815,14 +782,17 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
         }
         RegCloseKey(key);
     }
-    {
-        std::lock_guard guard(files::g_defined_lock);
-        for (auto it = files::g_defined.rbegin(); it != files::g_defined.rend(); ++it)
-            devices.insert(devices.begin(), {it->name, it->target});
-    }
+    // The names programs defined come first, and hide the system's own.
+    std::string defined;
+    proto::DosDevice query{proto::DosDeviceOp::Query, 0};
+    const std::string asked = std::string(lpDeviceName != nullptr ? lpDeviceName : "") + '\0';
+    const bool has_definition = win32::Call(query, wire::AsBytes(asked), nullptr, &defined) == 0;
     std::string answer;
     if (lpDeviceName == nullptr) {
+        answer = has_definition ? defined : std::string();
         for (const auto& device : devices) answer += device.name + '\0';
+    } else if (has_definition) {
+        answer = defined + '\0';
     } else {
         for (const auto& device : devices)
             if (::strcasecmp(device.name.c_str(), lpDeviceName) == 0) answer = device.target + '\0';
@@ -832,6 +802,26 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
     if (lpTargetPath == nullptr || ucchMax < answer.size()) return (Fail(ERROR_INSUFFICIENT_BUFFER), 0);
     std::memcpy(lpTargetPath, answer.data(), answer.size());
     return static_cast<DWORD>(answer.size());
+}
+
+BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
+    if (!win32::IsNt()) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    if (lpDeviceName == nullptr || *lpDeviceName == '\0' || std::strlen(lpDeviceName) > 512 ||
+        (lpTargetPath != nullptr && std::strlen(lpTargetPath) > 1024))
+        return Fail(ERROR_INVALID_PARAMETER);
+    proto::DosDevice request{proto::DosDeviceOp::Define, dwFlags};
+    std::string target = lpTargetPath != nullptr ? lpTargetPath : "";
+    if ((dwFlags & DDD_REMOVE_DEFINITION) != 0) {
+        request.op = (dwFlags & DDD_EXACT_MATCH_ON_REMOVE) != 0 && lpTargetPath != nullptr ? proto::DosDeviceOp::RemoveExact
+                                                                                             : proto::DosDeviceOp::Remove;
+    } else {
+        if (target.empty()) return Fail(ERROR_INVALID_PARAMETER);
+        if ((dwFlags & DDD_RAW_TARGET_PATH) == 0) target = "\\??\\" + target;  // a DOS path's own namespace
+    }
+    const std::string data = std::string(lpDeviceName) + '\0' + target + '\0';
+    DWORD error = win32::Call(request, wire::AsBytes(data));
+    if (!win32::Succeeded(error)) return FALSE;
+    return TRUE;
 }
 
 UINT WINAPI SetErrorMode(UINT uMode) { return files::g_error_mode.exchange(uMode); }

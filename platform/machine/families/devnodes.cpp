@@ -21,6 +21,7 @@
 #include "machine/video.h"
 #include "machine/pccard.h"
 #include "pci.h"
+#include "usb.h"
 
 namespace simpc {
 namespace {
@@ -67,7 +68,9 @@ void MakeBoard(Nodes& nodes) {
     keyboard.io.push_back({0x64, 0x64, 0xFFFF});
     keyboard.irq.push_back({1});
     keyboard.nt_service = "i8042prt";
-    keyboard.nt_map_class = "KeyboardPort";
+    // The port driver reports the keyboard's and the PS/2 mouse's resources
+    // in one list.
+    keyboard.nt_map_class = "KeyboardPort/PointerPort";
     keyboard.nt_map_device = "\\Device\\KeyboardPort0";
     Append(nodes, keyboard);
 }
@@ -173,6 +176,8 @@ void MakeMouse(Nodes& nodes, const MouseConfig& mouse, int isa) {
         node.description = "Standard PS/2 Port Mouse";
         node.irq.push_back({mouse.irq});
         node.nt_service = "i8042prt";
+        node.nt_map_class = "KeyboardPort/PointerPort";
+        node.nt_map_device = "\\Device\\KeyboardPort0";
     } else {
         node.hardware_key = "BIOS\\*PNP0F00\\0000";
         node.parent = isa;
@@ -570,6 +575,7 @@ void DeviceTree::Build() {
     if (PcCardSockets* sockets = FindPcCardSockets(machine_))
         sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
     MakeDisplays(nodes_, machine_);
+    if (UsbBus* usb = FindUsbBus(machine_)) usb->MakeNodes(nodes_);
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
@@ -661,6 +667,18 @@ std::string DeviceTree::Change(std::string_view key, std::string_view value) {
     if (value == "stopped") return SetStatus(index, DevnodeStatus::not_started, kProblemDisabled);
     if (value == "removed") return SetStatus(index, DevnodeStatus::removed, 0);
     return "bad value '" + std::string(value) + "' for '" + std::string(key) + "': expected started, stopped or removed";
+}
+
+void DeviceTree::SetPresence(const std::vector<std::pair<std::string, bool>>& presence) {
+    Nodes();
+    for (const auto& [name, present] : presence) {
+        int index = Find(name);
+        if (index < 0) continue;
+        Devnode& node = nodes_[static_cast<std::size_t>(index)];
+        node.status = present ? DevnodeStatus::started : DevnodeStatus::removed;
+        node.problem = 0;
+    }
+    Changed();
 }
 
 void DeviceTree::MouseChanged() {
