@@ -137,7 +137,7 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
 }
 
 // A request must start on a field and end on one; the fields before the
-// stop stay written.
+// stop stay written. The DOS device namespace is left as it was found.
 TEST(NetworkAdapter, FieldRules) {
   YAML::Node file;
   testing_machine::TestMachine machine(MachineFile("nt", file));
@@ -153,6 +153,10 @@ TEST(NetworkAdapter, FieldRules) {
   uint16_t speed = 0;
   std::memcpy(&speed, a[3].bytes.data(), 2);
   EXPECT_EQ(speed, 100u);
+  // The NDIS device's DOS name the requests defined is gone again.
+  char target[256];
+  EXPECT_EQ(QueryDosDeviceA("Netpci1", target, sizeof target), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(NetworkAdapter, GroupKinds) {
