@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "app_path_library.h"
 #include "dmi_event_record.h"
 
 namespace {
@@ -295,8 +296,12 @@ DWORD CallHardwareRequest(LONG op, LONG class_number, DWORD offset, DWORD length
   if (request == nullptr) {
     std::lock_guard<std::mutex> hold(g_library_lock);
     if (g_library == nullptr) {
-      // A library that did not load is tried again at the next request.
-      g_library = LoadLibraryA(kHardwareLibrary);
+      // A library that did not load is tried again at the next request. It
+      // is found where the agent's other libraries find it (the program's
+      // App Paths folder, then the system folder), never by the loader's
+      // search: DMISP.EXE's folder is not the agent's.
+      g_library = LoadAppPathLibrary("Torvelin.exe", kHardwareLibrary);
+      if (g_library == nullptr) g_library = LoadSystemFolderLibrary(kHardwareLibrary);
       g_request = g_library != nullptr ? reinterpret_cast<PFN_CHCIRequest>(
                                              reinterpret_cast<void*>(GetProcAddress(g_library, "CHCIRequest")))
                                        : nullptr;

@@ -267,4 +267,25 @@ TEST(MonitorLibrary, AMissingHardwareLibraryAnswers6AndIsTriedAgain) {
   FreeHardwareLibrary();
 }
 
+// Installed, the library sits in the agent's folder, named by the alert
+// program's App Paths entry; the provider's own folder is elsewhere.
+TEST(MonitorLibrary, TheHardwareLibraryIsFoundThroughTheAgentsAppPaths) {
+  TestMachine machine{Options{.virtual_clock = true}};
+  SetMonitorPlatform({});
+  std::filesystem::create_directories(machine.dir() + "/C/Program Files/HwAgent");
+  std::filesystem::copy_file(std::filesystem::canonical("/proc/self/exe").parent_path() / "FAKEHCI.DLL",
+                             machine.dir() + "/C/Program Files/HwAgent/KAVRIM.DLL");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  const char folder[] = "C:\\Program Files\\HwAgent";
+  RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), sizeof folder);
+  RegCloseKey(key);
+  std::uint8_t record[480];
+  std::uint8_t display = 0;
+  EXPECT_EQ(CallHardwareRequest(0, kClassDisplay, 0, sizeof record, &display, record), 10u);
+  FreeHardwareLibrary();
+}
+
 }  // namespace
