@@ -6,9 +6,11 @@
 #include "ide_drive.h"
 #include "infrared.h"
 #include "irq_dma.h"
+#include "isa_board.h"
 #include "keyboard.h"
 #include "mouse.h"
 #include "memory.h"
+#include "network_adapter.h"
 #include "parallel.h"
 #include "pccard.h"
 #include "power.h"
@@ -69,13 +71,13 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /*  4 keyboard           */ Served(397, 4, HciGetKeyboardInfo),
     /*  5 IDE drive          */ Served(118, 4, HciGetIdeDriveInfo),
     /*  6 memory module      */ Served(266, 1, HciGetMemoryModuleInfo),
-    /*  7 network adapter    */ Absent(683, 8, kRefused),
+    /*  7 network adapter    */ Served(683, 8, HciGetNetworkAdapterInfo),
     /*  8 option ROM         */ Served(161, 4, HciGetOptionRomInfo),
     /*  9 parallel port      */ Served(255, 4, HciGetParallelPortInfo),
     /* 10 PCI function       */ Served(320, 12, HciGetPciFunctionInfo),
     /* 11 next PCI function  */ Served(320, 12, HciGetNextPciFunctionInfo),
     /* 12 PCI address range  */ Served(9, 12, HciGetPciAddressRange),
-    /* 13 ISA board          */ Absent(341, 8, kRefused),
+    /* 13 ISA board          */ Served(341, 8, HciGetIsaBoardInfo),
     /* 14 security           */ {HciGetSecurityInfo, 249, HciSetSecurityInfo, 0, 0},
     /* 15 serial port        */ Served(258, 4, HciGetSerialPortInfo),
     /* 16 system board       */ {HciGetSystemBoardInfo, 233, HciSetUnsupported, 0, 0},

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
 
+#include "probe.h"
 #include "protocol.h"
 
 std::string Fixture(const std::vector<FixtureKey>& keys) {
@@ -104,4 +110,94 @@ std::map<std::uint16_t, DecodedStructure> DecodeSmbios(testing_machine::TestMach
       current->fields.emplace(line.substr(1, colon - 1), line.substr(colon + 2));
   }
   return decoded;
+}
+
+namespace {
+
+// The first "[xxxx:xxxx]" of a line from `from` on: the two ids, or false.
+bool IdPair(const std::string& line, std::size_t from, unsigned& a, unsigned& b) {
+  for (std::size_t at = line.find('[', from); at != std::string::npos; at = line.find('[', at + 1)) {
+    char close = 0;
+    if (std::sscanf(line.c_str() + at, "[%4x:%4x%c", &a, &b, &close) == 3 && close == ']' && line[at + 5] == ':')
+      return true;
+  }
+  return false;
+}
+
+// The hexadecimal number behind `marker`, or -1.
+long long HexAfter(const std::string& line, const char* marker) {
+  const std::size_t at = line.find(marker);
+  unsigned long long value = 0;
+  if (at == std::string::npos || std::sscanf(line.c_str() + at + std::strlen(marker), "%llx", &value) != 1) return -1;
+  return static_cast<long long>(value);
+}
+
+}  // namespace
+
+std::string DumpPci(testing_machine::TestMachine& machine) {
+  proto::DumpHardware request{proto::DumpKind::Pci, proto::kDumpEveryPciFunction, 0, 0};
+  std::string text;
+  EXPECT_EQ(machine.Tool(static_cast<int>(proto::Code::DumpHardware), "", text, &request, sizeof request), 0u);
+  return text;
+}
+
+
+std::map<std::string, Listed> Lspci(testing_machine::TestMachine& machine) {
+  const std::string file = machine.dir() + "/pci.txt";
+  std::ofstream(file) << DumpPci(machine);
+  std::istringstream out(RunCommand("PATH=\"$PATH:/usr/bin:/bin\" lspci -F " + file + " -vv -nn 2>/dev/null"));
+  std::map<std::string, Listed> listed;
+  Listed* current = nullptr;
+  for (std::string line; std::getline(out, line);) {
+    unsigned bus, device, function;
+    char space = 0;
+    if (std::sscanf(line.c_str(), "%2x:%2x.%1u%c", &bus, &device, &function, &space) == 4 && space == ' ') {
+      current = &listed[line.substr(0, 7)];
+      const std::size_t class_end = line.find("]: ");
+      if (class_end == std::string::npos || class_end < 4) continue;
+      current->class_code = static_cast<unsigned>(std::stoul(line.substr(class_end - 4, 4), nullptr, 16));
+      IdPair(line, class_end, current->vendor, current->device);
+      current->revision = static_cast<unsigned>(std::max(0LL, HexAfter(line, " (rev ")));
+      current->interface = static_cast<unsigned>(std::max(0LL, HexAfter(line, "(prog-if ")));
+    } else if (current == nullptr) {
+      continue;
+    } else if (line.rfind("\tSubsystem:", 0) == 0) {
+      unsigned a = 0, b = 0;
+      if (IdPair(line, 0, a, b)) current->subsystem_vendor = static_cast<int>(a), current->subsystem = static_cast<int>(b);
+    } else if (line.rfind("\tInterrupt: pin ", 0) == 0) {
+      const std::size_t at = line.find("routed to IRQ ");
+      if (at != std::string::npos) current->irq = std::atoi(line.c_str() + at + 14);
+    } else if (line.rfind("\tRegion ", 0) == 0) {
+      const long long memory = HexAfter(line, ": Memory at "), io = HexAfter(line, ": I/O ports at ");
+      if (memory >= 0) current->regions.insert({0, static_cast<unsigned>(memory)});
+      if (io >= 0) current->regions.insert({1, static_cast<unsigned>(io)});
+    } else if (line.rfind("\tExpansion ROM at ", 0) == 0) {
+      current->rom = HexAfter(line, "ROM at ");
+    }
+  }
+  return listed;
+}
+
+std::vector<RequestAnswer> AskRequests(testing_machine::TestMachine& machine, const std::string& file,
+                                       const std::vector<std::string>& specs) {
+  std::string command = "requests C:\\TESTS\\" + file;
+  std::vector<DWORD> lengths;
+  for (const std::string& spec : specs) {
+    const std::size_t a = spec.find(':'), b = spec.find(':', a + 1), c = spec.find(':', b + 1);
+    lengths.push_back(static_cast<DWORD>(std::stoul(spec.substr(b + 1, c - b - 1))));
+    command += " " + spec;
+  }
+  PROCESS_INFORMATION helper = StartHciHelper(machine, command);
+  EXPECT_EQ(testing_machine::TestMachine::Finish(helper), 0u);
+  std::ifstream in(machine.dir() + "/C/TESTS/" + file, std::ios::binary);
+  std::vector<RequestAnswer> answers;
+  for (DWORD length : lengths) {
+    RequestAnswer a;
+    a.bytes.resize(length);
+    in.read(reinterpret_cast<char*>(&a.status), 4);
+    in.read(a.bytes.data(), length);
+    answers.push_back(a);
+  }
+  EXPECT_TRUE(in) << "no answers written";
+  return answers;
 }

@@ -2,8 +2,11 @@
 // and the SMBIOS table of a running machine as `dmidecode` decodes it.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,3 +57,28 @@ std::string RunCommand(const std::string& command);
 // `machine dump smbios` of the machine, decoded by `dmidecode --from-dump`,
 // by handle; `errors` gets what dmidecode wrote to its error stream.
 std::map<std::uint16_t, DecodedStructure> DecodeSmbios(testing_machine::TestMachine& machine, std::string& errors);
+
+// `machine dump pci` of the machine, as text.
+std::string DumpPci(testing_machine::TestMachine& machine);
+
+// One function as `lspci -vv -nn` decodes it.
+struct Listed {
+  unsigned vendor = 0, device = 0, class_code = 0, revision = 0, interface = 0;
+  int subsystem_vendor = -1, subsystem = -1, irq = -1;
+  std::set<std::pair<int, unsigned>> regions;  // kind (0 memory, 1 I/O), base
+  long long rom = -1;
+};
+
+// Every function `lspci -F -vv -nn` lists in the machine's dump, by "bb:dd.f".
+std::map<std::string, Listed> Lspci(testing_machine::TestMachine& machine);
+
+// What the library answered one request of the helper's `requests`.
+struct RequestAnswer {
+  DWORD status = 0xFFFFFFFF;
+  std::string bytes;  // the caller's buffer, filled with CCh before the request
+};
+// Requests of one helper process, each "CLASS:OFFSET:LENGTH:KEY" (key in
+// hexadecimal bytes, "-" for none), answered through the file name (below
+// C:\TESTS).
+std::vector<RequestAnswer> AskRequests(testing_machine::TestMachine& machine, const std::string& file,
+                                       const std::vector<std::string>& specs);

@@ -30,40 +30,23 @@ void InstallPcCardLibrary(testing_machine::TestMachine& machine) {
   std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=GRAVELUN.VXD\r\n";
 }
 
-struct Answer {
-  DWORD status = 0xFFFFFFFF;
-  std::string bytes;  // the caller's buffer, filled with CCh before the request
-};
+using Answer = RequestAnswer;
 
 // Requests of one process, each "OFFSET:LENGTH:KEY" of class 42 (key as a
 // signed socket number, "-" for none).
 std::vector<Answer> Ask(testing_machine::TestMachine& machine, const std::vector<std::string>& specs) {
-  std::string command = "requests C:\\TESTS\\PCCARD.BIN";
-  std::vector<DWORD> lengths;
+  std::vector<std::string> requests;
   for (const std::string& spec : specs) {
-    const std::size_t a = spec.find(':'), b = spec.find(':', a + 1);
-    lengths.push_back(static_cast<DWORD>(std::stoul(spec.substr(a + 1, b - a - 1))));
+    const std::size_t b = spec.find(':', spec.find(':') + 1);
     const std::string key = spec.substr(b + 1);
     char hex[9] = "-";
     if (key != "-") {
       const uint32_t k = static_cast<uint32_t>(std::stol(key));
       std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", k & 0xFF, (k >> 8) & 0xFF, (k >> 16) & 0xFF, k >> 24);
     }
-    command += " 42:" + spec.substr(0, b) + ":" + hex;
+    requests.push_back("42:" + spec.substr(0, b) + ":" + hex);
   }
-  PROCESS_INFORMATION helper = StartHciHelper(machine, command);
-  EXPECT_EQ(testing_machine::TestMachine::Finish(helper), 0u);
-  std::ifstream in(machine.dir() + "/C/TESTS/PCCARD.BIN", std::ios::binary);
-  std::vector<Answer> answers;
-  for (DWORD length : lengths) {
-    Answer a;
-    a.bytes.resize(length);
-    in.read(reinterpret_cast<char*>(&a.status), 4);
-    in.read(a.bytes.data(), length);
-    answers.push_back(a);
-  }
-  EXPECT_TRUE(in) << "no answers written";
-  return answers;
+  return AskRequests(machine, "PCCARD.BIN", requests);
 }
 
 HciPcCardSocketInfo Record(const Answer& a) {

@@ -140,10 +140,13 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
     }
     if (NeedsLibraryObjects(cls)) continue;
     // Families not in this build, and those that find nothing here, answer
-    // "not present"; the reserved classes 2;
-    // the IRQ and DMA tables, without the start-up that reads the platform, 6.
+    // "not present"; the reserved classes 2; the IRQ and DMA tables, the
+    // network adapters and the ISA boards, without the start-up that reads
+    // the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
-    if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL) whole = HCI_ERROR_PLATFORM;
+    if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL || cls == HCI_CLASS_NETWORK_ADAPTER ||
+        cls == HCI_CLASS_ISA_BOARD)
+      whole = HCI_ERROR_PLATFORM;
     // The walk over the PCI functions, with no PCI BIOS to reach: 7.
     if (cls == HCI_CLASS_PCI_FUNCTION_NEXT) whole = HCI_ERROR_NOT_SUPPORTED;
     // The pointing devices answer 1 for every request of a platform they

@@ -25,6 +25,7 @@
 namespace outside {
 
 void RegisterClientManagement();
+void RegisterNdisDevices();
 
 namespace {
 
@@ -170,6 +171,8 @@ void RegisterNtDrivers() {
         g_disks.push_back(std::move(ddb));
     }
     if (vmm::devices::SystemFileExists("drivers/VRNClntMgmt.sys")) RegisterClientManagement();
+    RegisterNdisDevices();
+    RegisterIsaService();
 }
 
 }  // namespace outside

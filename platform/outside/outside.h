@@ -9,6 +9,14 @@ namespace outside {
 // system32\drivers.
 void RegisterNtDrivers();
 
+// "\\.\VRNISA", which the stand-in of the maker's ISA/EISA configuration
+// library asks on Windows NT.
+void RegisterIsaService();
+
+// Windows 9x: the drivers of the described network adapters that are
+// device nodes, listed by the loader as loaded.
+void RegisterNetworkDrivers9x();
+
 // "\\.\VRNSCSI", which the stand-in of the maker's SCSI library asks, on
 // both platforms.
 void RegisterScsiService();

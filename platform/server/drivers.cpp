@@ -208,7 +208,7 @@ bool StartDrivers(Server& s, std::string&) {
         if (s.IsNt())
             outside::RegisterNtDrivers();
         else
-            RegisterSystemDevices();
+            RegisterSystemDevices(), outside::RegisterNetworkDrivers9x();
         RegisterSerialPorts();
         RegisterUsbDevices();
         outside::RegisterScsiService();

@@ -19,6 +19,8 @@
 // IRQ and the IRQ as its level; class keys are {class GUID}\NNNN numbered
 // in tree order. Runs after the registry and the hardware have started (its
 // start stage comes after theirs).
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -28,10 +30,13 @@
 #include "devnodes.h"
 #include "hardware.h"
 #include "machine.h"
+#include "machine/network.h"
 #include "registry_access.h"
 #include "registry_store.h"
 #include "registry_writer.h"
+#include "../win32/paths.h"
 #include "server.h"
+#include "services.h"
 #include "system_devices.h"
 #include "system_displays.h"
 #include "window.h"
@@ -213,9 +218,66 @@ void WriteInfrared9x(registry::RegistryStore& store, RegistryWriter& w, DeviceTr
         if (number >= 0) w.Word(settings, value, static_cast<std::uint32_t>(number), 4);
 }
 
+// The described network adapter that is this node, and its number; null.
+const simpc::NetworkAdapter* AdapterOf(const Devnode& node, const std::vector<simpc::NetworkAdapter>& adapters,
+                                       std::size_t* n = nullptr) {
+    for (std::size_t i = 0; i < adapters.size(); ++i)
+        if (!adapters[i].node.empty() && adapters[i].node == node.name) {
+            if (n != nullptr) *n = i;
+            return &adapters[i];
+        }
+    return nullptr;
+}
+
+// A network adapter's driver key on Windows 9x: its driver and the NDIS
+// version it binds with.
+void WriteNetwork9x(RegistryWriter& w, const Devnode& node, const simpc::NetworkAdapter& adapter) {
+    const std::string key = "System\\CurrentControlSet\\Services\\Class\\" + node.driver;
+    w.Text(w.Key(registry::Hive::local_machine, key), "DeviceVxDs", adapter.vxd);
+    registry::KeyId ndis = w.Key(registry::Hive::local_machine, key + "\\NDIS");
+    w.Word(ndis, "MajorNdisVersion", 3, 4);
+    w.Word(ndis, "MinorNdisVersion", 10, 4);
+}
+
+// Windows NT 4's network cards: the card's key, its product's service with
+// the group and driver, the card's service with its slot, the resource
+// list its driver reported.
+void WriteNetworkNt4(RegistryWriter& w, const Devnode& node, const simpc::NetworkAdapter& adapter, std::size_t n) {
+    const auto hklm = registry::Hive::local_machine;
+    const std::string card = simpc::NdisDeviceName(adapter, n, false);
+    registry::KeyId key = w.Key(hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\" + std::to_string(n + 1));
+    w.Text(key, "ServiceName", card);
+    w.Text(key, "ProductName", adapter.product);
+    w.Text(key, "Description", node.description);
+    w.Text(key, "Manufacturer", adapter.manufacturer);
+    w.Text(w.Key(hklm, "SOFTWARE\\" + adapter.manufacturer + "\\" + adapter.product + "\\CurrentVersion"), "Description",
+           node.description + " Driver");
+    registry::KeyId parameters = w.Key(hklm, kServices + card + "\\Parameters");
+    // A PCI card's driver names it by bus and device.
+    unsigned bus = 0, device = 0, function = 0;
+    if (std::sscanf(node.name.c_str(), "pci.%u.%u.%u", &bus, &device, &function) == 3) {
+        w.Word(parameters, "SlotNumber", device, 4);
+        w.Word(parameters, "BusNumber", bus, 4);
+        w.Word(parameters, "BusType", 5, 4);
+    }
+    w.Value(w.Key(hklm, "HARDWARE\\RESOURCEMAP\\OtherDrivers\\" + adapter.product), ("\\Device\\" + card + ".Raw").c_str(), 8,
+            ResourceList({&node}, false));
+}
+
+// The service of a network adapter's driver (both versions of NT) and the
+// NDIS group's.
+void WriteNetworkService(RegistryWriter& w, const simpc::NetworkAdapter& adapter) {
+    const auto hklm = registry::Hive::local_machine;
+    registry::KeyId service = w.Key(hklm, kServices + adapter.product);
+    w.Text(service, "Group", "NDIS");
+    w.Text(service, "ImagePath", "System32\\DRIVERS\\" + adapter.nt_driver);
+    w.Text(w.Key(hklm, std::string(kServices) + "NDIS"), "DisplayName", "NDIS System Driver");
+}
+
 void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
     RegistryWriter w{store, {}};
     const auto& nodes = tree.Nodes();
+    const std::vector<simpc::NetworkAdapter> adapters = simpc::NetworkAdapters(Hardware().Description());
     const std::string base = "Config Manager\\Enum";
     DeleteTree(store, registry::Hive::dyn_data, base);
     auto handle = [](int index) { return DeviceTree::Handle(index); };
@@ -256,6 +318,7 @@ void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
             ClassTexts(w, driver, node);
             if (!node.mp_driver.empty()) w.Text(driver, "NTMPDriver", node.mp_driver);
         }
+        if (const simpc::NetworkAdapter* adapter = AdapterOf(node, adapters)) WriteNetwork9x(w, node, *adapter);
     }
     WriteInfrared9x(store, w, tree);
     if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
@@ -291,6 +354,9 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
     hal.dma = {4};
     map[{kHal, kHalDriver}][".Raw"].push_back(&hal);
     int keyboards = 0, pointers = 0, serial = 0, parallel = 0;
+    const std::vector<simpc::NetworkAdapter> adapters = simpc::NetworkAdapters(Hardware().Description());
+    const bool nt5 = Hardware().Description().personality == simpc::Personality::kWindows2000;
+    DeleteTree(store, hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards");
     DeleteTree(store, hklm, std::string(kServices) + "Kbdclass\\Enum");
     DeleteTree(store, hklm, std::string(kServices) + "Mouclass\\Enum");
     for (const Devnode& node : nodes) {
@@ -314,7 +380,22 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             std::snprintf(number, sizeof number, "%04d", class_count[node.class_name]++ % 10000);
             std::string driver = std::string(guid) + "\\" + number;
             w.Text(key, "Driver", driver);
-            ClassTexts(w, w.Key(hklm, "SYSTEM\\CurrentControlSet\\Control\\Class\\" + driver), node);
+            registry::KeyId class_key = w.Key(hklm, "SYSTEM\\CurrentControlSet\\Control\\Class\\" + driver);
+            ClassTexts(w, class_key, node);
+            std::size_t n = 0;
+            if (const simpc::NetworkAdapter* adapter = AdapterOf(node, adapters, &n); adapter != nullptr && nt5) {
+                // Windows 2000 finds the adapter's instance by the id it matched.
+                std::string matching = instance.substr(0, instance.rfind('\\'));
+                for (char& ch : matching) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                w.Text(class_key, "NetCfgInstanceId", simpc::NdisDeviceName(*adapter, n, true));
+                w.Text(class_key, "MatchingDeviceId", matching);
+                int b = 0, d = 0, f = 0;
+                if (std::sscanf(node.name.c_str(), "pci.%d.%d.%d", &b, &d, &f) == 3) {
+                    char location[64];
+                    std::snprintf(location, sizeof location, "PCI bus %d, device %d, function %d", b, d, f);
+                    w.Text(key, "LocationInformation", location);
+                }
+            }
         }
         if (!node.port_name.empty())
             w.Text(w.Key(hklm, path + "\\Device Parameters"), "PortName", node.port_name);
@@ -364,6 +445,14 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             std::string device = DeviceNumber(node.nt_map_device, "\\Device\\ParallelPort", parallel++);
             device_map("PARALLEL PORTS", "\\Device\\Parallel" + device, "\\DosDevices\\" + node.port_name);
         }
+    }
+    // After the nodes: the adapter's service is its driver's.
+    for (const Devnode& node : nodes) {
+        std::size_t n = 0;
+        const simpc::NetworkAdapter* adapter = AdapterOf(node, adapters, &n);
+        if (adapter == nullptr || !node.Started()) continue;
+        WriteNetworkService(w, *adapter);
+        if (!nt5) WriteNetworkNt4(w, node, *adapter, n);
     }
     for (const auto& [where, values] : map) {
         registry::KeyId key = w.Key(hklm, "HARDWARE\\RESOURCEMAP\\" + where.first + "\\" + where.second);
@@ -431,7 +520,22 @@ std::string DescribeNt(DeviceTree& tree) {
     return out;
 }
 
+// The network drivers' files, whose versions the adapters' records give.
+void PlaceNetworkDrivers(bool nt) {
+    for (const simpc::NetworkAdapter& adapter : simpc::NetworkAdapters(Hardware().Description())) {
+        if (adapter.node.empty()) continue;
+        const std::string system = paths::SystemFolder(nt);
+        if (nt) {
+            PlaceBuiltModule("netpci.sys", system + "\\DRIVERS\\" + adapter.nt_driver);
+            PlaceBuiltModule("NDIS.SYS", system + "\\DRIVERS\\NDIS.SYS");
+        } else {
+            PlaceBuiltModule("NETPCI.VXD", system + "\\" + adapter.vxd);
+        }
+    }
+}
+
 void WriteViews(Server& s, registry::RegistryStore& store, DeviceTree& tree) {
+    PlaceNetworkDrivers(s.IsNt());
     if (s.IsNt())
         WriteNt(store, tree);
     else

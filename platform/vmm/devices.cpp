@@ -24,6 +24,7 @@ struct Device {
     DDB* ddb = nullptr;
     void* module = nullptr;
     bool dynamic = false;
+    bool listed = false;    // the platform's own, shown in the loader's list as loaded from its file
     bool loaded = true;
     std::uint32_t loads = 0;    // dynamic loads not yet unloaded
     std::uint32_t threads = 0;  // ring-0 threads it started that still run
@@ -203,6 +204,17 @@ void AddBuiltin(const std::string& name, DDB* ddb) {
     List().push_back(device);
 }
 
+void AddLoadedDriver(const std::string& file_name, DDB* ddb) {
+    auto device = std::make_shared<Device>();
+    device->file_name = Upper(file_name);
+    device->module_name = Trimmed(ddb->name);
+    device->name = Upper(device->module_name);
+    device->ddb = ddb;
+    device->listed = true;
+    FillInfo(*device);
+    List().push_back(device);
+}
+
 void Boot() {
     if (!host::IsNt()) {
         std::vector<std::shared_ptr<Device>> loaded;
@@ -359,7 +371,7 @@ DeviceInfo* VXDLDR_GetDeviceList() {
     DeviceInfo* head = nullptr;
     DeviceInfo** tail = &head;
     for (auto& d : devices::List()) {
-        if (!d->dynamic) continue;
+        if (!d->dynamic && !d->listed) continue;
         d->info.next = nullptr;
         *tail = &d->info;
         tail = &d->info.next;

@@ -24,6 +24,10 @@ bool SystemFileExists(const std::string& relative);
 // devices). Opened as "\\.\NAME", with or without ".VXD".
 void AddBuiltin(const std::string& name, DDB* ddb);
 
+// A driver the platform serves that the loader's device list shows as
+// loaded from `file_name` (a network adapter's driver on Windows 9x).
+void AddLoadedDriver(const std::string& file_name, DDB* ddb);
+
 // A family of services that takes part in the boot (an I/O supervisor
 // announcing its devices, say) hears each boot message after the drivers
 // have; `message` is Sys_Critical_Init, Device_Init or Init_Complete.

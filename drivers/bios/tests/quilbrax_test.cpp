@@ -484,7 +484,8 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &q, sizeof q, answers, 41, &bytes), 122u);
     EXPECT_EQ(bytes, 0u);
 
-    // Three drivers loaded: room for two gives the first two and 122.
+    // Three drivers loaded, and the network adapter's the platform lists:
+    // room for two gives the first two and 122.
     std::filesystem::create_symlink(OTHER_DRIVER, machine().dir() + "/C/WINDOWS/SYSTEM/TESTVXD.VXD");
     HANDLE peers[2];
     int i = 0;
@@ -501,7 +502,7 @@ TEST_F(Quilbrax, ListsLoadedDriversByName) {
     EXPECT_EQ(std::string(many[0].module_name, 8), "QUILBRAX");
     FindVxdRequest any{};
     ASSERT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, many, sizeof many, &bytes), 0u);
-    ASSERT_EQ(bytes, 3 * 42u);
+    ASSERT_EQ(bytes, 4 * 42u);
     FindVxdAnswer two[3] = {};
     std::memset(&two[2], 0xA5, sizeof two[2]);
     EXPECT_EQ(Call(QUILBRAX_FN_FIND_VXD, &any, sizeof any, two, 2 * 42, &bytes), 122u);

@@ -17,6 +17,7 @@
 #include "machine.h"
 #include "machine/ata.h"
 #include "machine/display.h"
+#include "machine/network.h"
 #include "machine/video.h"
 #include "machine/pccard.h"
 #include "pci.h"
@@ -343,6 +344,15 @@ void MakePci(Nodes& nodes, Machine& machine) {
     }
 }
 
+// A network adapter of the `network` list drives the node it names with
+// its product's service on Windows NT.
+void MakeNetworkServices(Nodes& nodes, Machine& machine) {
+    for (const NetworkAdapter& adapter : NetworkAdapters(machine.Description()))
+        for (Devnode& node : nodes)
+            if (!adapter.node.empty() && node.name == adapter.node && node.nt_service.empty())
+                node.nt_service = adapter.product;
+}
+
 // ---- the description's list ------------------------------------------------------
 
 void ReadStatus(Reader& item, DevnodeEdit& edit) {
@@ -560,6 +570,7 @@ void DeviceTree::Build() {
     MakeIde(nodes_, machine_, isa);
     MakePorts(nodes_, FindPorts(machine_.Description()), isa);
     MakePci(nodes_, machine_);
+    MakeNetworkServices(nodes_, machine_);
     MakePcCards(nodes_, machine_);
     if (PcCardSockets* sockets = FindPcCardSockets(machine_))
         sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });

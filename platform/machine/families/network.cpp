@@ -1,6 +1,7 @@
 // The network adapters: the `network` list of the description, one adapter
 // per item with its station address. Nothing is modelled below NetBIOS.
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "description.h"
@@ -70,6 +71,22 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         ReadAddresses(item, "ip_addresses", adapter.ip_addresses);
         ReadAddresses(item, "ip_subnets", adapter.ip_subnets);
         ReadAddresses(item, "gateways", adapter.gateways);
+        item.String("node", adapter.node, 32);
+        item.String("vxd", adapter.vxd, 12);
+        item.Number("vxd_size", adapter.vxd_size);
+        item.String("nt_driver", adapter.nt_driver, 12);
+        item.String("product", adapter.product, 32);
+        item.String("manufacturer", adapter.manufacturer, 64);
+        item.Number("link_speed", adapter.link_speed, 0, 429496);
+        if (item.Has("statistics")) {
+            item.List("statistics", [&](Reader& entry, std::size_t) {
+                std::uint32_t oid = 0, value = 0;
+                entry.Require("oid");
+                entry.Number("oid", oid);
+                entry.Number("value", value);
+                adapter.statistics[oid] = value;
+            });
+        }
         if (adapter.ip_subnets.size() != adapter.ip_addresses.size())
             item.Error("ip_subnets", "expected one subnet mask for each of ip_addresses");
         if (config->adapters.size() == kMaxNetworkAdapters)
@@ -81,6 +98,13 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
 }
 
 }  // namespace
+
+std::string NdisDeviceName(const NetworkAdapter& adapter, std::size_t n, bool nt5) {
+    if (!nt5) return adapter.product + std::to_string(n + 1);
+    char id[48];
+    std::snprintf(id, sizeof id, "{6E3C51A0-5B1D-4C2A-9F10-%012zX}", n + 1);
+    return id;
+}
 
 std::vector<NetworkAdapter> NetworkAdapters(const MachineDescription& description) {
     const auto* section = FindConfig<NetworkSection>(description, "network");

@@ -127,7 +127,8 @@ TEST(Drivers, DynamicDriverLoadsOnOpenAndLeavesWithTheLastDeleteOnCloseHandle) {
     char names[64] = {};
     DWORD bytes = 0;
     ASSERT_TRUE(DeviceIoControl(plain, kDeviceList, nullptr, 0, names, sizeof names, &bytes, nullptr));
-    EXPECT_EQ(std::string(names, bytes), "TESTVXD TESTPEER");
+    // The network adapter's VxD of the default machine is listed too.
+    EXPECT_EQ(std::string(names, bytes), "NETPCI TESTVXD TESTPEER");
     CloseHandle(peer);
     CloseHandle(first);
     EXPECT_EQ(Echo(plain, "xy"), "yx");
