@@ -222,8 +222,10 @@ bool ReadTree(const ControlLine& tree, TreeRows& rows) {
     }
     rows.levels = NumbersAfter(state, "levels");
     std::size_t open = state.find(" open ");
-    for (std::size_t at = open == std::string::npos ? state.size() : open + 6; at < state.size() && state[at] != ' '; at += 2)
+    for (std::size_t at = open == std::string::npos ? state.size() : open + 6; at < state.size(); at += 2) {
         rows.open.push_back(state.substr(at, 1));
+        if (at + 1 >= state.size() || state[at + 1] != ',') break;
+    }
     rows.editing = state.size() >= 8 && state.compare(state.size() - 8, 8, " editing") == 0;
     return rows.texts.size() == count && rows.levels.size() == count && rows.open.size() == count;
 }
