@@ -66,6 +66,8 @@ BOOL CAlertApp::InitInstance() {
     return FALSE;
   }
 
+  g_hDmiResponseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
   // Set before the service thread runs, so that no stop finds it unset.
   g_pfnStopCallback = BroadcastCloseRequest;
   if (!g_bDebugMode && !m_service.Start()) return FALSE;
@@ -128,6 +130,10 @@ int CAlertApp::ExitInstance() {
   if (m_hHciLibrary != nullptr) {
     FreeLibrary(m_hHciLibrary);
     m_hHciLibrary = nullptr;
+  }
+  if (g_hDmiResponseEvent != nullptr) {
+    CloseHandle(g_hDmiResponseEvent);
+    g_hDmiResponseEvent = nullptr;
   }
   return CWinApp::ExitInstance();
 }

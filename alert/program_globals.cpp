@@ -6,3 +6,4 @@ std::atomic<BOOL> g_bSessionEnding{FALSE};
 HWND g_hMainWnd = nullptr;
 CMainFrame* g_pMainFrame = nullptr;
 void (*g_pfnStopCallback)() = nullptr;
+HANDLE g_hDmiResponseEvent = nullptr;

@@ -12,6 +12,9 @@ extern BOOL g_bDebugMode;           // /D ... DEBUG: no service layer, frame sho
 extern std::atomic<BOOL> g_bSessionEnding;
 extern HWND g_hMainWnd;
 extern CMainFrame* g_pMainFrame;    // cleared when the frame's window has gone
+// Set by the response function of every DMI 1.x command block the program
+// sends (manual reset, unnamed; made at start, closed at exit).
+extern HANDLE g_hDmiResponseEvent;
 // What the service layer calls to stop the program.
 extern void (*g_pfnStopCallback)();
 

@@ -1,5 +1,7 @@
 #include "devnode.h"
 
+#include <cctype>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +234,51 @@ BOOL QueryDevnodeInfo(const DevnodeInfoRequest* request, DevnodeInfoBlock* block
                             &n, nullptr);
   if (returned != nullptr) *returned = ok ? n : 0;
   return ok;
+}
+
+bool SameClassName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+void WalkClassNodes(const CDynConfig& config, const char* class_name,
+                    const std::function<bool(CDynConfigEnum* node, bool usb)>& visit) {
+  constexpr DWORD kStarted = 8;
+  int skip_below = -1;  // the depth of a node of the class whose subtree is skipped
+  int usb_below = -1;   // the depth of the USB node above, -1 off USB
+  for (int i = 0; i < config.GetCount(); ++i) {
+    CDynConfigEnum* node = config.GetNode(i);
+    const int depth = node->m_nDepth;
+    if (skip_below >= 0) {
+      if (depth > skip_below) continue;
+      skip_below = -1;
+    }
+    if (usb_below >= 0 && depth <= usb_below) usb_below = -1;
+    const CString name = node->GetClass();
+    if (SameClassName(name, "USB")) {
+      if (usb_below < 0) usb_below = depth;
+      continue;
+    }
+    if (!SameClassName(name, class_name)) continue;
+    skip_below = depth;
+    if ((node->m_dwStatus & kStarted) == 0) continue;
+    if (!visit(node, usb_below >= 0)) return;
+  }
+}
+
+BOOL QueryMouseData(MouseInfoBlock* block) {
+  if (block == nullptr) return FALSE;
+  std::memset(block, 0, sizeof *block);
+  if (g_devnode_driver == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD n = 0;
+  if (!DeviceIoControl(g_devnode_driver, wexpod::IOCTL_WEXPOD_GET_MOUSE_INFO, nullptr, 0, block, sizeof *block, &n,
+                       nullptr) ||
+      n < sizeof *block) {
+    std::memset(block, 0, sizeof *block);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 int ReadDeviceResources(LPCSTR key_path, LPCSTR value_name, DeviceResourceBlock* block) {

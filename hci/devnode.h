@@ -10,6 +10,8 @@
 
 #include "device_resources.h"
 #include "hci_status.h"
+#include <functional>
+
 #include "mfc_object.h"
 #include "mfc_string.h"
 #include "wexpod_protocol.h"
@@ -79,7 +81,21 @@ void SetDevNodeDriver(HANDLE driver);
 // Nonzero on success; the block is zeroed before the call.
 BOOL QueryDevnodeInfo(const DevnodeInfoRequest* request, DevnodeInfoBlock* block, DWORD* returned);
 
+// The virtual mouse device's data through the device-node driver; false
+// (the block zeroed) when there is no answer.
+using wexpod::MouseInfoBlock;
+BOOL QueryMouseData(MouseInfoBlock* block);
+
 HciStatus GetDynConfig(CDynConfig** config);
+
+// The started nodes of a class (letter case ignored) in tree order, as the
+// device classes walk them: the nodes below one of the class are skipped,
+// and the subtree below a "USB" node is on USB until the walk comes back
+// to its depth. `visit`(node, on USB) answers false to end the walk.
+void WalkClassNodes(const CDynConfig& config, const char* class_name,
+                    const std::function<bool(CDynConfigEnum* node, bool usb)>& visit);
+// Whether two class names are the same, without regard to case.
+bool SameClassName(const char* a, const char* b);
 // Counts every build of the tree in this process, whatever singleton it was.
 long DynConfigGeneration();
 void InvalidateDynConfig();

@@ -196,6 +196,20 @@ BOOL CallBios32Nt(const Bios32CallBlock* in, Bios32CallBlock* out) {
   return CallBios32Nt(&request, sizeof request, out, sizeof *out, 0x15);
 }
 
+BOOL CallPnpBios(PnpBiosCallFrame* frame) {
+  if (!Open() || frame == nullptr) return FALSE;
+  PnpBiosCallFrame answer = *frame;
+  if (!Control(IOCTL_QUILBRAX_CALL_PM_BIOS, frame, sizeof *frame, &answer, sizeof answer)) return FALSE;
+  *frame = answer;
+  return TRUE;
+}
+
+BOOL CallBiosInterrupt(const BiosIntCallBlock* in, BiosIntCallBlock* out) {
+  if (!Open() || in == nullptr || out == nullptr) return FALSE;
+  BiosIntCallBlock request = *in;
+  return Control(IOCTL_QUILBRAX_BIOS_INT_CALL, &request, sizeof request, out, sizeof *out);
+}
+
 BOOL CallInt1ANt(const BiosIntCallBlock* block, BiosIntCallBlock* out) {
   if (!Open() || block == nullptr || out == nullptr) return FALSE;
   BiosIntCallBlock request = *block;

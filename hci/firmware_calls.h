@@ -27,6 +27,11 @@ BOOL CallBios32Nt(const void* in, DWORD in_size, void* out, DWORD out_size, BYTE
 BOOL CallBios32Nt(const quilbrax::Bios32CallBlock* in, quilbrax::Bios32CallBlock* out);
 BOOL CallInt1ANt(const quilbrax::BiosIntCallBlock* block, quilbrax::BiosIntCallBlock* out);
 BOOL MapBiosBufferNt(quilbrax::SelectorRequest* request);
+// The Plug and Play BIOS's protected-mode entry with the frame (the driver
+// fills in the BIOS data selector); and a BIOS interrupt with selectors
+// the caller mapped, without the ROM date's gate. Both on the main driver.
+BOOL CallPnpBios(quilbrax::PnpBiosCallFrame* frame);
+BOOL CallBiosInterrupt(const quilbrax::BiosIntCallBlock* in, quilbrax::BiosIntCallBlock* out);
 BOOL UnmapBiosBufferNt(const quilbrax::SelectorRequest* request);
 
 // Bytes read (0 on failure). On Windows 9x only the first megabyte, and a

@@ -6,10 +6,10 @@
 #include "mfc_object.h"
 
 class IDEController;  // ide_drive.h
-class Mouse : public CObject {};
-class CVideoController : public CObject {};
+class Mouse;  // mouse.h
+class CVideoController;  // video.h
 class PCCardController;  // pccard.h
-class CI2CSubsystem : public CObject {};
+class CI2CSubsystem;  // smart_battery.h
 class CSlots;  // slots.h
 class CCpuSubsystem;  // cpu.h
 class CModuleSubsystem;  // memory.h
@@ -18,7 +18,7 @@ class CSerial;           // serial.h
 class CParallel;         // parallel.h
 class CSecurity;         // security.h
 class CFloppy;  // floppy.h
-class DockingStation : public CObject {};
+class DockingStation;  // docking.h
 
 // The memory-error monitor, held apart from the slots (ecc_monitor.h).
 class ECC;

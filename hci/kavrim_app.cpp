@@ -7,6 +7,7 @@
 
 #include "alert_host.h"
 #include "devnode.h"
+#include "docking.h"
 #include "ecc_monitor.h"
 #include "firmware_calls.h"
 #include "floppy.h"
@@ -16,18 +17,23 @@
 #include "irq_dma.h"
 #include "keyboard.h"
 #include "memory.h"
+#include "mouse.h"
 #include "named_mutex_lock.h"
 #include "parallel.h"
 #include "pccard.h"
 #include "platform_version.h"
+#include "power.h"
 #include "quilbrax_protocol.h"
 #include "request.h"
 #include "scsi.h"
 #include "security.h"
 #include "serial.h"
 #include "slots.h"
+#include "smart_battery.h"
 #include "smbios_table.h"
 #include "sys_board.h"
+#include "video.h"
+#include "usb_topology.h"
 
 namespace {
 
@@ -112,6 +118,7 @@ BOOL CKavrimApp::InitInstance() {
   // drivers are open, else they would find no firmware for the process.
   LoadScsiLibrary();
   if (auto* pccard = Object<PCCardController>(SLOT_PC_CARD_CONTROLLER)) pccard->Init();
+  if (auto* batteries = Object<CI2CSubsystem>(SLOT_I2C_SUBSYSTEM)) batteries->LoadI2CLibrary();
   SysBoard().Refresh();
   if (auto* modules = Object<CModuleSubsystem>(SLOT_MODULE_SUBSYSTEM)) modules->Load();
   if (auto* memory = Object<CSysMemory>(SLOT_SYS_MEMORY)) memory->Refresh();
@@ -135,6 +142,7 @@ int CKavrimApp::ExitInstance() {
       if (requests.held()) UnloadScsiLibrary();
     }
     CSmbiosTable::RequestRelease();
+    ApmObject().Forget();
     CloseCpuPollHandle();
     SetDevNodeDriver(INVALID_HANDLE_VALUE);
     if (PlatformValue() == kPlatform9x) CloseDrivers9x();
@@ -205,6 +213,8 @@ void CKavrimApp::CloseDrivers9x() {
   CloseDevice(m_hSmartDriver);
   FreeIrqDmaTables();
   ClearKeyboards();
+  ClearMice();
+  ReleaseUsbTopology();
   FreeDynConfig();
 }
 
@@ -212,6 +222,8 @@ void CKavrimApp::CloseDrivers9x() {
 void CKavrimApp::CloseDriversNt() {
   ForgetResourceList();
   ClearKeyboards();
+  ClearMice();
+  ReleaseUsbTopology();
 }
 
 void CKavrimApp::RegisterCpuPollEvent() {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "devnode.h"
+#include "device_entries.h"
 #include "driver_info.h"
 #include "kavrim_app.h"
 #include "platform_version.h"
 #include "registry.h"
 #include "sit_table.h"
 #include "smbios_table.h"
+#include "usb_topology.h"
 
 namespace {
 
@@ -26,24 +28,10 @@ constexpr HciRecordLayout kKeyboardLayout{kKeyboardFields, sizeof(HciKeyboardInf
 constexpr BYTE kSmbiosPortConnector = 8;
 constexpr BYTE kKeyboardPort = 0x0D;
 constexpr BYTE kSitSystemFlags = 7;
-constexpr DWORD kStarted = 8;
 
 // The process's keyboards, USB ones first.
 std::vector<HciKeyboardInfo*> g_keyboards;
 bool g_loaded = false;
-
-template <std::size_t N>
-void CopyText(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  std::strncpy(field, text, N - 1);
-}
-
-bool SameClass(const CString& name, const char* wanted) {
-  const char* a = name;
-  for (; *a != '\0' && *wanted != '\0'; ++a, ++wanted)
-    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*wanted))) return false;
-  return *a == *wanted;
-}
 
 const HciKeyboardInfo* At(int index) {
   LoadKeyboards();
@@ -94,9 +82,12 @@ uint8_t GetKeyboardConnectorType(int port) {
   return static_cast<uint8_t>(value & 0x0F);
 }
 
-// A keyboard on USB. The USB tree gives no node here: the texts stay as
-// the device's own data gave them.
-void FillUsbKeyboard(HciKeyboardInfo& entry) { entry.connector = kKeyboardConnectorUsb; }
+// A keyboard on USB: with its node, the texts the device reports replace
+// what the device node gave.
+void FillUsbKeyboard(HciKeyboardInfo& entry, CUsbNode* node) {
+  entry.connector = kKeyboardConnectorUsb;
+  TakeUsbNode(entry, node);
+}
 
 HciKeyboardInfo* NewEntry() {
   auto* entry = new (std::nothrow) HciKeyboardInfo;
@@ -104,60 +95,31 @@ HciKeyboardInfo* NewEntry() {
   return entry;
 }
 
-// False when the entry could not be kept (the walk ends then).
-bool Keep(HciKeyboardInfo* entry, bool front) {
-  try {
-    if (front)
-      g_keyboards.insert(g_keyboards.begin(), entry);
-    else
-      g_keyboards.push_back(entry);
-    return true;
-  } catch (const std::bad_alloc&) {
-    delete entry;
-    return false;
-  }
-}
+bool Keep(HciKeyboardInfo* entry, bool front) { return KeepEntry(g_keyboards, entry, front); }
 
 void LoadKeyboards9x() {
   CDynConfig* config = nullptr;
   if (GetDynConfig(&config) != HCI_SUCCESS || config == nullptr) return;
-  int skip_below = -1;  // the depth of a keyboard whose subtree is skipped
-  int usb_below = -1;   // the depth of the USB node above, -1 off USB
   int off_usb = 0;
-  for (int i = 0; i < config->GetCount(); ++i) {
-    CDynConfigEnum* node = config->GetNode(i);
-    const int depth = node->m_nDepth;
-    if (skip_below >= 0) {
-      if (depth > skip_below) continue;
-      skip_below = -1;
-    }
-    if (usb_below >= 0 && depth <= usb_below) usb_below = -1;
-    const CString class_name = node->GetClass();
-    if (SameClass(class_name, "USB")) {
-      if (usb_below < 0) usb_below = depth;
-      continue;
-    }
-    if (!SameClass(class_name, "Keyboard")) continue;
-    skip_below = depth;
-    if ((node->m_dwStatus & kStarted) == 0) continue;
+  WalkClassNodes(*config, "Keyboard", [&](CDynConfigEnum* node, bool usb) {
     HciKeyboardInfo* entry = NewEntry();
-    if (entry == nullptr) return;
+    if (entry == nullptr) return false;
     CRegistry key(0);
     CString enum_key = node->GetEnumKey();
     if (!enum_key.IsEmpty() && key.OpenKey(HKEY_LOCAL_MACHINE, enum_key, KEY_READ) == ERROR_SUCCESS) {
-      CopyText(entry->description, key.QueryString("DeviceDesc"));
-      CopyText(entry->manufacturer, key.QueryString("Mfg"));
+      CopyEntryText(entry->description, key.QueryString("DeviceDesc"));
+      CopyEntryText(entry->manufacturer, key.QueryString("Mfg"));
     }
-    const bool usb = usb_below >= 0;
     if (!usb) {
-      if (entry->description[0] == '\0') CopyText(entry->description, GetDefaultKeyboardName(off_usb == 0));
+      if (entry->description[0] == '\0') CopyEntryText(entry->description, GetDefaultKeyboardName(off_usb == 0));
       entry->connector = GetKeyboardConnectorType(off_usb == 0 ? 0 : 1);
       ++off_usb;
     } else {
-      FillUsbKeyboard(*entry);
+      UsbTopologyLock lock;
+      FillUsbKeyboard(*entry, lock.Held() ? FindUsbNodeOfDevnode(*config, node) : nullptr);
     }
-    if (!Keep(entry, usb)) return;
-  }
+    return Keep(entry, usb);
+  });
 }
 
 void LoadKeyboardsNt() {
@@ -167,10 +129,13 @@ void LoadKeyboardsNt() {
     if (driver == nullptr) continue;
     HciKeyboardInfo* entry = NewEntry();
     if (entry == nullptr) return;
-    CopyText(entry->description, GetDefaultKeyboardName(true));
+    CopyEntryText(entry->description, GetDefaultKeyboardName(true));
     entry->connector = GetKeyboardConnectorType(0);
     const bool usb = driver->IsUsbDevice() != FALSE;
-    if (usb) FillUsbKeyboard(*entry);
+    if (usb) {
+      UsbTopologyLock lock;
+      FillUsbKeyboard(*entry, lock.Held() ? FindUsbNodeByDriverKey(driver->GetChildClassKey()) : nullptr);
+    }
     if (!Keep(entry, usb)) return;
   }
 }

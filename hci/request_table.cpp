@@ -1,13 +1,17 @@
 #include "request_table.h"
 
+#include "battery.h"
+#include "docking.h"
 #include "floppy.h"
 #include "ide_drive.h"
 #include "infrared.h"
 #include "irq_dma.h"
 #include "keyboard.h"
+#include "mouse.h"
 #include "memory.h"
 #include "parallel.h"
 #include "pccard.h"
+#include "power.h"
 #include "processor.h"
 #include "scsi.h"
 #include "security.h"
@@ -16,6 +20,7 @@
 #include "slots.h"
 #include "sys_board.h"
 #include "system_rom.h"
+#include "video.h"
 
 namespace {
 
@@ -77,7 +82,7 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 17 system memory      */ Served(16, 0, HciGetSystemMemoryInfo),
     /* 18 system ROM         */ Served(435, 0, HciGetSystemRomInfo),
     /* 19 CPU thermal        */ Served(4, 0, HciGetCpuThermalStatus),
-    /* 20 display            */ Absent(480, 1, kInstanceZero),
+    /* 20 display            */ Served(480, 1, HciGetDisplayInfo),
     /* 21 SCSI controller    */ Served(150, 1, HciGetScsiControllerInfo),
     /* 22 SCSI bus           */ Served(23, 2, HciGetScsiBusInfo),
     /* 23 reserved           */ Reserved(),
@@ -91,13 +96,13 @@ const RequestClassEntry RequestClassTable[kHciClassCount] = {
     /* 31 SCSI disk          */ Served(81, 4, HciGetScsiDiskInfo),
     /* 32 IRQ                */ Served(68, 1, HciGetIrqInfo),
     /* 33 DMA channel        */ Served(65, 1, HciGetDmaChannelInfo),
-    /* 34 docking station    */ Absent(175, 0, kNoKey),
-    /* 35 battery            */ Absent(147, 4, kRefused),
+    /* 34 docking station    */ Served(175, 0, HciGetDockingStationInfo),
+    /* 35 battery            */ Served(147, 4, HciGetBatteryInfo),
     /* 36 expansion slot     */ Served(26, 4, HciGetExpansionSlotInfo),
-    /* 37 pointing device    */ Absent(528, 4, kRefused),
+    /* 37 pointing device    */ Served(528, 4, HciGetPointingDeviceInfo),
     /* 38 infrared port      */ Served(772, 4, HciGetInfraredPortInfo),
-    /* 39 AC line            */ Absent(1, 0, kNoKey),
-    /* 40 power management   */ Absent(19, 0, kNoKey),
-    /* 41 display panel      */ Absent(91, 1, kInstanceZero),
+    /* 39 AC line            */ Served(1, 0, HciGetAcLineStatus),
+    /* 40 power management   */ Served(19, 0, HciGetPowerManagementInfo),
+    /* 41 display panel      */ Served(91, 1, HciGetDisplayPanelInfo),
     /* 42 PC Card socket     */ Served(376, 4, HciGetPcCardSocketInfo),
 };

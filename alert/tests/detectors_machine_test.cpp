@@ -95,13 +95,13 @@ class IdeAgent : public Agent {};
 TEST_P(IdeAgent, AFailingDriveIsRaisedAtTheNextPollOnce) {
   frame = new CRecordingFrame(probes);
   // The local messages' default follows the probes: the processor
-  // temperature, IDE drives with SMART, an Ultra DMA mode selected, memory
-  // configuration and the master bit.
+  // temperature, IDE drives with SMART, an Ultra DMA mode selected, the
+  // monitor's two, memory configuration and the master bit.
   CAlertParameters parameters;
   parameters.Open();
   DWORD bits = 0;
   EXPECT_EQ(parameters.GetEnableLocalAlertMsgFlag(&bits), 0u);
-  EXPECT_EQ(bits, 0x287u);
+  EXPECT_EQ(bits, 0x2E7u);
   RunFor(181);
   EXPECT_EQ(raised::Take(), std::vector<Alert>{}) << "every drive well, the CD-ROM not monitored";
   // The memory modules as first seen are kept.

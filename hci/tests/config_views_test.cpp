@@ -210,8 +210,6 @@ TEST(ViewsOfTheNtMachine, EveryNodeGivesTheSameResourcesThroughItsEnumKeyAndTheR
     const char* map_key;
     const char* value;
   } const pairs[] = {
-      {"Root\\*PNP0303\\0000", "KeyboardPort\\i8042prt", "\\Device\\KeyboardPort0.Raw"},
-      {"Root\\*PNP0F13\\0000", "PointerPort\\i8042prt", "\\Device\\PointerPort0.Raw"},
       {"Root\\*PNP0501\\0000", "LOADED SERIAL DRIVER RESOURCES\\Serial", "\\Device\\Serial0.Raw"},
       {"Root\\*PNP0501\\0001", "LOADED SERIAL DRIVER RESOURCES\\Serial", "\\Device\\Serial1.Raw"},
       {"Root\\*PNP0400\\0000", "LOADED PARALLEL DRIVER RESOURCES\\Parport", "\\Device\\ParallelPort0.Raw"},
@@ -228,6 +226,22 @@ TEST(ViewsOfTheNtMachine, EveryNodeGivesTheSameResourcesThroughItsEnumKeyAndTheR
     ASSERT_EQ(ReadDeviceResources(CString("HARDWARE\\RESOURCEMAP\\") + p.map_key, p.value, &map_block), 1);
     EXPECT_EQ(std::memcmp(&enum_block, &map_block, sizeof enum_block), 0);
   }
+  // The keyboard port driver reports the keyboard's resources and then the
+  // PS/2 mouse's in one list.
+  DeviceResourceBlock keyboard, mouse, both;
+  ASSERT_EQ(ReadDeviceResources("SYSTEM\\CurrentControlSet\\Enum\\Root\\*PNP0303\\0000\\Control", "AllocConfig",
+                                &keyboard),
+            1);
+  ASSERT_EQ(ReadDeviceResources("SYSTEM\\CurrentControlSet\\Enum\\Root\\*PNP0F13\\0000\\Control", "AllocConfig",
+                                &mouse),
+            1);
+  ASSERT_EQ(ReadDeviceResources("HARDWARE\\RESOURCEMAP\\KeyboardPort/PointerPort\\i8042prt",
+                                "\\Device\\KeyboardPort0.Raw", &both),
+            1);
+  EXPECT_EQ(std::memcmp(&both.resources.io_base, &keyboard.resources.io_base, sizeof both.resources.io_base), 0);
+  ASSERT_EQ(both.resources.irq_count, 2);
+  EXPECT_EQ(both.resources.irq[0], keyboard.resources.irq[0]);
+  EXPECT_EQ(both.resources.irq[1], mouse.resources.irq[0]);
   // Every running device was walked.
   CRegistry root(0);
   ASSERT_EQ(root.OpenKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\Root", KEY_READ), ERROR_SUCCESS);
@@ -243,8 +257,9 @@ TEST(ViewsOfTheNtMachine, EveryNodeGivesTheSameResourcesThroughItsEnumKeyAndTheR
       if (control.OpenKey(&i_key, "Control", KEY_READ) == ERROR_SUCCESS) ++running;
     }
   }
-  // And the modem, which claims nothing.
-  EXPECT_EQ(running, static_cast<int>(std::size(pairs)) + 1);
+  // And the modem, which claims nothing; the keyboard and the PS/2 mouse
+  // were checked above through their one list.
+  EXPECT_EQ(running, static_cast<int>(std::size(pairs)) + 3);
 }
 
 // ---- a node stopped while the machine runs ---------------------------------------

@@ -54,14 +54,19 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"PCI\\VEN_8086&DEV_7190\\BUS_00&DEV_00&FUNC_00", 2, 16, "System"},
                     {"PCI\\VEN_8086&DEV_7191\\BUS_00&DEV_01&FUNC_00", 2, 16, "System"},
                     {"PCI\\VEN_1002&DEV_4C4D&SUBSYS_08501234&REV_64\\BUS_01&DEV_00&FUNC_00", 3, 18, "Display"},
+                    {"MONITOR\\VRN1100\\0000", 4, 19, "Monitor"},
                     // The PC Card bridges, the card in the upper socket
                     // below the first; the lower socket is empty.
                     {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_00", 2, 16, "PCMCIA"},
-                    {"PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1", 3, 20, "Modem"},
+                    {"PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1", 3, 21, "Modem"},
                     {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_01", 2, 16, "PCMCIA"},
                     {"PCI\\VEN_8086&DEV_7110\\BUS_00&DEV_07&FUNC_00", 2, 16, "System"},
                     {"PCI\\VEN_8086&DEV_7111\\BUS_00&DEV_07&FUNC_01", 2, 16, "hdc"},
                     {"PCI\\VEN_8086&DEV_7112\\BUS_00&DEV_07&FUNC_02", 2, 16, "USB"},
+                    // The USB below its host controller: the root hub and the mouse.
+                    {"USB\\ROOT_HUB\\4&1&0", 3, 26, "USB"},
+                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 4, 27, "HID"},
+                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 5, 28, "Mouse"},
                     {"PCI\\VEN_8086&DEV_7113\\BUS_00&DEV_07&FUNC_03", 2, 16, "System"},
                     {"PCI\\VEN_8086&DEV_1229&SUBSYS_30081234&REV_08\\BUS_00&DEV_09&FUNC_00", 2, 16, "Net"}};
   constexpr int kNodes = static_cast<int>(std::size(rows));
@@ -154,7 +159,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 28);
+  EXPECT_EQ(config->GetCount(), 32);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -178,13 +183,14 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 28);
-  // Newest first: the PC Card and the display behind the AGP bridge were
-  // read last (Windows 95 keys no subsystem ids).
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
+  ASSERT_EQ(config->GetCount(), 29);
+  // Newest first: the monitor, then the PC Card and the display behind the
+  // AGP bridge were read last (Windows 95 keys no subsystem ids).
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "MONITOR\\VRN1100\\0000");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
+  EXPECT_STREQ(config->GetNode(2)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
-  EXPECT_EQ(config->GetParent(config->GetNode(6)), nullptr);
+  EXPECT_EQ(config->GetParent(config->GetNode(7)), nullptr);
 }
 
 struct NtResources : Tree {

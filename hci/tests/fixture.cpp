@@ -30,6 +30,18 @@ testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, 
   return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(sections) + "\n" + more};
 }
 
+testing_machine::Options MachineAs(const std::string& name, const std::string& personality, const std::string& more) {
+  YAML::Node file = YAML::LoadFile(std::string(HCI_MACHINES_DIR) + "/" + name + ".yaml");
+  file.remove("user");
+  file.remove("clock");
+  if (!personality.empty()) file["personality"] = personality;
+  // The sections `more` gives replace the file's.
+  const YAML::Node extra = YAML::Load(more);
+  if (extra.IsMap())
+    for (const auto& item : extra) file.remove(item.first.as<std::string>());
+  return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(file) + "\n" + more};
+}
+
 void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax) {
   const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   const std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";

@@ -27,6 +27,12 @@ class Node;
 // the file as read.
 testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, const std::string& more = "");
 
+// A machine file as `MachineFile` gives it, run as another personality
+// when one is given ("windows2000" for a copy of the NT machine), with the
+// sections of `more` in place of its own.
+testing_machine::Options MachineAs(const std::string& name, const std::string& personality = "",
+                                   const std::string& more = "");
+
 // The library on the machine's C: drive for both platforms, with the
 // BIOS-services driver `quilbrax` and the maker's NT driver's file.
 void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax);

@@ -50,16 +50,18 @@ class KeyboardsOfTheMachineFiles : public ::testing::TestWithParam<const char*> 
 
 INSTANTIATE_TEST_SUITE_P(Machines, KeyboardsOfTheMachineFiles, ::testing::Values("default", "desktop", "nt"));
 
-// One keyboard on the keyboard controller: Windows 9x names it from its
-// node, Windows NT by the system's keyboard type; a NULL key reads it too.
-TEST_P(KeyboardsOfTheMachineFiles, OneKeyboardAsDescribed) {
+// The keyboard on the keyboard controller: Windows 9x names it from its
+// node, Windows NT by the system's keyboard type; a USB keyboard (the
+// desktop's) stands before it; a NULL key reads the first.
+TEST_P(KeyboardsOfTheMachineFiles, TheControllersKeyboardAsDescribed) {
   YAML::Node file;
   testing_machine::TestMachine machine{MachineFile(GetParam(), file)};
   InstallLibrary(machine, QUILBRAX_FILE);
-  const std::vector<KeyboardRecord> records = GetKeyboards(machine, 2);
-  ASSERT_EQ(records[0].status, 0u);
-  const HciKeyboardInfo& k = records[0].info;
   const bool nt = std::string(GetParam()) == "nt";
+  const int on_board = std::string(GetParam()) == "desktop" ? 1 : 0;
+  const std::vector<KeyboardRecord> records = GetKeyboards(machine, on_board + 2);
+  ASSERT_EQ(records[on_board].status, 0u);
+  const HciKeyboardInfo& k = records[on_board].info;
   EXPECT_EQ(Text(k.description, 128), nt ? "101-Key Enhanced Keyboard" : "Standard 101/102-Key Keyboard");
   EXPECT_EQ(Text(k.manufacturer, 128), nt ? "" : "(Standard system devices)");
   EXPECT_EQ(k.connector, DescribedConnector(file));
@@ -68,11 +70,14 @@ TEST_P(KeyboardsOfTheMachineFiles, OneKeyboardAsDescribed) {
   EXPECT_EQ(+k.usb_problem, 0u);
   EXPECT_EQ(+k.usb_stat1, 0u);
   EXPECT_EQ(+k.usb_stat2, 0u);
-  EXPECT_EQ(records[1].status, 10u) << "a second keyboard on a machine with one";
+  EXPECT_EQ(records[on_board + 1].status, 10u) << "no keyboard after it";
+  if (on_board == 1) {
+    EXPECT_EQ(records[0].info.connector, kKeyboardConnectorUsb);
+  }
 
   const std::vector<KeyboardRecord> by_null = GetKeyboards(machine, 0);
   ASSERT_EQ(by_null[0].status, 0u);
-  EXPECT_EQ(std::memcmp(&by_null[0].info, &k, sizeof k), 0);
+  EXPECT_EQ(std::memcmp(&by_null[0].info, &records[0].info, sizeof k), 0);
 }
 
 // The tree: the controller's keyboard without a description, a keyboard

@@ -113,7 +113,7 @@ bool IsServed(int32_t cls) {
 // the option ROMs, of which a process without firmware finds none.
 bool NeedsLibraryObjects(int32_t cls) {
   return cls == HCI_CLASS_SECURITY || cls == HCI_CLASS_HOOD_REMOVED || cls == HCI_CLASS_OPTION_ROM ||
-         cls == HCI_CLASS_PC_CARD_SOCKET;
+         cls == HCI_CLASS_PC_CARD_SOCKET || cls == HCI_CLASS_DISPLAY || cls == HCI_CLASS_DISPLAY_PANEL;
 }
 
 TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
@@ -139,12 +139,16 @@ TEST_F(Exports, EveryClassHasItsRecordSizeAndKeyRule) {
       continue;
     }
     if (NeedsLibraryObjects(cls)) continue;
-    // Families not in this build answer "not present"; the reserved classes 2;
+    // Families not in this build, and those that find nothing here, answer
+    // "not present"; the reserved classes 2;
     // the IRQ and DMA tables, without the start-up that reads the platform, 6.
     HciStatus whole = row.key == kReserved ? HCI_ERROR_CLASS_UNSUPPORTED : HCI_ERROR_NOT_PRESENT;
     if (cls == HCI_CLASS_IRQ || cls == HCI_CLASS_DMA_CHANNEL) whole = HCI_ERROR_PLATFORM;
     // The walk over the PCI functions, with no PCI BIOS to reach: 7.
     if (cls == HCI_CLASS_PCI_FUNCTION_NEXT) whole = HCI_ERROR_NOT_SUPPORTED;
+    // The pointing devices answer 1 for every request of a platform they
+    // cannot list.
+    if (cls == HCI_CLASS_POINTING_DEVICE) whole = HCI_ERROR_INVALID_REQUEST;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, key, buffer.data()), whole);
     HciStatus null_key = row.key == kRefused ? HCI_ERROR_INVALID_REQUEST : whole;
     EXPECT_EQ(CHCIRequest(HCI_OP_GET, cls, 0, row.record_size, nullptr, buffer.data()), null_key);

@@ -120,7 +120,8 @@ TEST_F(WmiClient, DriveLettersOfTheFirstIdeDiskAndTheAdapterMemoryOnWindows2000)
   ASSERT_NE(os, nullptr);
   os->Release();
   EXPECT_EQ(wmi.QueryFirst(L"SELECT * FROM"), nullptr);
-  EXPECT_EQ(wmi.QueryFirst(L"SELECT * FROM Win32_PortableBattery"), nullptr);
+  EXPECT_EQ(wmi.QueryFirst(L"SELECT * FROM Win32_PortableBattery WHERE DeviceID = 'Battery1'"), nullptr)
+      << "the portable has one battery";
 }
 
 TEST_F(WmiClient, GetPropertyOfAnInstanceThatIsNotThereGivesNoValue) {

@@ -253,6 +253,32 @@ void MakeLogicalDiskToPartition(const Inventory& inventory, std::vector<Instance
 
 // ---- display adapters ---------------------------------------------------------------
 
+// The portable's batteries; CIM_Battery, their parent class, answers the
+// same instances.
+void MakeBatteries(const Inventory& inventory, std::vector<Instance>& out) {
+    static const std::pair<const char*, std::uint64_t> kChemistry[] = {{"PbAc", 3}, {"NiCd", 4}, {"NiMH", 5},
+                                                                       {"LION", 6}, {"NiZn", 7}, {"LiPo", 8}};
+    for (const Inventory::Fields* f : inventory.Of("battery")) {
+        const auto code = f->find("chemistry");
+        std::uint64_t chemistry = 2;
+        for (const auto& [text, value] : kChemistry)
+            if (code != f->end() && code->second == text) chemistry = value;
+        Instance i;
+        i.Set(L"DeviceID", Text(Format(L"Battery%llu", static_cast<unsigned long long>(FieldNumber(*f, "slot")))));
+        i.Set(L"Name", Text(FieldText(*f, "name")));
+        i.Set(L"Manufacturer", Text(FieldText(*f, "maker")));
+        i.Set(L"Chemistry", U16(chemistry));
+        i.Set(L"DesignCapacity", U32(FieldNumber(*f, "design")));
+        i.Set(L"FullChargeCapacity", U32(FieldNumber(*f, "full")));
+        i.Set(L"ManufactureDate",
+              Value::Text(Format(L"%04u%02u%02u000000.000000+000", static_cast<unsigned>(FieldNumber(*f, "year")),
+                                 static_cast<unsigned>(FieldNumber(*f, "month")),
+                                 static_cast<unsigned>(FieldNumber(*f, "day"))),
+                          CIM_DATETIME));
+        out.push_back(std::move(i));
+    }
+}
+
 void MakeVideoControllers(const Inventory& inventory, std::vector<Instance>& out) {
     unsigned n = 0;
     for (const Inventory::Fields* f : inventory.Of("video")) {
@@ -514,6 +540,14 @@ const std::vector<ClassDef>& Classes() {
         {L"Win32_LogicalDiskToPartition",
          Props({{L"Antecedent", R}, {L"Dependent", R}, {L"EndingAddress", U64T}, {L"StartingAddress", U64T}}),
          {L"Antecedent", L"Dependent"}, MakeLogicalDiskToPartition},
+        {L"CIM_Battery",
+         Props({{L"Chemistry", U16T}, {L"DesignCapacity", U32T}, {L"DeviceID", S}, {L"FullChargeCapacity", U32T},
+                {L"ManufactureDate", D}, {L"Manufacturer", S}, {L"Name", S}}),
+         {L"DeviceID"}, MakeBatteries},
+        {L"Win32_PortableBattery",
+         Props({{L"Chemistry", U16T}, {L"DesignCapacity", U32T}, {L"DeviceID", S}, {L"FullChargeCapacity", U32T},
+                {L"ManufactureDate", D}, {L"Manufacturer", S}, {L"Name", S}}),
+         {L"DeviceID"}, MakeBatteries},
         {L"Win32_VideoController",
          Props({{L"AdapterRAM", U32T}, {L"Caption", S}, {L"CurrentBitsPerPixel", U32T},
                 {L"CurrentHorizontalResolution", U32T}, {L"CurrentNumberOfColors", U64T},

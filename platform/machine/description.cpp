@@ -49,6 +49,7 @@ void ReadDmi(Reader r, DmiDescription& dmi) {
     r.Bool("provider", dmi.provider);
     r.Bool("busy", dmi.busy);
     r.Number("busy_registrations", dmi.busy_registrations, 0, 1000000);
+    r.Bool("maker_component", dmi.maker_component);
     r.Finish();
 }
 

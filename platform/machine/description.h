@@ -30,6 +30,7 @@ struct DmiDescription {
     bool provider = true;              // its provider starts with the machine
     bool busy = false;                 // every registration answers 529
     std::uint32_t busy_registrations = 0;  // the first this many answer 529
+    bool maker_component = true;       // a new database holds the maker's component
 };
 
 struct SystemDescription {

@@ -73,6 +73,8 @@ struct Devnode {
     std::uint32_t bus_type = 0;
     std::uint32_t bus_number = 0;
     std::string port_name;     // "COM1", "LPT1" or ""
+    std::string nt_parent_id_prefix;  // NT: "ParentIdPrefix" of a USB device's instance ("" none)
+    std::string mp_driver;     // 9x: "NTMPDriver" of its driver key, the WDM driver's file ("" none)
     bool pnp_bios = false;     // one of the Plug and Play BIOS's nodes
     // A modem: the port it is attached to ("" none) and its device type,
     // both in its driver key (9x) or class key (NT).
@@ -91,6 +93,7 @@ struct MouseConfig {
     std::uint8_t port = 0;     // serial: COM port number (1-4); else 0
     std::uint8_t irq = 12;
     std::uint8_t buttons = 2;
+    bool wheel = false;
 };
 
 // The `ports` section: the serial ports' UARTs, a modem on a serial port
@@ -176,6 +179,9 @@ public:
     std::uint32_t Generation() const { return generation_; }
 
     std::string SetStatus(int index, DevnodeStatus status, std::uint32_t problem);
+    // Nodes (by name) there and started, or removed, as a device is plugged
+    // in or out; one change for all.
+    void SetPresence(const std::vector<std::pair<std::string, bool>>& nodes);
     // The mouse node made again from Mouse() after a change of the mouse.
     void MouseChanged();
     // What the description's list asked that cannot be ("" none).

@@ -19,6 +19,9 @@ constexpr VideoMode kEstablished[17] = {
     {720, 400, 70},   {1152, 870, 75},
 };
 
+// Red, green, blue and white points of an ordinary colour tube (not sRGB).
+constexpr std::uint8_t kChromaticity[10] = {0x0D, 0xC9, 0xA0, 0x57, 0x47, 0x98, 0x27, 0x12, 0x48, 0x4C};
+
 constexpr std::uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr int kDescriptorBase = 54;
 constexpr int kDescriptorSize = 18;
@@ -76,7 +79,10 @@ bool BuildEdid(const EdidFields& f, EdidBlock* out, std::string* error) {
     b[21] = f.width_cm;
     b[22] = f.height_cm;
     b[23] = 0x78;  // gamma 2.2
-    b[24] = 0xEA;  // DPMS standby, suspend, off; RGB colour
+    // DPMS standby, suspend, off; RGB colour. The block has no detailed
+    // timing, so the preferred-timing bit stays clear.
+    b[24] = 0xE8;
+    std::copy(std::begin(kChromaticity), std::end(kChromaticity), b.begin() + 25);
     for (const VideoMode& m : f.established) {
         auto it = std::find(std::begin(kEstablished), std::end(kEstablished), m);
         if (it == std::end(kEstablished))
@@ -166,6 +172,22 @@ std::string DisplayDevice::Change(std::string_view key, std::string_view value) 
         return {};
     }
     return Device::Change(key, value);
+}
+
+std::string DumpEdid(const Display& display, unsigned index, const std::string& source) {
+    const DisplayConfig& c = display.Config();
+    bool given = source.empty() || (source == "firmware" && c.firmware && index == 0) ||
+                 (source == "escape" && c.escape) || (source == "registry" && c.registry);
+    std::optional<EdidBlock> edid = display.Edid();
+    if (!given || !edid) return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < edid->size(); ++i) {
+        text += kHex[(*edid)[i] >> 4];
+        text += kHex[(*edid)[i] & 15];
+        text += (i % 16 == 15) ? '\n' : ' ';
+    }
+    return text;
 }
 
 Display* FindDisplay(Machine& machine, unsigned index) {

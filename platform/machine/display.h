@@ -59,6 +59,9 @@ struct DisplayConfig {
     std::optional<EdidBlock> edid;  // given whole
     EdidFields fields;              // otherwise built from these
     bool ddc = true;                // the monitor answers DDC (has an EDID)
+    // Where the system finds the block (`sources`): the firmware's DDC read,
+    // the display driver's escape, the registry's monitor data.
+    bool firmware = true, escape = true, registry = true;
 };
 
 // Builds a block from its fields (checksum in byte 127); false when a field
@@ -82,6 +85,8 @@ public:
     // when the block has none or the index is out of range.
     bool SetStatusByte(unsigned index, std::uint8_t value);
 
+    const DisplayConfig& Config() const { return config_; }
+
 private:
     DisplayConfig config_;
     EdidBlock block_{};
@@ -97,6 +102,7 @@ public:
     std::string Name() const override { return "display" + std::to_string(index_); }
     std::string Change(std::string_view key, std::string_view value) override;
     Display& Model() { return display_; }
+    unsigned Index() const { return index_; }
 
 private:
     unsigned index_;
@@ -104,6 +110,11 @@ private:
 };
 
 Display* FindDisplay(Machine& machine, unsigned index);
+
+// The block a source answers as eight rows of 16 hex bytes (edid-decode
+// reads them); "" when that source gives none. `source`: "" the monitor's
+// block, "firmware" (display 0 only), "escape" or "registry".
+std::string DumpEdid(const Display& display, unsigned index, const std::string& source);
 
 // Parses "640x480@60".
 bool ParseVideoMode(std::string_view text, VideoMode* mode);

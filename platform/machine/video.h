@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "family.h"
+#include "machine/display.h"
 
 namespace simpc {
 
@@ -16,6 +17,7 @@ struct VideoAdapter {
     std::uint32_t memory = 0;  // bytes
     std::uint16_t width = 640, height = 480, refresh = 60;
     std::uint8_t bits_per_pixel = 8;
+    std::vector<VideoMode> modes;  // the modes GDI lists; the current mode when none are given
 };
 
 struct VideoSection : FamilyConfig {

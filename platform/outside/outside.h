@@ -17,4 +17,12 @@ void RegisterScsiService();
 // libraries ask, on both platforms.
 void RegisterPcCardService();
 
+// "\\.\VRNSMBUS", which the stand-in of the maker's smart-battery library
+// asks, on both platforms.
+void RegisterSmartBatteryService();
+
+// The system's battery devices "\\.\BATTERY0".."\\.\BATTERY3" and its power
+// status "\\.\SYSPOWER", on both platforms.
+void RegisterPowerDevices();
+
 }  // namespace outside

@@ -2,7 +2,7 @@
 // installs it: its provider DMISP.EXE and its client libraries WCDMI.DLL and
 // DMIAPI32.DLL in the system folder, the App Paths entry of "Win32sl.exe"
 // through which the alert program finds them, the provider's start (the
-// auto-start service "DMISP" on NT, a RunServices entry on 9x) and its test
+// auto-start service "WIN32SL" on NT, a RunServices entry on 9x) and its test
 // modes. A machine described without the layer has none of its files.
 #include <filesystem>
 
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kModules[] = {"DMISP.EXE", "WCDMI.DLL", "DMIAPI32.DLL"};
 constexpr char kAppPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Win32sl.exe";
 constexpr char kParameters[] = "SOFTWARE\\DMISP\\Parameters";
-constexpr char kService[] = "SYSTEM\\CurrentControlSet\\Services\\DMISP";
+constexpr char kService[] = "SYSTEM\\CurrentControlSet\\Services\\WIN32SL";
 constexpr char kRunServices[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 
 // Takes away what an earlier start with the layer placed: only our links.
@@ -51,6 +51,7 @@ void InstallDmiLayer(Server& s) {
     MachineDefaultText(kAppPath, "Path", folder);
     MachineSetDword(kParameters, "Busy", dmi.busy ? 1 : 0);
     MachineSetDword(kParameters, "BusyRegistrations", dmi.busy_registrations);
+    MachineSetDword(kParameters, "NoMakerComponent", dmi.maker_component ? 0 : 1);
     if (nt) {
         MachineDefaultDword(kService, "Type", 0x10);
         MachineSetDword(kService, "Start", dmi.provider ? 2 : 3);

@@ -210,8 +210,11 @@ bool StartDrivers(Server& s, std::string&) {
         else
             RegisterSystemDevices();
         RegisterSerialPorts();
+        RegisterUsbDevices();
         outside::RegisterScsiService();
         outside::RegisterPcCardService();
+        outside::RegisterSmartBatteryService();
+        outside::RegisterPowerDevices();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;

@@ -1,4 +1,5 @@
 // Opening named objects, closing and duplicating handles.
+#include "mutex.h"
 #include "server.h"
 
 namespace server {
@@ -12,9 +13,10 @@ void On(Connection& c, const proto::OpenObject& request, wire::Bytes data, std::
     if (object == nullptr) return s.Fail<proto::OpenObject>(c, 2);  // ERROR_FILE_NOT_FOUND
     if (object->type() != request.type) return s.Fail<proto::OpenObject>(c, 6);
     if (!s.MayOpen(c, *object)) return s.Fail<proto::OpenObject>(c, 5);
+    std::uint32_t slot = SlotOf(*object);
     std::uint32_t handle =
         s.AddHandle(*c.thread->process, std::move(object), request.access, request.inherit != 0);
-    s.Reply<proto::OpenObject>(c, 0, {handle});
+    s.Reply<proto::OpenObject>(c, 0, {handle, slot});
 }
 
 void On(Connection& c, const proto::CloseHandle& request, wire::Bytes, std::vector<int>&) {

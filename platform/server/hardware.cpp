@@ -3,6 +3,8 @@
 // scenario run on the machine clock, and the tool's view of it.
 #include "hardware.h"
 
+#include "machine/display.h"
+
 #include "machine/ata.h"
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "machine.h"
 #include "machine/memory_module.h"
 #include "machine/pccard.h"
+#include "machine/usb.h"
 #include "machine/cpu.h"
 #include "server.h"
 #include "system_devices.h"
@@ -124,6 +127,18 @@ void On(Connection& c, const proto::DumpHardware& request, wire::Bytes data, std
     case proto::DumpKind::Spd:
         if (simpc::MemorySystem* memory = simpc::FindMemory(machine))
             if (simpc::MemoryModule* module = memory->Get(request.a)) text = simpc::DumpSpd(*module);
+        break;
+    case proto::DumpKind::Edid: {
+        std::string args(reinterpret_cast<const char*>(data.data()), data.size());
+        std::size_t zero = args.find('\0');
+        std::string name = args.substr(0, zero);
+        std::string source = zero == std::string::npos ? "" : args.substr(zero + 1);
+        if (auto* device = dynamic_cast<simpc::DisplayDevice*>(machine.FindDevice(name)))
+            text = simpc::DumpEdid(device->Model(), device->Index(), source);
+        break;
+    }
+    case proto::DumpKind::Usb:
+        if (const simpc::UsbBus* usb = simpc::FindUsbBus(machine)) text = usb->Dump();
         break;
     case proto::DumpKind::Cpuid:
         if (simpc::Processor* cpu = simpc::FindProcessor(machine, request.a)) text = simpc::DumpCpuid(*cpu, request.a);

@@ -1,6 +1,7 @@
 // The machine's inventory for the clients' management instrumentation:
 // made from the simulated PC at each request, so a change of the machine's
 // state shows in the next query.
+#include <optional>
 #include <string>
 
 #include "ata.h"
@@ -8,6 +9,8 @@
 #include "hardware.h"
 #include "machine.h"
 #include "machine/network.h"
+#include "machine/display.h"
+#include "machine/power.h"
 #include "machine/video.h"
 #include "server.h"
 #include "volumes.h"
@@ -84,6 +87,29 @@ std::string Volumes(simpc::Machine& machine) {
     return text;
 }
 
+// The monitors as the display drivers see them: the block each answers
+// (hex, "" none), whether the driver's escape gives it and whether the
+// registry holds it.
+std::string Displays(simpc::Machine& machine) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned n = 0;; ++n) {
+        simpc::Display* display = simpc::FindDisplay(machine, n);
+        if (display == nullptr) break;
+        std::string hex;
+        if (std::optional<simpc::EdidBlock> edid = display->Edid())
+            for (std::uint8_t b : *edid) hex += {kHex[b >> 4], kHex[b & 15]};
+        std::string line = "display";
+        Field(line, "index", n);
+        Field(line, "present", display->Present() ? 1 : 0);
+        Field(line, "escape", display->Config().escape ? 1 : 0);
+        Field(line, "registry", display->Config().registry ? 1 : 0);
+        Field(line, "edid", hex);
+        text += line + "\n";
+    }
+    return text;
+}
+
 std::string Inventory(simpc::Machine& machine) {
     const simpc::MachineDescription& d = machine.Description();
     std::string text = "wmi";
@@ -103,6 +129,22 @@ std::string Inventory(simpc::Machine& machine) {
         Field(line, "gateways", adapter.gateways);
         text += line + "\n";
     }
+    if (const simpc::PowerSupply* supply = simpc::FindPowerSupply(machine))
+        for (unsigned slot = 0; slot < supply->Slots().size(); ++slot) {
+            const simpc::BatteryConfig* b = supply->Battery(slot);
+            if (b == nullptr) continue;
+            std::string line = "battery";
+            Field(line, "slot", slot);
+            Field(line, "name", b->name);
+            Field(line, "maker", b->maker);
+            Field(line, "chemistry", b->chemistry);
+            Field(line, "year", b->year);
+            Field(line, "month", b->month);
+            Field(line, "day", b->day);
+            Field(line, "design", b->design_mwh);
+            Field(line, "full", b->full_mwh);
+            text += line + "\n";
+        }
     for (const simpc::VideoAdapter& adapter : simpc::VideoAdapters(d)) {
         std::string line = "video";
         Field(line, "name", adapter.name);
@@ -111,9 +153,13 @@ std::string Inventory(simpc::Machine& machine) {
         Field(line, "height", adapter.height);
         Field(line, "refresh", adapter.refresh);
         Field(line, "bits_per_pixel", adapter.bits_per_pixel);
+        std::vector<std::string> modes;
+        for (const simpc::VideoMode& m : adapter.modes)
+            modes.push_back(std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + std::to_string(m.refresh));
+        Field(line, "modes", modes);
         text += line + "\n";
     }
-    return text;
+    return text + Displays(machine);
 }
 
 }  // namespace

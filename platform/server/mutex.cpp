@@ -5,14 +5,100 @@
 #include <algorithm>
 
 #include "named.h"
+#include "sync_slots.h"
 
 namespace server {
 
-bool Mutex::Signaled(const Thread& thread) const { return owner == nullptr || owner == &thread; }
+namespace {
+
+// Slots free for new mutexes; slot 0 is never handed out.
+struct Slots {
+    std::vector<std::uint32_t> free;
+    std::uint32_t next = 1;
+    std::vector<Mutex*> held;  // mutexes whose state the server holds
+};
+
+Slots& TheSlots() {
+    static Slots slots;
+    return slots;
+}
+
+void Forget(Mutex& mutex) {
+    if (mutex.owner != nullptr) std::erase_if(mutex.owner->owned, [&](const auto& m) { return m.get() == &mutex; });
+}
+
+}  // namespace
+
+Mutex::Mutex() : Object(kType) {
+    Slots& slots = TheSlots();
+    if (!slots.free.empty()) {
+        slot = slots.free.back();
+        slots.free.pop_back();
+    } else if (slots.next < arena::kSyncSlots) {
+        slot = slots.next++;
+    }
+    if (slot == 0) return;
+    // New: the server holds its state until the end of this request.
+    arena::SyncSlot(slot).store(arena::kServerBit, std::memory_order_release);
+    held = true;
+    slots.held.push_back(this);
+}
+
+Mutex::~Mutex() {
+    if (slot == 0) return;
+    Slots& slots = TheSlots();
+    if (held) std::erase(slots.held, this);
+    arena::SyncSlot(slot).store(arena::kServerBit, std::memory_order_release);
+    slots.free.push_back(slot);
+}
+
+void Mutex::Hold() {
+    if (slot == 0 || held) return;
+    std::uint64_t word = arena::SyncSlot(slot).fetch_or(arena::kServerBit, std::memory_order_acq_rel);
+    held = true;
+    TheSlots().held.push_back(this);
+    owner = nullptr;
+    count = 0;
+    abandoned = arena::MutexAbandoned(word);
+    if (std::uint32_t id = arena::MutexOwner(word)) {
+        owner = TheServer().FindLiveThread(id);
+        abandoned = owner == nullptr;
+        if (owner != nullptr) {
+            count = std::max<std::uint32_t>(arena::MutexCount(word), 1);
+            owner->owned.push_back(std::static_pointer_cast<Mutex>(shared_from_this()));
+        }
+    }
+}
+
+void LetMutexesGo() {
+    Slots& slots = TheSlots();
+    std::vector<std::shared_ptr<Mutex>> held;
+    for (Mutex* mutex : slots.held) held.push_back(std::static_pointer_cast<Mutex>(mutex->shared_from_this()));
+    for (const auto& mutex : held) {
+        std::uint64_t word = arena::MutexWord(mutex->owner != nullptr ? mutex->owner->id : 0, mutex->count,
+                                              mutex->abandoned);
+        if (!mutex->waiters.empty()) {
+            arena::SyncSlot(mutex->slot).store(word | arena::kServerBit, std::memory_order_release);
+            continue;
+        }
+        // The slot is the state again: ownership is in it, not in the owner's list.
+        Forget(*mutex);
+        mutex->owner = nullptr;  // the slot has it now; Hold reads it again
+        mutex->held = false;
+        std::erase(slots.held, mutex.get());
+        arena::SyncSlot(mutex->slot).store(word, std::memory_order_release);
+    }
+}
+
+bool Mutex::Signaled(const Thread& thread) const {
+    const_cast<Mutex*>(this)->Hold();
+    return owner == nullptr || owner == &thread;
+}
 
 bool Mutex::Acquire(Thread& thread) {
+    Hold();
     if (owner == &thread) {
-        ++count;
+        if (count < arena::kMaxMutexCount) ++count;
         return false;
     }
     owner = &thread;
@@ -24,13 +110,19 @@ bool Mutex::Acquire(Thread& thread) {
 }
 
 std::string Mutex::Describe() const {
+    // Let go, the state is the slot's (shown as it is, checked or not).
+    std::uint64_t word = slot != 0 && !held ? arena::SyncSlot(slot).load(std::memory_order_acquire)
+                                            : arena::MutexWord(owner != nullptr ? owner->id : 0, count, abandoned);
+    std::uint32_t owner_id = arena::MutexOwner(word);
+    bool is_abandoned = arena::MutexAbandoned(word);
     std::string text = "mutex " + name();
-    if (owner != nullptr) text += " owned by thread " + std::to_string(owner->id);
-    if (abandoned) text += " abandoned";
+    if (owner_id != 0) text += " owned by thread " + std::to_string(owner_id);
+    if (is_abandoned) text += " abandoned";
     return text;
 }
 
 void Mutex::Abandon() {
+    Hold();
     owner = nullptr;
     count = 0;
     abandoned = true;
@@ -52,6 +144,7 @@ void On(Connection& c, const proto::ReleaseMutex& request, wire::Bytes, std::vec
     auto found = s.LookupAs<Mutex>(c, request.handle);
     if (found == nullptr) return s.Fail<proto::ReleaseMutex>(c, 6);
     auto& mutex = *found;
+    mutex.Hold();
     if (mutex.owner != c.thread.get()) return s.Fail<proto::ReleaseMutex>(c, 288);  // ERROR_NOT_OWNER
     if (--mutex.count == 0) {
         mutex.owner = nullptr;

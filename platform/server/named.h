@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "mutex.h"
 #include "server.h"
 
 namespace server {
@@ -48,9 +49,10 @@ template <class R>
 void ReplyCreated(Connection& c, const proto::ObjectAttributes& attributes,
                   std::shared_ptr<Object> object, bool existed) {
     Server& s = TheServer();
+    std::uint32_t slot = SlotOf(*object);
     std::uint32_t handle =
         s.AddHandle(*c.thread->process, std::move(object), attributes.access, attributes.inherit != 0);
-    s.Reply<R>(c, 0, {handle, existed ? 1u : 0u});
+    s.Reply<R>(c, 0, {handle, existed ? 1u : 0u, slot});
 }
 
 }  // namespace server

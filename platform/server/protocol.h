@@ -220,6 +220,7 @@ struct ObjectAttributes {
 struct CreatedReply {
     std::uint32_t handle;
     std::uint32_t existed;
+    std::uint32_t slot;  // a mutex's slot in the arena (sync_slots.h), 0: none
 };
 
 enum class ObjectType : std::uint32_t {
@@ -240,6 +241,7 @@ struct OpenObject {
     std::uint32_t inherit;
     struct Reply {
         std::uint32_t handle;
+        std::uint32_t slot;  // as CreatedReply's
     };
 };
 
@@ -415,14 +417,17 @@ struct ChangeDevice {
     using Reply = Empty;
 };
 
-enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd, Devnodes, Cpuid };
+enum class DumpKind : std::uint32_t { Memory = 1, Smbios, Cmos, Pci, FirmwareEntry, Ide, PcCard, Spd, Devnodes, Cpuid, Edid, Usb };
 
 // Data of the reply: hex rows (memory, CMOS, a PCI function, an IDE drive's
 // IDENTIFY, SMART data and threshold sectors, a memory module's SPD bytes in
 // the rows `decode-dimms -x` reads), or the bytes of the SMBIOS table in the
 // form `dmidecode --from-dump` reads, or the device-node tree as the
 // machine's platform shows it, or a processor's CPUID leaves in the raw form
-// `cpuid -f` reads. Data of an IDE dump: the drive's device name.
+// `cpuid -f` reads, a monitor's EDID as hex rows `edid-decode` reads, or the
+// USB tree with its descriptors. Data of an IDE dump: the drive's device
+// name; of an EDID dump the display's device name, a zero and the source
+// ("" any, "firmware", "escape", "registry").
 struct DumpHardware {
     DumpKind kind;
     std::uint32_t a, b, c;  // memory: address, length; PCI: bus, device, function; SPD: socket; CPUID: processor

@@ -51,6 +51,19 @@ struct OpenVxDHandle {
     };
 };
 
+// Windows NT's DOS device names that programs define (DefineDosDeviceA):
+// each name holds a stack of targets, the last defined on top. Data: the
+// name, a zero, the target (define; remove with an exact match) and a zero.
+// Query: the reply's data are the name's top target ("" and
+// ERROR_FILE_NOT_FOUND when it has none); with an empty name, every
+// defined name, each with its zero.
+enum class DosDeviceOp : std::uint32_t { Define = 0, Remove = 1, RemoveExact = 2, Query = 3 };
+struct DosDevice {
+    DosDeviceOp op;
+    std::uint32_t flags;  // DefineDosDeviceA's
+    using Reply = Empty;
+};
+
 }  // namespace proto
 
-#define PROTOCOL_DRIVERS(X) X(OpenDevice) X(DeviceIoControl) X(OpenVxDHandle)
+#define PROTOCOL_DRIVERS(X) X(OpenDevice) X(DeviceIoControl) X(OpenVxDHandle) X(DosDevice)

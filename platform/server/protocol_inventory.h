@@ -15,7 +15,9 @@ namespace proto {
 // kind diskette/disk/cdrom/removable, drive, index, partition, volume,
 // size_mb), "network" (one per network adapter: its TCP/IP
 // addresses, subnet masks and gateways, each a comma-separated list),
-// "video" (one per display adapter, in display order).
+// "video" (one per display adapter, in display order, with its mode list),
+// "display" (one per monitor: present, escape and registry 0/1, its EDID in
+// hex or ""), "battery" (one per battery in its slot, in slot order).
 struct QueryInventory {
     using Reply = Empty;
 };

@@ -25,6 +25,7 @@
 #include "connect.h"
 #include "description.h"
 #include "machine/network.h"
+#include "mutex.h"
 
 namespace server {
 
@@ -260,6 +261,8 @@ void Server::Run(bool persistent) {
             int left = static_cast<int>((kIdleExitNs - idle) / 1000000) + 1;
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
+        // Mutexes nobody waits for go back to their slots before we sleep.
+        LetMutexesGo();
         lock.unlock();
         int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
         lock.lock();
@@ -491,6 +494,9 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
 void Server::SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
                        wire::Bytes data, std::span<const int> fds) {
     ++c.replies;
+    // The caller's next take or release of a mutex nobody waits for finds
+    // it in its slot, not still in the server's hands.
+    LetMutexesGo();
     if (wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds)) return;
     // A reply that does not fit the frame still answers, with the error:
     // a caller never waits for a reply that went nowhere. A peer that is
@@ -566,6 +572,13 @@ bool Server::MayOpen(const Connection& c, const Object& object) const {
     // opens what it created.
     if (config_.user_is_admin) return true;
     return object.security.creator_account == account;
+}
+
+Thread* Server::FindLiveThread(std::uint32_t id) const {
+    for (const auto& [pid, process] : processes_)
+        for (const auto& thread : process->threads)
+            if (thread->id == id) return thread->ended ? nullptr : thread.get();
+    return nullptr;
 }
 
 bool Server::Grants(std::uint32_t granted, std::uint32_t needed) const {

@@ -62,7 +62,8 @@ struct Thread : Object {
     std::uint32_t suspend_count = 0;
     std::uint32_t affinity = 0;
     std::unique_ptr<WaitBlock> wait;       // set while blocked in the server
-    // Mutexes this thread owns: each lives until released or abandoned.
+    // Mutexes this thread owns whose state the server holds (mutex.h): each
+    // lives until released, abandoned or let go to its slot.
     std::vector<std::shared_ptr<struct Mutex>> owned;
     bool in_driver = false;                // a ring-0 thread serves its request
 };
@@ -176,6 +177,8 @@ public:
     void EndProcess(Process& process, std::uint32_t exit_code);
     std::uint32_t ProcessorMask() const;
     const std::map<std::uint32_t, std::shared_ptr<Process>>& processes() const { return processes_; }
+    // The thread of `id` while it lives, else null.
+    Thread* FindLiveThread(std::uint32_t id) const;
     void AddProcess(const std::shared_ptr<Process>& process) { processes_[process->id] = process; }
     void OnChildExit(pid_t pid, int status);
 

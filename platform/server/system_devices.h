@@ -11,5 +11,10 @@ void RegisterSerialPorts();
 // The device-node tree as the platform's views show it (the tool's
 // `devices --tree`).
 std::string DescribeDevnodes();
+// Windows NT: the driver key ("{class GUID}\\NNNN") of the node of that name
+// as the Enum keys give it ("" none).
+std::string NtDriverKey(const std::string& name);
+// Windows 98 and 2000: "\\.\\HCDn" and the hubs of the machine's USB.
+void RegisterUsbDevices();
 
 }  // namespace server

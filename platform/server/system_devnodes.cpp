@@ -33,6 +33,7 @@
 #include "registry_writer.h"
 #include "server.h"
 #include "system_devices.h"
+#include "system_displays.h"
 #include "window.h"
 
 namespace server {
@@ -165,6 +166,7 @@ const char* ClassGuid(const std::string& class_name) {
         {"Mouse", "{4D36E96F-E325-11CE-BFC1-08002BE10318}"},    {"Ports", "{4D36E978-E325-11CE-BFC1-08002BE10318}"},
         {"fdc", "{4D36E969-E325-11CE-BFC1-08002BE10318}"},      {"hdc", "{4D36E96A-E325-11CE-BFC1-08002BE10318}"},
         {"DiskDrive", "{4D36E967-E325-11CE-BFC1-08002BE10318}"}, {"CDROM", "{4D36E965-E325-11CE-BFC1-08002BE10318}"},
+        {"USB", "{36FC9E60-C465-11CF-8056-444553540000}"},      {"HID", "{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"},
         {"Modem", "{4D36E96D-E325-11CE-BFC1-08002BE10318}"},
     };
     auto it = guids.find(class_name);
@@ -248,9 +250,12 @@ void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
         if (!node.port_name.empty()) w.Text(device, "PortName", node.port_name);
         registry::KeyId log = w.Key(registry::Hive::local_machine, "Enum\\" + node.hardware_key + "\\LogConfig");
         w.Value(log, "0000", 3, Configuration(node, true));
-        if (!node.driver.empty())
-            ClassTexts(w, w.Key(registry::Hive::local_machine, "System\\CurrentControlSet\\Services\\Class\\" + node.driver),
-                       node);
+        if (!node.driver.empty()) {
+            registry::KeyId driver =
+                w.Key(registry::Hive::local_machine, "System\\CurrentControlSet\\Services\\Class\\" + node.driver);
+            ClassTexts(w, driver, node);
+            if (!node.mp_driver.empty()) w.Text(driver, "NTMPDriver", node.mp_driver);
+        }
     }
     WriteInfrared9x(store, w, tree);
     if (!w.error.empty()) TheServer().Log("device nodes: " + w.error);
@@ -313,6 +318,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
         }
         if (!node.port_name.empty())
             w.Text(w.Key(hklm, path + "\\Device Parameters"), "PortName", node.port_name);
+        if (!node.nt_parent_id_prefix.empty()) w.Text(key, "ParentIdPrefix", node.nt_parent_id_prefix);
         registry::KeyId service = w.Key(hklm, kServices + node.nt_service);
         w.Text(service, "ImagePath", "System32\\DRIVERS\\" + node.nt_service + ".sys");
         if (service_count.count(node.nt_service) == 0) DeleteTree(store, hklm, kServices + node.nt_service + "\\Enum");
@@ -349,6 +355,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             device_map("PointerClass", "\\Device\\PointerClass" + i, std::string(kRegistryMachine) + "Mouclass");
             w.Text(w.Key(hklm, std::string(kServices) + "Mouclass\\Enum"), i.c_str(), instance);
             w.Text(w.Key(hklm, std::string(kServices) + "Mouclass"), "ImagePath", "System32\\DRIVERS\\mouclass.sys");
+            w.Text(w.Key(hklm, kServices + node.nt_service + "\\Parameters"), "PointerDeviceBaseName", "PointerPort");
         } else if (node.port_name.rfind("COM", 0) == 0) {
             // Named by its device, as its resource-map value is: "Serial1" = "COM2".
             std::string device = DeviceNumber(node.nt_map_device, "\\Device\\Serial", serial++);
@@ -429,6 +436,7 @@ void WriteViews(Server& s, registry::RegistryStore& store, DeviceTree& tree) {
         WriteNt(store, tree);
     else
         Write9x(store, tree);
+    WriteDisplayViews(store, tree, s.IsNt());
 }
 
 bool WriteDevnodes(Server& s, std::string& error) {
@@ -455,6 +463,24 @@ bool WriteDevnodes(Server& s, std::string& error) {
 const bool kHooked = (Server::AddStartHook(StartStage::SystemData, WriteDevnodes), true);
 
 }  // namespace
+
+std::string NtDriverKey(const std::string& name) {
+    DeviceTree* tree = simpc::FindDeviceTree(Hardware());
+    if (tree == nullptr) return {};
+    // As WriteNt numbers them: the present nodes with a service, by class.
+    std::map<std::string, int> class_count;
+    for (const Devnode& node : tree->Nodes()) {
+        if (node.nt_service.empty() || !node.Present()) continue;
+        const char* guid = ClassGuid(node.class_name);
+        if (guid == nullptr) continue;
+        const int n = class_count[node.class_name]++ % 10000;
+        if (node.name != name) continue;
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", n);
+        return std::string(guid) + "\\" + number;
+    }
+    return {};
+}
 
 std::string DescribeDevnodes() {
     DeviceTree* tree = simpc::FindDeviceTree(Hardware());

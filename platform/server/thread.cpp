@@ -54,6 +54,8 @@ void Server::EndThread(Thread& thread, std::uint32_t exit_code) {
     std::vector<std::shared_ptr<Mutex>> owned;
     owned.swap(thread.owned);
     for (const auto& mutex : owned) {
+        mutex->Hold();
+        if (mutex->owner != &thread) continue;
         mutex->Abandon();
         WakeWaiters(*mutex);
     }

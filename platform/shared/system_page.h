@@ -40,6 +40,10 @@ struct SystemPage {
     // its own windows' data drops it when this moves. Garbage here costs only
     // a refill.
     std::uint32_t window_epoch;
+    // The mice the system sees (GetSystemMetrics): 1 when there is one, and
+    // the buttons of the one it counts.
+    std::uint32_t mouse_present;
+    std::uint32_t mouse_buttons;
 };
 
 inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"

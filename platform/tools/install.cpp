@@ -143,6 +143,7 @@ std::string ExpandText(const std::string& text) {
 constexpr char kAlertProgram[] = "TORVELIN.EXE";
 constexpr char kTrayProgram[] = "ZOPHIRET.EXE";
 constexpr char kExtensionAgent[] = "VRNAGENT.DLL";
+constexpr char kMonitorInstrumentation[] = "DURNEX.DLL";
 // The agent's own key, which ExtensionAgents names.
 constexpr char kExtensionAgentKey[] = "SOFTWARE\\Varnel\\VrnAgent\\CurrentVersion";
 
@@ -164,6 +165,18 @@ std::string AlertProgramEntries(const std::string& program, bool nt) {
         text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n";
         text += "\"TORVELIN\"=" + Quoted(program) + "\n";
     }
+    return text;
+}
+
+// The monitor instrumentation, registered with the DMI service layer: its
+// library and its groups (name; class; key attributes; attribute:type).
+std::string MonitorInstrumentationEntries(const std::string& library) {
+    std::string text = "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DMISP\\Instrumentation\\Varnel Monitor]\n";
+    text += "\"Library\"=" + Quoted(library) + "\n";
+    text += "\"Group1\"=\"ComponentID;DMTF|ComponentID|001;;1:8,2:8,3:8,4:8,6:5\"\n";
+    text += "\"Group3\"=\"Monitor Resolutions;DMTF|Monitor Resolutions|002;1;1:5,2:5,3:5,4:5,5:5,6:5,7:5\"\n";
+    text += "\"Group109\"=\"Monitor Event Generation;Varnel|Monitor Event Generation|001;;1:5,2:5,3:5,4:5,5:8,6:5,7:5\"\n";
+    text += "\"Group126\"=\"Monitor Event State;Varnel|Monitor Event State|001;;1:5,2:8,3:5,4:5,5:8\"\n";
     return text;
 }
 
@@ -190,6 +203,7 @@ std::string RegistryText(const std::vector<std::string>& installed, bool nt) {
     for (const std::string& file : installed) {
         if (FileName(file) == kAlertProgram) text += AlertProgramEntries(file, nt);
         if (FileName(file) == kExtensionAgent) text += ExtensionAgentEntries(file);
+        if (FileName(file) == kMonitorInstrumentation) text += MonitorInstrumentationEntries(file);
         // The tray program starts with the user's session.
         if (FileName(file) == kTrayProgram)
             text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"ZOPHIRET\"=" +

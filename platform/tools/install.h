@@ -20,8 +20,8 @@ inline constexpr const char* kAgentFolderLibraries[] = {"VRNAGENT.DLL"};
 // The maker's outside libraries that the agent loads, as its installer puts
 // them in the system folder: the SCSI library, the PC Card library and the
 // slot library (on a machine without PC Card sockets the last two answer
-// every socket as one they do not serve).
-inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL", "VRNPCCRD.DLL", "VRNCI.DLL"};
+// every socket as one they do not serve), and the smart-battery library.
+inline constexpr const char* kOutsideLibraries[] = {"VRNDMSC.DLL", "VRNPCCRD.DLL", "VRNCI.DLL", "VRNI2C.DLL"};
 
 // The drivers the hardware library reads the drives through, which the
 // platform serves once their files are in place: the maker's NT driver, and

@@ -48,14 +48,16 @@ const char kUsage[] =
     "  change DEVICE KEY=VALUE...\n"
     "                 changes hardware state (keys: machines/README.md)\n"
     "  dump memory ADDRESS LENGTH [FILE] | memory --raw FILE | cmos | pci [BUS DEVICE FUNCTION] |\n"
-    "       ide DEVICE | pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n"
+    "       ide DEVICE | pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE |\n"
+    "       edid DISPLAY [SOURCE]\n"
     "                 physical memory, CMOS or a PCI function as hex rows; the first\n"
     "                 megabyte raw, as `biosdecode -d FILE` reads it; every PCI\n"
     "                 function in the listing `lspci -F FILE` reads; the PC\n"
     "                 Card sockets; a memory module's SPD bytes as rows that\n"
     "                 `decode-dimms -x` reads; a processor's CPUID leaves as rows\n"
     "                 that `cpuid -f` reads; the SMBIOS table as a file that `dmidecode\n"
-    "                 --from-dump` reads\n"
+    "                 --from-dump` reads; a monitor's EDID (SOURCE firmware, escape or\n"
+    "                 registry: what that source answers) as rows that `edid-decode` reads\n"
     "  registry export [KEY]\n"
     "                 the registry, or KEY and everything below it, as text\n"
     "  registry import FILE\n"
@@ -126,7 +128,10 @@ const char kUsage[] =
     "                 source, event ID in hex, strings\n"
     "  dmi [components|events]\n"
     "                 the DMI service layer's database: components, groups and\n"
-    "                 rows, and the events originated with their rows\n";
+    "                 rows, and the events originated with their rows\n"
+    "  dmi read COMPONENT\n"
+    "                 one component's groups and rows read through the running\n"
+    "                 provider (instrumented values live)\n";
 
 std::string SelfPath() {
     char path[PATH_MAX];
@@ -297,11 +302,16 @@ int Dump(const std::string& dir, const std::vector<std::string>& args) {
     } else if (args.size() == 2 && args[0] == "cpuid") {
         if (!Numbers(args, 1, n)) return 2;
         request = {proto::DumpKind::Cpuid, n[0], 0, 0};
+    } else if (args.size() == 1 && args[0] == "usb") {
+        request.kind = proto::DumpKind::Usb;
     } else if (args.size() == 1 && args[0] == "firmware") {
         request.kind = proto::DumpKind::FirmwareEntry;
+    } else if ((args.size() == 2 || args.size() == 3) && args[0] == "edid") {
+        request.kind = proto::DumpKind::Edid;
+        device = args[1] + '\0' + (args.size() == 3 ? args[2] : "");
     } else {
         std::fprintf(stderr, "usage: machine dump memory ADDRESS LENGTH [FILE] | memory --raw FILE | cmos | pci [BUS DEVICE FUNCTION] | ide DEVICE | "
-                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | smbios FILE\n");
+                             "pccard | spd SOCKET | cpuid PROCESSOR | firmware | usb | smbios FILE | edid DISPLAY [SOURCE]\n");
         return 2;
     }
     std::string text;
@@ -813,6 +823,13 @@ int Main(std::vector<std::string> args) {
     if (command == "wmi") return Wmi(dir, args);
     if (command == "listen") return Listen(dir, args);
     if (command == "screenshot") return screenshot::Command(dir, args);
+    if (command == "dmi" && !args.empty() && args[0] == "read") {
+        if (args.size() != 2) {
+            std::fputs("usage: machine dmi read COMPONENT\n", stderr);
+            return 2;
+        }
+        return RunOnMachine(dir, "machine-dmi", {args[1]});
+    }
     if (command == "dmi") return DmiListing(dir, args);
     if (command == "install")
         return install::Command(dir, args, SelfPath(), [&](int fd) {

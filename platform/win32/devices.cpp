@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client.h"
+#include "named_handles.h"
 
 namespace win32 {
 
@@ -106,7 +107,7 @@ WIN32_EXPORT BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, 
 
 WIN32_EXPORT HANDLE WINAPI OpenVxDHandle(HANDLE hSource) {
     using namespace win32;
-    proto::OpenVxDHandle request{HandleValue(hSource)};
+    proto::OpenVxDHandle request{named::ServerValue(hSource)};
     proto::OpenVxDHandle::Reply reply{};
     if (!Succeeded(Call(request, {}, &reply))) return nullptr;
     return MakeHandle(reply.ring0_handle);

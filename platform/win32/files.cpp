@@ -782,9 +782,17 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
         }
         RegCloseKey(key);
     }
+    // The names programs defined come first, and hide the system's own.
+    std::string defined;
+    proto::DosDevice query{proto::DosDeviceOp::Query, 0};
+    const std::string asked = std::string(lpDeviceName != nullptr ? lpDeviceName : "") + '\0';
+    const bool has_definition = win32::Call(query, wire::AsBytes(asked), nullptr, &defined) == 0;
     std::string answer;
     if (lpDeviceName == nullptr) {
+        answer = has_definition ? defined : std::string();
         for (const auto& device : devices) answer += device.name + '\0';
+    } else if (has_definition) {
+        answer = defined + '\0';
     } else {
         for (const auto& device : devices)
             if (::strcasecmp(device.name.c_str(), lpDeviceName) == 0) answer = device.target + '\0';
@@ -794,6 +802,26 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucch
     if (lpTargetPath == nullptr || ucchMax < answer.size()) return (Fail(ERROR_INSUFFICIENT_BUFFER), 0);
     std::memcpy(lpTargetPath, answer.data(), answer.size());
     return static_cast<DWORD>(answer.size());
+}
+
+BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
+    if (!win32::IsNt()) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    if (lpDeviceName == nullptr || *lpDeviceName == '\0' || std::strlen(lpDeviceName) > 512 ||
+        (lpTargetPath != nullptr && std::strlen(lpTargetPath) > 1024))
+        return Fail(ERROR_INVALID_PARAMETER);
+    proto::DosDevice request{proto::DosDeviceOp::Define, dwFlags};
+    std::string target = lpTargetPath != nullptr ? lpTargetPath : "";
+    if ((dwFlags & DDD_REMOVE_DEFINITION) != 0) {
+        request.op = (dwFlags & DDD_EXACT_MATCH_ON_REMOVE) != 0 && lpTargetPath != nullptr ? proto::DosDeviceOp::RemoveExact
+                                                                                             : proto::DosDeviceOp::Remove;
+    } else {
+        if (target.empty()) return Fail(ERROR_INVALID_PARAMETER);
+        if ((dwFlags & DDD_RAW_TARGET_PATH) == 0) target = "\\??\\" + target;  // a DOS path's own namespace
+    }
+    const std::string data = std::string(lpDeviceName) + '\0' + target + '\0';
+    DWORD error = win32::Call(request, wire::AsBytes(data));
+    if (!win32::Succeeded(error)) return FALSE;
+    return TRUE;
 }
 
 UINT WINAPI SetErrorMode(UINT uMode) { return files::g_error_mode.exchange(uMode); }

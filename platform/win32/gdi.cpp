@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "dialog_font.h"
+#include "display_model.h"
 #include "gdi.h"
 #include "text/code_page_text.h"
 #include "text/text_cairo.h"
@@ -304,6 +305,14 @@ HDC NewDc(DcKind kind, HWND window, bool printer_caps) {
     return MakeHandle<HDC>(handle);
 }
 
+int DisplayOfDc(HDC hdc) {
+    int display = -1;
+    WithDc(hdc, [&](Dc& dc) {
+        if (dc.kind == DcKind::Screen) display = dc.display;
+    });
+    return display;
+}
+
 HDC NewDrawingDc(HWND window, std::shared_ptr<ItemDrawing> into) {
     HDC hdc = NewDc(DcKind::Screen, window);
     WithDc(hdc, [&](Dc& dc) { dc.drawing = std::move(into); });
@@ -356,7 +365,15 @@ BOOL WINAPI DeleteDC(HDC hdc) {
 
 int WINAPI GetDeviceCaps(HDC hdc, int index) {
     int value = 0;
-    WithDc(hdc, [&](Dc& dc) { value = Caps(dc, index); });
+    int display = -1;
+    WithDc(hdc, [&](Dc& dc) {
+        value = Caps(dc, index);
+        if (dc.kind == DcKind::Screen) display = dc.display;
+    });
+    // A screen's mode and size are the machine's display's, read outside the lock.
+    if (display >= 0 && (index == HORZRES || index == VERTRES || index == BITSPIXEL || index == HORZSIZE ||
+                         index == VERTSIZE))
+        value = win32::display::Caps(display, index, value);
     return value;
 }
 

@@ -62,11 +62,15 @@ struct Dc {
     COLORREF bk_colour = 0xFFFFFF;
     int bk_mode = OPAQUE;
     std::shared_ptr<Document> document;
+    int display = 0;  // a screen DC's GDI display (CreateDCA "\\.\DisplayN": N-1)
     std::shared_ptr<ItemDrawing> drawing;  // an owner-drawn item being drawn
 };
 
 // A new DC of `kind` with its default font and brush selected.
 HDC NewDc(DcKind kind, HWND window = nullptr, bool printer_caps = false);
+
+// The GDI display of a screen DC; -1 for another DC or none.
+int DisplayOfDc(HDC hdc);
 
 // A screen DC of `window` that keeps what is drawn into `into`.
 HDC NewDrawingDc(HWND window, std::shared_ptr<ItemDrawing> into);

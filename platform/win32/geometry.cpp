@@ -5,6 +5,7 @@
 
 #include "client.h"
 #include "dialog_font.h"
+#include "display_model.h"
 #include "user.h"
 #include "window_cache.h"
 
@@ -140,7 +141,9 @@ int WINAPI GetSystemMetrics(int nIndex) {
     case SM_CXSMICON:
     case SM_CYSMICON: return 16;
     case SM_CYMENU: return 19;
-    case SM_CMOUSEBUTTONS: return 2;
+    case SM_MOUSEPRESENT: return win32::Page()->mouse_present != 0 ? 1 : 0;
+    case SM_CMOUSEBUTTONS: return static_cast<int>(win32::Page()->mouse_buttons);
+    case SM_CMONITORS: return win32::display::MonitorCount();
     default: return 0;
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client.h"
+#include "named_handles.h"
 #include "user.h"
 #include "win32_sender.h"
 #include "window_cache.h"
@@ -454,7 +455,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
         return WAIT_FAILED;
     }
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < nCount; ++i) values[i] = win32::HandleValue(pHandles[i]);
+    for (DWORD i = 0; i < nCount; ++i) values[i] = win32::named::ServerValue(pHandles[i]);
     wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), nCount * sizeof values[0]);
     proto::QueueWait::Reply reply{};
     if (!Succeeded(Call(proto::QueueWait{dwMilliseconds, dwWakeMask, dwFlags}, data, &reply))) return WAIT_FAILED;

@@ -157,6 +157,10 @@ int SystemIndexOf(HMODULE module) {
 // The system module a name means: a plain name, or one in the system folder.
 int SystemIndexOf(const ModuleName& name) {
     int index = win32::SystemModuleIndex(name.file_name);
+    if (index >= 0) {
+        arena::SystemPage* page = win32::Page();
+        if (!win32::SystemModuleExists(index, {page->platform == 2, page->major_version})) return -1;
+    }
     if (index < 0 || name.plain) return index;
     return Upper(FolderOf(name.path)) == Upper(paths::SystemFolder(win32::IsNt())) ? index : -1;
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "client.h"
+#include "display_model.h"
 #include "gdi.h"
 
 namespace win32::gdi {
@@ -275,6 +276,16 @@ BOOL WINAPI PrintDlgA(LPPRINTDLGA pPD) {
 
 HDC WINAPI CreateDCA(LPCSTR lpszDriver, LPCSTR lpszDevice, LPCSTR, const void*) {
     if (lpszDevice == nullptr && SameText(lpszDriver, "DISPLAY")) return NewDc(DcKind::Screen);
+    // "\\.\DisplayN" as the driver names the machine's display N.
+    if (int display = win32::display::DisplayOfName(lpszDriver); lpszDriver != nullptr && display >= 0) {
+        if (static_cast<std::size_t>(display) >= win32::display::Read().adapters.size()) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        HDC dc = NewDc(DcKind::Screen);
+        WithDc(dc, [&](Dc& d) { d.display = display; });
+        return dc;
+    }
     if (lpszDevice == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -21,6 +21,8 @@ constexpr ExportRule kRules[] = {
     {"KERNEL32.DLL", "CreateToolhelp32Snapshot", true, false, true},
     {"KERNEL32.DLL", "Process32First", true, false, true},
     {"KERNEL32.DLL", "Process32Next", true, false, true},
+    // The display devices: Windows 98 (the table cannot tell it from 95) and 2000.
+    {"USER32.DLL", "EnumDisplayDevicesA", true, false, true},
 };
 
 }  // namespace
@@ -29,6 +31,12 @@ int SystemModuleIndex(std::string_view upper_name) {
     for (std::size_t i = 0; i < std::size(kSystemModules); ++i)
         if (kSystemModules[i] == upper_name) return static_cast<int>(i);
     return -1;
+}
+
+bool SystemModuleExists(int module, Personality personality) {
+    if (module < 0 || module >= static_cast<int>(std::size(kSystemModules))) return false;
+    if (kSystemModules[module] == "SETUPAPI.DLL") return personality.nt && personality.major >= 5;
+    return true;
 }
 
 bool SystemExportExists(int module, std::string_view name, Personality personality) {

@@ -11,12 +11,6 @@ typedef WCHAR OLECHAR;  // the platform's wide character
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 
-typedef struct _GUID {
-    DWORD Data1;
-    WORD Data2;
-    WORD Data3;
-    BYTE Data4[8];
-} GUID;
 typedef GUID IID;
 typedef GUID CLSID;
 typedef const GUID& REFGUID;

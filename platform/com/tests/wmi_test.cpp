@@ -126,7 +126,9 @@ TEST_F(Wmi, QueriesAnswerTheirObjectsOrTheirErrors) {
         {L"SELECT * FROM Win32_DiskPartition WHERE Bootable = TRUE", WBEM_S_NO_ERROR, 1},
         {L"SELECT * FROM Win32_OperatingSystem WHERE CSDVersion IS NOT NULL", WBEM_S_NO_ERROR, 1},
         {L"SELECT * FROM Win32_OperatingSystem WHERE InstallDate IS NULL", WBEM_S_NO_ERROR, 1},
-        {L"SELECT * FROM Win32_PortableBattery", WBEM_S_NO_ERROR, 0},
+        {L"SELECT * FROM Win32_PortableBattery", WBEM_S_NO_ERROR, 1},  // the portable's one battery
+        {L"SELECT * FROM CIM_Battery", WBEM_S_NO_ERROR, 1},
+        {L"SELECT * FROM Win32_PortableBattery WHERE DeviceID = 'Battery1'", WBEM_S_NO_ERROR, 0},
         {L"SELECT * FROM Win32_NoSuchClass", WBEM_E_INVALID_CLASS, 0},
         {L"SELECT Nothing FROM Win32_DiskDrive", WBEM_E_INVALID_QUERY, 0},
         {L"SELECT * FROM Win32_DiskDrive WHERE Nothing = 1", WBEM_E_INVALID_QUERY, 0},

@@ -16,8 +16,11 @@
 #include "devnodes.h"
 #include "machine.h"
 #include "machine/ata.h"
+#include "machine/display.h"
+#include "machine/video.h"
 #include "machine/pccard.h"
 #include "pci.h"
+#include "usb.h"
 
 namespace simpc {
 namespace {
@@ -64,7 +67,9 @@ void MakeBoard(Nodes& nodes) {
     keyboard.io.push_back({0x64, 0x64, 0xFFFF});
     keyboard.irq.push_back({1});
     keyboard.nt_service = "i8042prt";
-    keyboard.nt_map_class = "KeyboardPort";
+    // The port driver reports the keyboard's and the PS/2 mouse's resources
+    // in one list.
+    keyboard.nt_map_class = "KeyboardPort/PointerPort";
     keyboard.nt_map_device = "\\Device\\KeyboardPort0";
     Append(nodes, keyboard);
 }
@@ -170,6 +175,8 @@ void MakeMouse(Nodes& nodes, const MouseConfig& mouse, int isa) {
         node.description = "Standard PS/2 Port Mouse";
         node.irq.push_back({mouse.irq});
         node.nt_service = "i8042prt";
+        node.nt_map_class = "KeyboardPort/PointerPort";
+        node.nt_map_device = "\\Device\\KeyboardPort0";
     } else {
         node.hardware_key = "BIOS\\*PNP0F00\\0000";
         node.parent = isa;
@@ -489,6 +496,54 @@ bool IEquals(std::string_view a, std::string_view b) {
            });
 }
 
+// The display adapters of `video`, each below the root with the monitor of
+// its display below it ("Default_Monitor" when the monitor gives no block).
+void MakeDisplays(Nodes& nodes, Machine& machine) {
+    const std::vector<VideoAdapter> adapters = VideoAdapters(machine.Description());
+    for (std::size_t n = 0; n < adapters.size(); ++n) {
+        const std::string i = Number4(static_cast<int>(n));
+        // The configuration space's n-th display function is the adapter, if it has one.
+        int parent = -1;
+        for (std::size_t k = 0, seen = 0; k < nodes.size() && parent < 0; ++k)
+            if (nodes[k].class_name == "Display" && seen++ == n) parent = static_cast<int>(k);
+        if (parent < 0) {
+            Devnode adapter;
+            adapter.name = "video" + std::to_string(n);
+            adapter.hardware_key = "PCI\\VEN_1002&DEV_4C4D&SUBSYS_00000000&REV_64\\BUS_01&DEV_00&FUNC_0" + std::to_string(n % 8);
+            adapter.class_name = "Display";
+            adapter.driver = "Display\\" + i;
+            adapter.description = adapters[n].name;
+            adapter.mfg = "(Standard display types)";
+            adapter.nt_service = "vrnvideo";
+            adapter.nt_instance = "PCI\\VEN_1002&DEV_4C4D\\" + std::to_string(n);
+            parent = Append(nodes, adapter);
+        }
+        Display* display = FindDisplay(machine, static_cast<unsigned>(n));
+        if (display == nullptr || !display->Present()) continue;
+        std::optional<EdidBlock> edid = display->Edid();
+        std::string model = "DEFAULT_MONITOR";
+        if (edid) {
+            char id[16];
+            unsigned w = (*edid)[8] << 8 | (*edid)[9];
+            std::snprintf(id, sizeof id, "%c%c%c%02X%02X", static_cast<char>(((w >> 10) & 31) + 64),
+                          static_cast<char>(((w >> 5) & 31) + 64), static_cast<char>((w & 31) + 64), (*edid)[11],
+                          (*edid)[10]);
+            model = id;
+        }
+        Devnode monitor;
+        monitor.name = "monitor" + std::to_string(n);
+        monitor.hardware_key = "MONITOR\\" + model + "\\" + i;
+        monitor.class_name = "Monitor";
+        monitor.driver = "Monitor\\" + i;
+        monitor.description = edid ? "Plug and Play Monitor" : "Default Monitor";
+        monitor.mfg = "(Standard monitor types)";
+        monitor.parent = parent;
+        monitor.nt_service = "monitor";
+        monitor.nt_instance = "Display\\" + model + "\\" + i;
+        Append(nodes, monitor);
+    }
+}
+
 }  // namespace
 
 std::string Devnode::NtInstance() const {
@@ -508,6 +563,8 @@ void DeviceTree::Build() {
     MakePcCards(nodes_, machine_);
     if (PcCardSockets* sockets = FindPcCardSockets(machine_))
         sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
+    MakeDisplays(nodes_, machine_);
+    if (UsbBus* usb = FindUsbBus(machine_)) usb->MakeNodes(nodes_);
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
@@ -599,6 +656,18 @@ std::string DeviceTree::Change(std::string_view key, std::string_view value) {
     if (value == "stopped") return SetStatus(index, DevnodeStatus::not_started, kProblemDisabled);
     if (value == "removed") return SetStatus(index, DevnodeStatus::removed, 0);
     return "bad value '" + std::string(value) + "' for '" + std::string(key) + "': expected started, stopped or removed";
+}
+
+void DeviceTree::SetPresence(const std::vector<std::pair<std::string, bool>>& presence) {
+    Nodes();
+    for (const auto& [name, present] : presence) {
+        int index = Find(name);
+        if (index < 0) continue;
+        Devnode& node = nodes_[static_cast<std::size_t>(index)];
+        node.status = present ? DevnodeStatus::started : DevnodeStatus::removed;
+        node.problem = 0;
+    }
+    Changed();
 }
 
 void DeviceTree::MouseChanged() {

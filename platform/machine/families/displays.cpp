@@ -66,6 +66,16 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         DisplayConfig d;
         item.Bool("present", d.present);
         item.Bool("ddc", d.ddc);
+        if (item.Child("sources").Present()) {
+            d.firmware = d.escape = d.registry = false;
+            item.List("sources", [&](Reader& source, std::size_t) {
+                const std::string name = source.Node().IsScalar() ? source.Node().Scalar() : "";
+                if (name == "firmware") d.firmware = true;
+                else if (name == "escape") d.escape = true;
+                else if (name == "registry") d.registry = true;
+                else if (name != "none") source.Error("", "expected firmware, escape, registry or none");
+            });
+        }
         std::vector<std::uint8_t> raw;
         if (item.Bytes("edid", raw, 128)) {
             if (raw.size() != 128) item.Error("edid", "expected 128 bytes");
@@ -87,7 +97,7 @@ void Build(const FamilyConfig& base, Machine& machine) {
     Display* first = FindDisplay(machine, 0);
     machine.OnInterrupt(0x15, 0xE813, [first](BiosCall& call) {
         // The block goes to the 128-byte buffer at DS:SI; CX answers its length.
-        std::optional<EdidBlock> edid = first ? first->Edid() : std::nullopt;
+        std::optional<EdidBlock> edid = first && first->Config().firmware ? first->Edid() : std::nullopt;
         // No monitor answers DDC: the read fails (AH = 01h, our choice).
         if (!edid) return call.regs.Fail(0x01);
         if (!call.Write(call.regs.ds, call.regs.esi, *edid)) return call.regs.Fail(0x01);

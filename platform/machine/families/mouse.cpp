@@ -1,7 +1,8 @@
 // The mouse: the `mouse` section. The virtual mouse device of Windows 9x
 // answers its type, port, interrupt and buttons; its device node is made
-// from the same (devnodes.h). A change of the mouse (device "mouse": type,
-// port, irq, buttons, present) changes both.
+// from the same (devnodes.h), and Windows NT's pointer class device answers
+// its kind (a wheel or not). A change of the mouse (device "mouse": type,
+// port, irq, buttons, wheel, present) changes all.
 #include <algorithm>
 
 #include "change_values.h"
@@ -36,6 +37,7 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
     if (m.type == 2) m.irq = m.port % 2 == 1 ? 4 : 3;  // its port's
     section.Number("irq", m.irq, 0, 15);
     section.Number("buttons", m.buttons, 0, 8);
+    section.Bool("wheel", m.wheel);
     if (std::string error = Check(m); !error.empty()) section.Error("port", error);
     return config;
 }
@@ -47,8 +49,8 @@ public:
     std::string Change(std::string_view key, std::string_view value) override {
         MouseConfig m = tree_.Mouse();
         std::int64_t n = 0;
-        if (key == "present") {
-            if (!ChangeBool(value, m.present)) return BadValue(key, value, "true or false");
+        if (key == "present" || key == "wheel") {
+            if (!ChangeBool(value, key == "present" ? m.present : m.wheel)) return BadValue(key, value, "true or false");
         } else if (key == "type") {
             auto it = std::find_if(std::begin(kTypes), std::end(kTypes), [&](const auto& t) { return t.first == value; });
             if (it == std::end(kTypes)) return BadValue(key, value, "bus, serial, inport, ps2 or hp");

@@ -38,6 +38,13 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
                 item.Error("bits_per_pixel", "expected 4, 8, 15, 16, 24 or 32");
             adapter.bits_per_pixel = static_cast<std::uint8_t>(bits);
         }
+        item.List("modes", [&](Reader& one, std::size_t) {
+            VideoMode m;
+            if (!one.Node().IsScalar() || !ParseVideoMode(one.Node().Scalar(), &m) || m.width == 0 || m.height == 0)
+                one.Error("", "expected a mode such as 800x600@60");
+            else adapter.modes.push_back(m);
+        });
+        if (adapter.modes.empty()) adapter.modes.push_back({adapter.width, adapter.height, adapter.refresh});
         config->adapters.push_back(adapter);
     });
     return config;

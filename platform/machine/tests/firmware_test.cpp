@@ -225,9 +225,9 @@ TEST(Firmware, PlugAndPlayHeaderAndEntry) {
     EXPECT_EQ(Dword(*m, pnp + 0x13), 0xF0000u);
     EXPECT_NE(Word(*m, pnp + 0x11), 0);
 
-    const std::uint8_t frame[8] = {5, 0, 0, 0, 0x10, 0x00, 0x40, 0x00};
-    EXPECT_EQ(m->CallPnp(frame, m->RealMode()), 0x82);  // no family serves function 5 here
-    m->OnPnpFunction(5, [](std::span<const std::uint8_t> f, const BiosAddressing&) {
+    const std::uint8_t frame[8] = {0x0B, 0, 0, 0, 0x10, 0x00, 0x40, 0x00};
+    EXPECT_EQ(m->CallPnp(frame, m->RealMode()), 0x82);  // no family serves function 0Bh here
+    m->OnPnpFunction(0x0B, [](std::span<const std::uint8_t> f, const BiosAddressing&) {
         return static_cast<std::uint16_t>(f[6] == 0x40 ? 0 : 1);
     });
     EXPECT_EQ(m->CallPnp(frame, m->RealMode()), 0);

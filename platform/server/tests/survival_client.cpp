@@ -123,6 +123,20 @@ private:
             HANDLE m = mutexes_[Pick(survival::kMutexes)];
             DWORD got = WaitForSingleObject(m, Pick(30));
             if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
+                // Sometimes taken again through a new handle of its name, as
+                // the library's requests nest.
+                if (Pick(2) == 0) {
+                    std::string name = survival::ObjectName("mutex", Pick(survival::kMutexes));
+                    HANDLE again = CreateMutexA(nullptr, TRUE, name.c_str());
+                    DWORD taken = WaitForSingleObject(again, Pick(30));
+                    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
+                        if (Pick(2) == 0) Sleep(Pick(3));
+                        if (!ReleaseMutex(again)) return 37;
+                    } else if (taken != WAIT_TIMEOUT) {
+                        return 38;
+                    }
+                    if (!CloseHandle(again)) return 39;
+                }
                 if (Pick(2) == 0) Sleep(Pick(3));
                 if (!ReleaseMutex(m)) return 30;
             } else if (got != WAIT_TIMEOUT) {

@@ -19,6 +19,7 @@
 #include "protocol.h"
 #include "quilbrax_protocol.h"
 #include "survival_support.h"
+#include "sync_slots.h"
 #include "test_machine.h"
 #include "wire.h"
 
@@ -108,6 +109,48 @@ TEST(Survival, AnOwnedMutexOutlivesItsLastHandleUntilItsOwnerEnds) {
     EXPECT_EQ(GetLastError(), 0u);
     EXPECT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
+}
+
+// A client may write anything into the mutexes' slots of the arena: the
+// server checks what it reads there, so an owner that is no live thread
+// left the mutex abandoned, and the machine goes on serving.
+TEST(Survival, GarbageInTheMutexSlotsLeavesTheServerServing) {
+    TestMachine machine;
+    const DWORD me = GetCurrentThreadId();
+    constexpr std::uint32_t kNoThread = 0x7FFFFFF0;
+    struct Case {
+        const char* what;
+        std::uint64_t word;
+        DWORD other_gets;
+    } cases[] = {
+        {"owned by no thread", arena::MutexWord(kNoThread, 3, false), WAIT_ABANDONED},
+        {"the server's, owned by no thread", arena::kServerBit | arena::MutexWord(kNoThread, 1, false), WAIT_ABANDONED},
+        {"every bit", ~0ull, WAIT_ABANDONED},
+        {"free and abandoned", arena::MutexWord(0, 0, true), WAIT_ABANDONED},
+        {"the server bit alone", arena::kServerBit, WAIT_OBJECT_0},
+        {"owned by this thread without a count", arena::MutexWord(me, 0, false), WAIT_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "scribbled");
+        ASSERT_NE(mutex, nullptr);
+        // Once the server answered another request, the state is in the slot.
+        ASSERT_TRUE(Answers(machine));
+        for (std::uint32_t slot = 0; slot < arena::kSyncSlots; ++slot)
+            arena::SyncSlot(slot).store(c.word, std::memory_order_release);
+        EXPECT_EQ(testing_machine::OtherThreadTakes("scribbled"), c.other_gets);
+        if (c.other_gets == WAIT_TIMEOUT) {
+            // Garbage that names a live thread makes it the owner, until it
+            // releases.
+            EXPECT_TRUE(ReleaseMutex(mutex));
+        }
+        EXPECT_FALSE(ReleaseMutex(mutex));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+        EXPECT_EQ(testing_machine::OtherThreadTakes("scribbled"), WAIT_OBJECT_0);
+        EXPECT_NE(Objects(machine).find("mutex scribbled"), std::string::npos);
+        CloseHandle(mutex);
+    }
+    EXPECT_TRUE(Answers(machine));
 }
 
 TEST(Survival, AProgramsThreadCannotSendTheToolsRequests) {

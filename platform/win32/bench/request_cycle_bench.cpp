@@ -2,8 +2,9 @@
 // initial ownership, wait when it existed, release, close), alone and with a
 // second process contending, beside a bare round trip between two processes
 // on a Unix-domain socket and a bare lock cycle of a process-shared mutex
-// (what a cycle costs that needs no other process). Each machine benchmark
-// reports the server requests of one cycle.
+// (what a cycle costs that needs no other process), and the cycle while the
+// process holds the name already. Each machine benchmark reports the server
+// requests of one cycle.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -24,16 +25,6 @@ void RequestCycle(const char* name) {
     if (GetLastError() == ERROR_ALREADY_EXISTS) WaitForSingleObject(mutex, INFINITE);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
-}
-
-// The requests this process's threads made so far, from `machine status`.
-double Requests(testing_machine::TestMachine& machine) {
-    std::string text;
-    machine.Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
-    std::string head = "process " + std::to_string(GetCurrentProcessId()) + " ";
-    std::size_t line = text.find(head);
-    std::size_t at = line == std::string::npos ? line : text.find(" requests ", line);
-    return at == std::string::npos ? 0 : std::stod(text.substr(at + 10));
 }
 
 void BM_ProcessSharedLockCycle(benchmark::State& state) {
@@ -77,12 +68,27 @@ BENCHMARK(BM_SocketRoundTrip);
 void BM_RequestCycleUncontended(benchmark::State& state) {
     testing_machine::TestMachine machine;
     RequestCycle("g_miCHCIRequest");  // joins the machine
-    double before = Requests(machine);
+    double before = machine.RequestsOfThisProcess();
     for (auto _ : state) RequestCycle("g_miCHCIRequest");
     state.counters["requests_per_cycle"] =
-        (Requests(machine) - before) / static_cast<double>(state.iterations());
+        (machine.RequestsOfThisProcess() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RequestCycleUncontended);
+
+// The cycle while the process holds another handle of the name: alone
+// (state 0), and inside a request of the same thread that owns the mutex
+// (state 1), as the library's requests nest.
+void BM_RequestCycleNameHeld(benchmark::State& state) {
+    testing_machine::TestMachine machine;
+    HANDLE outer = CreateMutexA(nullptr, state.range(0) != 0, "g_miCHCIRequest");
+    double before = machine.RequestsOfThisProcess();
+    for (auto _ : state) RequestCycle("g_miCHCIRequest");
+    state.counters["requests_per_cycle"] =
+        (machine.RequestsOfThisProcess() - before) / static_cast<double>(state.iterations());
+    if (state.range(0) != 0) ReleaseMutex(outer);
+    CloseHandle(outer);
+}
+BENCHMARK(BM_RequestCycleNameHeld)->Arg(0)->Arg(1);
 
 // A helper process runs the same number of cycles at once; `helper_lag_ms`
 // is how long after our last cycle it finished (near 0: served fairly).
@@ -94,10 +100,10 @@ void BM_RequestCycleTwoProcesses(benchmark::State& state) {
             return machine.StartHelper("cycle g_miCHCIRequest " + count + " \"" + ready + "\" \"" + go + "\"");
         },
         [&] {
-            double before = Requests(machine);
+            double before = machine.RequestsOfThisProcess();
             for (auto _ : state) RequestCycle("g_miCHCIRequest");
             state.counters["requests_per_cycle"] =
-                (Requests(machine) - before) / static_cast<double>(state.iterations());
+                (machine.RequestsOfThisProcess() - before) / static_cast<double>(state.iterations());
         });
 }
 BENCHMARK(BM_RequestCycleTwoProcesses)->Iterations(20000)->UseRealTime();

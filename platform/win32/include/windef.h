@@ -65,6 +65,14 @@ typedef WORD LANGID;
 typedef WORD ATOM;
 
 typedef void* PVOID;
+
+// An interface or class identifier (COM, the setup library).
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef BOOL* PBOOL;

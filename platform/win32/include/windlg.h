@@ -170,6 +170,8 @@ static_assert(sizeof(COMPAREITEMSTRUCT) == 32 && offsetof(COMPAREITEMSTRUCT, ite
 #define SM_CXFRAME 32
 #define SM_CYFRAME 33
 #define SM_CMOUSEBUTTONS 43
+#define SM_MOUSEPRESENT 19
+#define SM_CMONITORS 80
 #define SM_CXEDGE 45
 #define SM_CYEDGE 46
 #define SM_CXSMICON 49

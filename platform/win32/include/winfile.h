@@ -103,6 +103,13 @@ WIN32_EXPORT BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSect
                                            LPDWORD lpTotalNumberOfClusters);
 WIN32_EXPORT DWORD WINAPI GetLogicalDrives(void);
 WIN32_EXPORT DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
+// DefineDosDeviceA's flags.
+#define DDD_RAW_TARGET_PATH 0x00000001
+#define DDD_REMOVE_DEFINITION 0x00000002
+#define DDD_EXACT_MATCH_ON_REMOVE 0x00000004
+WIN32_EXPORT BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
+WIN32_EXPORT DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
+                                                   LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
 WIN32_EXPORT UINT WINAPI SetErrorMode(UINT uMode);
 
 // The environment
@@ -121,6 +128,8 @@ WIN32_END_DECLS
 #define GetSystemDirectory GetSystemDirectoryA
 #define GetDiskFreeSpace GetDiskFreeSpaceA
 #define QueryDosDevice QueryDosDeviceA
+#define DefineDosDevice DefineDosDeviceA
+#define GetPrivateProfileString GetPrivateProfileStringA
 #define GetEnvironmentVariable GetEnvironmentVariableA
 #define SetEnvironmentVariable SetEnvironmentVariableA
 #define ExpandEnvironmentStrings ExpandEnvironmentStringsA

@@ -21,14 +21,7 @@ protected:
     TestMachine machine{{.virtual_clock = true}};
 
     // The requests this process's threads made so far.
-    double Requests() {
-        std::string text;
-        machine.Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
-        std::string head = "process " + std::to_string(GetCurrentProcessId()) + " ";
-        std::size_t line = text.find(head);
-        std::size_t at = line == std::string::npos ? line : text.find(" requests ", line);
-        return at == std::string::npos ? -1 : std::stod(text.substr(at + 10));
-    }
+    double Requests() { return machine.RequestsOfThisProcess(); }
 };
 
 MESSAGE_SENDER g_sender{};

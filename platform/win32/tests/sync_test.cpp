@@ -163,6 +163,25 @@ TEST_F(Sync, AMutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
     CloseHandle(ready);
 }
 
+// Killed while nobody waits, its mutex is in its slot: the next wait finds
+// the owner gone.
+TEST_F(Sync, AMutexOfAProcessKilledWithNoWaiterIsAbandoned) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
+    PROCESS_INFORMATION holder = machine.StartHelper("hold-mutex \"killed alone\" \"holder ready\"");
+    ASSERT_NE(holder.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "killed alone");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(TerminateProcess(holder.hProcess, 3));
+    EXPECT_EQ(TestMachine::Finish(holder), 3u);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+    CloseHandle(ready);
+}
+
 TEST_F(Sync, PulseEventWakesOnlyTheThreadsWaitingThen) {
     struct Case {
         BOOL manual;
@@ -252,6 +271,155 @@ TEST_F(Sync, BadHandlesFailCleanly) {
     EXPECT_TRUE(CloseHandle(event));
     EXPECT_FALSE(CloseHandle(event));
     EXPECT_EQ(WaitForMultipleObjects(0, &event, FALSE, 0), WAIT_FAILED);
+}
+
+// Opening a name the process holds, and closing one of several handles,
+// make no request; each handle is still its own, and a closed one is dead.
+TEST_F(Sync, HandlesOfAHeldNameAreDistinctAndCloseAlone) {
+    struct Case {
+        const char* what;
+        HANDLE (*make)(const char*);
+        HANDLE (*again)(const char*);
+        bool (*use)(HANDLE);
+    } cases[] = {
+        {"event, created again", [](const char* n) { return CreateEventA(nullptr, TRUE, FALSE, n); },
+         [](const char* n) { return CreateEventA(nullptr, TRUE, FALSE, n); }, [](HANDLE h) { return !!SetEvent(h); }},
+        {"event, opened", [](const char* n) { return CreateEventA(nullptr, TRUE, FALSE, n); },
+         [](const char* n) { return OpenEventA(EVENT_ALL_ACCESS, FALSE, n); }, [](HANDLE h) { return !!SetEvent(h); }},
+        {"mutex, created again", [](const char* n) { return CreateMutexA(nullptr, FALSE, n); },
+         [](const char* n) { return CreateMutexA(nullptr, TRUE, n); },
+         [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && ReleaseMutex(h); }},
+        {"mutex, opened", [](const char* n) { return CreateMutexA(nullptr, FALSE, n); },
+         [](const char* n) { return OpenMutexA(MUTEX_ALL_ACCESS, FALSE, n); },
+         [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && ReleaseMutex(h); }},
+        {"semaphore, created again", [](const char* n) { return CreateSemaphoreA(nullptr, 0, 9, n); },
+         [](const char* n) { return CreateSemaphoreA(nullptr, 0, 9, n); },
+         [](HANDLE h) { return !!ReleaseSemaphore(h, 1, nullptr); }},
+        {"semaphore, opened", [](const char* n) { return CreateSemaphoreA(nullptr, 0, 9, n); },
+         [](const char* n) { return OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, n); },
+         [](HANDLE h) { return !!ReleaseSemaphore(h, 1, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE first = c.make("held name");
+        ASSERT_NE(first, nullptr);
+        double before = machine.RequestsOfThisProcess();
+        HANDLE second = c.again("held name");
+        HANDLE third = c.again("held name");
+        ASSERT_NE(second, nullptr);
+        EXPECT_TRUE(first != second && second != third && first != third);
+        EXPECT_TRUE(CloseHandle(first));
+        EXPECT_EQ(machine.RequestsOfThisProcess(), before);
+        EXPECT_FALSE(c.use(first));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(CloseHandle(first));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_TRUE(c.use(second));
+        EXPECT_TRUE(CloseHandle(second));
+        EXPECT_TRUE(c.use(third));
+        EXPECT_TRUE(CloseHandle(third));
+        // The name goes with its last handle.
+        HANDLE again = c.make("held name");
+        EXPECT_EQ(GetLastError(), 0u);
+        CloseHandle(again);
+    }
+}
+
+// The library's requests nest: the cycle inside one that owns the mutex
+// makes no request, and the mutex is free only after the last release.
+TEST_F(Sync, AThreadTakesAMutexItOwnsAgainWithoutTheServer) {
+    HANDLE outer = CreateMutexA(nullptr, TRUE, "nested");
+    ASSERT_EQ(GetLastError(), 0u);
+    double before = machine.RequestsOfThisProcess();
+    HANDLE inner[3];
+    for (HANDLE& h : inner) {
+        h = CreateMutexA(nullptr, TRUE, "nested");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    }
+    for (HANDLE h : inner) {
+        EXPECT_TRUE(ReleaseMutex(h));
+        EXPECT_TRUE(CloseHandle(h));
+    }
+    EXPECT_EQ(machine.RequestsOfThisProcess(), before);
+    EXPECT_EQ(testing_machine::OtherThreadTakes("nested"), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(ReleaseMutex(outer));
+    EXPECT_FALSE(ReleaseMutex(outer));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_EQ(testing_machine::OtherThreadTakes("nested"), WAIT_OBJECT_0);
+    CloseHandle(outer);
+}
+
+// A thread that took its mutex again and ends, or is ended, abandons it.
+TEST_F(Sync, AMutexTakenAgainIsAbandonedWithItsThread) {
+    struct Holder {
+        static DWORD WINAPI Run(LPVOID terminate) {
+            HANDLE outer = CreateMutexA(nullptr, TRUE, "taken again");
+            HANDLE inner = CreateMutexA(nullptr, TRUE, "taken again");
+            WaitForSingleObject(inner, INFINITE);
+            if (terminate != nullptr) Sleep(INFINITE);
+            (void)outer;
+            return 0;
+        }
+    };
+    for (bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "terminated" : "ended");
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "taken again");
+        HANDLE thread = CreateThread(nullptr, 0, Holder::Run, terminate ? mutex : nullptr, 0, nullptr);
+        if (terminate) {
+            LetThreadsBlock();
+            EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+            TerminateThread(thread, 7);
+        }
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_ABANDONED));
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_FALSE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
+}
+
+// A handle the process holds under no name it knows (a duplicate) releases
+// the same mutex: the takings the thread kept count first.
+TEST_F(Sync, DuplicatesOfANamedHandleKeepItsCountAndItsOthers) {
+    HANDLE self = GetCurrentProcess();
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, "duplicated");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(self, mutex, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_TRUE(ReleaseMutex(copy));
+    EXPECT_EQ(testing_machine::OtherThreadTakes("duplicated"), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(testing_machine::OtherThreadTakes("duplicated"), WAIT_OBJECT_0);
+    EXPECT_FALSE(ReleaseMutex(copy));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+
+    // Closing the source with the duplicate leaves the name's other handles.
+    HANDLE other = CreateMutexA(nullptr, FALSE, "duplicated");
+    HANDLE moved = nullptr;
+    ASSERT_TRUE(DuplicateHandle(self, mutex, self, &moved, 0, FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+    EXPECT_FALSE(CloseHandle(mutex));
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(other));
+    EXPECT_EQ(WaitForSingleObject(moved, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(moved));
+    for (HANDLE h : {copy, other, moved}) EXPECT_TRUE(CloseHandle(h));
+}
+
+// On Windows NT a handle without SYNCHRONIZE cannot wait, even on a mutex
+// the thread owns.
+TEST(SyncNt, AHandleWithoutSynchronizeCannotTakeAnOwnedMutexAgain) {
+    TestMachine machine{{.personality = "nt4", .virtual_clock = true}};
+    HANDLE owner = CreateMutexA(nullptr, TRUE, "no synchronize");
+    HANDLE modify = OpenMutexA(MUTEX_MODIFY_STATE, FALSE, "no synchronize");
+    ASSERT_NE(modify, nullptr);
+    EXPECT_EQ(WaitForSingleObject(modify, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(ReleaseMutex(owner));
+    EXPECT_FALSE(ReleaseMutex(owner));
+    CloseHandle(modify);
+    CloseHandle(owner);
 }
 
 TEST_F(Sync, AContendedCriticalSectionWaits) {

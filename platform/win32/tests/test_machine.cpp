@@ -188,6 +188,15 @@ int TestMachine::RunExternal(const std::vector<std::string>& arguments, const st
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double TestMachine::RequestsOfThisProcess() {
+    std::string text;
+    Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
+    std::string head = "process " + std::to_string(GetCurrentProcessId()) + " ";
+    std::size_t line = text.find(head);
+    std::size_t at = line == std::string::npos ? line : text.find(" requests ", line);
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + 10));
+}
+
 std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& text, const void* fixed,
                                 std::size_t fixed_size) {
     GetTickCount();  // the machine runs once this process is on it
@@ -212,6 +221,24 @@ std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& 
     wire::CloseAll(reply.fds);
     ::close(fd);
     return status;
+}
+
+DWORD OtherThreadTakes(const char* name) {
+    struct Probe {
+        static DWORD WINAPI Run(LPVOID name) {
+            HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, static_cast<const char*>(name));
+            DWORD got = WaitForSingleObject(m, 0);
+            if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) ReleaseMutex(m);
+            CloseHandle(m);
+            return got;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, Probe::Run, const_cast<char*>(name), 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD got = 0xDEAD;
+    GetExitCodeThread(thread, &got);
+    CloseHandle(thread);
+    return got;
 }
 
 double RaceWithHelper(const std::function<PROCESS_INFORMATION(const std::string& ready, const std::string& go)>& start,

@@ -66,6 +66,10 @@ public:
     std::uint32_t Tool(int code, const std::string& data, std::string& text, const void* fixed = nullptr,
                        std::size_t fixed_size = 0);
 
+    // The server requests this process's threads made so far (-1 when the
+    // machine does not list it).
+    double RequestsOfThisProcess();
+
     // Waits for a process handle and returns its exit code.
     static DWORD Finish(const PROCESS_INFORMATION& info);
 
@@ -79,6 +83,10 @@ private:
 // finished, in milliseconds (near 0: both were served in turn).
 double RaceWithHelper(const std::function<PROCESS_INFORMATION(const std::string& ready, const std::string& go)>& start,
                       const std::function<void()>& ours);
+
+// What another thread of this process gets from a zero wait on the mutex of
+// `name`, opened anew (it releases what it took).
+DWORD OtherThreadTakes(const char* name);
 
 // Path of the helper program built beside the tests.
 std::string HelperPath();

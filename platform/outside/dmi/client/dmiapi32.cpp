@@ -169,7 +169,9 @@ WIN32_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 WIN32_EXPORT std::uint32_t WINAPI DmiInvoke(DmiMgmtCommand* block) {
-    if (block == nullptr || block->level_check != kDmiLevelCheck || block->length < kDmiMgmtCommandMin)
+    if (block == nullptr || block->level_check != kDmiLevelCheck) return kDmiBadArgument;
+    // An unregister block may end before the component id, which it does not use.
+    if (block->length < (block->command == kDmiCmdUnregister ? kDmiUnregisterCommandMin : kDmiMgmtCommandMin))
         return kDmiBadArgument;
     if (!Known(block->command)) return kDmiUnknownCommand;
     if (block->command != kDmiCmdUnregister && (block->confirm == nullptr || block->confirm_length == 0))

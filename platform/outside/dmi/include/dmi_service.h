@@ -292,6 +292,7 @@ static_assert(sizeof(DmiMgmtCommand) == 68 && offsetof(DmiMgmtCommand, confirm) 
               offsetof(DmiMgmtCommand, returned_count) == 40 && offsetof(DmiMgmtCommand, status) == 44 &&
               offsetof(DmiMgmtCommand, response) == 60 && offsetof(DmiMgmtCommand, component) == 64);
 inline constexpr std::uint32_t kDmiMgmtCommandMin = sizeof(DmiMgmtCommand);
+inline constexpr std::uint32_t kDmiUnregisterCommandMin = offsetof(DmiMgmtCommand, component);
 
 // What the response function gets (it removes its argument); valid during
 // the call only.

@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "../../../shared/sqlite_store.h"
@@ -126,7 +127,7 @@ Database::~Database() {
 
 bool Database::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool Database::Open(const std::string& path, std::string& error, std::string& put_aside) {
+bool Database::Open(const std::string& path, std::string& error, std::string& put_aside, bool maker) {
     sqlite_store::Opened opened = sqlite_store::Open(path);
     if (!opened.aside.empty())
         put_aside = "the component database is damaged (" + opened.damage + "); put aside as " + opened.aside +
@@ -146,7 +147,7 @@ bool Database::Open(const std::string& path, std::string& error, std::string& pu
         return false;
     }
     if (count.U32(0) != 0) return true;
-    if (!Exec("BEGIN") || !Seed() || !Exec("COMMIT")) {
+    if (!Exec("BEGIN") || !Seed(maker) || !Exec("COMMIT")) {
         error = sqlite3_errmsg(db_);
         Exec("ROLLBACK");
         return false;
@@ -163,16 +164,18 @@ bool Database::OpenReadOnly(const std::string& path, std::string& error) {
     return true;
 }
 
-bool Database::Seed() {
+bool Database::Seed(bool maker) {
     bool ok = AddComponent({kLayerComponent, "DMI Service Provider", "", "The DMI service layer", 0}) &&
-              AddComponent({kMakerComponent, "Varnel Desktop Management", "", "Varnel hardware events", 0});
+              (!maker || AddComponent({kMakerComponent, "Varnel Desktop Management", "", "Varnel hardware events", 0}));
     for (std::uint32_t component : {kLayerComponent, kMakerComponent}) {
+        if (component == kMakerComponent && !maker) break;
         ok = ok && AddGroup({component, 1, "ComponentID", "DMTF|ComponentID|001", "", "", {}, false}) &&
              AddRow(component, 1, 0,
                     {Text(1, component == kLayerComponent ? "DMISP" : "Varnel"),
                      Text(2, component == kLayerComponent ? "DMI Service Provider" : "Varnel Desktop Management"),
                      Text(3, "2.0"), Text(4, ""), Text(5, ""), Integer(6, 0)});
     }
+    if (!maker) return ok;
     for (std::uint32_t i = 0; ok && i < std::size(kFamilies); ++i) {
         const Family& f = kFamilies[i];
         std::uint32_t associated = kAssociatedBase + i, generation = kGenerationBase + i;
@@ -196,6 +199,24 @@ bool Database::Seed() {
         }
     }
     return ok;
+}
+
+std::uint32_t Database::EnsureComponent(const Component& component, const std::vector<Group>& groups) {
+    std::uint32_t next = 1;
+    for (const Component& c : Components()) {
+        if (c.name == component.name) return c.id;
+        next = std::max(next, c.id + 1);
+    }
+    Component c = component;
+    c.id = next;
+    bool ok = Exec("BEGIN") && AddComponent(c);
+    for (Group g : groups) {
+        g.component = next;
+        ok = ok && AddGroup(g);
+    }
+    if (ok && Exec("COMMIT")) return next;
+    Exec("ROLLBACK");
+    return 0;
 }
 
 bool Database::AddComponent(const Component& c) {

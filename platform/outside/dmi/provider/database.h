@@ -62,7 +62,8 @@ public:
     // Opens (creating and seeding when new); false with `error` said. A
     // damaged database is put aside and a new one made; `put_aside` then
     // says so, for the log.
-    bool Open(const std::string& path, std::string& error, std::string& put_aside);
+    // `maker` false seeds a new database without the maker's component.
+    bool Open(const std::string& path, std::string& error, std::string& put_aside, bool maker = true);
     // Read-only, for the machine tool.
     bool OpenReadOnly(const std::string& path, std::string& error);
     // What the first read that failed since the last call met ("": none
@@ -74,13 +75,16 @@ public:
     std::vector<Group> Groups(std::uint32_t component);
     std::optional<Group> FindGroup(std::uint32_t component, std::uint32_t group);
     std::vector<Row> Rows(std::uint32_t component, std::uint32_t group);
+    // The component of that name, made with these groups when there is none
+    // yet (the next free id); its id, or 0 when it could not be stored.
+    std::uint32_t EnsureComponent(const Component& component, const std::vector<Group>& groups);
     // The event's id, or nothing when it could not be stored.
     std::optional<std::uint32_t> AddEvent(const Event& event);
     std::vector<Event> Events();
 
 private:
     bool Exec(const char* sql);
-    bool Seed();
+    bool Seed(bool maker);
     bool AddComponent(const Component& c);
     bool AddGroup(const Group& g);
     bool AddRow(std::uint32_t component, std::uint32_t group, std::uint32_t row,

@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr char kServiceName[] = "WIN32SL";
 constexpr char kCloseEvent[] = "DMISP close";
 constexpr char kParameters[] = "SOFTWARE\\DMISP\\Parameters";
 constexpr char kDatabaseFile[] = "dmisp.db";
@@ -38,6 +39,7 @@ dmisp::Settings ReadSettings() {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParameters, 0, KEY_READ, &key) != ERROR_SUCCESS) return settings;
     settings.busy = ReadDword(key, "Busy") != 0;
     settings.busy_registrations = ReadDword(key, "BusyRegistrations");
+    settings.maker_component = ReadDword(key, "NoMakerComponent") == 0;
     RegCloseKey(key);
     return settings;
 }
@@ -47,9 +49,10 @@ void Log(const std::string& line) { OutputDebugStringA(("DMISP: " + line + "\n")
 // Serves until `stop` is set; false when it could not start.
 bool Run(HANDLE stop) {
     const char* folder = ::getenv("MACHINE_DIR");
+    dmisp::Settings settings = ReadSettings();
     dmisp::Database db;
     std::string error, put_aside;
-    bool opened = folder != nullptr && db.Open(std::string(folder) + "/" + kDatabaseFile, error, put_aside);
+    bool opened = folder != nullptr && db.Open(std::string(folder) + "/" + kDatabaseFile, error, put_aside, settings.maker_component);
     if (!put_aside.empty()) Log(put_aside);
     if (!opened) {
         Log("the component database cannot be opened: " + (folder != nullptr ? error : "no machine folder"));
@@ -60,7 +63,9 @@ bool Run(HANDLE stop) {
         Log("another provider runs, or the channel cannot be made");
         return false;
     }
-    dmisp::Provider provider(db, ReadSettings());
+    dmisp::Instrumentation instrumentation;
+    instrumentation.Load(db);
+    dmisp::Provider provider(db, settings, &instrumentation);
     channel.Serve(stop, [&](dmi_wire::Reader& request, dmi_wire::Writer& reply) { provider.Handle(request, reply); });
     return true;
 }
@@ -83,7 +88,7 @@ void WINAPI Handler(DWORD control) {
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
-    g_status_handle = RegisterServiceCtrlHandlerA("DMISP", Handler);
+    g_status_handle = RegisterServiceCtrlHandlerA(kServiceName, Handler);
     if (g_status_handle == 0) return;
     g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
@@ -93,7 +98,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
 }
 
 int RunAsService() {
-    char name[] = "DMISP";
+    char name[] = "WIN32SL";
     SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) ? 0 : 1;
 }

@@ -100,6 +100,9 @@ void Provider::Handle(Reader& request, Writer& reply) {
     std::uint32_t status = kDmiBadArgument;
     std::uint32_t handle = 0;
     if (request.U32(op)) {
+        if (instrumentation_ != nullptr && (op == dmi_wire::kListComponents || op == dmi_wire::kListGroups ||
+                                            op == dmi_wire::kGetRows || op == dmi_wire::kMgmtListComponents))
+            instrumentation_->Load(db_);
         switch (op) {
             case dmi_wire::kRegister:
                 status = Register(request, handle);
@@ -255,6 +258,19 @@ std::uint32_t Provider::GetRows(Reader& r, Writer& out) {
         auto found = db_.FindGroup(component, group);
         if (!found) {
             status = db_.FindComponent(component) ? kDmiGroupNotFound : kDmiComponentNotFound;
+            continue;
+        }
+        if (instrumentation_ != nullptr && instrumentation_->Handles(component, group)) {
+            CiRow row;
+            bool next = false;
+            status = instrumentation_->ReadRow(component, group, mode, keys, has_ids != 0 ? &ids : nullptr, row, next);
+            if (status != kDmiOk) continue;
+            more = more || next;
+            rows.U32(component);
+            rows.U32(group);
+            rows.Text(found->class_name);
+            dmi_wire::WriteValues(rows, row.keys);
+            dmi_wire::WriteValues(rows, row.values);
             continue;
         }
         std::vector<Row> held = db_.Rows(component, group);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "database.h"
+#include "instrumentation.h"
 #include "wire.h"
 
 namespace dmisp {
@@ -14,11 +15,13 @@ namespace dmisp {
 struct Settings {
     bool busy = false;                   // every registration answers 529
     std::uint32_t busy_registrations = 0;  // the first this many answer 529
+    bool maker_component = true;           // a new database is seeded with the maker's component
 };
 
 class Provider {
 public:
-    Provider(Database& db, const Settings& settings) : db_(db), settings_(settings) {}
+    Provider(Database& db, const Settings& settings, Instrumentation* instrumentation = nullptr)
+        : db_(db), settings_(settings), instrumentation_(instrumentation) {}
     void Handle(dmi_wire::Reader& request, dmi_wire::Writer& reply);
 
 private:
@@ -38,6 +41,7 @@ private:
 
     Database& db_;
     Settings settings_;
+    Instrumentation* instrumentation_;
     std::uint32_t busy_answered_ = 0;
     std::uint32_t next_handle_ = 1;
     std::map<std::uint32_t, std::uint32_t> handles_;  // handle -> its process

@@ -1,6 +1,6 @@
 // The DMI service layer across processes: this test is a program of the
 // machine that loads the client libraries from the system folder, and the
-// provider DMISP (a RunServices program on Windows 98, the service "DMISP"
+// provider DMISP (a RunServices program on Windows 98, the service "WIN32SL"
 // on NT) answers it from its database in the machine folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>

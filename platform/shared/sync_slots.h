@@ -1,0 +1,43 @@
+// Slots in the shared arena, between the system page and the page pool,
+// where a mutex keeps its state while nobody waits for it: a thread takes a
+// free mutex, takes it again and releases it there by compare-and-swap,
+// without a round trip. The server hands out the slots and owns them: while
+// the server bit is set, the state is the server's and every operation goes
+// to it (it sets the bit while anyone waits, so a release never slips past a
+// sleeper). The server checks every value it reads from a slot: a client that
+// writes garbage there gets wrong answers, the server and the rest do not.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "arena.h"
+
+namespace arena {
+
+inline constexpr std::uint32_t kSyncSlotsOffset = kSystemPageOffset + kSystemPageSize;
+inline constexpr std::uint32_t kSyncSlotsSize = kPoolOffset - kSyncSlotsOffset;
+// Slot 0 is never handed out: a reply's slot 0 means "none".
+inline constexpr std::uint32_t kSyncSlots = kSyncSlotsSize / sizeof(std::uint64_t);
+
+static_assert(kSyncSlotsOffset % alignof(std::uint64_t) == 0);
+static_assert(kSyncSlotsOffset + kSyncSlots * sizeof(std::uint64_t) <= kPoolOffset);
+
+// A mutex's word: the owner's thread id (0: free), its recursion count,
+// whether it was abandoned, and the server bit.
+inline constexpr std::uint64_t kServerBit = 1ull << 63;
+inline constexpr std::uint64_t kAbandonedBit = 1ull << 62;
+inline constexpr std::uint32_t kMaxMutexCount = (1u << 30) - 1;
+
+inline std::uint32_t MutexOwner(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
+inline std::uint32_t MutexCount(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32) & kMaxMutexCount; }
+inline bool MutexAbandoned(std::uint64_t word) { return (word & kAbandonedBit) != 0; }
+inline std::uint64_t MutexWord(std::uint32_t owner, std::uint32_t count, bool abandoned) {
+    return (static_cast<std::uint64_t>(count & kMaxMutexCount) << 32) | owner | (abandoned ? kAbandonedBit : 0);
+}
+
+inline std::atomic_ref<std::uint64_t> SyncSlot(std::uint32_t slot) {
+    return std::atomic_ref<std::uint64_t>(static_cast<std::uint64_t*>(Linear(kSyncSlotsOffset))[slot]);
+}
+
+}  // namespace arena
