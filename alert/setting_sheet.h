@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "mfc_array.h"
 #include "mfc_controls.h"
 #include "mfc_sheet.h"
 #include "setting_alert_page.h"
@@ -33,13 +34,72 @@ class CSettingPlainPage : public CPropertyPage {
   DECLARE_MESSAGE_MAP()
 };
 
+// SNMP: whether the system's SNMP agent runs with the maker's extension
+// agent, the trap destinations per community as a tree, written to the SNMP
+// service's TrapConfiguration key on apply, and the test trap
+// (setting_snmp_page.cpp).
 class CSettingSNMPPage : public CSettingPlainPage {
   DECLARE_DYNCREATE(CSettingSNMPPage)
  public:
-  CSettingSNMPPage() : CSettingPlainPage(104, 5200, 68, 2) {}
-  // The test trap comes with the trap settings; nothing to send yet.
-  void SendTestTrap() {}
+  CSettingSNMPPage();
+  ~CSettingSNMPPage() override;
+  BOOL OnInitDialog() override;
+  BOOL OnApply() override;
+  BOOL OnSetActive() override;
+  // The sheet's Test button: saves a changed configuration first (asked),
+  // then sends a generic trap through the extension agent.
+  void SendTestTrap();
+
+  // FALSE when the key can be neither opened nor created (the tree stays empty).
+  BOOL LoadTrapDestinations();
+  void SaveTrapDestinations();
+  HTREEITEM InsertTreeItem(LPCSTR text, HTREEITEM parent, HTREEITEM after);
+  void UpdateTestButton();
+  void UpdateButtons();
+
+  CTreeCtrl m_treeCtrl;
+  CString m_strStatus;
+  CString m_strNote;
+  CImageList m_imageList;
+  CStringArray m_strArray;  // not used
+  BOOL m_bEditAllowed = FALSE;
+  int m_nSnmpStatus = 0;  // 0 not running, 1 without the extension agent, 2 with it
+  BOOL m_bTrapConfigChanged = FALSE;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  void OnAdd();
+  void OnRemove();
+  void OnEdit();
+  void OnTreeSelChanged(NMHDR* pNMHDR, LRESULT* pResult);
+  void OnBeginLabelEdit(NMHDR* pNMHDR, LRESULT* pResult);
+  void OnEndLabelEdit(NMHDR* pNMHDR, LRESULT* pResult);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // The community of the selected item: its parent, or itself when a root item.
+  HTREEITEM SelectedCommunity();
+  void Changed();
 };
+
+// The dialog in which the SNMP page edits one trap destination (template 108).
+class CTrapDestinationDialog : public CDialog {
+ public:
+  CTrapDestinationDialog(LPCSTR caption, LPCSTR destination, CWnd* pParent);
+  BOOL OnInitDialog() override;
+  CString m_strCaption;
+  CString m_strDestination;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+};
+
+// Deletes the SNMP service's whole TrapConfiguration key.
+LONG DeleteTrapConfiguration();
+// The way the SNMP agent is restarted on this platform; -1 on another one.
+LONG RestartSnmpAgent();
+// TRUE when `DisableSnmpEdit` under the alert program's parameters is nonzero.
+BOOL IsSnmpEditDisabled();
 
 class CSettingDMIPage : public CSettingPlainPage {
   DECLARE_DYNCREATE(CSettingDMIPage)

@@ -19,6 +19,7 @@
 #include "scripted_library.h"
 #include "setting_sheet.h"
 #include "test_machine.h"
+#include "../../platform/outside/tests/snmp_test_support.h"
 
 using testing_machine::Options;
 using testing_machine::TestMachine;
@@ -58,9 +59,14 @@ struct Control {
 
 class SettingSheet : public ::testing::Test {
  protected:
-  explicit SettingSheet(bool portable_system = false, const std::string& language = "0x0409")
+  explicit SettingSheet(bool portable_system = false, const std::string& language = "0x0409",
+                        const std::string& personality = "windows98", bool snmp_agent = false)
       : portable(portable_system),
-        machine(Options{.virtual_clock = true, .overrides = "language: " + language}) {
+        machine(Options{.personality = personality,
+                        // The SNMP agent's traps leave through real sockets: its machine keeps real time.
+                        .virtual_clock = !snmp_agent,
+                        .snmp_agent = snmp_agent,
+                        .overrides = "language: " + language}) {
     scripted::Bind();
     // The chassis kind says portable or not; the program asks once per
     // process (ctest runs each test in a process of its own).
@@ -369,3 +375,186 @@ TEST_F(PortableSettingSheet, ListsFifteenFamiliesAndCutsATextLongerThanItKeeps) 
 }
 
 }  // namespace
+
+// The SNMP page on a machine whose SNMP agent runs with the extension agent.
+class SnmpSettingSheet : public SettingSheet {
+ protected:
+  explicit SnmpSettingSheet(const std::string& personality = "windows98")
+      : SettingSheet(false, "0x0409", personality, true) {
+    GetTickCount();  // the machine starts, and with it the SNMP agent
+    snmp_test::InstallExtensionAgent(machine);
+    // The agent's App Paths entry, by which the program finds the extension agent.
+    snmp_test::SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torvelin.exe", "Path",
+                       "C:\\Program Files\\HwAgent");
+  }
+  static constexpr char kTraps[] = "System\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration";
+  // The values of a community's key, in order: "0=...,1=...".
+  static std::string Values(const char* community) {
+    HKEY key = nullptr;
+    std::string path = std::string(kTraps) + "\\" + community;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "(none)";
+    std::string out;
+    for (DWORD i = 0;; ++i) {
+      char name[64], data[2048];
+      DWORD name_length = sizeof name, size = sizeof data;
+      if (RegEnumValueA(key, i, name, &name_length, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) != 0) break;
+      out += (out.empty() ? "" : ",") + std::string(name) + "=" + std::string(data, strnlen(data, size));
+    }
+    RegCloseKey(key);
+    return out;
+  }
+  // The SNMP page, shown.
+  HWND SnmpPage(HWND sheet) {
+    Do("tab " + Handle(sheet) + " 1");
+    return Page(sheet);
+  }
+  // A press that opens a modal window titled `title`, answered by `answer`
+  // from a thread of its own while the press is still being handled.
+  void PressAndAnswer(const std::string& press, const std::string& title, const std::function<void(HWND)>& answer) {
+    std::atomic<int> done{0};
+    std::thread presser([&] {
+      Tool(press);
+      ++done;
+    });
+    std::thread person([&] {
+      HWND window = nullptr;
+      // Looked for in the host's time: the machine's clock need not move meanwhile.
+      for (int i = 0; i < 2000 && window == nullptr; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        window = FindWindowA(nullptr, title.c_str());
+      answer(window);
+      ++done;
+    });
+    while (done < 2) Pump(20);
+    presser.join();
+    person.join();
+    Pump(0);
+  }
+  // The destination dialog of a press on the page's button `button`: what it
+  // showed; `text` typed over it, and OK.
+  std::string AnswerDestination(HWND page, int button, const std::string& caption, const std::string& text) {
+    std::string shown = "(no dialog)";
+    PressAndAnswer("click " + Handle(page) + " " + std::to_string(button), caption, [&](HWND dialog) {
+      if (dialog == nullptr) return;
+      shown = Read(dialog, 1700).text;
+      SetDlgItemTextA(dialog, 1700, "");
+      Tool("type " + Handle(dialog) + " 1700 '" + text + "'");
+      Tool("click " + Handle(dialog) + " 1");
+    });
+    return shown;
+  }
+};
+
+TEST_F(SnmpSettingSheet, ADestinationAddedUnderPublicGetsTheTestTrapAndGoesWhenRemoved) {
+  snmp_test::TrapReceiver receiver;
+  ASSERT_TRUE(receiver.running());
+  ASSERT_NE(receiver.WaitFor("NET-SNMP version"), "") << receiver.seen();
+  // Another community's destination, and one longer than the page's old
+  // 200-byte limit: both survive the page's rewrite.
+  std::string long_name(300, 'h');
+  snmp_test::SetText((std::string(kTraps) + "\\admin").c_str(), "0", long_name + ".invalid");
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  HWND page = SnmpPage(sheet);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(Read(page, 1300).text, "SNMP is active with Lumora Managment extensions.");
+  Control tree = Read(page, 1301);
+  EXPECT_TRUE(tree.enabled);
+  EXPECT_NE(tree.state.find("tree 3 item(s) \"public\",\"admin\",\"" + long_name + ".invalid\" levels 0,0,1"),
+            std::string::npos)
+      << tree.state;
+  EXPECT_NE(tree.state.find(" images 131,131,132"), std::string::npos) << tree.state;
+  EXPECT_TRUE(Read(sheet, kTestButtonId).enabled) << "a destination exists";
+
+  // A destination under "public", through the Add dialog.
+  EXPECT_EQ(Do("tree " + Handle(page) + " 1301 public"), "selected \"public\" of 1301\n");
+  EXPECT_TRUE(Read(page, 1302).enabled);
+  EXPECT_FALSE(Read(page, 1303).enabled) << "a community is not removed";
+  std::string destination = "127.0.0.1:" + std::to_string(receiver.port());
+  EXPECT_EQ(AnswerDestination(page, 1302, "Add Trap - public Community String", destination), "");
+  tree = Read(page, 1301);
+  EXPECT_NE(tree.state.find("\"public\",\"" + destination + "\",\"admin\""), std::string::npos) << tree.state;
+  EXPECT_NE(tree.state.find(" selected 1"), std::string::npos) << tree.state;
+  EXPECT_EQ(Values("public"), "(none)") << "nothing is written before Apply";
+
+  // Apply writes the whole key and restarts the agent; the test trap then reaches the receiver.
+  Do("click " + Handle(sheet) + " " + std::to_string(ID_APPLY_NOW));
+  EXPECT_EQ(Values("public"), "0=" + destination);
+  EXPECT_EQ(Values("admin"), "0=" + long_name + ".invalid");
+  ASSERT_TRUE(snmp_test::WaitUntilAgentServes());
+  std::string confirmed;
+  PressAndAnswer("click " + Handle(sheet) + " " + std::to_string(kTestButtonId), "Simulate Test Trap", [&](HWND box) {
+    if (box == nullptr) return;
+    confirmed = Tool("dialog " + Handle(box));
+    Tool("click " + Handle(box) + " 1");
+  });
+  EXPECT_NE(confirmed.find("The trap has been sent successfully."), std::string::npos) << confirmed;
+  std::string trap = receiver.WaitFor("|.1|");
+  ASSERT_NE(trap, "") << receiver.seen() << snmp_test::MachineLog(machine);
+  EXPECT_NE(trap.find("community public"), std::string::npos) << trap;
+  EXPECT_NE(trap.find("|.1.3.6.1.4.1.49152.1|6|.1|"), std::string::npos) << trap;
+  EXPECT_NE(trap.find(".1.3.6.1.4.1.49152.1.3.0 = STRING: \"This is a test trap.\""), std::string::npos) << trap;
+
+  // Removed and applied: the value is gone; the other community is left.
+  EXPECT_EQ(Do("tree " + Handle(page) + " 1301 public/" + destination), "selected \"public/" + destination + "\" of 1301\n");
+  EXPECT_TRUE(Read(page, 1303).enabled);
+  Do("click " + Handle(page) + " 1303");
+  Do("click " + Handle(sheet) + " 1");
+  EXPECT_FALSE(IsWindow(sheet));
+  EXPECT_EQ(Values("public"), "");
+  EXPECT_EQ(Values("admin"), "0=" + long_name + ".invalid");
+}
+
+TEST_F(SnmpSettingSheet, OnlyPublicTakesNewDestinationsButOthersAreRenamedInPlace) {
+  snmp_test::SetText((std::string(kTraps) + "\\Public").c_str(), "0", "10.0.0.1");
+  snmp_test::SetText((std::string(kTraps) + "\\admin").c_str(), "0", "10.0.0.2");
+  HWND sheet = OpenSheet();
+  HWND page = SnmpPage(sheet);
+  Control tree = Read(page, 1301);
+  EXPECT_NE(tree.state.find("tree 4 item(s) \"Public\",\"10.0.0.1\",\"admin\",\"10.0.0.2\""), std::string::npos)
+      << "no second public: " << tree.state;
+  struct Row {
+    const char* path;
+    bool add, remove_edit;
+  } rows[] = {{"Public", true, false}, {"Public/10.0.0.1", true, true}, {"admin", false, false}, {"admin/10.0.0.2", false, false}};
+  for (const Row& row : rows) {
+    Do(std::string("tree ") + Handle(page) + " 1301 " + row.path);
+    EXPECT_EQ(Read(page, 1302).enabled, row.add) << row.path;
+    EXPECT_EQ(Read(page, 1303).enabled, row.remove_edit) << row.path;
+    EXPECT_EQ(Read(page, 1304).enabled, row.remove_edit) << row.path;
+  }
+  // In place: a destination of another community, not a community with destinations.
+  EXPECT_EQ(Do("tree " + Handle(page) + " 1301 admin/10.0.0.2 10.0.0.9"), "edited \"admin/10.0.0.2\" of 1301\n");
+  EXPECT_NE(Do("tree " + Handle(page) + " 1301 admin renamed").find("cannot be edited"), std::string::npos);
+  // Edit through the dialog, which shows the destination.
+  Do("tree " + Handle(page) + " 1301 Public/10.0.0.1");
+  EXPECT_EQ(AnswerDestination(page, 1304, "Edit Trap - Public Community String", "10.0.0.5"), "10.0.0.1");
+  Do("click " + Handle(sheet) + " 1");
+  EXPECT_EQ(Values("Public"), "0=10.0.0.5");
+  EXPECT_EQ(Values("admin"), "0=10.0.0.9");
+}
+
+class NtSnmpSettingSheet : public SnmpSettingSheet {
+ protected:
+  NtSnmpSettingSheet() : SnmpSettingSheet("nt4") {}
+};
+
+// Without the administrator's mutex on NT the page only shows.
+TEST_F(NtSnmpSettingSheet, AUserWhoIsNoAdministratorSeesThePageReadOnly) {
+  snmp_test::SetText((std::string(kTraps) + "\\public").c_str(), "0", "10.0.0.1");
+  snmp_test::RestartAgent(true);  // the service, now with the extension agent
+  HWND sheet = OpenSheet();
+  HWND page = SnmpPage(sheet);
+  EXPECT_EQ(Read(page, 1300).text, "SNMP is active with Lumora Managment extensions.");
+  EXPECT_TRUE(Read(page, 1301).enabled);
+  for (int button : {1302, 1303, 1304}) EXPECT_FALSE(Read(page, button).enabled) << button;
+  Do("tree " + Handle(page) + " 1301 public/10.0.0.1");
+  for (int button : {1302, 1303, 1304}) EXPECT_FALSE(Read(page, button).enabled) << button;
+  EXPECT_NE(Do("tree " + Handle(page) + " 1301 public/10.0.0.1 other").find("cannot be edited"), std::string::npos);
+  EXPECT_FALSE(Read(sheet, kTestButtonId).enabled);
+  std::string png = std::string(SCREENSHOT_DIR) + "/settings_page_snmp_nt.png";
+  std::filesystem::remove(png);
+  Tool("screenshot '" + png + "'");
+  EXPECT_TRUE(std::filesystem::exists(png));
+  Do("click " + Handle(sheet) + " 2");
+  EXPECT_EQ(Values("public"), "0=10.0.0.1");
+}

@@ -185,3 +185,121 @@ public:
     int SetStep(int nStep) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(nStep))); }
     int StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT)); }
 };
+
+// A list of images of one size, owned by the object unless detached.
+class CImageList {
+public:
+    CImageList() = default;
+    CImageList(const CImageList&) = delete;
+    CImageList& operator=(const CImageList&) = delete;
+    ~CImageList() { DeleteImageList(); }
+
+    HIMAGELIST m_hImageList = nullptr;
+    operator HIMAGELIST() const { return m_hImageList; }
+    HIMAGELIST GetSafeHandle() const { return m_hImageList; }
+
+    BOOL Create(int cx, int cy, UINT nFlags, int nInitial, int nGrow) {
+        DeleteImageList();
+        m_hImageList = ::ImageList_Create(cx, cy, nFlags, nInitial, nGrow);
+        return m_hImageList != nullptr;
+    }
+    int Add(HICON hIcon) { return ::ImageList_AddIcon(m_hImageList, hIcon); }
+    int GetImageCount() const { return ::ImageList_GetImageCount(m_hImageList); }
+    BOOL DeleteImageList() {
+        if (m_hImageList == nullptr) return FALSE;
+        ::ImageList_Destroy(m_hImageList);
+        m_hImageList = nullptr;
+        return TRUE;
+    }
+};
+
+class CTreeCtrl : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+        return CWnd::Create(WC_TREEVIEWA, "", dwStyle, rect, pParentWnd, nID);
+    }
+    HTREEITEM InsertItem(LPTVINSERTSTRUCT lpInsertStruct) {
+        return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(lpInsertStruct)));
+    }
+    HTREEITEM InsertItem(LPCSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent = TVI_ROOT,
+                         HTREEITEM hInsertAfter = TVI_LAST) {
+        TVINSERTSTRUCTA insert{hParent, hInsertAfter, {}};
+        insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+        insert.item.pszText = const_cast<LPSTR>(lpszItem);
+        insert.item.iImage = nImage;
+        insert.item.iSelectedImage = nSelectedImage;
+        return InsertItem(&insert);
+    }
+    HTREEITEM InsertItem(LPCSTR lpszItem, HTREEITEM hParent = TVI_ROOT, HTREEITEM hInsertAfter = TVI_LAST) {
+        TVINSERTSTRUCTA insert{hParent, hInsertAfter, {}};
+        insert.item.mask = TVIF_TEXT;
+        insert.item.pszText = const_cast<LPSTR>(lpszItem);
+        return InsertItem(&insert);
+    }
+    BOOL DeleteItem(HTREEITEM hItem) { return static_cast<BOOL>(SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(hItem))); }
+    BOOL DeleteAllItems() { return DeleteItem(TVI_ROOT); }
+    UINT GetCount() { return static_cast<UINT>(SendMessage(TVM_GETCOUNT)); }
+    HTREEITEM GetNextItem(HTREEITEM hItem, UINT nCode) {
+        return reinterpret_cast<HTREEITEM>(SendMessage(TVM_GETNEXTITEM, nCode, reinterpret_cast<LPARAM>(hItem)));
+    }
+    HTREEITEM GetRootItem() { return GetNextItem(nullptr, TVGN_ROOT); }
+    HTREEITEM GetChildItem(HTREEITEM hItem) { return GetNextItem(hItem, TVGN_CHILD); }
+    HTREEITEM GetNextSiblingItem(HTREEITEM hItem) { return GetNextItem(hItem, TVGN_NEXT); }
+    HTREEITEM GetPrevSiblingItem(HTREEITEM hItem) { return GetNextItem(hItem, TVGN_PREVIOUS); }
+    HTREEITEM GetParentItem(HTREEITEM hItem) { return GetNextItem(hItem, TVGN_PARENT); }
+    HTREEITEM GetSelectedItem() { return GetNextItem(nullptr, TVGN_CARET); }
+    BOOL SelectItem(HTREEITEM hItem) {
+        return static_cast<BOOL>(SendMessage(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hItem)));
+    }
+    BOOL GetItem(TVITEMA* pItem) { return static_cast<BOOL>(SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(pItem))); }
+    BOOL SetItem(TVITEMA* pItem) { return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(pItem))); }
+    // The whole text, however long.
+    CString GetItemText(HTREEITEM hItem) {
+        for (int size = 256;; size *= 2) {
+            CString text;
+            TVITEMA item{};
+            item.mask = TVIF_TEXT;
+            item.hItem = hItem;
+            item.pszText = text.GetBuffer(size);
+            item.cchTextMax = size;
+            item.pszText[0] = '\0';
+            BOOL got = GetItem(&item);
+            text.ReleaseBuffer();
+            if (!got || text.GetLength() < size - 1 || size >= (1 << 20)) return text;
+        }
+    }
+    BOOL SetItemText(HTREEITEM hItem, LPCSTR lpszItem) {
+        TVITEMA item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = hItem;
+        item.pszText = const_cast<LPSTR>(lpszItem);
+        return SetItem(&item);
+    }
+    BOOL ItemHasChildren(HTREEITEM hItem) {
+        TVITEMA item{};
+        item.mask = TVIF_CHILDREN;
+        item.hItem = hItem;
+        return GetItem(&item) && item.cChildren != 0;
+    }
+    DWORD_PTR GetItemData(HTREEITEM hItem) {
+        TVITEMA item{};
+        item.mask = TVIF_PARAM;
+        item.hItem = hItem;
+        return GetItem(&item) ? static_cast<DWORD_PTR>(item.lParam) : 0;
+    }
+    BOOL SetItemData(HTREEITEM hItem, DWORD_PTR dwData) {
+        TVITEMA item{};
+        item.mask = TVIF_PARAM;
+        item.hItem = hItem;
+        item.lParam = static_cast<LPARAM>(dwData);
+        return SetItem(&item);
+    }
+    BOOL Expand(HTREEITEM hItem, UINT nCode) { return static_cast<BOOL>(SendMessage(TVM_EXPAND, nCode, reinterpret_cast<LPARAM>(hItem))); }
+    HIMAGELIST SetImageList(CImageList* pImageList, int nImageListType) {
+        return reinterpret_cast<HIMAGELIST>(SendMessage(TVM_SETIMAGELIST, static_cast<WPARAM>(nImageListType),
+                                                        reinterpret_cast<LPARAM>(pImageList != nullptr ? pImageList->m_hImageList : nullptr)));
+    }
+    HWND EditLabel(HTREEITEM hItem) { return reinterpret_cast<HWND>(SendMessage(TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(hItem))); }
+    HWND GetEditControl() { return reinterpret_cast<HWND>(SendMessage(TVM_GETEDITCONTROL)); }
+};

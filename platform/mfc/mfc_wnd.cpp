@@ -71,7 +71,7 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindEntry(UINT message, UINT nID, UINT nCode
                 // A message not registered yet (0) matches nothing.
                 if (*entry->pnRegistered != 0 && *entry->pnRegistered == message) return entry;
             } else if (entry->nMessage == message) {
-                if (message != WM_COMMAND) return entry;
+                if (message != WM_COMMAND && message != WM_NOTIFY) return entry;
                 if (entry->nCode == nCode && nID >= entry->nID && nID <= entry->nLastID) return entry;
             }
         }
@@ -277,6 +277,15 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
     if (message == WM_COMMAND) {
         if (!OnCommand(wParam, lParam)) return FALSE;
         *pResult = 0;
+        return TRUE;
+    }
+    if (message == WM_NOTIFY) {
+        // A control's notification: its code and the control's id choose the handler.
+        if (lParam == 0) return FALSE;
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        const AFX_MSGMAP_ENTRY* entry = FindEntry(message, static_cast<UINT>(header->idFrom), header->code);
+        if (entry == nullptr) return FALSE;
+        *pResult = entry->pfnThunk(this, wParam, lParam);
         return TRUE;
     }
     const AFX_MSGMAP_ENTRY* entry = FindEntry(message);

@@ -91,6 +91,13 @@ LRESULT Message(CCmdTarget* t, WPARAM w, LPARAM l) {
     return (Self<F>(t)->*F)(w, l);
 }
 
+template <auto F>
+LRESULT Notify(CCmdTarget* t, WPARAM, LPARAM l) {
+    LRESULT result = 0;
+    (Self<F>(t)->*F)(reinterpret_cast<NMHDR*>(l), &result);
+    return result;
+}
+
 }  // namespace mfc::msg
 
 #define MFC_ON(message, thunk, fn) {message, 0, 0, 0, nullptr, &::mfc::msg::thunk<&ThisClass::fn>},
@@ -108,6 +115,9 @@ LRESULT Message(CCmdTarget* t, WPARAM w, LPARAM l) {
     {0, 0, 0, 0, &(nMessageVariable), &::mfc::msg::Message<&ThisClass::fn>},
 // void fn()
 #define ON_COMMAND(id, fn) {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id), nullptr, &::mfc::msg::Void<&ThisClass::fn>},
+
+// void fn(NMHDR*, LRESULT*): WM_NOTIFY of code `code` from control `id`
+#define ON_NOTIFY(code, id, fn) {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), nullptr, &::mfc::msg::Notify<&ThisClass::fn>},
 
 #define ID_APP_EXIT 0xE141
 

@@ -17,6 +17,10 @@ namespace {
 constexpr std::uint32_t kBmClick = 0x00F5;
 constexpr std::uint32_t kWmChar = 0x0102;
 constexpr std::uint32_t kWmLButtonDown = 0x0201;
+constexpr std::uint32_t kWmKeyDown = 0x0100;
+constexpr std::uint32_t kVkF2 = 0x71;
+constexpr int kTreeRowHeight = 16;  // as the tree view lays out its rows
+constexpr int kTreeIndent = 19;
 constexpr std::uint32_t kListItemHeight = 13;  // a line of the dialog font
 constexpr std::uint32_t kErrorTimeout = 1460;
 constexpr std::uint32_t kClickTimeoutMs = 5000;
@@ -191,7 +195,112 @@ int ClickCheckBox(const ControlLine& list, int id, const std::string& item_text,
     return 0;
 }
 
+// A tree's rows as it publishes them: texts, levels and which are closed.
+struct TreeRows {
+    std::vector<std::string> texts;
+    std::vector<int> levels;
+    std::vector<std::string> open;
+    bool editing = false;
+};
+
+bool ReadTree(const ControlLine& tree, TreeRows& rows) {
+    unsigned count = 0;
+    int used = 0;
+    if (!SameClass(tree.class_name, "SysTreeView32") ||
+        std::sscanf(tree.state.c_str(), "tree %u item(s) %n", &count, &used) != 1 || used <= 0)
+        return false;
+    const std::string& state = tree.state;
+    for (std::size_t at = static_cast<std::size_t>(used); at < state.size() && state[at] == '"';) {
+        std::string text;
+        for (++at; at < state.size() && state[at] != '"'; ++at) {
+            if (state[at] == '\\' && at + 1 < state.size()) ++at;
+            text += state[at];
+        }
+        rows.texts.push_back(text);
+        at += at < state.size() && state[at] == '"' ? 1 : 0;
+        if (at < state.size() && state[at] == ',') ++at;
+    }
+    rows.levels = NumbersAfter(state, "levels");
+    std::size_t open = state.find(" open ");
+    for (std::size_t at = open == std::string::npos ? state.size() : open + 6; at < state.size(); at += 2) {
+        rows.open.push_back(state.substr(at, 1));
+        if (at + 1 >= state.size() || state[at + 1] != ',') break;
+    }
+    rows.editing = state.size() >= 8 && state.compare(state.size() - 8, 8, " editing") == 0;
+    return rows.texts.size() == count && rows.levels.size() == count && rows.open.size() == count;
+}
+
+// The path "community/destination" as its parts.
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t slash; (slash = path.find('/', from)) != std::string::npos; from = slash + 1)
+        parts.push_back(path.substr(from, slash - from));
+    parts.push_back(path.substr(from));
+    return parts;
+}
+
 }  // namespace
+
+int Tree(const std::vector<std::string>& args, const Request& request) {
+    ControlLine tree;
+    int id = 0;
+    int reached = args.size() == 3 || args.size() == 4 ? ReachControl("tree", args[0], args[1], request, tree, id) : 2;
+    if (reached == 2) std::fprintf(stderr, "machine tree: HWND ID PATH [TEXT]\n");
+    if (reached != 0) return reached;
+    TreeRows rows;
+    if (!ReadTree(tree, rows)) return WrongKind("tree", id, tree, "is not a tree view");
+    std::vector<std::string> parts = PathParts(args[2]);
+    // Down the path, a row at a time; a closed item on the way is opened
+    // with a click on its button, and the rows are read again.
+    int row = -1;
+    for (std::size_t depth = 0; depth < parts.size(); ++depth) {
+        int found = -1;
+        for (int i = row + 1; i < static_cast<int>(rows.texts.size()); ++i) {
+            int level = rows.levels[static_cast<std::size_t>(i)];
+            if (level < static_cast<int>(depth)) break;
+            if (level == static_cast<int>(depth) && rows.texts[static_cast<std::size_t>(i)] == parts[depth]) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) {
+            std::fprintf(stderr, "machine tree: tree %d has no item \"%s\"\n", id, args[2].c_str());
+            return 1;
+        }
+        row = found;
+        auto y = static_cast<std::uint32_t>(row * kTreeRowHeight + kTreeRowHeight / 2);
+        if (y > 0x7FFF) {
+            std::fprintf(stderr, "machine tree: item \"%s\" is out of reach\n", args[2].c_str());
+            return 1;
+        }
+        bool last = depth + 1 == parts.size();
+        if (!last && rows.open[static_cast<std::size_t>(row)] != "+") continue;
+        auto x = static_cast<std::uint32_t>(static_cast<int>(depth) * kTreeIndent + (last ? kTreeIndent + 8 : 8));
+        if (SendToControl("tree", tree.handle, kWmLButtonDown, 1, (y << 16) | x, request) != 0) return 1;
+        if (last) break;
+        if (ReachControl("tree", args[0], args[1], request, tree, id) != 0) return 1;
+        rows = TreeRows{};
+        if (!ReadTree(tree, rows)) return WrongKind("tree", id, tree, "is not a tree view");
+    }
+    if (args.size() == 3) {
+        std::printf("selected \"%s\" of %d\n", args[2].c_str(), id);
+        return 0;
+    }
+    // F2 edits the selected label, when the tree and its owner let it.
+    if (SendToControl("tree", tree.handle, kWmKeyDown, kVkF2, 1, request) != 0) return 1;
+    if (ReachControl("tree", args[0], args[1], request, tree, id) != 0) return 1;
+    rows = TreeRows{};
+    if (!ReadTree(tree, rows) || !rows.editing) {
+        std::fprintf(stderr, "machine tree: the label of \"%s\" cannot be edited\n", args[2].c_str());
+        return 1;
+    }
+    // The text replaces the label, then Enter keeps it.
+    for (char ch : args[3] + "\r")
+        if (SendToControl("tree", tree.handle, kWmChar, static_cast<unsigned char>(ch), 1, request) != 0) return 1;
+    std::printf("edited \"%s\" of %d\n", args[2].c_str(), id);
+    return 0;
+}
 
 int Tab(const std::vector<std::string>& args, const Request& request) {
     std::uint32_t window = 0;

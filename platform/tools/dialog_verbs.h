@@ -22,6 +22,10 @@ int Click(const std::vector<std::string>& args, const Request& request);
 int Type(const std::vector<std::string>& args, const Request& request);
 int Select(const std::vector<std::string>& args, const Request& request);
 // `tab HWND INDEX`: a click on tab INDEX of the window's tab control.
+// `tree HWND ID PATH [TEXT]`: clicks the item PATH (texts from the root
+// joined by "/") of a tree view, opening the items on the way; with TEXT,
+// edits its label in place (F2, the text, Enter).
+int Tree(const std::vector<std::string>& args, const Request& request);
 int Tab(const std::vector<std::string>& args, const Request& request);
 
 }  // namespace dialog_verbs

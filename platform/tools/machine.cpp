@@ -91,6 +91,10 @@ const char kUsage[] =
     "                 item past the list's end\n"
     "  click HWND ID ITEM\n"
     "                 clicks the check box of item ITEM (from 0) of the check list ID\n"
+    "  tree HWND ID PATH [TEXT]\n"
+    "                 clicks the item PATH (texts from the root joined by /) of the\n"
+    "                 dialog's tree view ID, opening the items on the way; with TEXT\n"
+    "                 edits its label in place (F2, TEXT, Enter)\n"
     "  tab HWND INDEX clicks tab INDEX (from 0) of a property sheet's tabs: its page\n"
     "                 is shown unless the page shown keeps the focus\n"
     "  tray [click ID [left|right|double]]\n"
@@ -788,13 +792,15 @@ int Main(std::vector<std::string> args) {
     if (command == "registry") return Registry(dir, args);
     if (command == "send" || command == "post") return SendOrPost(dir, args, command == "send");
     if (command == "power") return Power(dir, args);
-    if (command == "dialog" || command == "click" || command == "type" || command == "select" || command == "tab") {
+    if (command == "dialog" || command == "click" || command == "type" || command == "select" || command == "tab" ||
+        command == "tree") {
         auto request = [&](proto::Code code, std::string* text, wire::Bytes fixed, std::uint32_t* status) {
             return ToolRequest(dir, code, text, fixed, {}, status);
         };
         if (command == "dialog") return dialog_verbs::Dialog(args, request);
         if (command == "click") return dialog_verbs::Click(args, request);
         if (command == "tab") return dialog_verbs::Tab(args, request);
+        if (command == "tree") return dialog_verbs::Tree(args, request);
         return command == "type" ? dialog_verbs::Type(args, request) : dialog_verbs::Select(args, request);
     }
     if (command == "tray" || command == "menu") {

@@ -176,6 +176,16 @@ void ReadState(const std::string& state, Window& w) {
             p = *end == ',' ? end + 1 : end;
         }
     }
+    if (std::sscanf(state.c_str(), "tree %u item(s) %n", &count, &used) == 1 && used > 0) {
+        std::size_t end = static_cast<std::size_t>(used);
+        w.items = QuotedItems(state, end);
+        std::size_t selected = state.rfind(" selected ");
+        if (selected != std::string::npos) w.selection = std::atoi(state.c_str() + selected + 10);
+        for (const std::string& level : Words(state.substr(std::min(end, state.size())), "levels"))
+            w.levels.push_back(std::clamp(std::atoi(level.c_str()), 0, 64));
+        for (const std::string& open : Words(state.substr(std::min(end, state.size())), "open"))
+            w.open.push_back(open.empty() ? '0' : open[0]);
+    }
     if (std::sscanf(state.c_str(), "icon %d", &a) == 1) w.icon = a;
     w.password = has("edit") && has(" password");
 }

@@ -48,6 +48,8 @@ struct Window {
     int selection = -1;
     std::vector<int> edges;  // a tab control's tabs: left edges, then the last one's right edge
     int icon = 0;           // an icon static's resource id
+    std::vector<int> levels;         // a tree view's rows: their levels
+    std::vector<char> open;          // ... '+' closed, '-' open, '0' without children
     bool password = false;  // an edit that shows its text as asterisks
     std::vector<Window> children;  // from the top of their z-order down
 };

@@ -423,6 +423,31 @@ void ListBox(cairo_t* cr, const Window& w) {
     }
 }
 
+// A tree view's rows: each indented by its level, a button before an item
+// with children ("+" closed, "-" open), the selected row's text highlighted.
+void TreeView(cairo_t* cr, const Window& w) {
+    constexpr int kRow = 16, kIndent = 19;
+    Rect inner = Well(cr, w, kWindowColour, ScrollState{0, 1, 1});
+    int top = inner.top;
+    for (std::size_t i = 0; i < w.items.size() && top < inner.bottom; ++i, top += kRow) {
+        int level = i < w.levels.size() ? w.levels[i] : 0;
+        int left = inner.left + level * kIndent;
+        char open = i < w.open.size() ? w.open[i] : '0';
+        if (open == '+' || open == '-') {
+            Rect box{left + 5, top + 4, left + 14, top + 13};
+            Edge(cr, box, kShadow, kShadow);
+            Fill(cr, {box.left + 2, box.top + 4, box.right - 2, box.top + 5}, kText);
+            if (open == '+') Fill(cr, {box.left + 4, box.top + 2, box.left + 5, box.bottom - 2}, kText);
+        }
+        Rect label{left + kIndent, top, std::min(inner.right, left + kIndent + 4 + text::Width(g_font, w.items[i])),
+                   std::min(top + kRow, inner.bottom)};
+        bool selected = static_cast<int>(i) == w.selection;
+        if (selected) Fill(cr, label, kSelection);
+        Text(cr, g_font, w.items[i], {label.left + 2, label.top, inner.right, label.bottom},
+             text::kSingleLine | text::kVCenter | text::kNoPrefix, selected ? kSelectionText : kText, w.enabled);
+    }
+}
+
 void Progress(cairo_t* cr, const Window& w) {
     const Rect& r = w.window;
     Fill(cr, r, kFace);
@@ -479,6 +504,7 @@ void Control(cairo_t* cr, const Window& w) {
     else if (Is(w, "ListBox")) ListBox(cr, w);
     else if (Is(w, "msctls_progress32")) Progress(cr, w);
     else if (Is(w, "SysTabControl32")) Tabs(cr, w);
+    else if (Is(w, "SysTreeView32")) TreeView(cr, w);
     else if ((w.style & kWsCaption) != 0) Frame(cr, w);
     // A dialog inside a window (a property page) shows its controls, not its title.
     else if (!w.text.empty() && !Is(w, "#32770")) Text(cr, g_font, w.text, w.window, text::kWordBreak, kText, w.enabled);

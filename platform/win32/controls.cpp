@@ -1077,6 +1077,7 @@ void RegisterControlClasses() {
             {"ListBox", ListBoxProc, 0},
             {PROGRESS_CLASSA, ProgressProc, 0},
             {WC_TABCONTROLA, win32::user::TabControlProc, 0},
+            {WC_TREEVIEWA, win32::user::TreeViewProc, 0},
             {"#32770", DefDlgProcA, DLGWINDOWEXTRA + 2},  // rounded up to whole longs
         };
         for (const auto& c : classes) {

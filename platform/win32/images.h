@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace win32 {
 
@@ -22,5 +23,9 @@ bool FindImage(HANDLE handle, Image& out);
 
 // "icon 32513 32x32", "bitmap 302 15x13", or "image ?" for an unknown handle.
 std::string DescribeImage(HANDLE handle);
+
+// The pictures of a live image list, by index; false for anything else
+// (image_list.cpp).
+bool ImageListImages(HIMAGELIST himl, std::vector<Image>& out);
 
 }  // namespace win32

@@ -39,6 +39,9 @@ void RegisterControlClasses();
 // The tab control's window procedure (property_sheet.cpp).
 LRESULT CALLBACK TabControlProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// The tree view's window procedure (tree_view.cpp).
+LRESULT CALLBACK TreeViewProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
 // CW_USEDEFAULT in a top-level window's place or size (geometry.cpp).
 void DefaultPlace(DWORD style, int& x, int& y, int& width, int& height);
 // The frame around a window's client area (caption, border, edges), as

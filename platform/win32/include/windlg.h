@@ -59,6 +59,7 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define VK_UP 0x26
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
+#define VK_F2 0x71
 
 // The mouse messages' key flags (wParam)
 #define MK_LBUTTON 0x0001

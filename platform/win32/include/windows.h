@@ -11,6 +11,7 @@
 #include "windlg.h"
 #include "wingdi.h"
 #include "winsheet.h"
+#include "wintree.h"
 #include "commdlg.h"
 #include "windisplay.h"
 #include "winmodule.h"
