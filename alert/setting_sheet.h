@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "mfc_array.h"
 #include "mfc_controls.h"
 #include "mfc_sheet.h"
@@ -101,10 +103,30 @@ LONG RestartSnmpAgent();
 // TRUE when `DisableSnmpEdit` under the alert program's parameters is nonzero.
 BOOL IsSnmpEditDisabled();
 
+// DMI: the service provider's state, description and version, found by a
+// probe on a thread of its own (setting_dmi_page.cpp). The page never waits
+// for the probe: what it finds reaches the page through a record both
+// share, and only while the page is there.
+struct DmiProbeShare;
 class CSettingDMIPage : public CSettingPlainPage {
   DECLARE_DYNCREATE(CSettingDMIPage)
  public:
   CSettingDMIPage() : CSettingPlainPage(105, 5201, 69, 0) {}
+  ~CSettingDMIPage() override;
+  BOOL OnInitDialog() override;
+  // The sheet's OK and Cancel: neither waits for a probe still running.
+  void OnOK() override;
+  void OnCancel() override;
+
+ protected:
+  static DWORD WINAPI DmiProbeThread(LPVOID share);
+  LRESULT OnProbed(WPARAM, LPARAM);
+  void OnDestroy();
+  // Lets a running probe go on alone: it will write nothing.
+  void Detach();
+  HANDLE m_hProbeThread = nullptr;
+  std::shared_ptr<DmiProbeShare> m_pShare;
+  DECLARE_MESSAGE_MAP()
 };
 
 // Backup: whether backup software that takes drive-failure notices is

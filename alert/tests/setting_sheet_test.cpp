@@ -15,7 +15,9 @@
 #include "alert_dialog_ids.h"
 #include "alert_settings.h"
 #include "local_alerts.h"
+#include "dmi_service.h"
 #include "main_frame.h"
+#include "program_globals.h"
 #include "scripted_library.h"
 #include "setting_sheet.h"
 #include "test_machine.h"
@@ -60,12 +62,13 @@ struct Control {
 class SettingSheet : public ::testing::Test {
  protected:
   explicit SettingSheet(bool portable_system = false, const std::string& language = "0x0409",
-                        const std::string& personality = "windows98", bool snmp_agent = false)
+                        const std::string& personality = "windows98", bool snmp_agent = false, bool dmi = false)
       : portable(portable_system),
         machine(Options{.personality = personality,
                         // The SNMP agent's traps leave through real sockets: its machine keeps real time.
                         .virtual_clock = !snmp_agent,
                         .snmp_agent = snmp_agent,
+                        .dmi = dmi,
                         .overrides = "language: " + language}) {
     scripted::Bind();
     // The chassis kind says portable or not; the program asks once per
@@ -328,6 +331,65 @@ TEST_F(SettingSheet, APictureOfEachPage) {
   EXPECT_TRUE(Read(version, 9006).visible);
   EXPECT_NE(Read(version, 1601).state.find("bitmap 140 112x36"), std::string::npos) << Read(version, 1601).state;
   Do("click " + Handle(sheet) + " 2");
+}
+
+// The DMI page: what the probe found, once it has; the sheet closed while
+// the probe runs leaves it to end alone.
+class DmiSettingSheet : public SettingSheet {
+ protected:
+  DmiSettingSheet() : SettingSheet(false, "0x0409", "windows98", false, true) {
+    g_hDmiResponseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // as the program's start makes it
+  }
+  ~DmiSettingSheet() override {
+    CloseHandle(g_hDmiResponseEvent);
+    g_hDmiResponseEvent = nullptr;
+  }
+  // The page's status, once the probe has written it (virtual time).
+  std::string Status(HWND page) {
+    for (int i = 0; i < 600 && GetWindowTextLengthA(GetDlgItem(page, 1400)) == 0; ++i) Pump(100);
+    return Read(page, 1400).text;
+  }
+};
+
+TEST_F(DmiSettingSheet, ShowsTheProviderAndTheMakersComponent) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kDmiProviderReadyEvent);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 2");
+  HWND page = Page(sheet);
+  EXPECT_EQ(Read(page, 9002).text, "DMI Service Provider Description:");
+  EXPECT_EQ(Status(page), "DMI is active with Lumora Managment extensions.");
+  EXPECT_EQ(Read(page, 1401).text, "DMI Service Provider 2.0 for Win32");
+  EXPECT_EQ(Read(page, 1402).text, "DMI 2.0");
+  EXPECT_EQ(Read(page, 1403).text, "Note: For information on how to change DMI status, click the Help button");
+  EXPECT_FALSE(Read(sheet, kTestButtonId).visible);
+  Do("click " + Handle(sheet) + " 2");
+}
+
+TEST_F(DmiSettingSheet, ClosedWhileTheProbeRunsWritesNothingAfterwards) {
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 2");
+  Do("click " + Handle(sheet) + " 2");  // at once: the probe is still at work
+  EXPECT_FALSE(IsWindow(sheet));
+  // The probe ends alone; what it found goes nowhere.
+  for (int i = 0; i < 100; ++i) Pump(100);
+}
+
+TEST_F(SettingSheet, TheDmiPageOfAMachineWithoutTheLayerSaysSo) {
+  g_hDmiResponseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HWND sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  Do("tab " + Handle(sheet) + " 2");
+  HWND page = Page(sheet);
+  for (int i = 0; i < 600 && GetWindowTextLengthA(GetDlgItem(page, 1400)) == 0; ++i) Pump(100);
+  EXPECT_EQ(Read(page, 1400).text, "DMI is not active.");
+  EXPECT_EQ(Read(page, 1401).text, "");
+  Do("click " + Handle(sheet) + " 2");
+  CloseHandle(g_hDmiResponseEvent);
+  g_hDmiResponseEvent = nullptr;
 }
 
 class GermanSettingSheet : public SettingSheet {
