@@ -83,7 +83,7 @@ enum NetworkInterfaceKind : uint32_t {
 };
 
 inline constexpr DWORD IOCTL_NDIS_QUERY_GLOBAL_STATS = 0x00170002u;
-inline constexpr char kNdisInterfaceText[] = "Microsoft/3Com Network Driver Interface Specification";
+inline constexpr char kNdisInterfaceText[] = "Microsoft/3Com Network Driver Interface (NDIS)";
 
 HciStatus HciGetNetworkAdapterInfo(const HciRecordWindow& window, void* key);
 HciStatus FillNetworkAdapterInfo9x(const HciRecordWindow& window, void* key);

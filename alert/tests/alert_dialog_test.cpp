@@ -31,6 +31,7 @@
 #include "main_frame.h"
 #include "scripted_library.h"
 #include "test_machine.h"
+#include "while_pumping.h"
 #include "vrnpccrd.h"
 
 using testing_machine::Options;
@@ -130,16 +131,7 @@ class AlertDialogs : public ::testing::Test {
   }
   // Runs the tool from another thread while this one handles messages.
   std::string ToolWhilePumping(const std::string& args) {
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread tool([&] {
-      out = Tool(args);
-      done = true;
-    });
-    while (!done) Pump(20);
-    tool.join();
-    Pump(0);  // and what the frame does next, its paints too
-    return out;
+    return WhilePumping([&] { return Tool(args); }, Pump);
   }
   static void Pump(DWORD ms) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
@@ -360,23 +352,20 @@ TEST_F(AlertDialogs, TheAboutCommandShowsTheVersionAndTheProgramFilesDate) {
   ASSERT_EQ(::utime(program.c_str(), &times), 0);
   g_pfnCHCIGetVersion = InterfaceVersion;
 
-  std::atomic<bool> done{false};
-  std::string shown;
-  std::thread person([&] {
-    HWND about = nullptr;
-    for (int i = 0; i < 500 && about == nullptr; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      about = FindWindowA(nullptr, "About");
-    }
-    if (about != nullptr) {
-      shown = Tool("dialog " + Handle(about));
-      Tool("click " + Handle(about) + " 1");
-    }
-    done = true;
-  });
   frame->PostMessage(WM_COMMAND, ID_APP_ABOUT, 0);
-  while (!done) Pump(20);
-  person.join();
+  std::string shown = WhilePumping(
+      [&] {
+        HWND about = nullptr;
+        for (int i = 0; i < 500 && about == nullptr; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          about = FindWindowA(nullptr, "About");
+        }
+        if (about == nullptr) return std::string();
+        std::string listed = Tool("dialog " + Handle(about));
+        Tool("click " + Handle(about) + " 1");
+        return listed;
+      },
+      Pump);
   g_pfnCHCIGetVersion = nullptr;
 
   auto line = [](int id, LPCSTR text) {

@@ -21,6 +21,7 @@
 #include "scripted_library.h"
 #include "setting_sheet.h"
 #include "test_machine.h"
+#include "while_pumping.h"
 #include "../../platform/outside/tests/snmp_test_support.h"
 
 using testing_machine::Options;
@@ -101,16 +102,7 @@ class SettingSheet : public ::testing::Test {
   }
   // The tool from another thread while this one, the frame's, handles messages.
   std::string Do(const std::string& args) {
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread tool([&] {
-      out = Tool(args);
-      done = true;
-    });
-    while (!done) Pump(20);
-    tool.join();
-    Pump(0);  // and what the frame does next, its paints too
-    return out;
+    return WhilePumping([&] { return Tool(args); }, Pump);
   }
   static void Pump(DWORD ms) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
@@ -268,21 +260,20 @@ TEST_F(SettingSheet, DemoShowsTheSelectedFamilysDialogWithThePagesText) {
   SetDlgItemTextA(page, 1203, "Not applied yet.");
   // The demonstration is modal: its dialog is answered while the press waits.
   std::string title = std::string(LoadAlertText(5220)) + " - " + static_cast<LPCSTR>(LoadAlertText(3100));
-  std::atomic<bool> done{false};
-  std::string actions, details, pressed;
-  std::thread person([&] {
-    pressed = Tool("click " + Handle(sheet) + " " + std::to_string(kTestButtonId));
-    HWND demo = nullptr;
-    for (int i = 0; i < 500 && demo == nullptr; ++i, Sleep(10)) demo = FindWindowA(nullptr, title.c_str());
-    if (demo != nullptr) {
-      actions = Read(demo, IDC_ALERT_ACTIONS).text;
-      details = Read(demo, IDC_ALERT_DETAILS).text;
-      Tool("click " + Handle(demo) + " 1");
-    }
-    done = true;
-  });
-  while (!done) Pump(20);
-  person.join();
+  std::string actions, details;
+  WhilePumping(
+      [&] {
+        Tool("click " + Handle(sheet) + " " + std::to_string(kTestButtonId));
+        HWND demo = nullptr;
+        for (int i = 0; i < 500 && demo == nullptr; ++i, Sleep(10)) demo = FindWindowA(nullptr, title.c_str());
+        if (demo != nullptr) {
+          actions = Read(demo, IDC_ALERT_ACTIONS).text;
+          details = Read(demo, IDC_ALERT_DETAILS).text;
+          Tool("click " + Handle(demo) + " 1");
+        }
+        return std::string();
+      },
+      Pump);
   EXPECT_EQ(actions, "Not applied yet.");
   EXPECT_NE(details.find("IDE MODEL"), std::string::npos) << details;
   EXPECT_TRUE(IsWindow(sheet)) << "the demonstration leaves the sheet open";

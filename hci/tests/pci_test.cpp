@@ -383,7 +383,7 @@ TEST(PciClassNames, Rows) {
     const char* name;
   } rows[] = {{0x010180, "IDE controller"}, {0x01018A, "IDE controller"}, {0x030000, "VGA-compatible controller"},
               {0x030001, "8514-compatible controller"}, {0x060401, "Subtractive Decode PCI-to-PCI bridge"},
-              {0x0608FF, "RACEway bridge"}, {0x0C0310, "USB (Open Host Controller Specification)"},
+              {0x0608FF, "RACEway bridge"}, {0x0C0310, "USB (Open Host Controller Interface)"},
               {0x0C0320, ""}, {0x0E0042, "Intelligent I/O Architecture controller"}, {0xFF0000, ""},
               {0x118000, "Other data acquisition / signal processing controller"}};
   for (const auto& r : rows) {
