@@ -134,6 +134,8 @@ void StopAgent(bool process_ending) {
     std::lock_guard guard(g_lock);
     CloseHandle(g_thread);
     g_thread = nullptr;
+    CloseHandle(g_wake);
+    g_wake = nullptr;
     g_queue.clear();
     g_outstanding.reset();
 }

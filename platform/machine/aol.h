@@ -57,7 +57,7 @@ struct AolAgentConfig {
     std::array<std::uint32_t, 6> retransmit{};
     std::array<std::uint32_t, 4> monitoring{};
     std::string destination;
-    std::uint16_t port = 0;
+    std::uint32_t port = 0;  // as the agent answers it: 32 bits
     std::uint32_t hardware_version = 0;    // the agent's registry value, written at start
     std::int64_t proxy_lcid = -1;          // written at start when not -1
     std::vector<AolEvent> events;

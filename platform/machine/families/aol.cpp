@@ -189,8 +189,8 @@ std::string AolAgentDevice::Change(std::string_view key, std::string_view value)
     }
     if (key == "global_enable") return ChangeBool(value, a.global_enable) ? "" : BadValue(key, value, "true or false");
     if (key == "port") {
-        if (!ChangeNumber(value, 0, 0xFFFF, n)) return BadValue(key, value, "a port number");
-        a.port = static_cast<std::uint16_t>(n);
+        if (!ChangeNumber(value, 0, 0xFFFFFFFF, n)) return BadValue(key, value, "a number");
+        a.port = static_cast<std::uint32_t>(n);
         return "";
     }
     if (key == "initialize_error") {

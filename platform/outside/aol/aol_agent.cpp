@@ -90,15 +90,24 @@ std::wstring Text(const std::string& hex) {
     return out;
 }
 
-bool ReadState(State& s) {
+bool AskOnce(std::vector<char>& buffer, DWORD& returned) {
     HANDLE device = outside_library::CachedDevice(g_device, aol_service::kDevicePath);
-    if (device == INVALID_HANDLE_VALUE) return false;
+    return device != INVALID_HANDLE_VALUE &&
+           DeviceIoControl(device, aol_service::kQueryState, nullptr, 0, buffer.data(), buffer.size(), &returned,
+                           nullptr) &&
+           returned != 0 && returned <= buffer.size();
+}
+
+bool ReadState(State& s) {
     std::vector<char> buffer(aol_service::kMaxState);
     DWORD returned = 0;
-    if (!DeviceIoControl(device, aol_service::kQueryState, nullptr, 0, buffer.data(), buffer.size(), &returned,
-                         nullptr) ||
-        returned == 0 || returned > buffer.size())
-        return false;
+    if (!AskOnce(buffer, returned)) {
+        // A handle that no longer answers (its machine went) is dropped and
+        // the device opened again, once.
+        HANDLE stale = g_device.exchange(INVALID_HANDLE_VALUE);
+        if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
+        if (!AskOnce(buffer, returned)) return false;
+    }
     std::istringstream in(std::string(buffer.data(), returned - 1));
     for (std::string line; std::getline(in, line);) {
         std::istringstream l(line);
@@ -400,7 +409,7 @@ private:
         if (!KnownClient(s, client)) return *error = kUnknownClient, S_OK;
         const Capability* cap = nullptr;
         for (const Capability& c : s.caps)
-            if (c.id == capability) cap = &c;
+            if (c.id == capability && cap == nullptr) cap = &c;
         if (cap == nullptr || sub_at_ < 0 || static_cast<std::size_t>(sub_at_) >= cap->subs.size()) {
             sub_at_ = -1;
             *error = kAolEndOfList;
