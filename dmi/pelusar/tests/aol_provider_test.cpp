@@ -69,7 +69,7 @@ class AolThroughProvider : public testing::Test {
     ASSERT_EQ(machine_.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
   }
 
-  TestMachine machine_{Options{.virtual_clock = true, .dmi = true}};
+  TestMachine machine_{Options{.virtual_clock = true, .dmi = true, .aol_agent = true}};
 };
 
 TEST_F(AolThroughProvider, TheToolShowsTheGroupsLiveAndAChangeAfterTheCache) {

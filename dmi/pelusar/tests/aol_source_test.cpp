@@ -338,7 +338,7 @@ TEST_P(AolSourceWithoutAgent, OnlyTheComponentGroupAnswersAndTheAgentIsNotTriedA
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, AolSourceWithoutAgent,
-                         testing::Values(Missing{"not_installed", "aol: ~"},
+                         testing::Values(Missing{"not_installed", ""},
                                          Missing{"initialize_fails", "aol: {initialize_error: 12}"},
                                          Missing{"initialize_answers_an_error", "aol: {faults: {Initialize: {hresult: 0x80004005}}}"}),
                          [](const testing::TestParamInfo<Missing>& info) { return std::string(info.param.name); });

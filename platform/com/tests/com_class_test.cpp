@@ -50,7 +50,7 @@ TEST_F(ComClasses, EachRegistrationAnswersAsTheServerItNames) {
          CO_E_ERRORINDLL},
         {"a local server", "LocalServer32", "C:\\WINDOWS\\NOTEPAD.EXE", 7, CO_E_SERVER_EXEC_FAILURE},
     };
-    TestMachine machine{Options{.virtual_clock = true}};
+    TestMachine machine{Options{.virtual_clock = true, .aol_agent = true}};
     machine.InstallBuilt("VRNCI.DLL", "VRNCI.DLL");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     for (const Row& row : rows) {
@@ -69,7 +69,7 @@ TEST_F(ComClasses, EachRegistrationAnswersAsTheServerItNames) {
 TEST_F(ComClasses, TheAgentIsMadeFromItsRegistrationOnlyWhereItIsInstalled) {
     for (bool installed : {true, false}) {
         SCOPED_TRACE(installed);
-        TestMachine machine{Options{.virtual_clock = true, .overrides = installed ? "" : "aol: ~"}};
+        TestMachine machine{Options{.virtual_clock = true, .aol_agent = installed}};
         IAOLConfig* agent = nullptr;
         EXPECT_EQ(CoCreateInstance(CLSID_AOLAgent, nullptr, 7, IID_IAOLConfig, reinterpret_cast<void**>(&agent)),
                   CO_E_NOTINITIALIZED);
@@ -104,7 +104,7 @@ TEST_F(ComClasses, TheAgentIsMadeFromItsRegistrationOnlyWhereItIsInstalled) {
 }
 
 TEST_F(ComClasses, AnAgentObjectAnswersOnlyInTheApartmentThatMadeIt) {
-    TestMachine machine{Options{.virtual_clock = true}};
+    TestMachine machine{Options{.virtual_clock = true, .aol_agent = true}};
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     IAOLConfig* agent = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_AOLAgent, nullptr, 7, IID_IAOLConfig, reinterpret_cast<void**>(&agent)), S_OK);
@@ -128,6 +128,55 @@ TEST_F(ComClasses, AnAgentObjectAnswersOnlyInTheApartmentThatMadeIt) {
     EXPECT_EQ(other_apartment, RPC_E_WRONG_THREAD);
     EXPECT_EQ(multithreaded, RPC_E_WRONG_THREAD);
     EXPECT_EQ(agent->GetGlobalEnableStatus(&status, &error), S_OK);
+    agent->Release();
+    CoUninitialize();
+}
+
+TEST_F(ComClasses, TheAgentsMethodsSitInTheirSlots) {
+    // Called by slot number, as a caller that knows only the slots does, on
+    // the default machine's agent state.
+    TestMachine machine{Options{.virtual_clock = true, .aol_agent = true}};
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IAOLConfig* agent = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_AOLAgent, nullptr, 7, IID_IAOLConfig, reinterpret_cast<void**>(&agent)), S_OK);
+    void** slots = *reinterpret_cast<void***>(agent);
+    DWORD error = 99, a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    using Out1 = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD*);
+    using Out2 = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD*, DWORD*);
+    using In1Out3 = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD, DWORD*, DWORD*, DWORD*);
+    using In1Out2 = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD, DWORD*, DWORD*);
+    using Out5 = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD*, DWORD*, DWORD*, DWORD*, DWORD*);
+    using Out7 = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD*, DWORD*, DWORD*, DWORD*, DWORD*, DWORD*, DWORD*);
+    using Text = HRESULT(STDMETHODCALLTYPE*)(void*, BSTR*, DWORD*, DWORD*);
+    EXPECT_EQ(reinterpret_cast<Out1>(slots[7])(agent, &error), S_OK);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(reinterpret_cast<In1Out3>(slots[11])(agent, 4, &a, &b, &error), S_OK);
+    EXPECT_EQ(a, 0u) << "event 4 is off";
+    EXPECT_EQ(reinterpret_cast<In1Out2>(slots[16])(agent, 1, &a, &error), S_OK);
+    EXPECT_EQ(a, 1u) << "capability 1 is on";
+    EXPECT_EQ(reinterpret_cast<Out5>(slots[18])(agent, &a, &b, &c, &d, &error), S_OK);
+    EXPECT_EQ(b, 60u);
+    EXPECT_EQ(reinterpret_cast<Out7>(slots[22])(agent, &a, &b, &c, &d, &e, &f, &error), S_OK);
+    EXPECT_EQ(c, 5u);
+    EXPECT_EQ(reinterpret_cast<Out5>(slots[24])(agent, &a, &b, &c, &d, &error), S_OK);
+    EXPECT_EQ(b, 30u);
+    BSTR address = nullptr;
+    EXPECT_EQ(reinterpret_cast<Text>(slots[26])(agent, &address, &a, &error), S_OK);
+    EXPECT_EQ(a, 162u);
+    SysFreeString(address);
+    EXPECT_EQ(reinterpret_cast<Out2>(slots[28])(agent, &a, &error), S_OK);
+    EXPECT_EQ(a, 1u);
+    using None = HRESULT(STDMETHODCALLTYPE*)(void*);
+    for (int unused : {3, 6, 12, 15, 17, 19, 21, 23, 25, 27})
+        EXPECT_EQ(reinterpret_cast<None>(slots[unused])(agent), E_NOTIMPL) << unused;
+    IAOLEvents* events = nullptr;
+    ASSERT_EQ(agent->QueryInterface(IID_IAOLEvents, reinterpret_cast<void**>(&events)), S_OK);
+    using EventsInit = HRESULT(STDMETHODCALLTYPE*)(void*, DWORD, DWORD, DWORD*);
+    error = 99;
+    EXPECT_EQ(reinterpret_cast<EventsInit>((*reinterpret_cast<void***>(events))[7])(events, 0xFFFF, 0xFFFF, &error),
+              S_OK);
+    EXPECT_EQ(error, 0u);
+    events->Release();
     agent->Release();
     CoUninitialize();
 }
