@@ -138,10 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, PciOfTheMachineFiles, ::testing::Values("defa
 // The walk meets every function lspci lists, once, with the same ids,
 // class, revision, subsystem, interrupt line and base addresses; the size
 // probe of the ROM register leaves every register as it was.
-TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
-  YAML::Node file;
-  TestMachine machine{MachineFile(GetParam(), file)};
-  InstallLibrary(machine, QUILBRAX_FILE);
+void ExpectAgreementWithLspci(TestMachine& machine, int expected_roms) {
   const std::string before = DumpPci(machine);
   const std::map<std::string, Listed> listed = Lspci(machine);
   ASSERT_FALSE(listed.empty()) << "lspci read nothing";
@@ -208,10 +205,52 @@ TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
     }
   }
   EXPECT_EQ(walked.size(), listed.size());
-  if (std::string(GetParam()) == "desktop") {
-    EXPECT_EQ(roms, 1) << "the SCSI adapter's ROM register";
-  }
+  EXPECT_EQ(roms, expected_roms) << "ROM registers lspci shows";
   EXPECT_EQ(DumpPci(machine), before) << "a register changed";
+}
+
+TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
+  YAML::Node file;
+  TestMachine machine{MachineFile(GetParam(), file)};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  // The desktop's SCSI adapter has a ROM register.
+  ExpectAgreementWithLspci(machine, std::string(GetParam()) == "desktop" ? 1 : 0);
+}
+
+// The maker's NT driver without its own PCI request: the library reads PCI
+// through INT 1Ah on the NT route. The walk, the fields and the ranges agree
+// with lspci, the size probes through the BIOS's writes leave every register
+// as it was, and the routing table (read into the mapped buffer) gives the
+// slot list and the physical slot the driver path gives.
+TEST(PciThroughTheNtBios, AgreesWithLspciAndTheDriverPath) {
+  auto nt = [](bool driver_request) {
+    return Edited("nt", [driver_request](YAML::Node& f) {
+      f["pci"]["driver_request"] = driver_request;
+      NoSmbiosNorSlotTable(f);
+      f["pci"]["routing"][3]["slot"] = 1;  // the network adapter's device
+    });
+  };
+  const std::vector<std::string> slots = {"36:0:26:00000000", "36:0:26:01000000", "10:127:1:" + KeyHex(0, 9, 0),
+                                          "10:127:1:" + KeyHex(0, 7, 1)};
+  const std::vector<int> lengths = {26, 26, 1, 1};
+  std::vector<Answer> through[2];
+  for (bool driver_request : {false, true}) {
+    SCOPED_TRACE(driver_request ? "the driver's request" : "the BIOS");
+    TestMachine machine{nt(driver_request)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    if (!driver_request) ExpectAgreementWithLspci(machine, 0);
+    through[driver_request] = Ask(machine, slots, lengths);
+  }
+  const HciExpansionSlotInfo slot{6, 5, 4, 0, 0, 3, 1};
+  for (const std::vector<Answer>& a : through) {
+    ASSERT_EQ(a[0].status, 0u);
+    EXPECT_EQ(std::memcmp(a[0].bytes.data(), &slot, sizeof slot), 0);
+    EXPECT_EQ(a[1].status, 10u) << "one slot only";
+    ASSERT_EQ(a[2].status, 0u);
+    EXPECT_EQ(a[2].bytes[0], 1) << "the adapter's physical slot";
+    ASSERT_EQ(a[3].status, 0u);
+    EXPECT_EQ(a[3].bytes[0], 0) << "not in a slot";
+  }
 }
 
 // A driver without its own PCI request: the functions come through the PCI
