@@ -20,9 +20,14 @@
 #include <vector>
 
 #include "fixture.h"
+#include "kavrim_app.h"
+#include "pci_bios.h"
 #include "pci_function.h"
 #include "probe.h"
 #include "protocol.h"
+#include "request.h"
+#include "request_table.h"
+#include "shared_state.h"
 #include "slots.h"
 
 namespace {
@@ -589,6 +594,72 @@ TEST(PciNames, RegistryElseVendorAndClass) {
   EXPECT_EQ(Text(a[0].bytes.data(), 128), FunctionAt(file, 0, 7, 1)["name"].as<std::string>());
   // Windows 98 keys a function with subsystem ids by them too.
   EXPECT_EQ(Text(a[1].bytes.data(), 128), "Intel Corporation, Ethernet controller");
+}
+
+// The library started in this process on a virtual clock, so that its
+// caches can be watched while a register changes under them; the register
+// is written through the PCI BIOS, as the library's own writes go.
+class PciCaches : public ::testing::Test {
+ protected:
+  PciCaches() : machine(Options()) {
+    machine.InstallDriveStack(false, QUILBRAX_FILE);
+    app.InitInstance();
+  }
+  ~PciCaches() override { app.ExitInstance(); }
+
+  static testing_machine::Options Options() {
+    testing_machine::Options o = Edited("default", [](YAML::Node&) {});
+    o.virtual_clock = true;
+    return o;
+  }
+  // Field 3 (vendor id) or 63 (interrupt line) of class 10; 1000 + the
+  // status when it is not 0.
+  static unsigned Field(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset) {
+    HciPciKey key{bus, device, function, 0, 0, 0};
+    uint8_t bytes[2] = {};
+    const uint32_t width = offset == 3 ? 2 : 1;
+    const HciStatus status =
+        HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_PCI_FUNCTION, offset, width, &key, bytes);
+    if (status != HCI_SUCCESS) return 1000 + status;
+    return width == 2 ? unsigned(bytes[0] | bytes[1] << 8) : bytes[0];
+  }
+  static void SetByte(PciAddress address, BYTE reg, BYTE value) {
+    const BYTE at = reg & ~3, shift = (reg & 3) * 8;
+    DWORD dword = 0;
+    ASSERT_EQ(ThePciBios().ReadConfigDword(address, at, &dword), kPciStatusDone);
+    dword = (dword & ~(0xFFu << shift)) | DWORD{value} << shift;
+    ASSERT_EQ(ThePciBios().WriteConfigDword(address, at, dword), kPciStatusDone);
+  }
+
+  TestMachine machine;
+  SharedEccState shared{};
+  CKavrimApp app{&shared};
+};
+
+// One function is kept a minute: the same function is served from memory,
+// another one is read at once and replaces it.
+TEST_F(PciCaches, OneFunctionForAMinute) {
+  EXPECT_EQ(Field(0, 9, 0, 63), 10u);
+  SetByte({0, 9, 0}, 0x3C, 5);
+  EXPECT_EQ(Field(0, 9, 0, 63), 10u) << "the same function within the minute";
+  EXPECT_EQ(Field(0, 7, 2, 63), 11u);
+  EXPECT_EQ(Field(0, 9, 0, 63), 5u) << "read anew after another function";
+  SetByte({0, 9, 0}, 0x3C, 10);
+  Sleep(58000);
+  EXPECT_EQ(Field(0, 9, 0, 63), 5u) << "58 seconds on";
+  Sleep(3000);
+  EXPECT_EQ(Field(0, 9, 0, 63), 10u) << "after the minute";
+}
+
+// The presence answer, with the last bus number, is kept a minute: a bus
+// that a bridge has just come to reach stays out of range until then.
+TEST_F(PciCaches, PresenceForAMinute) {
+  EXPECT_EQ(Field(5, 0, 0, 3), 1000u + HCI_ERROR_NOT_PRESENT) << "bus 5 is past the last bus";
+  SetByte({0, 1, 0}, 0x1A, 5);  // the PCI-to-PCI bridge's subordinate bus
+  Sleep(58000);
+  EXPECT_EQ(Field(5, 0, 0, 3), 1000u + HCI_ERROR_NOT_PRESENT) << "58 seconds on";
+  Sleep(3000);
+  EXPECT_EQ(Field(5, 0, 0, 3), 0xFFFFu) << "in range: an absent function reads all ones";
 }
 
 }  // namespace
