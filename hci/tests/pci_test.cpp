@@ -585,15 +585,30 @@ TEST(PciAbsent, EveryClassSaysSo) {
 // key the library reads, else the vendor's name and the class name.
 TEST(PciNames, RegistryElseVendorAndClass) {
   YAML::Node file;
-  TestMachine machine{MachineFile("default", file)};
-  InstallLibrary(machine, QUILBRAX_FILE);
-  const std::vector<Answer> a =
-      Ask(machine, {"10:128:128:" + KeyHex(0, 7, 1), "10:128:128:" + KeyHex(0, 9, 0)}, {128, 128});
-  ASSERT_EQ(a[0].status, 0u);
-  ASSERT_EQ(a[1].status, 0u);
-  EXPECT_EQ(Text(a[0].bytes.data(), 128), FunctionAt(file, 0, 7, 1)["name"].as<std::string>());
-  // Windows 98 keys a function with subsystem ids by them too.
-  EXPECT_EQ(Text(a[1].bytes.data(), 128), "Intel Corporation, Ethernet controller");
+  MachineFile("default", file);
+  const std::string ide = FunctionAt(file, 0, 7, 1)["name"].as<std::string>();
+  const std::string adapter = FunctionAt(file, 0, 9, 0)["name"].as<std::string>();
+  const struct {
+    const char* personality;
+    std::string ide, adapter;
+  } rows[] = {
+      // Windows 98 keys a function with subsystem ids by them too.
+      {"windows98", ide, "Intel Corporation, Ethernet controller"},
+      {"windows95", ide, adapter},
+      // NT keeps its instances elsewhere, not below the key read.
+      {"nt4", "Intel Corporation, IDE controller", "Intel Corporation, Ethernet controller"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.personality);
+    TestMachine machine{MachineAs("default", row.personality)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    const std::vector<Answer> a =
+        Ask(machine, {"10:128:128:" + KeyHex(0, 7, 1), "10:128:128:" + KeyHex(0, 9, 0)}, {128, 128});
+    ASSERT_EQ(a[0].status, 0u);
+    ASSERT_EQ(a[1].status, 0u);
+    EXPECT_EQ(Text(a[0].bytes.data(), 128), row.ide);
+    EXPECT_EQ(Text(a[1].bytes.data(), 128), row.adapter);
+  }
 }
 
 // The library started in this process on a virtual clock, so that its
