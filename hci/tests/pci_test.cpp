@@ -337,31 +337,37 @@ TEST(PciSlots, SmbiosRiserLeftOut) {
   EXPECT_EQ(a[1].status, 10u);
 }
 
-// Without SMBIOS and the slot table, the desktop's slots come from the
-// routing table: each entry with a slot number as biosdecode names it, in
-// use when its device answers.
-TEST(PciSlots, FromTheRoutingTableAsBiosdecodeReadsIt) {
-  TestMachine machine{Edited("desktop", [](YAML::Node& f) {
-    NoSmbiosNorSlotTable(f);
-  })};
+// Without SMBIOS and the slot table (and, here, without the PC Card
+// library), the slots come from the routing table: each entry with a slot
+// number as biosdecode names it, in use when its device answers at function
+// 0; entries biosdecode calls on-board are no slots.
+TEST_P(PciOfTheMachineFiles, RoutingSlotsAgreeWithBiosdecode) {
+  TestMachine machine{Edited(GetParam(), NoSmbiosNorSlotTable)};
   InstallLibrary(machine, QUILBRAX_FILE);
+  // More slots than any routing table here lists; the requests start the machine.
   std::vector<std::string> specs;
   std::vector<int> lengths;
-  for (int i = 0; i <= 4; ++i) specs.push_back("36:0:26:0" + std::to_string(i) + "000000"), lengths.push_back(26);
+  for (int i = 0; i < 8; ++i) specs.push_back("36:0:26:0" + std::to_string(i) + "000000"), lengths.push_back(26);
   const std::vector<Answer> answers = Ask(machine, specs, lengths);
   const std::string image = machine.dir() + "/memory.bin";
   RunCommand(std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " dump memory --raw " + image);
   std::istringstream out(RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" biosdecode -d " + image + " --pir full"));
-  std::vector<std::pair<unsigned, unsigned>> decoded;  // device, slot
+  int entries = 0;
+  std::vector<std::pair<std::string, unsigned>> decoded;  // "bb:dd.0", slot
   for (std::string line; std::getline(out, line);) {
     unsigned bus, device, slot;
-    if (std::sscanf(line.c_str(), "\tDevice: %2x:%2x, slot %u", &bus, &device, &slot) == 3) decoded.push_back({device, slot});
+    if (line.rfind("\tDevice: ", 0) == 0) ++entries;
+    if (std::sscanf(line.c_str(), "\tDevice: %2x:%2x, slot %u", &bus, &device, &slot) == 3) {
+      char at[16];
+      std::snprintf(at, sizeof at, "%02x:%02x.0", bus, device);
+      decoded.push_back({at, slot});
+    }
   }
-  ASSERT_EQ(decoded.size(), 4u) << "biosdecode read the routing table";
-
-  std::set<unsigned> present = {1, 7, 13, 14};  // the desktop's devices on bus 0 with a function 0
+  ASSERT_GT(entries, 0) << "biosdecode read the routing table";
+  const std::map<std::string, Listed> listed = Lspci(machine);
+  ASSERT_LT(decoded.size(), answers.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    SCOPED_TRACE(i);
+    SCOPED_TRACE(decoded[i].first);
     ASSERT_EQ(answers[i].status, 0u);
     HciExpansionSlotInfo r;
     std::memcpy(&r, answers[i].bytes.data(), sizeof r);
@@ -369,9 +375,12 @@ TEST(PciSlots, FromTheRoutingTableAsBiosdecodeReadsIt) {
     EXPECT_EQ(+r.bus_width, 5u);
     EXPECT_EQ(+r.category, 3u);
     EXPECT_EQ(+r.slot_id, decoded[i].second);
-    EXPECT_EQ(+r.usage, present.count(decoded[i].first) ? 4u : 3u);
+    EXPECT_EQ(+r.usage, listed.count(decoded[i].first) ? 4u : 3u);
   }
-  EXPECT_EQ(answers[4].status, 10u);
+  EXPECT_EQ(answers[decoded.size()].status, 10u) << "no more slots";
+  if (std::string(GetParam()) == "desktop") {
+    EXPECT_EQ(decoded.size(), 4u) << "the desktop's four slots";
+  }
 }
 
 // A portable without SMBIOS and the slot table: its two PC Card sockets,
