@@ -286,6 +286,15 @@ TEST_F(AolSource, AnAgentCallThatDoesNotAnswerFailsInTime) {
   EXPECT_EQ(Show(Get(2, 8)), "3");
 }
 
+TEST(AolSourceOnNt, TheAgentAnswersThere) {
+  TestMachine machine{Options{.personality = "nt4", .virtual_clock = true, .overrides = kAgent}};
+  pelusar::ResetAolSourceForTests();
+  EXPECT_EQ(Show(Get(1, 6)), "7");
+  EXPECT_EQ(Show(Get(2, 5)), "\"AOL 1.0\"");
+  EXPECT_EQ(Walk(6), (std::vector<DWORD>{1, 2, 3}));
+  pelusar::ResetAolSourceForTests();
+}
+
 class AolSourceDuplicates : public AolSource {
  protected:
   AolSourceDuplicates()
