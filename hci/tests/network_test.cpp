@@ -48,16 +48,22 @@ std::string Mac(const uint8_t* bytes) {
   return text;
 }
 
-class NetworkAdapterOfTheMachineFiles : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Machines, NetworkAdapterOfTheMachineFiles, ::testing::Values("default", "desktop", "nt"));
+class NetworkAdapterOfTheMachineFiles : public ::testing::TestWithParam<MachineRun> {};
+INSTANTIATE_TEST_SUITE_P(Machines, NetworkAdapterOfTheMachineFiles,
+                         ::testing::Values(MachineRun{"default", ""}, MachineRun{"desktop", ""}, MachineRun{"nt", ""},
+                                           MachineRun{"nt", "windows2000"}),
+                         [](const auto& info) { return MachineRunName(info.param); });
 
 // The described adapter is adapter 0, with its PCI function's resources,
 // its driver's file and version and the interface it binds to; on Windows
-// NT with its NDIS device's addresses, speed and counters. There is no
-// adapter 1; the second key word and a NULL key follow the platform's rule.
+// NT with its NDIS device's addresses, speed and counters (Windows 2000
+// finds it through its class key and Enum instance, NT 4 through its
+// network card). There is no adapter 1; the second key word and a NULL key
+// follow the platform's rule.
 TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   YAML::Node file;
-  testing_machine::TestMachine machine(MachineFile(GetParam(), file));
+  const MachineRun c = GetParam();
+  testing_machine::TestMachine machine(MachineOf(c, file));
   InstallLibrary(machine, QUILBRAX_FILE);
   const YAML::Node adapter = file["network"][0];
   const std::string node = adapter["node"].as<std::string>();
@@ -68,7 +74,8 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   const std::vector<Answer> a =
       Ask(machine, {"7:0:683:" + KeyHex(0, 0), "7:0:683:" + KeyHex(1, 0), "7:0:683:" + KeyHex(0, 1), "7:0:683:-",
                     "10:0:320:" + std::string(pci_key)});
-  const bool nt = std::string(GetParam()) == "nt";
+  const bool nt = std::string(c.file) == "nt";
+  const bool nt5 = *c.personality != 0;
   ASSERT_EQ(a[0].status, 0u);
   const HciNetworkAdapterInfo info = Record(a[0]);
   ASSERT_EQ(a[4].status, 0u);
@@ -101,7 +108,7 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   EXPECT_EQ(Mac(info.permanent_address), nt ? address : "00-00-00-00-00-00");
   EXPECT_EQ(+info.interface_kind, +kInterfaceNdis);
   if (nt) {
-    EXPECT_EQ(+info.slot, +pci.physical_slot) << "the service's slot through the PCI function";
+    EXPECT_EQ(+info.slot, +pci.physical_slot) << (nt5 ? "the location's PCI function's slot" : "the service's slot through the PCI function");
     EXPECT_EQ(+info.link_speed, 100u);
     EXPECT_EQ(+info.frames_sent, 41250u);
     EXPECT_EQ(+info.bytes_sent, 5120000u);
@@ -114,7 +121,8 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
     EXPECT_EQ(Text(info.driver_file, 81), "netpci.sys");
     EXPECT_EQ(+info.driver_major, 3u);
     EXPECT_EQ(+info.driver_minor, 12u);
-    EXPECT_EQ(Text(info.driver_description, 81), "PCI Fast Ethernet Adapter Driver");
+    // NT 4 takes its product's description, Windows 2000 the instance's.
+    EXPECT_EQ(Text(info.driver_description, 81), nt5 ? "PCI Fast Ethernet Adapter" : "PCI Fast Ethernet Adapter Driver");
     EXPECT_EQ(+info.ndis_major, 4u);
     EXPECT_EQ(+info.ndis_minor, 0u);
     EXPECT_EQ(Text(info.interface_description, 81), "NDIS System Driver");
