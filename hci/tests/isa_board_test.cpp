@@ -245,6 +245,8 @@ devnodes:
     ASSERT_EQ(a[1 + i].status, 0u);
     ExpectBoard(Record(a[1 + i]), devnodes[1 + i]);
   }
+  const std::string eisa_id = devnodes[1]["device_id"].as<std::string>().substr(5, 3);
+  EXPECT_EQ(PnpMaker(eisa_id).rfind(devnodes[1]["mfg"].as<std::string>(), 0), 0u) << "the EISA board's maker is hwdata's";
   EXPECT_EQ(a[4].status, 10u) << "no third function";
   EXPECT_EQ(a[5].status, 10u) << "an empty slot";
   EXPECT_EQ(a[6].status, 10u) << "an empty slot";
