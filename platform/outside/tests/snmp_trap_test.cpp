@@ -29,6 +29,7 @@ void TrapsReachTheReceiver(const std::string& personality) {
     Options options;
     options.personality = personality;
     options.snmp_agent = true;
+    options.virtual_clock = true;
     TestMachine machine(options);
     bool nt = personality == "nt4";
     GetTickCount();  // the machine starts, and with it the SNMP agent
@@ -136,6 +137,7 @@ struct AgentMachine {
               Options options;
               options.personality = personality;
               options.snmp_agent = true;
+              options.virtual_clock = true;
               return options;
           }()) {
         GetTickCount();  // the machine starts
