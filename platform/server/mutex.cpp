@@ -56,9 +56,18 @@ void Mutex::Hold() {
     if (slot == 0 || held) return;
     std::uint64_t word = arena::SyncSlot(slot).fetch_or(arena::kServerBit, std::memory_order_acq_rel);
     held = true;
-    TheSlots().held.push_back(this);
     owner = nullptr;
     count = 0;
+    // Parked by the process of its one handle, and free: that handle was
+    // closed, so the mutex is gone. Parked otherwise is garbage, ignored.
+    if ((word & arena::kParkedBit) != 0 && handle_count == 1 && arena::MutexOwner(word) == 0 &&
+        arena::MutexCount(word) == 0) {
+        reclaimed = true;
+        abandoned = false;
+        Names().Remove(*this);
+        return;
+    }
+    TheSlots().held.push_back(this);
     abandoned = arena::MutexAbandoned(word);
     if (std::uint32_t id = arena::MutexOwner(word)) {
         owner = TheServer().FindLiveThread(id);
@@ -76,7 +85,8 @@ void LetMutexesGo() {
     for (Mutex* mutex : slots.held) held.push_back(std::static_pointer_cast<Mutex>(mutex->shared_from_this()));
     for (const auto& mutex : held) {
         std::uint64_t word = arena::MutexWord(mutex->owner != nullptr ? mutex->owner->id : 0, mutex->count,
-                                              mutex->abandoned);
+                                              mutex->abandoned) |
+                             (mutex->handle_count == 1 ? arena::kSoleBit : 0);
         if (!mutex->waiters.empty()) {
             arena::SyncSlot(mutex->slot).store(word | arena::kServerBit, std::memory_order_release);
             continue;

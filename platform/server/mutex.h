@@ -19,14 +19,25 @@ struct Mutex : Object {
     // The owner ended while holding it.
     void Abandon();
     // Takes the state from the slot, checking what it reads: an owner that
-    // is no live thread left it abandoned.
+    // is no live thread left it abandoned; a mutex parked by the process of
+    // its one handle is gone (Reclaim).
     void Hold();
+    // The sole bit follows the count of handles.
+    void HandlesChanged() override { Hold(); }
+    bool Reveal() override {
+        Hold();
+        return !reclaimed;
+    }
 
     Thread* owner = nullptr;
     std::uint32_t count = 0;
     bool abandoned = false;
     std::uint32_t slot = 0;  // 0: none
     bool held = false;       // the fields are the state, the server bit is set
+    // Parked and taken by the server: nameless, it stays in the server's
+    // hands until its last handle goes, so its slot is not used again while
+    // the parking process may still look at it.
+    bool reclaimed = false;
 };
 
 // The slot a client may take `object` in without a request: 0 unless it is

@@ -24,10 +24,19 @@ static_assert(kSyncSlotsOffset % alignof(std::uint64_t) == 0);
 static_assert(kSyncSlotsOffset + kSyncSlots * sizeof(std::uint64_t) <= kPoolOffset);
 
 // A mutex's word: the owner's thread id (0: free), its recursion count,
-// whether it was abandoned, and the server bit.
+// whether it was abandoned, and the server bit. The server sets the sole bit
+// while the mutex has one handle in all the machine; the process that holds
+// it may then park it when it closes that handle with the mutex free: the
+// parked bit says the mutex is gone, though the server handle is kept. The
+// process takes it back as a new mutex when it creates the name again (one
+// compare-and-swap: the mutex is new, ownership as asked), or the server
+// takes it when anyone else looks for the name (the name then goes). Both
+// change the one word, so only one of them wins.
 inline constexpr std::uint64_t kServerBit = 1ull << 63;
 inline constexpr std::uint64_t kAbandonedBit = 1ull << 62;
-inline constexpr std::uint32_t kMaxMutexCount = (1u << 30) - 1;
+inline constexpr std::uint64_t kParkedBit = 1ull << 61;
+inline constexpr std::uint64_t kSoleBit = 1ull << 60;
+inline constexpr std::uint32_t kMaxMutexCount = (1u << 28) - 1;
 
 inline std::uint32_t MutexOwner(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
 inline std::uint32_t MutexCount(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32) & kMaxMutexCount; }

@@ -1,6 +1,8 @@
 #include "named_handles.h"
 
+#include <deque>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -14,14 +16,19 @@ namespace {
 
 struct Entry : Held {
     std::uint32_t handles = 0;  // the process's handles that stand for it
+    bool parked = false;        // none: its mutex is parked
 };
+
+// Parked mutexes keep their slots from other mutexes: a process keeps a few.
+constexpr std::size_t kMostParked = 16;
 
 struct Table {
     std::mutex lock;
     std::uint32_t join = 0;
     std::uint32_t next = kFirstHandle;
     std::unordered_map<std::uint32_t, std::shared_ptr<Entry>> handles;
-    std::map<std::string, std::vector<std::shared_ptr<Entry>>> by_name;
+    std::map<std::string, std::vector<std::shared_ptr<Entry>>, std::less<>> by_name;
+    std::deque<std::shared_ptr<Entry>> parked;  // oldest first
 
     // What was kept belongs to the process's stay on its machine.
     void Fresh() {
@@ -29,7 +36,26 @@ struct Table {
         if (now == join) return;
         handles.clear();
         by_name.clear();
+        parked.clear();
         join = now;
+    }
+
+    std::shared_ptr<Entry> FindParked(std::string_view name) {
+        auto it = by_name.find(name);
+        if (it == by_name.end()) return nullptr;
+        for (const auto& entry : it->second)
+            if (entry->parked) return entry;
+        return nullptr;
+    }
+
+    // Drops an entry no handle stands for.
+    void Forget(const std::shared_ptr<Entry>& entry) {
+        auto it = by_name.find(entry->name);
+        if (it != by_name.end()) {
+            std::erase(it->second, entry);
+            if (it->second.empty()) by_name.erase(it);
+        }
+        if (entry->parked) std::erase(parked, entry);
     }
 
     HANDLE Add(std::shared_ptr<Entry> entry) {
@@ -73,26 +99,55 @@ HANDLE Reuse(proto::ObjectType type, LPCSTR name, std::uint32_t access) {
     Table& t = TheTable();
     std::lock_guard guard(t.lock);
     t.Fresh();
-    auto it = t.by_name.find(name);
+    auto it = t.by_name.find(std::string_view(name));
     if (it == t.by_name.end()) return nullptr;
     for (const auto& entry : it->second)
-        if (entry->type == type && entry->access == access) return t.Add(entry);
+        if (!entry->parked && entry->type == type && entry->access == access) return t.Add(entry);
     return nullptr;
 }
 
-HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot) {
+HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot,
+             bool created, bool null_dacl) {
     auto entry = std::make_shared<Entry>();
     entry->server = server;
     entry->type = type;
     entry->access = access;
     entry->name = name;
-    entry->slot = type == proto::ObjectType::Mutex ? slot : 0;
+    entry->slot = type == proto::ObjectType::Mutex && slot < arena::kSyncSlots ? slot : 0;
+    entry->created = created;
+    entry->null_dacl = null_dacl;
     Table& t = TheTable();
     std::lock_guard guard(t.lock);
     t.Fresh();
     t.by_name[entry->name].push_back(entry);
     return t.Add(std::move(entry));
 }
+
+namespace {
+
+// A parked mutex's word, as the process may take it back: parked, sole,
+// free, and not in the server's hands.
+bool Revivable(std::uint64_t word) {
+    return (word & (arena::kServerBit | arena::kParkedBit | arena::kSoleBit)) == (arena::kParkedBit | arena::kSoleBit);
+}
+
+// Parks the mutex of an entry whose last handle goes: the process made it,
+// it is free, and it has no other handle in the machine (the sole bit).
+bool Park(const Entry& entry) {
+    if (entry.type != proto::ObjectType::Mutex || !entry.created || entry.slot == 0) return false;
+    auto word = arena::SyncSlot(entry.slot);
+    std::uint64_t seen = word.load(std::memory_order_acquire);
+    for (;;) {
+        if ((seen & (arena::kServerBit | arena::kParkedBit | arena::kSoleBit)) != arena::kSoleBit ||
+            arena::MutexOwner(seen) != 0 || arena::MutexCount(seen) != 0)
+            return false;
+        if (word.compare_exchange_weak(seen, seen | arena::kParkedBit, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+            return true;
+    }
+}
+
+}  // namespace
 
 BOOL Close(HANDLE handle) {
     std::uint32_t server = 0;
@@ -108,12 +163,56 @@ BOOL Close(HANDLE handle) {
         std::shared_ptr<Entry> entry = std::move(it->second);
         t.handles.erase(it);
         if (--entry->handles != 0) return TRUE;
-        auto& list = t.by_name[entry->name];
-        std::erase(list, entry);
-        if (list.empty()) t.by_name.erase(entry->name);
+        if (Park(*entry)) {
+            entry->parked = true;
+            t.parked.push_back(entry);
+            if (t.parked.size() <= kMostParked) return TRUE;
+            // The oldest goes for good: closed, the server takes it back.
+            entry = t.parked.front();
+        }
+        t.Forget(entry);
         server = entry->server;
     }
     return Succeeded(Call(proto::CloseHandle{server})) ? TRUE : FALSE;
+}
+
+HANDLE Revive(LPCSTR name, std::uint32_t access, bool null_dacl, bool owner, std::uint32_t& stale) {
+    stale = 0;
+    Table& t = TheTable();
+    std::lock_guard guard(t.lock);
+    t.Fresh();
+    std::shared_ptr<Entry> entry = t.FindParked(name);
+    if (entry == nullptr || entry->type != proto::ObjectType::Mutex) return nullptr;
+    std::uint32_t me = ThreadId();
+    if (entry->access == access && entry->null_dacl == null_dacl && (me != 0 || !owner)) {
+        auto word = arena::SyncSlot(entry->slot);
+        std::uint64_t seen = word.load(std::memory_order_acquire);
+        // New again: not abandoned, owned as asked.
+        std::uint64_t next = arena::kSoleBit | (owner ? arena::MutexWord(me, 1, false) : 0);
+        while (Revivable(seen)) {
+            if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                std::erase(t.parked, entry);
+                entry->parked = false;
+                return t.Add(entry);
+            }
+        }
+    }
+    t.Forget(entry);
+    stale = entry->server;
+    return nullptr;
+}
+
+bool Parked(LPCSTR name, std::uint32_t& stale) {
+    stale = 0;
+    Table& t = TheTable();
+    std::lock_guard guard(t.lock);
+    t.Fresh();
+    std::shared_ptr<Entry> entry = t.FindParked(name);
+    if (entry == nullptr) return false;
+    if (Revivable(arena::SyncSlot(entry->slot).load(std::memory_order_acquire))) return true;
+    t.Forget(entry);
+    stale = entry->server;
+    return false;
 }
 
 DWORD TryTake(const Held& held) {
@@ -123,13 +222,13 @@ DWORD TryTake(const Held& held) {
     auto word = arena::SyncSlot(held.slot);
     std::uint64_t seen = word.load(std::memory_order_acquire);
     for (;;) {
-        if ((seen & arena::kServerBit) != 0) return WAIT_TIMEOUT;
+        if ((seen & (arena::kServerBit | arena::kParkedBit)) != 0) return WAIT_TIMEOUT;
         std::uint32_t owner = arena::MutexOwner(seen), count = arena::MutexCount(seen);
-        std::uint64_t next;
+        std::uint64_t sole = seen & arena::kSoleBit, next;
         if (owner == 0) {
-            next = arena::MutexWord(me, 1, false);
+            next = sole | arena::MutexWord(me, 1, false);
         } else if (owner == me && count >= 1 && count < arena::kMaxMutexCount) {
-            next = arena::MutexWord(me, count + 1, false);
+            next = sole | arena::MutexWord(me, count + 1, false);
         } else {
             return WAIT_TIMEOUT;
         }
@@ -145,10 +244,10 @@ bool TryRelease(const Held& held) {
     auto word = arena::SyncSlot(held.slot);
     std::uint64_t seen = word.load(std::memory_order_acquire);
     for (;;) {
-        if ((seen & arena::kServerBit) != 0 || arena::MutexOwner(seen) != me) return false;
+        if ((seen & (arena::kServerBit | arena::kParkedBit)) != 0 || arena::MutexOwner(seen) != me) return false;
         std::uint32_t count = arena::MutexCount(seen);
         if (count == 0) return false;
-        std::uint64_t next = count == 1 ? 0 : arena::MutexWord(me, count - 1, false);
+        std::uint64_t next = (seen & arena::kSoleBit) | (count == 1 ? 0 : arena::MutexWord(me, count - 1, false));
         if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
             return true;
     }

@@ -5,7 +5,11 @@
 // is distinct, and a closed one is invalid, as on Windows.
 //
 // A named mutex with a slot in the arena (sync_slots.h) is taken and
-// released there while nobody waits for it.
+// released there while nobody waits for it. A mutex the process created,
+// whose last handle in all the machine it closes while the mutex is free,
+// is parked rather than closed: it is gone for everyone, and creating the
+// name again takes it back as a new mutex without a request, unless the
+// server took it first because someone else looked for the name.
 #pragma once
 
 #include <windows.h>
@@ -32,6 +36,8 @@ struct Held {
     std::uint32_t access = 0;  // as asked for: equal asks get equal grants
     std::string name;
     std::uint32_t slot = 0;    // a mutex's slot in the arena, 0: none
+    bool created = false;      // made new for this process (Adopt)
+    bool null_dacl = false;
 };
 
 // What `handle` stands for; null when it is no live handle of this table.
@@ -45,8 +51,22 @@ std::uint32_t ServerValue(HANDLE handle);
 HANDLE Reuse(proto::ObjectType type, LPCSTR name, std::uint32_t access);
 
 // Keeps a server handle the server just answered for a name, and returns
-// the process's handle for it.
-HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot);
+// the process's handle for it. `created`: the server made the object for
+// this process, with `null_dacl` (only such a mutex is parked).
+HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot,
+             bool created = false, bool null_dacl = false);
+
+// A mutex of the name this process parked, taken back as a new one (owned
+// by the calling thread when `owner`); null when there is none. A parked
+// mutex that cannot be taken back (the server took it, or the creation asks
+// for other access) is forgotten, and its server handle, which must still
+// be closed, is put in `stale`.
+HANDLE Revive(LPCSTR name, std::uint32_t access, bool null_dacl, bool owner, std::uint32_t& stale);
+
+// Whether the name is of a mutex this process parked, so that nothing of
+// the name exists; as Revive, a parked mutex the server took puts its
+// handle in `stale`.
+bool Parked(LPCSTR name, std::uint32_t& stale);
 
 // Closes one of this table's handles; the server's handle goes with the
 // last of them. FALSE with ERROR_INVALID_HANDLE when it is not live.

@@ -20,20 +20,38 @@ const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(-2);
 // inheritable one is the server's own, since a child knows it by that value.
 bool Shareable(LPCSTR name, bool inherit) { return name != nullptr && *name != '\0' && !inherit; }
 
+// The server handle of a parked mutex the server took back: it is closed,
+// as the parking would have closed it.
+void CloseStale(std::uint32_t stale) {
+    if (stale != 0) Call(proto::CloseHandle{stale});
+}
+
 // A creation answers a handle and whether the name existed (183).
 template <class R>
-HANDLE Created(const R& request, LPCSTR name, proto::ObjectType type, bool shareable = true) {
+HANDLE Created(const R& request, LPCSTR name, proto::ObjectType type, bool shareable = true, bool owner = false) {
     shareable = shareable && Shareable(name, request.attributes.inherit != 0);
+    const auto& attributes = request.attributes;
     if (shareable) {
-        if (HANDLE held = win32::named::Reuse(type, name, request.attributes.access)) {
+        if (HANDLE held = win32::named::Reuse(type, name, attributes.access)) {
             ::SetLastError(ERROR_ALREADY_EXISTS);
             return held;
+        }
+        if (type == proto::ObjectType::Mutex) {
+            std::uint32_t stale = 0;
+            HANDLE revived = win32::named::Revive(name, attributes.access, attributes.null_dacl != 0, owner, stale);
+            CloseStale(stale);
+            if (revived != nullptr) {
+                ::SetLastError(ERROR_SUCCESS);
+                return revived;
+            }
         }
     }
     proto::CreatedReply reply{};
     if (!Succeeded(Call(request, NameBytes(name), &reply))) return nullptr;
     ::SetLastError(reply.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    if (shareable) return win32::named::Adopt(type, name, request.attributes.access, reply.handle, reply.slot);
+    if (shareable)
+        return win32::named::Adopt(type, name, attributes.access, reply.handle, reply.slot, reply.existed == 0,
+                                   attributes.null_dacl != 0);
     return MakeHandle(reply.handle);
 }
 
@@ -41,6 +59,16 @@ HANDLE Open(proto::ObjectType type, DWORD access, BOOL inherit, LPCSTR name) {
     bool shareable = Shareable(name, inherit != FALSE);
     if (shareable) {
         if (HANDLE held = win32::named::Reuse(type, name, access)) return held;
+    }
+    // A name whose one mutex this process parked is gone, whatever the type.
+    if (name != nullptr && *name != '\0') {
+        std::uint32_t stale = 0;
+        bool gone = win32::named::Parked(name, stale);
+        CloseStale(stale);
+        if (gone) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
     }
     proto::OpenObject::Reply reply{};
     if (!Succeeded(Call(proto::OpenObject{type, access, inherit ? 1u : 0u}, NameBytes(name), &reply)))
@@ -127,7 +155,7 @@ BOOL WINAPI PulseEvent(HANDLE hEvent) { return Event(hEvent, proto::EventAction:
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
     proto::CreateMutex request{Attributes(lpMutexAttributes, MUTEX_ALL_ACCESS), bInitialOwner ? 1u : 0u};
-    return Created(request, lpName, proto::ObjectType::Mutex);
+    return Created(request, lpName, proto::ObjectType::Mutex, true, bInitialOwner != FALSE);
 }
 
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {

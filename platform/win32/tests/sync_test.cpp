@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include "protocol.h"
 #include "test_machine.h"
 
 using testing_machine::TestMachine;
@@ -348,6 +351,102 @@ TEST_F(Sync, AThreadTakesAMutexItOwnsAgainWithoutTheServer) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
     EXPECT_EQ(testing_machine::OtherThreadTakes("nested"), WAIT_OBJECT_0);
     CloseHandle(outer);
+}
+
+// The library's cycle on a name nobody else holds: the last close parks the
+// mutex, so the next cycle is a new mutex again without a request, and a
+// parked mutex is gone for whoever looks for the name: the process itself,
+// the tool, another process opening or creating it.
+TEST_F(Sync, AMutexParkedAtItsLastCloseIsGoneForEveryone) {
+    auto cycle = [] {
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, "parked");
+        DWORD error = GetLastError();
+        bool ours = testing_machine::OtherThreadTakes("parked") == WAIT_TIMEOUT;
+        bool released = ReleaseMutex(mutex) != FALSE;
+        CloseHandle(mutex);
+        return error == 0 && ours && released;
+    };
+    auto listed = [this] {
+        std::string text;
+        machine.Tool(static_cast<int>(proto::Code::ListObjects), "", text);
+        return text.find("mutex parked") != std::string::npos;
+    };
+    struct Case {
+        const char* who;
+        std::function<bool()> finds_nothing;
+    } cases[] = {
+        {"this process opening it",
+         [] { return OpenMutexA(SYNCHRONIZE, FALSE, "parked") == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND; }},
+        {"the tool", [&] { return !listed(); }},
+        {"another process opening it", [this] { return TestMachine::Finish(machine.StartHelper("open-mutex parked")) == ERROR_FILE_NOT_FOUND; }},
+        {"another process creating it", [this] { return TestMachine::Finish(machine.StartHelper("create-mutex parked")) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        ASSERT_TRUE(cycle());
+        double before = machine.RequestsOfThisProcess();
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, "parked");
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_TRUE(CloseHandle(mutex));
+        EXPECT_EQ(machine.RequestsOfThisProcess(), before);
+        EXPECT_TRUE(c.finds_nothing());
+        EXPECT_FALSE(listed());
+        // Whoever looked, the next creation is a new mutex, ours.
+        EXPECT_TRUE(cycle());
+    }
+}
+
+// The mutex of a name made again after its last close is new: free when
+// created without ownership, and never abandoned, whether the last close
+// parked it or (its owner ended holding it in its slot) closed it.
+TEST_F(Sync, AMutexMadeAgainAfterItsLastCloseIsNew) {
+    struct Abandon {
+        static DWORD WINAPI Run(LPVOID) {
+            HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "made again");
+            WaitForSingleObject(mutex, INFINITE);
+            CloseHandle(mutex);
+            return 0;  // ends owning it
+        }
+    };
+    for (bool abandoned : {false, true}) {
+        SCOPED_TRACE(abandoned ? "abandoned" : "free");
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "made again");
+        if (abandoned) {
+            HANDLE thread = CreateThread(nullptr, 0, Abandon::Run, nullptr, 0, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        EXPECT_TRUE(CloseHandle(mutex));
+        mutex = CreateMutexA(nullptr, FALSE, "made again");
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_EQ(testing_machine::OtherThreadTakes("made again"), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
+}
+
+// A name another process holds too is not parked: it lives on for that
+// process, and creating it again answers 183 and waits like any creation.
+TEST_F(Sync, AMutexAnotherProcessHoldsLivesOnAfterOurLastClose) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
+    PROCESS_INFORMATION holder = machine.StartHelper("hold-mutex \"held elsewhere\" \"holder ready\"");
+    ASSERT_NE(holder.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, "held elsewhere");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(mutex));
+    mutex = CreateMutexA(nullptr, TRUE, "held elsewhere");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(TerminateProcess(holder.hProcess, 3));
+    EXPECT_EQ(TestMachine::Finish(holder), 3u);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+    CloseHandle(ready);
 }
 
 // A thread that took its mutex again and ends, or is ended, abandons it.
