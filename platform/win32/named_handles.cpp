@@ -1,10 +1,9 @@
 #include "named_handles.h"
 
-#include <deque>
 #include <map>
-#include <string_view>
 #include <mutex>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client.h"
@@ -22,49 +21,87 @@ struct Entry : Held {
 // Parked mutexes keep their slots from other mutexes: a process keeps a few.
 constexpr std::size_t kMostParked = 16;
 
+// A handle's value is its place in the table and that place's generation,
+// so a closed handle stays invalid until its place was used 2,048 times.
+constexpr std::uint32_t kPlaceBits = 16;
+constexpr std::uint32_t kPlaces = 1u << kPlaceBits;
+constexpr std::uint32_t kGenerations = ((kLastHandle - kFirstHandle) / 4 + 1) >> kPlaceBits;
+
+struct Place {
+    Entry* entry = nullptr;  // by_name has it
+    std::uint32_t generation = 0;
+};
+
 struct Table {
     std::mutex lock;
     std::uint32_t join = 0;
-    std::uint32_t next = kFirstHandle;
-    std::unordered_map<std::uint32_t, std::shared_ptr<Entry>> handles;
-    std::map<std::string, std::vector<std::shared_ptr<Entry>>, std::less<>> by_name;
-    std::deque<std::shared_ptr<Entry>> parked;  // oldest first
+    std::vector<Place> places;
+    std::vector<std::uint32_t> free_places;
+    std::map<std::string, std::vector<std::unique_ptr<Entry>>, std::less<>> by_name;
+    std::vector<Entry*> parked;  // oldest first
 
     // What was kept belongs to the process's stay on its machine.
     void Fresh() {
         std::uint32_t now = JoinGeneration();
         if (now == join) return;
-        handles.clear();
+        places.clear();
+        free_places.clear();
         by_name.clear();
         parked.clear();
         join = now;
     }
 
-    std::shared_ptr<Entry> FindParked(std::string_view name) {
-        auto it = by_name.find(name);
-        if (it == by_name.end()) return nullptr;
-        for (const auto& entry : it->second)
-            if (entry->parked) return entry;
-        return nullptr;
+    Place* PlaceOf(HANDLE handle) {
+        std::uint32_t value = HandleValue(handle);
+        if (value < kFirstHandle || value > kLastHandle || value % 4 != 0) return nullptr;
+        std::uint32_t n = (value - kFirstHandle) / 4, index = n % kPlaces;
+        if (index >= places.size() || places[index].entry == nullptr || places[index].generation != n / kPlaces)
+            return nullptr;
+        return &places[index];
     }
 
-    // Drops an entry no handle stands for.
-    void Forget(const std::shared_ptr<Entry>& entry) {
+    Entry* At(HANDLE handle) {
+        Place* place = PlaceOf(handle);
+        return place != nullptr ? place->entry : nullptr;
+    }
+
+    // Null when every place is taken.
+    HANDLE Add(Entry* entry) {
+        std::uint32_t index;
+        if (!free_places.empty()) {
+            index = free_places.back();
+            free_places.pop_back();
+        } else if (places.size() < kPlaces) {
+            index = static_cast<std::uint32_t>(places.size());
+            places.emplace_back();
+        } else {
+            return nullptr;
+        }
+        Place& place = places[index];
+        place.entry = entry;
+        ++entry->handles;
+        return MakeHandle(kFirstHandle + (place.generation * kPlaces + index) * 4);
+    }
+
+    // The entry of `place` loses a handle.
+    Entry* Remove(Place& place) {
+        Entry* entry = std::exchange(place.entry, nullptr);
+        place.generation = (place.generation + 1) % kGenerations;
+        free_places.push_back(static_cast<std::uint32_t>(&place - places.data()));
+        --entry->handles;
+        return entry;
+    }
+
+    // Drops an entry no handle stands for, answering its server handle.
+    std::uint32_t Forget(Entry* entry) {
+        std::uint32_t server = entry->server;
+        if (entry->parked) std::erase(parked, entry);
         auto it = by_name.find(entry->name);
         if (it != by_name.end()) {
-            std::erase(it->second, entry);
+            std::erase_if(it->second, [&](const auto& e) { return e.get() == entry; });
             if (it->second.empty()) by_name.erase(it);
         }
-        if (entry->parked) std::erase(parked, entry);
-    }
-
-    HANDLE Add(std::shared_ptr<Entry> entry) {
-        while (handles.contains(next)) next = next == kLastHandle ? kFirstHandle : next + 4;
-        std::uint32_t value = next;
-        next = next == kLastHandle ? kFirstHandle : next + 4;
-        ++entry->handles;
-        handles.emplace(value, std::move(entry));
-        return MakeHandle(value);
+        return server;
     }
 };
 
@@ -73,57 +110,19 @@ Table& TheTable() {
     return table;
 }
 
-}  // namespace
+// The calling thread's id, kept for the fast paths (a thread's id changes
+// only with a new stay on the machine).
+struct Me {
+    std::uint32_t join = 0;
+    std::uint32_t id = 0;
+};
+thread_local Me t_me __attribute__((tls_model("initial-exec")));
 
-bool IsNamedHandle(HANDLE handle) {
-    std::uint32_t value = HandleValue(handle);
-    return value >= kFirstHandle && value <= kLastHandle;
+std::uint32_t MyId() {
+    std::uint32_t join = JoinGeneration();
+    if (t_me.id == 0 || t_me.join != join) t_me = {join, ThreadId()};
+    return t_me.id;
 }
-
-std::shared_ptr<const Held> Find(HANDLE handle) {
-    if (!IsNamedHandle(handle)) return nullptr;
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    t.Fresh();
-    auto it = t.handles.find(HandleValue(handle));
-    return it == t.handles.end() ? nullptr : it->second;
-}
-
-std::uint32_t ServerValue(HANDLE handle) {
-    if (!IsNamedHandle(handle)) return HandleValue(handle);
-    auto held = Find(handle);
-    return held == nullptr ? 0 : held->server;
-}
-
-HANDLE Reuse(proto::ObjectType type, LPCSTR name, std::uint32_t access) {
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    t.Fresh();
-    auto it = t.by_name.find(std::string_view(name));
-    if (it == t.by_name.end()) return nullptr;
-    for (const auto& entry : it->second)
-        if (!entry->parked && entry->type == type && entry->access == access) return t.Add(entry);
-    return nullptr;
-}
-
-HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot,
-             bool created, bool null_dacl) {
-    auto entry = std::make_shared<Entry>();
-    entry->server = server;
-    entry->type = type;
-    entry->access = access;
-    entry->name = name;
-    entry->slot = type == proto::ObjectType::Mutex && slot < arena::kSyncSlots ? slot : 0;
-    entry->created = created;
-    entry->null_dacl = null_dacl;
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    t.Fresh();
-    t.by_name[entry->name].push_back(entry);
-    return t.Add(std::move(entry));
-}
-
-namespace {
 
 // A parked mutex's word, as the process may take it back: parked, sole,
 // free, and not in the server's hands.
@@ -147,7 +146,89 @@ bool Park(const Entry& entry) {
     }
 }
 
+// Takes a parked mutex back as a new one.
+bool Revive(const Entry& entry, bool owner) {
+    std::uint32_t me = owner ? MyId() : 0;
+    if (owner && me == 0) return false;
+    auto word = arena::SyncSlot(entry.slot);
+    std::uint64_t seen = word.load(std::memory_order_acquire);
+    // New again: not abandoned, owned as asked.
+    std::uint64_t next = arena::kSoleBit | (owner ? arena::MutexWord(me, 1, false) : 0);
+    while (Revivable(seen)) {
+        if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool IsNamedHandle(HANDLE handle) {
+    std::uint32_t value = HandleValue(handle);
+    return value >= kFirstHandle && value <= kLastHandle;
+}
+
+std::uint32_t ServerValue(HANDLE handle) {
+    if (!IsNamedHandle(handle)) return HandleValue(handle);
+    Table& t = TheTable();
+    std::lock_guard guard(t.lock);
+    t.Fresh();
+    Entry* entry = t.At(handle);
+    return entry != nullptr ? entry->server : 0;
+}
+
+Found Lookup(proto::ObjectType type, LPCSTR name, std::uint32_t access, bool create, bool null_dacl, bool owner) {
+    Found found;
+    Table& t = TheTable();
+    std::lock_guard guard(t.lock);
+    t.Fresh();
+    auto it = t.by_name.find(std::string_view(name));
+    if (it == t.by_name.end()) return found;
+    Entry* parked = nullptr;
+    for (const auto& entry : it->second) {
+        if (entry->parked) {
+            parked = entry.get();
+        } else if (entry->type == type && entry->access == access) {
+            found.handle = t.Add(entry.get());
+            found.existed = found.handle != nullptr;
+            return found;
+        }
+    }
+    if (parked == nullptr) return found;
+    if (create && parked->type == type && parked->access == access && parked->null_dacl == null_dacl &&
+        Revive(*parked, owner)) {
+        std::erase(t.parked, parked);
+        parked->parked = false;
+        found.handle = t.Add(parked);
+        if (found.handle != nullptr) return found;
+    } else if (!create && Revivable(arena::SyncSlot(parked->slot).load(std::memory_order_acquire))) {
+        // Whatever the type asked for: nothing has the name.
+        found.gone = true;
+        return found;
+    }
+    found.stale = t.Forget(parked);
+    return found;
+}
+
+HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot,
+             bool created, bool null_dacl) {
+    auto entry = std::make_unique<Entry>();
+    entry->server = server;
+    entry->type = type;
+    entry->access = access;
+    entry->name = name;
+    entry->slot = type == proto::ObjectType::Mutex && slot < arena::kSyncSlots ? slot : 0;
+    entry->created = created;
+    entry->null_dacl = null_dacl;
+    Table& t = TheTable();
+    std::lock_guard guard(t.lock);
+    t.Fresh();
+    HANDLE handle = t.Add(entry.get());
+    // A full table: the server's handle serves alone.
+    if (handle == nullptr) return MakeHandle(server);
+    t.by_name[entry->name].push_back(std::move(entry));
+    return handle;
+}
 
 BOOL Close(HANDLE handle) {
     std::uint32_t server = 0;
@@ -155,14 +236,13 @@ BOOL Close(HANDLE handle) {
         Table& t = TheTable();
         std::lock_guard guard(t.lock);
         t.Fresh();
-        auto it = t.handles.find(HandleValue(handle));
-        if (it == t.handles.end()) {
+        Place* place = t.PlaceOf(handle);
+        if (place == nullptr) {
             ::SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        std::shared_ptr<Entry> entry = std::move(it->second);
-        t.handles.erase(it);
-        if (--entry->handles != 0) return TRUE;
+        Entry* entry = t.Remove(*place);
+        if (entry->handles != 0) return TRUE;
         if (Park(*entry)) {
             entry->parked = true;
             t.parked.push_back(entry);
@@ -170,56 +250,23 @@ BOOL Close(HANDLE handle) {
             // The oldest goes for good: closed, the server takes it back.
             entry = t.parked.front();
         }
-        t.Forget(entry);
-        server = entry->server;
+        server = t.Forget(entry);
     }
     return Succeeded(Call(proto::CloseHandle{server})) ? TRUE : FALSE;
 }
 
-HANDLE Revive(LPCSTR name, std::uint32_t access, bool null_dacl, bool owner, std::uint32_t& stale) {
-    stale = 0;
+DWORD TryTake(HANDLE handle, std::uint32_t& server) {
+    server = HandleValue(handle);
+    if (!IsNamedHandle(handle)) return WAIT_TIMEOUT;
+    std::uint32_t me = MyId();
     Table& t = TheTable();
     std::lock_guard guard(t.lock);
     t.Fresh();
-    std::shared_ptr<Entry> entry = t.FindParked(name);
-    if (entry == nullptr || entry->type != proto::ObjectType::Mutex) return nullptr;
-    std::uint32_t me = ThreadId();
-    if (entry->access == access && entry->null_dacl == null_dacl && (me != 0 || !owner)) {
-        auto word = arena::SyncSlot(entry->slot);
-        std::uint64_t seen = word.load(std::memory_order_acquire);
-        // New again: not abandoned, owned as asked.
-        std::uint64_t next = arena::kSoleBit | (owner ? arena::MutexWord(me, 1, false) : 0);
-        while (Revivable(seen)) {
-            if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                std::erase(t.parked, entry);
-                entry->parked = false;
-                return t.Add(entry);
-            }
-        }
-    }
-    t.Forget(entry);
-    stale = entry->server;
-    return nullptr;
-}
-
-bool Parked(LPCSTR name, std::uint32_t& stale) {
-    stale = 0;
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    t.Fresh();
-    std::shared_ptr<Entry> entry = t.FindParked(name);
-    if (entry == nullptr) return false;
-    if (Revivable(arena::SyncSlot(entry->slot).load(std::memory_order_acquire))) return true;
-    t.Forget(entry);
-    stale = entry->server;
-    return false;
-}
-
-DWORD TryTake(const Held& held) {
-    if (held.slot == 0 || held.slot >= arena::kSyncSlots) return WAIT_TIMEOUT;
-    std::uint32_t me = ThreadId();
-    if (me == 0) return WAIT_TIMEOUT;
-    auto word = arena::SyncSlot(held.slot);
+    Entry* entry = t.At(handle);
+    server = entry != nullptr ? entry->server : 0;
+    if (entry == nullptr || entry->slot == 0 || me == 0) return WAIT_TIMEOUT;
+    if (win32::IsNt() && (entry->access & SYNCHRONIZE) == 0) return WAIT_TIMEOUT;
+    auto word = arena::SyncSlot(entry->slot);
     std::uint64_t seen = word.load(std::memory_order_acquire);
     for (;;) {
         if ((seen & (arena::kServerBit | arena::kParkedBit)) != 0) return WAIT_TIMEOUT;
@@ -237,11 +284,17 @@ DWORD TryTake(const Held& held) {
     }
 }
 
-bool TryRelease(const Held& held) {
-    if (held.slot == 0 || held.slot >= arena::kSyncSlots) return false;
-    std::uint32_t me = ThreadId();
-    if (me == 0) return false;
-    auto word = arena::SyncSlot(held.slot);
+bool TryRelease(HANDLE handle, std::uint32_t& server) {
+    server = HandleValue(handle);
+    if (!IsNamedHandle(handle)) return false;
+    std::uint32_t me = MyId();
+    Table& t = TheTable();
+    std::lock_guard guard(t.lock);
+    t.Fresh();
+    Entry* entry = t.At(handle);
+    server = entry != nullptr ? entry->server : 0;
+    if (entry == nullptr || entry->slot == 0 || me == 0) return false;
+    auto word = arena::SyncSlot(entry->slot);
     std::uint64_t seen = word.load(std::memory_order_acquire);
     for (;;) {
         if ((seen & (arena::kServerBit | arena::kParkedBit)) != 0 || arena::MutexOwner(seen) != me) return false;

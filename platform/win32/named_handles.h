@@ -40,15 +40,25 @@ struct Held {
     bool null_dacl = false;
 };
 
-// What `handle` stands for; null when it is no live handle of this table.
-std::shared_ptr<const Held> Find(HANDLE handle);
-
 // The value the server knows `handle` by: itself unless it is one of this
 // table's (0, which the server refuses, when that was closed).
 std::uint32_t ServerValue(HANDLE handle);
 
-// A new handle of a name this process holds with `access`; null when none.
-HANDLE Reuse(proto::ObjectType type, LPCSTR name, std::uint32_t access);
+// What a creation or an opening of a name finds in the table.
+struct Found {
+    HANDLE handle = nullptr;  // a new handle of what the process holds
+    bool existed = false;     // it stands for an object that existed
+    bool gone = false;        // an opening: the name's one mutex is parked, nothing has the name
+    // A parked mutex the server took back, or that this creation cannot
+    // take back: forgotten here, its server handle must still be closed.
+    std::uint32_t stale = 0;
+};
+
+// Looks for the name among the process's handles. A creation (`create`) of
+// a mutex the process parked takes it back as a new mutex, owned by the
+// calling thread when `owner`, when it asks for the access it had.
+Found Lookup(proto::ObjectType type, LPCSTR name, std::uint32_t access, bool create, bool null_dacl = false,
+             bool owner = false);
 
 // Keeps a server handle the server just answered for a name, and returns
 // the process's handle for it. `created`: the server made the object for
@@ -56,27 +66,17 @@ HANDLE Reuse(proto::ObjectType type, LPCSTR name, std::uint32_t access);
 HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uint32_t server, std::uint32_t slot,
              bool created = false, bool null_dacl = false);
 
-// A mutex of the name this process parked, taken back as a new one (owned
-// by the calling thread when `owner`); null when there is none. A parked
-// mutex that cannot be taken back (the server took it, or the creation asks
-// for other access) is forgotten, and its server handle, which must still
-// be closed, is put in `stale`.
-HANDLE Revive(LPCSTR name, std::uint32_t access, bool null_dacl, bool owner, std::uint32_t& stale);
-
-// Whether the name is of a mutex this process parked, so that nothing of
-// the name exists; as Revive, a parked mutex the server took puts its
-// handle in `stale`.
-bool Parked(LPCSTR name, std::uint32_t& stale);
-
 // Closes one of this table's handles; the server's handle goes with the
-// last of them. FALSE with ERROR_INVALID_HANDLE when it is not live.
+// last of them, unless its mutex is parked. FALSE with ERROR_INVALID_HANDLE
+// when it is not live.
 BOOL Close(HANDLE handle);
 
-// Takes the mutex of `held` in its slot: WAIT_OBJECT_0, WAIT_ABANDONED, or
-// WAIT_TIMEOUT when the server must answer (it is taken by another thread,
-// or the server holds it).
-DWORD TryTake(const Held& held);
-// Releases it in its slot: false when the server must answer.
-bool TryRelease(const Held& held);
+// A wait on one handle: WAIT_OBJECT_0 or WAIT_ABANDONED when its mutex was
+// taken in its slot (free, or the thread's own); otherwise WAIT_TIMEOUT, and
+// the server must answer, for `server` (ServerValue). On NT a handle without
+// SYNCHRONIZE goes to the server, which refuses it.
+DWORD TryTake(HANDLE handle, std::uint32_t& server);
+// ReleaseMutex in the slot: false when the server must answer, for `server`.
+bool TryRelease(HANDLE handle, std::uint32_t& server);
 
 }  // namespace win32::named

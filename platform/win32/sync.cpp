@@ -32,18 +32,11 @@ HANDLE Created(const R& request, LPCSTR name, proto::ObjectType type, bool share
     shareable = shareable && Shareable(name, request.attributes.inherit != 0);
     const auto& attributes = request.attributes;
     if (shareable) {
-        if (HANDLE held = win32::named::Reuse(type, name, attributes.access)) {
-            ::SetLastError(ERROR_ALREADY_EXISTS);
-            return held;
-        }
-        if (type == proto::ObjectType::Mutex) {
-            std::uint32_t stale = 0;
-            HANDLE revived = win32::named::Revive(name, attributes.access, attributes.null_dacl != 0, owner, stale);
-            CloseStale(stale);
-            if (revived != nullptr) {
-                ::SetLastError(ERROR_SUCCESS);
-                return revived;
-            }
+        auto found = win32::named::Lookup(type, name, attributes.access, true, attributes.null_dacl != 0, owner);
+        CloseStale(found.stale);
+        if (found.handle != nullptr) {
+            ::SetLastError(found.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+            return found.handle;
         }
     }
     proto::CreatedReply reply{};
@@ -58,14 +51,10 @@ HANDLE Created(const R& request, LPCSTR name, proto::ObjectType type, bool share
 HANDLE Open(proto::ObjectType type, DWORD access, BOOL inherit, LPCSTR name) {
     bool shareable = Shareable(name, inherit != FALSE);
     if (shareable) {
-        if (HANDLE held = win32::named::Reuse(type, name, access)) return held;
-    }
-    // A name whose one mutex this process parked is gone, whatever the type.
-    if (name != nullptr && *name != '\0') {
-        std::uint32_t stale = 0;
-        bool gone = win32::named::Parked(name, stale);
-        CloseStale(stale);
-        if (gone) {
+        auto found = win32::named::Lookup(type, name, access, false);
+        CloseStale(found.stale);
+        if (found.handle != nullptr) return found.handle;
+        if (found.gone) {
             ::SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
@@ -83,25 +72,18 @@ BOOL Event(HANDLE handle, proto::EventAction action) {
     return Succeeded(Call(proto::EventOp{ServerValue(handle), action}));
 }
 
-// A named mutex with a slot is taken there when it is free or ours. The
-// handle must allow waiting, as the server would check.
-DWORD TakeInSlot(HANDLE handle) {
-    auto held = win32::named::Find(handle);
-    if (held == nullptr || held->type != proto::ObjectType::Mutex) return WAIT_TIMEOUT;
-    if (win32::IsNt() && (held->access & SYNCHRONIZE) == 0) return WAIT_TIMEOUT;
-    return win32::named::TryTake(*held);
-}
-
 DWORD Wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    if (count == 1) {
-        if (DWORD taken = TakeInSlot(handles[0]); taken != WAIT_TIMEOUT) return taken;
-    }
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < count; ++i) values[i] = ServerValue(handles[i]);
+    // A named mutex with a slot is taken there when it is free or ours.
+    if (count == 1) {
+        if (DWORD taken = win32::named::TryTake(handles[0], values[0]); taken != WAIT_TIMEOUT) return taken;
+    } else {
+        for (DWORD i = 0; i < count; ++i) values[i] = ServerValue(handles[i]);
+    }
     proto::Wait::Reply reply{};
     wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), count * sizeof values[0]);
     if (!Succeeded(Call(proto::Wait{wait_all ? 1u : 0u, ms}, data, &reply))) return WAIT_FAILED;
@@ -163,11 +145,9 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
-    if (auto held = win32::named::Find(hMutex); held != nullptr && held->type == proto::ObjectType::Mutex) {
-        if (win32::named::TryRelease(*held)) return TRUE;
-        return Succeeded(Call(proto::ReleaseMutex{held->server}));
-    }
-    return Succeeded(Call(proto::ReleaseMutex{ServerValue(hMutex)}));
+    std::uint32_t server = 0;
+    if (win32::named::TryRelease(hMutex, server)) return TRUE;
+    return Succeeded(Call(proto::ReleaseMutex{server}));
 }
 
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,

@@ -1,4 +1,5 @@
-// Clients that wait on shared mutexes, events and semaphores, send and post
+// Clients that wait on shared mutexes, events and semaphores, run the
+// library's mutex cycle (so they are killed holding parked mutexes too), send and post
 // messages to each other, call the installed driver and write the registry,
 // killed with SIGKILL at random points for a fixed number of rounds. The
 // seed (SURVIVAL_SEED replaces it) fixes which client dies when and what
@@ -104,6 +105,7 @@ TEST_F(Stress, ClientsKilledAtRandomPointsLeaveAServerThatAnswersAndForgetsThem)
         std::string objects = Objects(machine_);
         EXPECT_EQ(objects.find(OwnName(victim.slot, "mutex")), std::string::npos) << objects;
         EXPECT_EQ(objects.find(OwnName(victim.slot, "event")), std::string::npos) << objects;
+        EXPECT_EQ(objects.find(OwnName(victim.slot, "cycle")), std::string::npos) << objects;
         ASSERT_NO_FATAL_FAILURE(Start());
     }
     ExpectNoneStalls();
@@ -136,7 +138,7 @@ TEST_F(Stress, ClientsKilledAtRandomPointsLeaveAServerThatAnswersAndForgetsThem)
     }
     // Nothing of the clients is left: objects, processes, windows.
     std::string objects = Objects(machine_);
-    for (const char* kind : {"survival mutex", "survival event", "survival semaphore", "survival own"})
+    for (const char* kind : {"survival mutex", "survival event", "survival semaphore", "survival own", "survival cycle"})
         EXPECT_EQ(objects.find(kind), std::string::npos) << objects;
     EXPECT_EQ(Processes(machine_).find("SURVIVE.EXE"), std::string::npos) << Processes(machine_);
     std::string windows;

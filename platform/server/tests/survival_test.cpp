@@ -126,6 +126,8 @@ TEST(Survival, GarbageInTheMutexSlotsLeavesTheServerServing) {
         {"owned by no thread", arena::MutexWord(kNoThread, 3, false), WAIT_ABANDONED},
         {"the server's, owned by no thread", arena::kServerBit | arena::MutexWord(kNoThread, 1, false), WAIT_ABANDONED},
         {"every bit", ~0ull, WAIT_ABANDONED},
+        {"parked, owned by no thread", arena::kParkedBit | arena::kSoleBit | arena::MutexWord(kNoThread, 1, false),
+         WAIT_ABANDONED},
         {"free and abandoned", arena::MutexWord(0, 0, true), WAIT_ABANDONED},
         {"the server bit alone", arena::kServerBit, WAIT_OBJECT_0},
         {"owned by this thread without a count", arena::MutexWord(me, 0, false), WAIT_TIMEOUT},
@@ -150,6 +152,29 @@ TEST(Survival, GarbageInTheMutexSlotsLeavesTheServerServing) {
         EXPECT_NE(Objects(machine).find("mutex scribbled"), std::string::npos);
         CloseHandle(mutex);
     }
+    EXPECT_TRUE(Answers(machine));
+}
+
+// Garbage that parks a mutex someone holds makes it gone for the others;
+// its holder's handle still answers cleanly, and the name is new again.
+TEST(Survival, GarbageThatParksAHeldMutexOnlyTakesItsName) {
+    TestMachine machine;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "parked by garbage");
+    ASSERT_TRUE(Answers(machine));
+    for (std::uint32_t slot = 0; slot < arena::kSyncSlots; ++slot)
+        arena::SyncSlot(slot).store(arena::kParkedBit | arena::kSoleBit, std::memory_order_release);
+    EXPECT_EQ(Objects(machine).find("parked by garbage"), std::string::npos);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(testing_machine::OtherThreadTakes("parked by garbage"), WAIT_FAILED);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_TRUE(CloseHandle(mutex));
+    mutex = CreateMutexA(nullptr, TRUE, "parked by garbage");
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(testing_machine::OtherThreadTakes("parked by garbage"), WAIT_TIMEOUT);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
     EXPECT_TRUE(Answers(machine));
 }
 
