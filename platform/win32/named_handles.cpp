@@ -255,16 +255,30 @@ BOOL Close(HANDLE handle) {
     return Succeeded(Call(proto::CloseHandle{server})) ? TRUE : FALSE;
 }
 
-DWORD TryTake(HANDLE handle, std::uint32_t& server) {
+namespace {
+
+// The mutex entry of one of this table's handles, for the calling thread
+// `me`, looked up under `guard`; null when the server must answer, for
+// `server`.
+Entry* Slotted(HANDLE handle, std::uint32_t& server, std::unique_lock<std::mutex>& guard, std::uint32_t& me) {
     server = HandleValue(handle);
-    if (!IsNamedHandle(handle)) return WAIT_TIMEOUT;
-    std::uint32_t me = MyId();
+    if (!IsNamedHandle(handle)) return nullptr;
+    me = MyId();
     Table& t = TheTable();
-    std::lock_guard guard(t.lock);
+    guard = std::unique_lock(t.lock);
     t.Fresh();
     Entry* entry = t.At(handle);
     server = entry != nullptr ? entry->server : 0;
-    if (entry == nullptr || entry->slot == 0 || me == 0) return WAIT_TIMEOUT;
+    return entry != nullptr && entry->slot != 0 && me != 0 ? entry : nullptr;
+}
+
+}  // namespace
+
+DWORD TryTake(HANDLE handle, std::uint32_t& server) {
+    std::unique_lock<std::mutex> guard;
+    std::uint32_t me = 0;
+    Entry* entry = Slotted(handle, server, guard, me);
+    if (entry == nullptr) return WAIT_TIMEOUT;
     if (win32::IsNt() && (entry->access & SYNCHRONIZE) == 0) return WAIT_TIMEOUT;
     auto word = arena::SyncSlot(entry->slot);
     std::uint64_t seen = word.load(std::memory_order_acquire);
@@ -285,15 +299,10 @@ DWORD TryTake(HANDLE handle, std::uint32_t& server) {
 }
 
 bool TryRelease(HANDLE handle, std::uint32_t& server) {
-    server = HandleValue(handle);
-    if (!IsNamedHandle(handle)) return false;
-    std::uint32_t me = MyId();
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    t.Fresh();
-    Entry* entry = t.At(handle);
-    server = entry != nullptr ? entry->server : 0;
-    if (entry == nullptr || entry->slot == 0 || me == 0) return false;
+    std::unique_lock<std::mutex> guard;
+    std::uint32_t me = 0;
+    Entry* entry = Slotted(handle, server, guard, me);
+    if (entry == nullptr) return false;
     auto word = arena::SyncSlot(entry->slot);
     std::uint64_t seen = word.load(std::memory_order_acquire);
     for (;;) {
