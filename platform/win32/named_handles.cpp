@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -217,7 +218,7 @@ HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uin
     entry->type = type;
     entry->access = access;
     entry->name = name;
-    entry->slot = type == proto::ObjectType::Mutex && slot < arena::kSyncSlots ? slot : 0;
+    entry->slot = slot < arena::kSyncSlots ? slot : 0;
     entry->created = created;
     entry->null_dacl = null_dacl;
     Table& t = TheTable();
@@ -257,10 +258,12 @@ BOOL Close(HANDLE handle) {
 
 namespace {
 
-// The mutex entry of one of this table's handles, for the calling thread
-// `me`, looked up under `guard`; null when the server must answer, for
-// `server`.
-Entry* Slotted(HANDLE handle, std::uint32_t& server, std::unique_lock<std::mutex>& guard, std::uint32_t& me) {
+// The entry of one of this table's handles with a slot, for the calling
+// thread `me`, looked up under `guard`; null when the server must answer,
+// for `server`. On NT the handle must grant `rights`, as the server checks;
+// only rights asked for by name count.
+Entry* Slotted(HANDLE handle, std::uint32_t rights, std::uint32_t& server, std::unique_lock<std::mutex>& guard,
+               std::uint32_t& me) {
     server = HandleValue(handle);
     if (!IsNamedHandle(handle)) return nullptr;
     me = MyId();
@@ -269,50 +272,105 @@ Entry* Slotted(HANDLE handle, std::uint32_t& server, std::unique_lock<std::mutex
     t.Fresh();
     Entry* entry = t.At(handle);
     server = entry != nullptr ? entry->server : 0;
-    return entry != nullptr && entry->slot != 0 && me != 0 ? entry : nullptr;
+    if (entry == nullptr || entry->slot == 0 || me == 0) return nullptr;
+    return !win32::IsNt() || (entry->access & rights) == rights ? entry : nullptr;
 }
+
+// Changes the word of `slot` to what `next` makes of it, unless the server
+// holds it or `next` answers nothing (the server must answer).
+template <class Next>
+bool Change(std::uint32_t slot, Next next) {
+    auto word = arena::SyncSlot(slot);
+    std::uint64_t seen = word.load(std::memory_order_acquire);
+    for (;;) {
+        if ((seen & arena::kServerBit) != 0) return false;
+        std::optional<std::uint64_t> changed = next(seen);
+        if (!changed) return false;
+        if (word.compare_exchange_weak(seen, *changed, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
+}
+
+constexpr std::uint32_t kModifyState = 0x0002;  // EVENT_MODIFY_STATE, SEMAPHORE_MODIFY_STATE
 
 }  // namespace
 
-DWORD TryTake(HANDLE handle, std::uint32_t& server) {
+bool TryWait(HANDLE handle, DWORD ms, DWORD& result, std::uint32_t& server) {
     std::unique_lock<std::mutex> guard;
     std::uint32_t me = 0;
-    Entry* entry = Slotted(handle, server, guard, me);
-    if (entry == nullptr) return WAIT_TIMEOUT;
-    if (win32::IsNt() && (entry->access & SYNCHRONIZE) == 0) return WAIT_TIMEOUT;
-    auto word = arena::SyncSlot(entry->slot);
-    std::uint64_t seen = word.load(std::memory_order_acquire);
-    for (;;) {
-        if ((seen & (arena::kServerBit | arena::kParkedBit)) != 0) return WAIT_TIMEOUT;
-        std::uint32_t owner = arena::MutexOwner(seen), count = arena::MutexCount(seen);
-        std::uint64_t sole = seen & arena::kSoleBit, next;
-        if (owner == 0) {
-            next = sole | arena::MutexWord(me, 1, false);
-        } else if (owner == me && count >= 1 && count < arena::kMaxMutexCount) {
-            next = sole | arena::MutexWord(me, count + 1, false);
-        } else {
-            return WAIT_TIMEOUT;
-        }
-        if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
-            return owner == 0 && arena::MutexAbandoned(seen) ? WAIT_ABANDONED : WAIT_OBJECT_0;
+    Entry* entry = Slotted(handle, SYNCHRONIZE, server, guard, me);
+    if (entry == nullptr) return false;
+    switch (entry->type) {
+    case proto::ObjectType::Mutex:
+        // Free or this thread's; anything else is the server's to answer
+        // (an owner that ended left it abandoned).
+        return Change(entry->slot, [&](std::uint64_t seen) -> std::optional<std::uint64_t> {
+            std::uint32_t owner = arena::MutexOwner(seen), count = arena::MutexCount(seen);
+            std::uint64_t sole = seen & arena::kSoleBit;
+            if ((seen & arena::kParkedBit) != 0) return std::nullopt;
+            result = owner == 0 && arena::MutexAbandoned(seen) ? WAIT_ABANDONED : WAIT_OBJECT_0;
+            if (owner == 0) return sole | arena::MutexWord(me, 1, false);
+            if (owner == me && count >= 1 && count < arena::kMaxMutexCount)
+                return sole | arena::MutexWord(me, count + 1, false);
+            return std::nullopt;
+        });
+    case proto::ObjectType::Event:
+        // A set event is taken (an auto-reset one resets); an unset one
+        // answers a wait that does not wait.
+        return Change(entry->slot, [&](std::uint64_t seen) -> std::optional<std::uint64_t> {
+            bool set = (seen & arena::kEventSet) != 0;
+            if (!set && ms != 0) return std::nullopt;
+            result = set ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            return set && (seen & arena::kEventManual) == 0 ? seen & ~arena::kEventSet : seen;
+        });
+    case proto::ObjectType::Semaphore:
+        return Change(entry->slot, [&](std::uint64_t seen) -> std::optional<std::uint64_t> {
+            std::uint32_t count = arena::SemaphoreCount(seen);
+            if (count == 0 && ms != 0) return std::nullopt;
+            result = count != 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            return count != 0 ? arena::SemaphoreWord(count - 1, arena::SemaphoreMaximum(seen)) : seen;
+        });
+    default: return false;
     }
 }
 
 bool TryRelease(HANDLE handle, std::uint32_t& server) {
     std::unique_lock<std::mutex> guard;
     std::uint32_t me = 0;
-    Entry* entry = Slotted(handle, server, guard, me);
-    if (entry == nullptr) return false;
-    auto word = arena::SyncSlot(entry->slot);
-    std::uint64_t seen = word.load(std::memory_order_acquire);
-    for (;;) {
-        if ((seen & (arena::kServerBit | arena::kParkedBit)) != 0 || arena::MutexOwner(seen) != me) return false;
+    Entry* entry = Slotted(handle, 0, server, guard, me);
+    if (entry == nullptr || entry->type != proto::ObjectType::Mutex) return false;
+    return Change(entry->slot, [&](std::uint64_t seen) -> std::optional<std::uint64_t> {
         std::uint32_t count = arena::MutexCount(seen);
-        if (count == 0) return false;
-        std::uint64_t next = (seen & arena::kSoleBit) | (count == 1 ? 0 : arena::MutexWord(me, count - 1, false));
-        if (word.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
-            return true;
-    }
+        if ((seen & arena::kParkedBit) != 0 || arena::MutexOwner(seen) != me || count == 0) return std::nullopt;
+        return (seen & arena::kSoleBit) | (count == 1 ? 0 : arena::MutexWord(me, count - 1, false));
+    });
+}
+
+bool TryEvent(HANDLE handle, proto::EventAction action, std::uint32_t& server) {
+    std::unique_lock<std::mutex> guard;
+    std::uint32_t me = 0;
+    Entry* entry = Slotted(handle, kModifyState, server, guard, me);
+    if (entry == nullptr || entry->type != proto::ObjectType::Event) return false;
+    // Nobody waits while the server bit is clear: a pulse leaves it unset.
+    bool set = action == proto::EventAction::Set;
+    if (!set && action != proto::EventAction::Reset && action != proto::EventAction::Pulse) return false;
+    return Change(entry->slot, [&](std::uint64_t seen) -> std::optional<std::uint64_t> {
+        return set ? seen | arena::kEventSet : seen & ~arena::kEventSet;
+    });
+}
+
+bool TryReleaseSemaphore(HANDLE handle, LONG count, LONG& previous, std::uint32_t& server) {
+    std::unique_lock<std::mutex> guard;
+    std::uint32_t me = 0;
+    Entry* entry = Slotted(handle, kModifyState, server, guard, me);
+    if (entry == nullptr || entry->type != proto::ObjectType::Semaphore || count <= 0) return false;
+    // Too many posts are the server's to refuse.
+    return Change(entry->slot, [&](std::uint64_t seen) -> std::optional<std::uint64_t> {
+        std::uint32_t now = arena::SemaphoreCount(seen), maximum = arena::SemaphoreMaximum(seen);
+        if (now > maximum || static_cast<std::uint32_t>(count) > maximum - now) return std::nullopt;
+        previous = static_cast<LONG>(now);
+        return arena::SemaphoreWord(now + static_cast<std::uint32_t>(count), maximum);
+    });
 }
 
 }  // namespace win32::named

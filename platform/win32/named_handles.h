@@ -4,8 +4,8 @@
 // others stand beside drops it here: neither costs a round trip. Each handle
 // is distinct, and a closed one is invalid, as on Windows.
 //
-// A named mutex with a slot in the arena (sync_slots.h) is taken and
-// released there while nobody waits for it. A mutex the process created,
+// A named mutex, event or semaphore with a slot in the arena (sync_slots.h)
+// is taken, released, set and reset there while nobody waits for it. A mutex the process created,
 // whose last handle in all the machine it closes while the mutex is free,
 // is parked rather than closed: it is gone for everyone, and creating the
 // name again takes it back as a new mutex without a request, unless the
@@ -35,7 +35,7 @@ struct Held {
     proto::ObjectType type{};
     std::uint32_t access = 0;  // as asked for: equal asks get equal grants
     std::string name;
-    std::uint32_t slot = 0;    // a mutex's slot in the arena, 0: none
+    std::uint32_t slot = 0;    // its slot in the arena, 0: none
     bool created = false;      // made new for this process (Adopt)
     bool null_dacl = false;
 };
@@ -71,12 +71,20 @@ HANDLE Adopt(proto::ObjectType type, LPCSTR name, std::uint32_t access, std::uin
 // when it is not live.
 BOOL Close(HANDLE handle);
 
-// A wait on one handle: WAIT_OBJECT_0 or WAIT_ABANDONED when its mutex was
-// taken in its slot (free, or the thread's own); otherwise WAIT_TIMEOUT, and
-// the server must answer, for `server` (ServerValue). On NT a handle without
-// SYNCHRONIZE goes to the server, which refuses it.
-DWORD TryTake(HANDLE handle, std::uint32_t& server);
-// ReleaseMutex in the slot: false when the server must answer, for `server`.
+// The fast paths, in the slot of one of this table's handles while the
+// server does not hold it; each answers false when the server must answer,
+// for `server` (ServerValue). On NT a handle without the rights the call
+// needs goes to the server, which refuses it.
+//
+// A wait on one handle: a mutex free or the thread's own, a set event, a
+// semaphore with a count (`result` WAIT_OBJECT_0 or WAIT_ABANDONED), or a
+// wait of `ms` 0 on an unset event or an empty semaphore (WAIT_TIMEOUT).
+bool TryWait(HANDLE handle, DWORD ms, DWORD& result, std::uint32_t& server);
+// ReleaseMutex of the thread's own mutex.
 bool TryRelease(HANDLE handle, std::uint32_t& server);
+// SetEvent, ResetEvent, PulseEvent (nobody waits, so it leaves it unset).
+bool TryEvent(HANDLE handle, proto::EventAction action, std::uint32_t& server);
+// ReleaseSemaphore within the maximum.
+bool TryReleaseSemaphore(HANDLE handle, LONG count, LONG& previous, std::uint32_t& server);
 
 }  // namespace win32::named

@@ -69,7 +69,9 @@ HANDLE Open(proto::ObjectType type, DWORD access, BOOL inherit, LPCSTR name) {
 std::uint32_t ServerValue(HANDLE handle) { return win32::named::ServerValue(handle); }
 
 BOOL Event(HANDLE handle, proto::EventAction action) {
-    return Succeeded(Call(proto::EventOp{ServerValue(handle), action}));
+    std::uint32_t server = 0;
+    if (win32::named::TryEvent(handle, action, server)) return TRUE;
+    return Succeeded(Call(proto::EventOp{server, action}));
 }
 
 DWORD Wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms) {
@@ -78,9 +80,9 @@ DWORD Wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms) {
         return WAIT_FAILED;
     }
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
-    // A named mutex with a slot is taken there when it is free or ours.
+    // A named object with a slot is taken there when it can be at once.
     if (count == 1) {
-        if (DWORD taken = win32::named::TryTake(handles[0], values[0]); taken != WAIT_TIMEOUT) return taken;
+        if (DWORD result = 0; win32::named::TryWait(handles[0], ms, result, values[0])) return result;
     } else {
         for (DWORD i = 0; i < count; ++i) values[i] = ServerValue(handles[i]);
     }
@@ -165,8 +167,13 @@ HANDLE WINAPI OpenSemaphoreA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR 
 
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
     proto::ReleaseSemaphore::Reply reply{};
-    if (!Succeeded(Call(proto::ReleaseSemaphore{ServerValue(hSemaphore), lReleaseCount}, {}, &reply)))
-        return FALSE;
+    std::uint32_t server = 0;
+    LONG previous = 0;
+    if (win32::named::TryReleaseSemaphore(hSemaphore, lReleaseCount, previous, server)) {
+        if (lpPreviousCount != nullptr) *lpPreviousCount = previous;
+        return TRUE;
+    }
+    if (!Succeeded(Call(proto::ReleaseSemaphore{server, lReleaseCount}, {}, &reply))) return FALSE;
     if (lpPreviousCount != nullptr) *lpPreviousCount = reply.previous_count;
     return TRUE;
 }

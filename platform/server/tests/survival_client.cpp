@@ -133,7 +133,7 @@ private:
 
     // One operation; non-zero when the server answered what it must not.
     int Step() {
-        switch (Pick(8)) {
+        switch (Pick(9)) {
         case 0: {  // a shared mutex, held a moment
             HANDLE m = mutexes_[Pick(survival::kMutexes)];
             DWORD got = WaitForSingleObject(m, Pick(30));
@@ -197,6 +197,13 @@ private:
         }
         case 6:  // the cycle on a name every client uses, or on one of its own
             return Cycle(Pick(2) == 0 ? survival::ObjectName("cycle", 0) : survival::OwnName(index_, "cycle"));
+        case 7: {  // the semaphore alone, taken and given back
+            DWORD got = WaitForSingleObject(semaphore_, Pick(20));
+            if (got == WAIT_TIMEOUT) return 0;
+            if (got != WAIT_OBJECT_0) return 44;
+            if (Pick(2) == 0) Sleep(Pick(3));
+            return ReleaseSemaphore(semaphore_, 1, nullptr) ? 0 : 45;
+        }
         default:  // a short sleep in the server
             Sleep(Pick(5));
             return 0;

@@ -521,6 +521,133 @@ TEST(SyncNt, AHandleWithoutSynchronizeCannotTakeAnOwnedMutexAgain) {
     CloseHandle(owner);
 }
 
+// On NT the fast paths check what the server checks: a handle without the
+// right an operation needs is refused, set or not, counted or not.
+TEST(SyncNt, NamedEventsAndSemaphoresRefuseWhatTheirHandlesDoNotGrant) {
+    TestMachine machine{{.personality = "nt4", .virtual_clock = true}};
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, "rights event");
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 2, "rights semaphore");
+    struct Case {
+        const char* what;
+        std::function<bool()> refused;
+    } cases[] = {
+        {"waiting on a set event without SYNCHRONIZE",
+         [] { return WaitForSingleObject(OpenEventA(EVENT_MODIFY_STATE, FALSE, "rights event"), 0) == WAIT_FAILED; }},
+        {"setting an event without EVENT_MODIFY_STATE",
+         [] { return !SetEvent(OpenEventA(SYNCHRONIZE, FALSE, "rights event")); }},
+        {"resetting it", [] { return !ResetEvent(OpenEventA(SYNCHRONIZE, FALSE, "rights event")); }},
+        {"waiting on a counted semaphore without SYNCHRONIZE",
+         [] {
+             return WaitForSingleObject(OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, "rights semaphore"), 0) ==
+                    WAIT_FAILED;
+         }},
+        {"releasing a semaphore without SEMAPHORE_MODIFY_STATE",
+         [] { return !ReleaseSemaphore(OpenSemaphoreA(SYNCHRONIZE, FALSE, "rights semaphore"), 1, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.refused());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    // Nothing refused changed them.
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &previous));
+    EXPECT_EQ(previous, 1);
+    CloseHandle(event);
+    CloseHandle(semaphore);
+}
+
+// With nobody waiting, a named event or semaphore is set, reset, taken and
+// released in its slot, without a request, and every other thread, process
+// and the tool see the state the server would have.
+TEST_F(Sync, NamedEventsAndSemaphoresWithNobodyWaitingNeedNoRequest) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, "fast manual");
+    HANDLE automatic = CreateEventA(nullptr, FALSE, FALSE, "fast auto");
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 3, "fast semaphore");
+    auto listing = [this] {
+        std::string text;
+        machine.Tool(static_cast<int>(proto::Code::ListObjects), "", text);
+        return text;
+    };
+    auto other = [](HANDLE h) {
+        DWORD got = 0xDEAD;
+        std::thread([&] { got = WaitForSingleObject(h, 0); }).join();
+        return got;
+    };
+    ASSERT_NE(listing().find("semaphore fast semaphore 1/3"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::function<bool()> step;
+        const char* listed;
+    } cases[] = {
+        {"set a manual event", [&] { return SetEvent(manual) && WaitForSingleObject(manual, 0) == WAIT_OBJECT_0; },
+         "event fast manual manual set"},
+        {"a manual event stays set", [&] { return WaitForSingleObject(manual, INFINITE) == WAIT_OBJECT_0; },
+         "event fast manual manual set"},
+        {"reset it", [&] { return ResetEvent(manual) && WaitForSingleObject(manual, 0) == WAIT_TIMEOUT; },
+         "event fast manual manual\n"},
+        {"pulse it with nobody waiting", [&] { return SetEvent(manual) && PulseEvent(manual); },
+         "event fast manual manual\n"},
+        {"set an auto event", [&] { return !!SetEvent(automatic); }, "event fast auto auto set"},
+        {"taking it resets it",
+         [&] { return WaitForSingleObject(automatic, INFINITE) == WAIT_OBJECT_0 && WaitForSingleObject(automatic, 0) == WAIT_TIMEOUT; },
+         "event fast auto auto\n"},
+        {"take the semaphore's count", [&] { return WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0; },
+         "semaphore fast semaphore 0/3"},
+        {"an empty semaphore does not wait at 0", [&] { return WaitForSingleObject(semaphore, 0) == WAIT_TIMEOUT; },
+         "semaphore fast semaphore 0/3"},
+        {"release it", [&] {
+             LONG previous = -1;
+             return ReleaseSemaphore(semaphore, 2, &previous) && previous == 0;
+         }, "semaphore fast semaphore 2/3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double before = machine.RequestsOfThisProcess();
+        EXPECT_TRUE(c.step());
+        EXPECT_EQ(machine.RequestsOfThisProcess(), before);
+        EXPECT_NE(listing().find(c.listed), std::string::npos) << listing();
+    }
+    // Beyond the maximum is the server's to refuse; then another thread
+    // takes what is left and finds the auto event unset.
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 2, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(other(semaphore), WAIT_OBJECT_0);
+    EXPECT_EQ(other(semaphore), WAIT_OBJECT_0);
+    EXPECT_EQ(other(semaphore), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(other(automatic), static_cast<DWORD>(WAIT_TIMEOUT));
+    for (HANDLE h : {manual, automatic, semaphore}) CloseHandle(h);
+}
+
+// A waiter blocked in the server holds the object there: the set or the
+// release that would satisfy it goes to the server and wakes it, and an
+// auto-reset event or a count it took is gone for the next.
+TEST_F(Sync, ANamedEventOrSemaphoreWakesItsWaiter) {
+    struct Case {
+        const char* what;
+        HANDLE object;
+        std::function<BOOL(HANDLE)> give;
+    } cases[] = {
+        {"auto event", CreateEventA(nullptr, FALSE, FALSE, "woken auto"), [](HANDLE h) { return SetEvent(h); }},
+        {"semaphore", CreateSemaphoreA(nullptr, 0, 1, "woken semaphore"),
+         [](HANDLE h) { return ReleaseSemaphore(h, 1, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Waiter waiter;
+        waiter.Start(c.object, 5000);
+        LetThreadsBlock();
+        double before = machine.RequestsOfThisProcess();
+        EXPECT_TRUE(c.give(c.object));
+        waiter.Join();
+        EXPECT_GT(machine.RequestsOfThisProcess(), before);
+        EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(c.object, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        CloseHandle(c.object);
+    }
+}
+
 TEST_F(Sync, AContendedCriticalSectionWaits) {
     static CRITICAL_SECTION section;
     static int counter = 0;
