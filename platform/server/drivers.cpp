@@ -76,16 +76,20 @@ registry::KeyTable& Registry() {
 }
 
 bool EventSignaled(const std::shared_ptr<void>& event) {
-    return static_cast<server::Event*>(event.get())->signaled;
+    auto* e = static_cast<server::Event*>(event.get());
+    e->Hold();
+    return e->signaled;
 }
 
 void TakeEvent(const std::shared_ptr<void>& event) {
     auto* e = static_cast<server::Event*>(event.get());
+    e->Hold();
     if (!e->manual_reset) e->signaled = false;
 }
 
 void SetEvent(const std::shared_ptr<void>& event, bool set) {
     auto* e = static_cast<server::Event*>(event.get());
+    e->Hold();
     e->signaled = set;
     if (set) server::TheServer().WakeWaiters(*e);
 }

@@ -26,6 +26,7 @@ void On(Connection& c, const proto::EventOp& request, wire::Bytes, std::vector<i
     if (found == nullptr) return s.Fail<proto::EventOp>(c, 6);
     auto& event = *found;
     if (!s.Grants(access, kModifyState)) return s.Fail<proto::EventOp>(c, 5);
+    event.Hold();
     switch (request.action) {
     case proto::EventAction::Set:
         event.signaled = true;

@@ -9,56 +9,18 @@
 
 namespace server {
 
-namespace {
-
-// Slots free for new mutexes; slot 0 is never handed out.
-struct Slots {
-    std::vector<std::uint32_t> free;
-    std::uint32_t next = 1;
-    std::vector<Mutex*> held;  // mutexes whose state the server holds
-};
-
-Slots& TheSlots() {
-    static Slots slots;
-    return slots;
-}
-
-void Forget(Mutex& mutex) {
-    if (mutex.owner != nullptr) std::erase_if(mutex.owner->owned, [&](const auto& m) { return m.get() == &mutex; });
-}
-
-}  // namespace
-
-Mutex::Mutex() : Object(kType) {
-    Slots& slots = TheSlots();
-    if (!slots.free.empty()) {
-        slot = slots.free.back();
-        slots.free.pop_back();
-    } else if (slots.next < arena::kSyncSlots) {
-        slot = slots.next++;
-    }
-    if (slot == 0) return;
-    // New: the server holds its state until the end of this request.
-    arena::SyncSlot(slot).store(arena::kServerBit, std::memory_order_release);
-    held = true;
-    slots.held.push_back(this);
-}
-
-Mutex::~Mutex() {
-    if (slot == 0) return;
-    Slots& slots = TheSlots();
-    if (held) std::erase(slots.held, this);
-    arena::SyncSlot(slot).store(arena::kServerBit, std::memory_order_release);
-    slots.free.push_back(slot);
-}
-
-void Mutex::Hold() {
-    if (slot == 0 || held) return;
-    std::uint64_t word = arena::SyncSlot(slot).fetch_or(arena::kServerBit, std::memory_order_acq_rel);
-    held = true;
-    TheSlots().held.push_back(this);
+bool Mutex::Load(std::uint64_t word) {
     owner = nullptr;
     count = 0;
+    // Parked by the process of its one handle, and free: that handle was
+    // closed, so the mutex is gone. Parked otherwise is garbage, ignored.
+    if ((word & arena::kParkedBit) != 0 && handle_count == 1 && arena::MutexOwner(word) == 0 &&
+        arena::MutexCount(word) == 0) {
+        reclaimed = true;
+        abandoned = false;
+        Names().Remove(*this);
+        return false;
+    }
     abandoned = arena::MutexAbandoned(word);
     if (std::uint32_t id = arena::MutexOwner(word)) {
         owner = TheServer().FindLiveThread(id);
@@ -68,26 +30,18 @@ void Mutex::Hold() {
             owner->owned.push_back(std::static_pointer_cast<Mutex>(shared_from_this()));
         }
     }
+    return true;
 }
 
-void LetMutexesGo() {
-    Slots& slots = TheSlots();
-    std::vector<std::shared_ptr<Mutex>> held;
-    for (Mutex* mutex : slots.held) held.push_back(std::static_pointer_cast<Mutex>(mutex->shared_from_this()));
-    for (const auto& mutex : held) {
-        std::uint64_t word = arena::MutexWord(mutex->owner != nullptr ? mutex->owner->id : 0, mutex->count,
-                                              mutex->abandoned);
-        if (!mutex->waiters.empty()) {
-            arena::SyncSlot(mutex->slot).store(word | arena::kServerBit, std::memory_order_release);
-            continue;
-        }
-        // The slot is the state again: ownership is in it, not in the owner's list.
-        Forget(*mutex);
-        mutex->owner = nullptr;  // the slot has it now; Hold reads it again
-        mutex->held = false;
-        std::erase(slots.held, mutex.get());
-        arena::SyncSlot(mutex->slot).store(word, std::memory_order_release);
-    }
+std::uint64_t Mutex::Word() const {
+    return arena::MutexWord(owner != nullptr ? owner->id : 0, count, abandoned) |
+           (handle_count == 1 ? arena::kSoleBit : 0);
+}
+
+void Mutex::LetGo() {
+    // The slot is the state again: ownership is in it, not in the owner's list.
+    if (owner != nullptr) std::erase_if(owner->owned, [&](const auto& m) { return m.get() == this; });
+    owner = nullptr;  // the slot has it now; Hold reads it again
 }
 
 bool Mutex::Signaled(const Thread& thread) const {

@@ -1,42 +1,42 @@
 #pragma once
 
-#include "server.h"
+#include "slotted.h"
 
 namespace server {
 
-// A mutex keeps its state in a slot of the shared arena while nobody waits
-// for it (sync_slots.h); the server takes the state into these fields
-// (Hold) before it reads or changes it, and gives it back when nobody waits
-// (LetMutexesGo). Without a slot the fields alone are the state.
-struct Mutex : Object {
+// A mutex's slot holds its owner, recursion count and abandonment
+// (sync_slots.h), and while it has one handle in all the machine the sole
+// bit, which lets the process of that handle park it at its close.
+struct Mutex : Slotted {
     static constexpr proto::ObjectType kType = proto::ObjectType::Mutex;
-    Mutex();
-    ~Mutex() override;
+    Mutex() : Slotted(kType) {}
     bool Waitable() const override { return true; }
     bool Signaled(const Thread& thread) const override;
     bool Acquire(Thread& thread) override;
     std::string Describe() const override;
     // The owner ended while holding it.
     void Abandon();
-    // Takes the state from the slot, checking what it reads: an owner that
-    // is no live thread left it abandoned.
-    void Hold();
+    // The sole bit follows the count of handles.
+    void HandlesChanged() override { Hold(); }
+    bool Reveal() override {
+        Hold();
+        return !reclaimed;
+    }
 
     Thread* owner = nullptr;
     std::uint32_t count = 0;
     bool abandoned = false;
-    std::uint32_t slot = 0;  // 0: none
-    bool held = false;       // the fields are the state, the server bit is set
+    // Parked and taken by the server: nameless, it stays in the server's
+    // hands until its last handle goes, so its slot is not used again while
+    // the parking process may still look at it.
+    bool reclaimed = false;
+
+protected:
+    // An owner that is no live thread left it abandoned; parked by the
+    // process of its one handle, it is gone.
+    bool Load(std::uint64_t word) override;
+    std::uint64_t Word() const override;
+    void LetGo() override;
 };
-
-// The slot a client may take `object` in without a request: 0 unless it is
-// a mutex with one.
-inline std::uint32_t SlotOf(const Object& object) {
-    return object.type() == proto::ObjectType::Mutex ? static_cast<const Mutex&>(object).slot : 0;
-}
-
-// Gives every held mutex nobody waits for back to its slot; the server
-// calls it before it sleeps.
-void LetMutexesGo();
 
 }  // namespace server

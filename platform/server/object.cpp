@@ -28,7 +28,8 @@ const char* TypeName(proto::ObjectType type) {
 
 std::shared_ptr<Object> Namespace::Find(const std::string& name) const {
     auto it = names_.find(name);
-    return it == names_.end() ? nullptr : it->second.lock();
+    std::shared_ptr<Object> object = it == names_.end() ? nullptr : it->second.lock();
+    return object != nullptr && object->Reveal() ? object : nullptr;
 }
 
 void Namespace::Insert(const std::string& name, const std::shared_ptr<Object>& object) {
@@ -50,6 +51,8 @@ std::vector<std::shared_ptr<Object>> Namespace::All() const {
     for (const auto& [name, weak] : names_) {
         if (auto object = weak.lock()) all.push_back(std::move(object));
     }
+    // Revealing one may take its name away.
+    std::erase_if(all, [](const auto& object) { return !object->Reveal(); });
     return all;
 }
 
@@ -58,7 +61,17 @@ Namespace& Names() {
     return names;
 }
 
+namespace {
+
+void Counted(Object& object, int change) {
+    object.handle_count += static_cast<std::uint32_t>(change);
+    object.HandlesChanged();
+}
+
+}  // namespace
+
 std::uint32_t HandleTable::Add(std::shared_ptr<Object> object, std::uint32_t access, bool inherit) {
+    Counted(*object, +1);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].object == nullptr) {
             entries_[i] = {std::move(object), access, inherit};
@@ -81,12 +94,15 @@ bool HandleTable::Close(std::uint32_t handle) {
     // Move the reference out first: the object's destructor may look at us.
     std::shared_ptr<Object> dropped = std::move(entries_[handle / 4 - 1].object);
     entries_[handle / 4 - 1] = {};
+    Counted(*dropped, -1);
     return true;
 }
 
 void HandleTable::Clear() {
     std::vector<HandleEntry> dropped;
     dropped.swap(entries_);
+    for (const auto& entry : dropped)
+        if (entry.object != nullptr) Counted(*entry.object, -1);
     dropped.clear();
 }
 

@@ -44,6 +44,13 @@ public:
     // One line for the tool.
     virtual std::string Describe() const;
 
+    // Handles of it in every process; HandlesChanged follows each change.
+    std::uint32_t handle_count = 0;
+    virtual void HandlesChanged() {}
+    // Before anyone finds it by its name: false when it turns out gone (a
+    // mutex whose one handle its process parked).
+    virtual bool Reveal() { return true; }
+
     // Blocks waiting on this object, oldest first.
     std::list<WaitBlock*> waiters;
 

@@ -220,7 +220,7 @@ struct ObjectAttributes {
 struct CreatedReply {
     std::uint32_t handle;
     std::uint32_t existed;
-    std::uint32_t slot;  // a mutex's slot in the arena (sync_slots.h), 0: none
+    std::uint32_t slot;  // its slot in the arena (sync_slots.h), 0: none
 };
 
 enum class ObjectType : std::uint32_t {

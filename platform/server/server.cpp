@@ -20,6 +20,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "../shared/system_page.h"
 #include "connect.h"
@@ -262,7 +263,7 @@ void Server::Run(bool persistent) {
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
         // Mutexes nobody waits for go back to their slots before we sleep.
-        LetMutexesGo();
+        LetSlotsGo();
         lock.unlock();
         int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
         lock.lock();
@@ -488,15 +489,22 @@ void Server::OnMessage(Connection& c, wire::Message& message) {
         static const bool kinds = ::getenv("MACHINE_REQUEST_KINDS") != nullptr;
         if (kinds) ++c.thread->process->requests_by_kind[code];
     }
+    // Replies to others while this request runs (waiters it wakes) leave
+    // the slots held: the request may change an object again after (a pulse).
+    struct Serving {
+        Connection*& now;
+        Connection* outer;
+        ~Serving() { now = outer; }
+    } serving{serving_, std::exchange(serving_, &c)};
     kDispatch[static_cast<std::size_t>(code)](c, message);
 }
 
 void Server::SendReply(Connection& c, proto::Code code, std::uint32_t error, wire::Bytes fixed,
                        wire::Bytes data, std::span<const int> fds) {
     ++c.replies;
-    // The caller's next take or release of a mutex nobody waits for finds
+    // The caller's next take or release of an object nobody waits for finds
     // it in its slot, not still in the server's hands.
-    LetMutexesGo();
+    if (serving_ == nullptr || serving_ == &c) LetSlotsGo();
     if (wire::Send(c.fd, code, proto::kReply, {wire::AsBytes(error), fixed, data}, fds)) return;
     // A reply that does not fit the frame still answers, with the error:
     // a caller never waits for a reply that went nowhere. A peer that is

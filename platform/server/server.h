@@ -221,6 +221,7 @@ private:
     void PauseAccepting(int error);
     void ResumeAccepting();
     void Serve(Connection& c, wire::Message& message);
+    Connection* serving_ = nullptr;  // whose request runs
     void OnMessage(Connection& c, wire::Message& message);
     void RunTimers();
     // Runs `work`; what it throws is logged, and the server goes on.

@@ -2,7 +2,8 @@
 #include <windows.h>
 
 namespace {
-thread_local DWORD t_last_error = 0;
+// Every call sets or reads it: the cheapest kind of thread-local storage.
+thread_local DWORD t_last_error __attribute__((tls_model("initial-exec"))) = 0;
 }
 
 extern "C" {

@@ -20,27 +20,44 @@ const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(-2);
 // inheritable one is the server's own, since a child knows it by that value.
 bool Shareable(LPCSTR name, bool inherit) { return name != nullptr && *name != '\0' && !inherit; }
 
+// The server handle of a parked mutex the server took back: it is closed,
+// as the parking would have closed it.
+void CloseStale(std::uint32_t stale) {
+    if (stale != 0) Call(proto::CloseHandle{stale});
+}
+
 // A creation answers a handle and whether the name existed (183).
 template <class R>
-HANDLE Created(const R& request, LPCSTR name, proto::ObjectType type, bool shareable = true) {
+HANDLE Created(const R& request, LPCSTR name, proto::ObjectType type, bool shareable = true, bool owner = false) {
     shareable = shareable && Shareable(name, request.attributes.inherit != 0);
+    const auto& attributes = request.attributes;
     if (shareable) {
-        if (HANDLE held = win32::named::Reuse(type, name, request.attributes.access)) {
-            ::SetLastError(ERROR_ALREADY_EXISTS);
-            return held;
+        auto found = win32::named::Lookup(type, name, attributes.access, true, attributes.null_dacl != 0, owner);
+        CloseStale(found.stale);
+        if (found.handle != nullptr) {
+            ::SetLastError(found.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+            return found.handle;
         }
     }
     proto::CreatedReply reply{};
     if (!Succeeded(Call(request, NameBytes(name), &reply))) return nullptr;
     ::SetLastError(reply.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    if (shareable) return win32::named::Adopt(type, name, request.attributes.access, reply.handle, reply.slot);
+    if (shareable)
+        return win32::named::Adopt(type, name, attributes.access, reply.handle, reply.slot, reply.existed == 0,
+                                   attributes.null_dacl != 0);
     return MakeHandle(reply.handle);
 }
 
 HANDLE Open(proto::ObjectType type, DWORD access, BOOL inherit, LPCSTR name) {
     bool shareable = Shareable(name, inherit != FALSE);
     if (shareable) {
-        if (HANDLE held = win32::named::Reuse(type, name, access)) return held;
+        auto found = win32::named::Lookup(type, name, access, false);
+        CloseStale(found.stale);
+        if (found.handle != nullptr) return found.handle;
+        if (found.gone) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
     }
     proto::OpenObject::Reply reply{};
     if (!Succeeded(Call(proto::OpenObject{type, access, inherit ? 1u : 0u}, NameBytes(name), &reply)))
@@ -52,16 +69,9 @@ HANDLE Open(proto::ObjectType type, DWORD access, BOOL inherit, LPCSTR name) {
 std::uint32_t ServerValue(HANDLE handle) { return win32::named::ServerValue(handle); }
 
 BOOL Event(HANDLE handle, proto::EventAction action) {
-    return Succeeded(Call(proto::EventOp{ServerValue(handle), action}));
-}
-
-// A named mutex with a slot is taken there when it is free or ours. The
-// handle must allow waiting, as the server would check.
-DWORD TakeInSlot(HANDLE handle) {
-    auto held = win32::named::Find(handle);
-    if (held == nullptr || held->type != proto::ObjectType::Mutex) return WAIT_TIMEOUT;
-    if (win32::IsNt() && (held->access & SYNCHRONIZE) == 0) return WAIT_TIMEOUT;
-    return win32::named::TryTake(*held);
+    std::uint32_t server = 0;
+    if (win32::named::TryEvent(handle, action, server)) return TRUE;
+    return Succeeded(Call(proto::EventOp{server, action}));
 }
 
 DWORD Wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms) {
@@ -69,11 +79,13 @@ DWORD Wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    if (count == 1) {
-        if (DWORD taken = TakeInSlot(handles[0]); taken != WAIT_TIMEOUT) return taken;
-    }
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < count; ++i) values[i] = ServerValue(handles[i]);
+    // A named object with a slot is taken there when it can be at once.
+    if (count == 1) {
+        if (DWORD result = 0; win32::named::TryWait(handles[0], ms, result, values[0])) return result;
+    } else {
+        for (DWORD i = 0; i < count; ++i) values[i] = ServerValue(handles[i]);
+    }
     proto::Wait::Reply reply{};
     wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), count * sizeof values[0]);
     if (!Succeeded(Call(proto::Wait{wait_all ? 1u : 0u, ms}, data, &reply))) return WAIT_FAILED;
@@ -127,7 +139,7 @@ BOOL WINAPI PulseEvent(HANDLE hEvent) { return Event(hEvent, proto::EventAction:
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
     proto::CreateMutex request{Attributes(lpMutexAttributes, MUTEX_ALL_ACCESS), bInitialOwner ? 1u : 0u};
-    return Created(request, lpName, proto::ObjectType::Mutex);
+    return Created(request, lpName, proto::ObjectType::Mutex, true, bInitialOwner != FALSE);
 }
 
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
@@ -135,11 +147,9 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
-    if (auto held = win32::named::Find(hMutex); held != nullptr && held->type == proto::ObjectType::Mutex) {
-        if (win32::named::TryRelease(*held)) return TRUE;
-        return Succeeded(Call(proto::ReleaseMutex{held->server}));
-    }
-    return Succeeded(Call(proto::ReleaseMutex{ServerValue(hMutex)}));
+    std::uint32_t server = 0;
+    if (win32::named::TryRelease(hMutex, server)) return TRUE;
+    return Succeeded(Call(proto::ReleaseMutex{server}));
 }
 
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
@@ -157,8 +167,13 @@ HANDLE WINAPI OpenSemaphoreA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR 
 
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
     proto::ReleaseSemaphore::Reply reply{};
-    if (!Succeeded(Call(proto::ReleaseSemaphore{ServerValue(hSemaphore), lReleaseCount}, {}, &reply)))
-        return FALSE;
+    std::uint32_t server = 0;
+    LONG previous = 0;
+    if (win32::named::TryReleaseSemaphore(hSemaphore, lReleaseCount, previous, server)) {
+        if (lpPreviousCount != nullptr) *lpPreviousCount = previous;
+        return TRUE;
+    }
+    if (!Succeeded(Call(proto::ReleaseSemaphore{server, lReleaseCount}, {}, &reply))) return FALSE;
     if (lpPreviousCount != nullptr) *lpPreviousCount = reply.previous_count;
     return TRUE;
 }

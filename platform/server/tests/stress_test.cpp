@@ -1,4 +1,5 @@
-// Clients that wait on shared mutexes, events and semaphores, send and post
+// Clients that wait on shared mutexes, events and semaphores, run the
+// library's mutex cycle (so they are killed holding parked mutexes too), send and post
 // messages to each other, call the installed driver and write the registry,
 // killed with SIGKILL at random points for a fixed number of rounds. The
 // seed (SURVIVAL_SEED replaces it) fixes which client dies when and what
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,18 @@ struct Client {
     std::uint32_t slot;
     PROCESS_INFORMATION info;
 };
+
+// Whether the tool's listing names an object `name` exactly (a client's own
+// "... 1" is not its "... 17").
+bool Lists(const std::string& objects, const std::string& name) {
+    std::istringstream lines(objects);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find(' ') + 1, end = at + name.size();
+        if (at != 0 && line.compare(at, name.size(), name) == 0 && (line.size() == end || line[end] == ' '))
+            return true;
+    }
+    return false;
+}
 
 class Stress : public ::testing::Test {
 protected:
@@ -102,8 +116,8 @@ TEST_F(Stress, ClientsKilledAtRandomPointsLeaveAServerThatAnswersAndForgetsThem)
         CloseHandle(victim.info.hThread);
         // What was its alone went with it.
         std::string objects = Objects(machine_);
-        EXPECT_EQ(objects.find(OwnName(victim.slot, "mutex")), std::string::npos) << objects;
-        EXPECT_EQ(objects.find(OwnName(victim.slot, "event")), std::string::npos) << objects;
+        for (const char* kind : {"mutex", "event", "cycle"})
+            EXPECT_FALSE(Lists(objects, OwnName(victim.slot, kind))) << objects;
         ASSERT_NO_FATAL_FAILURE(Start());
     }
     ExpectNoneStalls();
@@ -136,7 +150,7 @@ TEST_F(Stress, ClientsKilledAtRandomPointsLeaveAServerThatAnswersAndForgetsThem)
     }
     // Nothing of the clients is left: objects, processes, windows.
     std::string objects = Objects(machine_);
-    for (const char* kind : {"survival mutex", "survival event", "survival semaphore", "survival own"})
+    for (const char* kind : {"survival mutex", "survival event", "survival semaphore", "survival own", "survival cycle"})
         EXPECT_EQ(objects.find(kind), std::string::npos) << objects;
     EXPECT_EQ(Processes(machine_).find("SURVIVE.EXE"), std::string::npos) << Processes(machine_);
     std::string windows;

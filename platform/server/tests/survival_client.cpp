@@ -116,9 +116,24 @@ private:
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
 
+    // The library's request cycle: made new (and owned) or waited for,
+    // released, closed. Its last close parks the mutex.
+    static int Cycle(const std::string& name) {
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+        if (mutex == nullptr) return 40;
+        bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+        DWORD taken = existed ? WaitForSingleObject(mutex, 30) : WAIT_OBJECT_0;
+        if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
+            if (!ReleaseMutex(mutex)) return 41;
+        } else if (taken != WAIT_TIMEOUT) {
+            return 42;
+        }
+        return CloseHandle(mutex) ? 0 : 43;
+    }
+
     // One operation; non-zero when the server answered what it must not.
     int Step() {
-        switch (Pick(7)) {
+        switch (Pick(9)) {
         case 0: {  // a shared mutex, held a moment
             HANDLE m = mutexes_[Pick(survival::kMutexes)];
             DWORD got = WaitForSingleObject(m, Pick(30));
@@ -179,6 +194,15 @@ private:
                 return 36;
             InterlockedExchange(&slot_->written, n + 1);
             return 0;
+        }
+        case 6:  // the cycle on a name every client uses, or on one of its own
+            return Cycle(Pick(2) == 0 ? survival::ObjectName("cycle", 0) : survival::OwnName(index_, "cycle"));
+        case 7: {  // the semaphore alone, taken and given back
+            DWORD got = WaitForSingleObject(semaphore_, Pick(20));
+            if (got == WAIT_TIMEOUT) return 0;
+            if (got != WAIT_OBJECT_0) return 44;
+            if (Pick(2) == 0) Sleep(Pick(3));
+            return ReleaseSemaphore(semaphore_, 1, nullptr) ? 0 : 45;
         }
         default:  // a short sleep in the server
             Sleep(Pick(5));

@@ -126,6 +126,8 @@ TEST(Survival, GarbageInTheMutexSlotsLeavesTheServerServing) {
         {"owned by no thread", arena::MutexWord(kNoThread, 3, false), WAIT_ABANDONED},
         {"the server's, owned by no thread", arena::kServerBit | arena::MutexWord(kNoThread, 1, false), WAIT_ABANDONED},
         {"every bit", ~0ull, WAIT_ABANDONED},
+        {"parked, owned by no thread", arena::kParkedBit | arena::kSoleBit | arena::MutexWord(kNoThread, 1, false),
+         WAIT_ABANDONED},
         {"free and abandoned", arena::MutexWord(0, 0, true), WAIT_ABANDONED},
         {"the server bit alone", arena::kServerBit, WAIT_OBJECT_0},
         {"owned by this thread without a count", arena::MutexWord(me, 0, false), WAIT_TIMEOUT},
@@ -150,6 +152,67 @@ TEST(Survival, GarbageInTheMutexSlotsLeavesTheServerServing) {
         EXPECT_NE(Objects(machine).find("mutex scribbled"), std::string::npos);
         CloseHandle(mutex);
     }
+    EXPECT_TRUE(Answers(machine));
+}
+
+// Garbage in the slots of an event and a semaphore: the server reads an
+// event as set or not and a count as at most the maximum, so every wait and
+// release answers cleanly and the objects work again once set or released.
+TEST(Survival, GarbageInTheEventAndSemaphoreSlotsLeavesTheServerServing) {
+    TestMachine machine;
+    for (std::uint64_t word : {0ull, ~0ull, arena::kServerBit, arena::kEventSet, arena::SemaphoreWord(9, 1),
+                               arena::kServerBit | arena::SemaphoreWord(0x7FFFFFFF, 0x7FFFFFFF)}) {
+        SCOPED_TRACE(word);
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "scribbled event");
+        HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 2, "scribbled semaphore");
+        ASSERT_TRUE(Answers(machine));
+        for (std::uint32_t slot = 0; slot < arena::kSyncSlots; ++slot)
+            arena::SyncSlot(slot).store(word, std::memory_order_release);
+        DWORD got = WaitForSingleObject(event, 0);
+        EXPECT_TRUE(got == WAIT_OBJECT_0 || got == WAIT_TIMEOUT) << got;
+        got = WaitForSingleObject(semaphore, 0);
+        EXPECT_TRUE(got == WAIT_OBJECT_0 || got == WAIT_TIMEOUT) << got;
+        std::string objects = Objects(machine);
+        EXPECT_NE(objects.find("event scribbled event auto"), std::string::npos) << objects;
+        std::size_t at = objects.find("semaphore scribbled semaphore ");
+        ASSERT_NE(at, std::string::npos) << objects;
+        EXPECT_LE(std::stoi(objects.substr(at + 30)), 2) << objects;
+        // The objects work again.
+        while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) {}
+        LONG previous = -1;
+        EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+        EXPECT_EQ(previous, 0);
+        EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+        EXPECT_TRUE(SetEvent(event));
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        CloseHandle(event);
+        CloseHandle(semaphore);
+    }
+    EXPECT_TRUE(Answers(machine));
+}
+
+// Garbage that parks a mutex someone holds makes it gone for the others;
+// its holder's handle still answers cleanly, and the name is new again.
+TEST(Survival, GarbageThatParksAHeldMutexOnlyTakesItsName) {
+    TestMachine machine;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "parked by garbage");
+    ASSERT_TRUE(Answers(machine));
+    for (std::uint32_t slot = 0; slot < arena::kSyncSlots; ++slot)
+        arena::SyncSlot(slot).store(arena::kParkedBit | arena::kSoleBit, std::memory_order_release);
+    EXPECT_EQ(Objects(machine).find("parked by garbage"), std::string::npos);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(testing_machine::OtherThreadTakes("parked by garbage"), WAIT_FAILED);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_TRUE(CloseHandle(mutex));
+    mutex = CreateMutexA(nullptr, TRUE, "parked by garbage");
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(testing_machine::OtherThreadTakes("parked by garbage"), WAIT_TIMEOUT);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
     EXPECT_TRUE(Answers(machine));
 }
 

@@ -159,6 +159,15 @@ int main(int argc, char** argv) {
         HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, arg(2));
         return event != nullptr ? 0 : static_cast<int>(GetLastError());
     }
+    if (command == "open-mutex") {  // NAME: 0 or the error
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, arg(2));
+        return mutex != nullptr ? 0 : static_cast<int>(GetLastError());
+    }
+    if (command == "create-mutex") {  // NAME: 0 when it is new and ours, 183 when it existed
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, arg(2));
+        if (mutex == nullptr) return 1000 + static_cast<int>(GetLastError());
+        return static_cast<int>(GetLastError());
+    }
     if (command == "create-event") {  // NAME NULLDACL READY DONE: keep it until DONE
         HANDLE event = MakeNamedEvent(arg(2), std::atoi(arg(3)) != 0);
         if (event == nullptr) return static_cast<int>(GetLastError());

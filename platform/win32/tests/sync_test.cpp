@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include "protocol.h"
 #include "test_machine.h"
 
 using testing_machine::TestMachine;
@@ -350,6 +353,102 @@ TEST_F(Sync, AThreadTakesAMutexItOwnsAgainWithoutTheServer) {
     CloseHandle(outer);
 }
 
+// The library's cycle on a name nobody else holds: the last close parks the
+// mutex, so the next cycle is a new mutex again without a request, and a
+// parked mutex is gone for whoever looks for the name: the process itself,
+// the tool, another process opening or creating it.
+TEST_F(Sync, AMutexParkedAtItsLastCloseIsGoneForEveryone) {
+    auto cycle = [] {
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, "parked");
+        DWORD error = GetLastError();
+        bool ours = testing_machine::OtherThreadTakes("parked") == WAIT_TIMEOUT;
+        bool released = ReleaseMutex(mutex) != FALSE;
+        CloseHandle(mutex);
+        return error == 0 && ours && released;
+    };
+    auto listed = [this] {
+        std::string text;
+        machine.Tool(static_cast<int>(proto::Code::ListObjects), "", text);
+        return text.find("mutex parked") != std::string::npos;
+    };
+    struct Case {
+        const char* who;
+        std::function<bool()> finds_nothing;
+    } cases[] = {
+        {"this process opening it",
+         [] { return OpenMutexA(SYNCHRONIZE, FALSE, "parked") == nullptr && GetLastError() == ERROR_FILE_NOT_FOUND; }},
+        {"the tool", [&] { return !listed(); }},
+        {"another process opening it", [this] { return TestMachine::Finish(machine.StartHelper("open-mutex parked")) == ERROR_FILE_NOT_FOUND; }},
+        {"another process creating it", [this] { return TestMachine::Finish(machine.StartHelper("create-mutex parked")) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        ASSERT_TRUE(cycle());
+        double before = machine.RequestsOfThisProcess();
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, "parked");
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_TRUE(CloseHandle(mutex));
+        EXPECT_EQ(machine.RequestsOfThisProcess(), before);
+        EXPECT_TRUE(c.finds_nothing());
+        EXPECT_FALSE(listed());
+        // Whoever looked, the next creation is a new mutex, ours.
+        EXPECT_TRUE(cycle());
+    }
+}
+
+// The mutex of a name made again after its last close is new: free when
+// created without ownership, and never abandoned, whether the last close
+// parked it or (its owner ended holding it in its slot) closed it.
+TEST_F(Sync, AMutexMadeAgainAfterItsLastCloseIsNew) {
+    struct Abandon {
+        static DWORD WINAPI Run(LPVOID) {
+            HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "made again");
+            WaitForSingleObject(mutex, INFINITE);
+            CloseHandle(mutex);
+            return 0;  // ends owning it
+        }
+    };
+    for (bool abandoned : {false, true}) {
+        SCOPED_TRACE(abandoned ? "abandoned" : "free");
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "made again");
+        if (abandoned) {
+            HANDLE thread = CreateThread(nullptr, 0, Abandon::Run, nullptr, 0, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        EXPECT_TRUE(CloseHandle(mutex));
+        mutex = CreateMutexA(nullptr, FALSE, "made again");
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_EQ(testing_machine::OtherThreadTakes("made again"), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
+}
+
+// A name another process holds too is not parked: it lives on for that
+// process, and creating it again answers 183 and waits like any creation.
+TEST_F(Sync, AMutexAnotherProcessHoldsLivesOnAfterOurLastClose) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "holder ready");
+    PROCESS_INFORMATION holder = machine.StartHelper("hold-mutex \"held elsewhere\" \"holder ready\"");
+    ASSERT_NE(holder.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, "held elsewhere");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(mutex));
+    mutex = CreateMutexA(nullptr, TRUE, "held elsewhere");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(TerminateProcess(holder.hProcess, 3));
+    EXPECT_EQ(TestMachine::Finish(holder), 3u);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+    CloseHandle(ready);
+}
+
 // A thread that took its mutex again and ends, or is ended, abandons it.
 TEST_F(Sync, AMutexTakenAgainIsAbandonedWithItsThread) {
     struct Holder {
@@ -420,6 +519,133 @@ TEST(SyncNt, AHandleWithoutSynchronizeCannotTakeAnOwnedMutexAgain) {
     EXPECT_FALSE(ReleaseMutex(owner));
     CloseHandle(modify);
     CloseHandle(owner);
+}
+
+// On NT the fast paths check what the server checks: a handle without the
+// right an operation needs is refused, set or not, counted or not.
+TEST(SyncNt, NamedEventsAndSemaphoresRefuseWhatTheirHandlesDoNotGrant) {
+    TestMachine machine{{.personality = "nt4", .virtual_clock = true}};
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, "rights event");
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 2, "rights semaphore");
+    struct Case {
+        const char* what;
+        std::function<bool()> refused;
+    } cases[] = {
+        {"waiting on a set event without SYNCHRONIZE",
+         [] { return WaitForSingleObject(OpenEventA(EVENT_MODIFY_STATE, FALSE, "rights event"), 0) == WAIT_FAILED; }},
+        {"setting an event without EVENT_MODIFY_STATE",
+         [] { return !SetEvent(OpenEventA(SYNCHRONIZE, FALSE, "rights event")); }},
+        {"resetting it", [] { return !ResetEvent(OpenEventA(SYNCHRONIZE, FALSE, "rights event")); }},
+        {"waiting on a counted semaphore without SYNCHRONIZE",
+         [] {
+             return WaitForSingleObject(OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, "rights semaphore"), 0) ==
+                    WAIT_FAILED;
+         }},
+        {"releasing a semaphore without SEMAPHORE_MODIFY_STATE",
+         [] { return !ReleaseSemaphore(OpenSemaphoreA(SYNCHRONIZE, FALSE, "rights semaphore"), 1, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.refused());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    // Nothing refused changed them.
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &previous));
+    EXPECT_EQ(previous, 1);
+    CloseHandle(event);
+    CloseHandle(semaphore);
+}
+
+// With nobody waiting, a named event or semaphore is set, reset, taken and
+// released in its slot, without a request, and every other thread, process
+// and the tool see the state the server would have.
+TEST_F(Sync, NamedEventsAndSemaphoresWithNobodyWaitingNeedNoRequest) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, "fast manual");
+    HANDLE automatic = CreateEventA(nullptr, FALSE, FALSE, "fast auto");
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 3, "fast semaphore");
+    auto listing = [this] {
+        std::string text;
+        machine.Tool(static_cast<int>(proto::Code::ListObjects), "", text);
+        return text;
+    };
+    auto other = [](HANDLE h) {
+        DWORD got = 0xDEAD;
+        std::thread([&] { got = WaitForSingleObject(h, 0); }).join();
+        return got;
+    };
+    ASSERT_NE(listing().find("semaphore fast semaphore 1/3"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::function<bool()> step;
+        const char* listed;
+    } cases[] = {
+        {"set a manual event", [&] { return SetEvent(manual) && WaitForSingleObject(manual, 0) == WAIT_OBJECT_0; },
+         "event fast manual manual set"},
+        {"a manual event stays set", [&] { return WaitForSingleObject(manual, INFINITE) == WAIT_OBJECT_0; },
+         "event fast manual manual set"},
+        {"reset it", [&] { return ResetEvent(manual) && WaitForSingleObject(manual, 0) == WAIT_TIMEOUT; },
+         "event fast manual manual\n"},
+        {"pulse it with nobody waiting", [&] { return SetEvent(manual) && PulseEvent(manual); },
+         "event fast manual manual\n"},
+        {"set an auto event", [&] { return !!SetEvent(automatic); }, "event fast auto auto set"},
+        {"taking it resets it",
+         [&] { return WaitForSingleObject(automatic, INFINITE) == WAIT_OBJECT_0 && WaitForSingleObject(automatic, 0) == WAIT_TIMEOUT; },
+         "event fast auto auto\n"},
+        {"take the semaphore's count", [&] { return WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0; },
+         "semaphore fast semaphore 0/3"},
+        {"an empty semaphore does not wait at 0", [&] { return WaitForSingleObject(semaphore, 0) == WAIT_TIMEOUT; },
+         "semaphore fast semaphore 0/3"},
+        {"release it", [&] {
+             LONG previous = -1;
+             return ReleaseSemaphore(semaphore, 2, &previous) && previous == 0;
+         }, "semaphore fast semaphore 2/3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double before = machine.RequestsOfThisProcess();
+        EXPECT_TRUE(c.step());
+        EXPECT_EQ(machine.RequestsOfThisProcess(), before);
+        EXPECT_NE(listing().find(c.listed), std::string::npos) << listing();
+    }
+    // Beyond the maximum is the server's to refuse; then another thread
+    // takes what is left and finds the auto event unset.
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 2, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(other(semaphore), WAIT_OBJECT_0);
+    EXPECT_EQ(other(semaphore), WAIT_OBJECT_0);
+    EXPECT_EQ(other(semaphore), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(other(automatic), static_cast<DWORD>(WAIT_TIMEOUT));
+    for (HANDLE h : {manual, automatic, semaphore}) CloseHandle(h);
+}
+
+// A waiter blocked in the server holds the object there: the set or the
+// release that would satisfy it goes to the server and wakes it, and an
+// auto-reset event or a count it took is gone for the next.
+TEST_F(Sync, ANamedEventOrSemaphoreWakesItsWaiter) {
+    struct Case {
+        const char* what;
+        HANDLE object;
+        std::function<BOOL(HANDLE)> give;
+    } cases[] = {
+        {"auto event", CreateEventA(nullptr, FALSE, FALSE, "woken auto"), [](HANDLE h) { return SetEvent(h); }},
+        {"semaphore", CreateSemaphoreA(nullptr, 0, 1, "woken semaphore"),
+         [](HANDLE h) { return ReleaseSemaphore(h, 1, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Waiter waiter;
+        waiter.Start(c.object, 5000);
+        LetThreadsBlock();
+        double before = machine.RequestsOfThisProcess();
+        EXPECT_TRUE(c.give(c.object));
+        waiter.Join();
+        EXPECT_GT(machine.RequestsOfThisProcess(), before);
+        EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(c.object, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        CloseHandle(c.object);
+    }
 }
 
 TEST_F(Sync, AContendedCriticalSectionWaits) {
