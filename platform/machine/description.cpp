@@ -457,6 +457,8 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         ReadChassis(top.Child("chassis"), description->chassis);
         top.Bool("eisa", description->eisa);
         top.Bool("wmi", description->wmi);
+        if (top.Duration("wmi_delay", description->wmi_delay_ms) && description->wmi_delay_ms > 10000)
+            top.Error("wmi_delay", "at most 10s");
         top.Number("language", description->language, 1, 0xFFFF);
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);
         top.Bool("snmp_agent", description->snmp_agent);

@@ -413,7 +413,8 @@ TEST_F(Wmi, ServicesAndDriversAreTheServiceManagersKeysAsTheyAreNow) {
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(Text(objects[0], L"StartMode"), L"Auto");
     EXPECT_EQ(Text(objects[0], L"DisplayName"), L"WmiTest");
-    EXPECT_EQ(Text(objects[0], L"PathName"), L"%SystemRoot%\\System32\\wmitest.exe");
+    // As the service manager runs it: its environment names expanded.
+    EXPECT_EQ(Text(objects[0], L"PathName"), L"C:\\WINNT\\System32\\wmitest.exe");
     Release(objects);
     ASSERT_EQ(Query(L"SELECT * FROM Win32_SystemDriver WHERE StartMode = 'Manual' AND Name = 'WmiTestDriver'",
                     objects),
