@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "admin_helper_app.h"
+#include "named_pipe.h"
 #include "test_machine.h"
 #include "wmi_report.h"
 
@@ -529,5 +532,100 @@ TEST(WmiReport, OneSelectedPropertyAndAClassWithoutInstancesKeepTheirForms) {
   EXPECT_EQ(BuildWmiReport("Win32_Printer", "NoSuchProperty", "x"),
             "var x = new Array();\n    x[0] =\n        [\n        \"\" //NoSuchProperty\n        ];\n");
 }
+
+}  // namespace
+
+namespace {
+
+// The instances of a class, counted here (a wait for the tool's process
+// would hold the machine's clock still).
+std::size_t CountInstances(const wchar_t* class_name) {
+  std::size_t count = 0;
+  if (FAILED(CoInitialize(nullptr))) return 0;
+  IWbemLocator* locator = nullptr;
+  IWbemServices* services = nullptr;
+  IEnumWbemClassObject* results = nullptr;
+  BSTR name_space = SysAllocString(L"root\\cimv2"), cls = SysAllocString(class_name);
+  if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                 reinterpret_cast<void**>(&locator))) &&
+      SUCCEEDED(locator->ConnectServer(name_space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services)) &&
+      SUCCEEDED(services->CreateInstanceEnum(cls, WBEM_FLAG_FORWARD_ONLY, nullptr, &results))) {
+    IWbemClassObject* object = nullptr;
+    ULONG n = 0;
+    while (results->Next(static_cast<long>(WBEM_INFINITE), 1, &object, &n) == WBEM_S_NO_ERROR && n == 1) {
+      object->Release();
+      ++count;
+    }
+  }
+  if (results != nullptr) results->Release();
+  if (services != nullptr) services->Release();
+  if (locator != nullptr) locator->Release();
+  SysFreeString(name_space);
+  SysFreeString(cls);
+  CoUninitialize();
+  return count;
+}
+
+// WMI that takes 50 ms over each object: the report's first, unwaited ask
+// for each instance times out, and its unlimited retry still brings every
+// instance there is.
+TEST(WmiReport, TimedOutInstancesAreWaitedFor) {
+  TestMachine machine{{.personality = "windows2000", .virtual_clock = true, .overrides = "wmi_delay: 50ms\n"}};
+  ReadVersion();
+  std::size_t drivers = CountInstances(L"Win32_SystemDriver");
+  ASSERT_GT(drivers, 2u);
+  const DWORD start = GetTickCount();
+  std::vector<Element> got;
+  std::string error;
+  ASSERT_TRUE(Evaluate(BuildWmiReport("Win32_SystemDriver", "Name", "d"), "d", got, error)) << error;
+  EXPECT_EQ(got.size(), drivers);
+  EXPECT_NE(got.back()[L"Name"], L"");
+  EXPECT_GE(GetTickCount() - start, 50u * drivers);
+}
+
+}  // namespace
+
+namespace {
+
+// A report longer than the channel's buffer reaches its client whole, on
+// the Windows 9x channel too (it carries no message of more than 1020
+// bytes): the client reads the length, then the text until it has it all.
+class LongReport : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongReport, ArrivesWholeInPieces) {
+  TestMachine machine{{.personality = GetParam(), .virtual_clock = true, .overrides = "wmi: true\n"}};
+  ReadVersion();
+  const std::string expected = BuildWmiReport("Win32_NetworkAdapterConfiguration", "LC20", "nics");
+  ASSERT_GT(expected.size(), kTrayPipeBufferSize);
+  CNamedPipe server(kTrayPipeName, kTrayPipeBufferSize);
+  server.SetCallback(OnPipeRequest);
+  ASSERT_TRUE(server.Start(TRUE));
+  CNamedPipe client(kTrayPipeName, kTrayPipeBufferSize);
+  for (int tries = 0; !client.Start(FALSE) && tries < 50; ++tries) Sleep(20);
+  std::vector<std::uint8_t> request(300, 0);
+  request[0] = kPipeWmiReportRequest;
+  std::memcpy(request.data() + 8, "Win32_NetworkAdapterConfiguration", 33);
+  std::memcpy(request.data() + 108, "LC20", 4);
+  std::memcpy(request.data() + 208, "nics", 4);
+  DWORD n = 0;
+  ASSERT_TRUE(client.Write(request.data(), static_cast<DWORD>(request.size()), &n));
+  WmiReportReplyLength length = 0;
+  ASSERT_TRUE(client.Read(&length, sizeof length, &n));
+  ASSERT_EQ(n, sizeof length);
+  ASSERT_EQ(length, expected.size() + 1);
+  std::string text;
+  while (text.size() < length) {
+    char buffer[1024];
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, length - text.size()));
+    ASSERT_TRUE(client.Read(buffer, want, &n)) << "after " << text.size() << " bytes";
+    ASSERT_GT(n, 0u);
+    text.append(buffer, std::min<DWORD>(n, want));
+  }
+  EXPECT_EQ(text, expected + std::string(1, '\0'));
+  client.Close();
+  server.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, LongReport, ::testing::Values("windows98", "nt4"));
 
 }  // namespace
