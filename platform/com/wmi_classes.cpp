@@ -600,6 +600,7 @@ bool DataFile(const std::wstring& file, Instance& i) {
     std::wstring name;
     for (wchar_t c : file) name += static_cast<wchar_t>(towlower(c));
     std::size_t slash = name.rfind(L'\\'), dot = name.rfind(L'.');
+    if (name.size() < 4 || name[1] != L':' || slash == std::wstring::npos || slash < 2) return false;
     std::wstring base = name.substr(slash + 1);
     i.Set(L"Name", Text(name));
     i.Set(L"Caption", Text(name));
