@@ -18,6 +18,8 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
 void ForgetTimers(HWND hwnd);
 // ... and nothing of it is painted or scrolled (paint.cpp).
 void ForgetPainting(HWND hwnd);
+// ... and the posted messages the thread took ahead for it go.
+void ForgetPosted(HWND hwnd);
 // A WM_PAINT for a window of this thread that passes the filter and has
 // something to paint, into `msg` when given.
 bool PendingPaint(HWND filter, UINT first, UINT last, MSG* msg);

@@ -111,6 +111,7 @@ void SendNcDestroy(HWND hwnd) {
     SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
     win32::user::ForgetTimers(hwnd);
     win32::user::ForgetPainting(hwnd);
+    win32::user::ForgetPosted(hwnd);
 }
 
 DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCSTR text = nullptr,
