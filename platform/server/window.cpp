@@ -257,6 +257,7 @@ void On(Connection& c, const proto::ChangeWindow& request, wire::Bytes data, std
         break;
     case proto::WindowField::Text:
         if (data.size() > 32767) return s.Fail<proto::ChangeWindow>(c, 87);
+        Touched(c.thread->id, *w);
         w->title.assign(reinterpret_cast<const char*>(data.data()), data.size());
         if (auto zero = w->title.find('\0'); zero != std::string::npos) w->title.resize(zero);
         previous = 1;

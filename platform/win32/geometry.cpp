@@ -70,8 +70,9 @@ BOOL Place(HWND hwnd, int x, int y, int width, int height, bool move, bool size)
     }
     width = std::max(width, 0);
     height = std::max(height, 0);
-    if (!Succeeded(Call(proto::PlaceWindow{Value(hwnd), x, y, x + width, y + height}))) return FALSE;
-    win32::cache::Placed(hwnd);
+    proto::PlaceWindow place{Value(hwnd), x, y, x + width, y + height};
+    if (!Succeeded(Call(place))) return FALSE;
+    win32::cache::Placed(hwnd, place);
     RECT frame = win32::user::FrameOf(info.style, info.ex_style);
     if (x != info.left || y != info.top)
         SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(x + frame.left, y + frame.top));

@@ -75,9 +75,10 @@ bool FindClass(LPCSTR name, HINSTANCE instance, WindowClass& found) {
 // (the title is always asked for).
 bool Info(HWND hwnd, proto::WindowInfo::Reply& info, std::string* names = nullptr) {
     if (names == nullptr) return Succeeded(win32::cache::Record(hwnd, info));
+    if (win32::cache::Names(hwnd, info, *names)) return true;
     std::uint32_t begun = win32::cache::Begin();
     if (!Succeeded(Call(proto::WindowInfo{Value(hwnd)}, {}, &info, names))) return false;
-    win32::cache::KeepInfo(begun, hwnd, info);
+    win32::cache::KeepInfo(begun, hwnd, info, names);
     return true;
 }
 
@@ -119,6 +120,7 @@ DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCS
     proto::ChangeWindow::Reply reply{};
     DWORD error = Call(proto::ChangeWindow{Value(hwnd), what, value}, win32::NameBytes(text), &reply);
     if (previous != nullptr) *previous = reply.previous;
+    if (error == 0 && what == proto::WindowField::Text) win32::cache::TitleSet(hwnd, text);
     if (error == 0 && what == proto::WindowField::Visible) win32::cache::Shown(hwnd, value != 0);
     if (error == 0 && what == proto::WindowField::Enabled) win32::cache::Enabled(hwnd, value != 0);
     return error;
@@ -236,7 +238,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     std::uint32_t begun = win32::cache::Begin();
     if (!Succeeded(Call(request, wire::AsBytes(names), &reply))) return nullptr;
     HWND hwnd = MakeWindow(reply.window);
-    win32::cache::Created(begun, hwnd, request);
+    win32::cache::Created(begun, hwnd, request, names);
     CREATESTRUCTA create{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
                          static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
     // A window whose procedure refuses its creation goes again at once.
