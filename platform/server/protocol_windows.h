@@ -41,6 +41,18 @@ struct NewWindow {
     };
 };
 
+// Windows made one after the other in one request, as NewWindow each (a
+// dialog's controls). Data: for each, its NewWindow, the length of its names
+// (std::uint32_t) and the names. The first that fails ends the request with
+// its error; data of the reply: the windows made before it (std::uint32_t each).
+inline constexpr std::uint32_t kMostNewWindows = 1024;
+struct NewWindows {
+    std::uint32_t count;
+    struct Reply {
+        std::uint32_t made;
+    };
+};
+
 // Takes the window and its descendants off the machine once the owning
 // thread has sent them their last messages.
 struct EndWindow {
@@ -326,4 +338,4 @@ struct ToolMessage {
     X(QueueGet) X(QueuePost) X(QueueSend) X(QueueSendWait) X(QueueQuit)        \
     X(QueueWait) X(QueueStatus) X(QueueReply)                                  \
     X(TimerSet) X(TimerKill) X(ListAllWindows) X(ToolMessage)        \
-    X(PlaceWindow) X(DescribeWindow)
+    X(PlaceWindow) X(DescribeWindow) X(NewWindows)

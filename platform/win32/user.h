@@ -31,6 +31,29 @@ std::string Text(LPCSTR text);
 // A window's children, oldest first.
 std::vector<HWND> ChildWindows(HWND hwnd);
 
+// What CreateWindowExA takes (no creation parameter).
+struct NewWindowSpec {
+    DWORD ex_style;
+    LPCSTR class_name;
+    LPCSTR text;
+    DWORD style;
+    int x, y, width, height;
+    HWND parent;
+    HMENU menu;
+    HINSTANCE instance;
+};
+// Makes the windows on the machine in one request (a dialog's controls):
+// each made window's handle, NULL for each the request did not make (to be
+// made alone by CreateWindowExA, which then answers as it would). None has
+// had its creation messages yet: FinishWindow sends them, in order.
+std::vector<HWND> MakeWindows(const std::vector<NewWindowSpec>& specs);
+// A window MakeWindows made, after its WM_NCCREATE and WM_CREATE; NULL when
+// its procedure refused (the window is gone again).
+HWND FinishWindow(HWND hwnd, const NewWindowSpec& spec);
+// Takes a window MakeWindows made off the machine before its creation
+// messages: it gets none, WM_DESTROY neither.
+void UnmakeWindow(HWND hwnd);
+
 // Publishes what a control shows beyond its text, for the tool (controls.cpp).
 void PublishState(HWND hwnd, const std::string& state);
 
