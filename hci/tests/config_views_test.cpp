@@ -89,10 +89,13 @@ struct IrqRow {
 // What the default portable's devices make of the lines on each platform:
 // 9x every user's description, NT the first owner's driver key that is
 // not the HAL (NT 4: the resource map; 2000: the Enum keys' services).
+// The PCI functions' lines are level-triggered.
 const IrqRow k9xIrqs[] = {
     {1, 4, "Standard 101/102-Key Keyboard"}, {3, 4, "Communications Port (COM2)"},
     {4, 4, "Communications Port (COM1)"},   {6, 4, "Standard Floppy Disk Controller"},
     {7, 4, "Printer Port (LPT1)"},          {8, 4, "System CMOS/real time clock"},
+    {9, 3, "Standard Universal PCI to USB Host Controller"}, {10, 3, "PCI Fast Ethernet Adapter"},
+    {11, 3, "Video Adapter, PCI SCSI Host Adapter"},
     {12, 4, "Standard PS/2 Port Mouse"},    {14, 4, "Primary IDE controller (single fifo)"},
     {15, 4, "Secondary IDE controller (single fifo)"}};
 // The portable's modem claims nothing; its infrared port IRQ 5 and DMA 1.
@@ -100,14 +103,19 @@ const IrqRow kPortable9xIrqs[] = {
     {1, 4, "Standard 101/102-Key Keyboard"}, {3, 4, "Communications Port (COM2)"},
     {4, 4, "Communications Port (COM1)"},   {5, 4, "Built-in Infrared (SIR/FIR) Port"},
     {6, 4, "Standard Floppy Disk Controller"}, {7, 4, "Printer Port (LPT1)"},
-    {8, 4, "System CMOS/real time clock"},  {12, 4, "Standard PS/2 Port Mouse"},
+    {8, 4, "System CMOS/real time clock"},  {10, 3, "PCI Fast Ethernet Adapter"},
+    // Four PCI functions share line 11; the list is cut to its field.
+    {11, 3, "Video Adapter, CardBus Controller, CardBus Controller, Standard"},
+    {12, 4, "Standard PS/2 Port Mouse"},
     {14, 4, "Primary IDE controller (single fifo)"}, {15, 4, "Secondary IDE controller (single fifo)"}};
+// Only the PCI functions with a driver claim their lines on NT.
 const IrqRow kNt4Irqs[] = {{1, 4, "i8042prt"}, {3, 4, "Serial"},   {4, 4, "Serial"},
-                           {6, 4, "Floppy"},   {7, 4, "Parport"},  {12, 4, "i8042prt"},
-                           {14, 4, "atapi"},   {15, 4, "atapi"}};
+                           {6, 4, "Floppy"},   {7, 4, "Parport"},  {10, 3, "Netpci"},
+                           {12, 4, "i8042prt"}, {14, 4, "atapi"},  {15, 4, "atapi"}};
 const IrqRow kNt5Irqs[] = {{1, 4, "i8042prt"}, {3, 4, "Serenum"}, {4, 4, "Serenum"},
-                           {6, 4, "Fdc"},      {7, 4, "Parport"}, {12, 4, "i8042prt"},
-                           {14, 4, "atapi"},   {15, 4, "atapi"}};
+                           {6, 4, "Fdc"},      {7, 4, "Parport"}, {10, 3, "Netpci"},
+                           {11, 3, "usbuhci"}, {12, 4, "i8042prt"}, {14, 4, "atapi"},
+                           {15, 4, "atapi"}};
 
 struct MachineCase {
   const char* name;
@@ -136,7 +144,7 @@ TEST_P(IrqDmaOfTheMachines, EveryLineAndChannelAnswersItsDevices) {
   const MachineCase& c = GetParam();
   Configured config({.personality = c.personality, .description = c.description});
   for (uint8_t irq = 0; irq < 16; ++irq) {
-    SCOPED_TRACE(irq);
+    SCOPED_TRACE(+irq);
     const IrqRow* row = nullptr;
     for (size_t i = 0; i < c.row_count; ++i)
       if (c.rows[i].irq == irq) row = &c.rows[i];
@@ -410,26 +418,26 @@ TEST(UsersText, EachUserUntilTheTextReaches61Characters) {
 const char kSharedLines[] = R"(
 devnodes:
   - {name: level, device_id: 'ISAPNP\LVL0001\0', class: MEDIA, description: Level Card, parent: isa,
-     irq: [{number: 10, level: true, shared: true}], dma: [5]}
+     irq: [{number: 9, level: true, shared: true}], dma: [5]}
   - {name: edge, device_id: 'ISAPNP\EDG0001\0', class: MEDIA, description: Edge Card, parent: isa,
-     irq: [{number: 10, shared: true}], dma: [5]}
+     irq: [{number: 9, shared: true}], dma: [5]}
   - {name: many1, device_id: 'ISAPNP\MNY0001\0', class: MEDIA, description: 'Twenty-character One', parent: isa,
-     irq: [{number: 11, level: true}]}
+     irq: [{number: 13, level: true}]}
   - {name: many2, device_id: 'ISAPNP\MNY0002\0', class: MEDIA, description: 'Twenty-character Two', parent: isa,
-     irq: [{number: 11, level: true}]}
+     irq: [{number: 13, level: true}]}
   - {name: many3, device_id: 'ISAPNP\MNY0003\0', class: MEDIA, description: 'Twenty-character Six', parent: isa,
-     irq: [{number: 11, level: true}]}
+     irq: [{number: 13, level: true}]}
   - {name: many4, device_id: 'ISAPNP\MNY0004\0', class: MEDIA, description: 'Dropped', parent: isa,
-     irq: [{number: 11, level: true}]}
+     irq: [{number: 13, level: true}]}
 )";
 
 TEST(IrqTable9x, DisagreeingTriggersAndALongListOfUsers) {
   Configured config({.personality = "windows98", .overrides = kSharedLines});
   HciIrqInfo r;
-  ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);
+  ASSERT_EQ(Configured::Irq(9, r), HCI_SUCCESS);
   EXPECT_EQ(+r.trigger, kIrqTriggerUnknown);
   EXPECT_STREQ(r.users, "Level Card, Edge Card");
-  ASSERT_EQ(Configured::Irq(11, r), HCI_SUCCESS);
+  ASSERT_EQ(Configured::Irq(13, r), HCI_SUCCESS);
   EXPECT_EQ(+r.trigger, kIrqTriggerLevel);
   // 20 + 2 + 20 + 2 + 19 (what was left of 63): 63 characters, the fourth dropped.
   EXPECT_STREQ(r.users, "Twenty-character One, Twenty-character Two, Twenty-character Si");
@@ -468,7 +476,7 @@ TEST(IrqTableNt, DamagedResourceMapValuesAreReadOnlyAsFarAsTheyAreWhole) {
   // The right bytes under the wrong type, and a value too short for its count.
   std::vector<uint8_t> binary = {1, 0, 0, 0};
   header(binary, 1);
-  partial(binary, NT_RES_INTERRUPT, 10);
+  partial(binary, NT_RES_INTERRUPT, 5);
   const uint8_t tiny[] = {1, 0};
   ASSERT_EQ(RegSetValueExA(key, "\\Device\\Cut.Raw", 0, REG_RESOURCE_LIST, cut.data(), static_cast<DWORD>(cut.size())),
             ERROR_SUCCESS);
@@ -487,7 +495,7 @@ TEST(IrqTableNt, DamagedResourceMapValuesAreReadOnlyAsFarAsTheyAreWhole) {
   ASSERT_EQ(Configured::Irq(9, r), HCI_SUCCESS);
   EXPECT_STREQ(r.users, "Broken");
   EXPECT_EQ(+r.trigger, kIrqTriggerEdge);
-  ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);  // neither the binary value nor the translated list
+  ASSERT_EQ(Configured::Irq(5, r), HCI_SUCCESS);  // neither the binary value nor the translated list
   EXPECT_STREQ(r.users, "");
   HciDmaChannelInfo d;
   ASSERT_EQ(Configured::Dma(6, d), HCI_SUCCESS);
@@ -526,12 +534,12 @@ TEST(IrqTableNt, Windows2000SkipsAllocConfigsOfTheWrongTypeOrSize) {
     return out;
   };
   instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\WRONGTYPE\\0000", "BinarySvc", REG_BINARY, list(1, 9));
-  instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\CUTSHORT\\0000", "CutSvc", REG_RESOURCE_LIST, list(3, 10));
+  instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\CUTSHORT\\0000", "CutSvc", REG_RESOURCE_LIST, list(3, 5));
   instance("SYSTEM\\CurrentControlSet\\Enum\\Root\\TINY\\0000", "TinySvc", REG_RESOURCE_LIST, {7});
   HciIrqInfo r;
   ASSERT_EQ(Configured::Irq(9, r), HCI_SUCCESS);
   EXPECT_STREQ(r.users, "");
-  ASSERT_EQ(Configured::Irq(10, r), HCI_SUCCESS);
+  ASSERT_EQ(Configured::Irq(5, r), HCI_SUCCESS);
   EXPECT_STREQ(r.users, "CutSvc");
   EXPECT_EQ(+r.trigger, kIrqTriggerLevel);
   ASSERT_EQ(Configured::Irq(1, r), HCI_SUCCESS);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "devnode.h"
 #include "platform_version.h"
@@ -38,37 +40,39 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
                     {"BIOS\\*PNP0B00\\0000", 2, 0, "System"},
                     {"BIOS\\*PNP0303\\0000", 2, 0, "Keyboard"},
                     {"BIOS\\*PNP0F13\\0000", 2, 0, "Mouse"},
+                    // The docking station the portable sits in.
+                    {"BIOS\\*VRN0A20\\0000", 2, 0, "System"},
                     {"Root\\*PNP0A00\\0000", 1, -1, "System"},
-                    {"BIOS\\*PNP0501\\0000", 2, 4, "Ports"},
-                    {"BIOS\\*PNP0501\\0001", 2, 4, "Ports"},
-                    {"BIOS\\*PNP0400\\0000", 2, 4, "Ports"},
-                    {"BIOS\\*PNP0700\\0000", 2, 4, "fdc"},
-                    {"FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000", 3, 8, "DiskDrive"},
-                    {"BIOS\\*PNP0600\\0000", 2, 4, "hdc"},
-                    {"ESDI\\HDD_DK23BA-10\\0&0", 3, 10, "DiskDrive"},
-                    {"BIOS\\*PNP0600\\0001", 2, 4, "hdc"},
-                    {"SCSI\\CD-224E\\1&0", 3, 12, "CDROM"},
-                    {"BIOS\\*PNP0510\\0000", 2, 4, "Infrared"},
+                    {"BIOS\\*PNP0501\\0000", 2, 5, "Ports"},
+                    {"BIOS\\*PNP0501\\0001", 2, 5, "Ports"},
+                    {"BIOS\\*PNP0400\\0000", 2, 5, "Ports"},
+                    {"BIOS\\*PNP0700\\0000", 2, 5, "fdc"},
+                    {"FLOP\\GENERIC_NEC__FLOPPY_DISK_\\BIOS&*PNP0700&0000", 3, 9, "DiskDrive"},
+                    {"BIOS\\*PNP0600\\0000", 2, 5, "hdc"},
+                    {"ESDI\\HDD_DK23BA-10\\0&0", 3, 11, "DiskDrive"},
+                    {"BIOS\\*PNP0600\\0001", 2, 5, "hdc"},
+                    {"SCSI\\CD-224E\\1&0", 3, 13, "CDROM"},
+                    {"BIOS\\*PNP0510\\0000", 2, 5, "Infrared"},
                     {"Root\\Modem\\0000", 1, -1, "Modem"},
                     {"Root\\*PNP0A03\\0000", 1, -1, "System"},
-                    {"PCI\\VEN_8086&DEV_7190\\BUS_00&DEV_00&FUNC_00", 2, 16, "System"},
-                    {"PCI\\VEN_8086&DEV_7191\\BUS_00&DEV_01&FUNC_00", 2, 16, "System"},
-                    {"PCI\\VEN_1002&DEV_4C4D&SUBSYS_08501234&REV_64\\BUS_01&DEV_00&FUNC_00", 3, 18, "Display"},
-                    {"MONITOR\\VRN1100\\0000", 4, 19, "Monitor"},
+                    {"PCI\\VEN_8086&DEV_7190\\BUS_00&DEV_00&FUNC_00", 2, 17, "System"},
+                    {"PCI\\VEN_8086&DEV_7191\\BUS_00&DEV_01&FUNC_00", 2, 17, "System"},
+                    {"PCI\\VEN_1002&DEV_4C4D&SUBSYS_08501234&REV_64\\BUS_01&DEV_00&FUNC_00", 3, 19, "Display"},
+                    {"MONITOR\\VRN1100\\0000", 4, 20, "Monitor"},
                     // The PC Card bridges, the card in the upper socket
                     // below the first; the lower socket is empty.
-                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_00", 2, 16, "PCMCIA"},
-                    {"PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1", 3, 21, "Modem"},
-                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_01", 2, 16, "PCMCIA"},
-                    {"PCI\\VEN_8086&DEV_7110\\BUS_00&DEV_07&FUNC_00", 2, 16, "System"},
-                    {"PCI\\VEN_8086&DEV_7111\\BUS_00&DEV_07&FUNC_01", 2, 16, "hdc"},
-                    {"PCI\\VEN_8086&DEV_7112\\BUS_00&DEV_07&FUNC_02", 2, 16, "USB"},
+                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_00", 2, 17, "PCMCIA"},
+                    {"PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1", 3, 22, "Modem"},
+                    {"PCI\\VEN_104C&DEV_AC1B&SUBSYS_08501234&REV_03\\BUS_00&DEV_04&FUNC_01", 2, 17, "PCMCIA"},
+                    {"PCI\\VEN_8086&DEV_7110\\BUS_00&DEV_07&FUNC_00", 2, 17, "System"},
+                    {"PCI\\VEN_8086&DEV_7111\\BUS_00&DEV_07&FUNC_01", 2, 17, "hdc"},
+                    {"PCI\\VEN_8086&DEV_7112\\BUS_00&DEV_07&FUNC_02", 2, 17, "USB"},
                     // The USB below its host controller: the root hub and the mouse.
-                    {"USB\\ROOT_HUB\\4&1&0", 3, 26, "USB"},
-                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 4, 27, "HID"},
-                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 5, 28, "Mouse"},
-                    {"PCI\\VEN_8086&DEV_7113\\BUS_00&DEV_07&FUNC_03", 2, 16, "System"},
-                    {"PCI\\VEN_8086&DEV_1229&SUBSYS_30081234&REV_08\\BUS_00&DEV_09&FUNC_00", 2, 16, "Net"}};
+                    {"USB\\ROOT_HUB\\4&1&0", 3, 27, "USB"},
+                    {"USB\\VID_0B5A&PID_2301\\5&1&0&1", 4, 28, "HID"},
+                    {"HID\\VID_0B5A&PID_2301\\6&1&0&0000", 5, 29, "Mouse"},
+                    {"PCI\\VEN_8086&DEV_7113\\BUS_00&DEV_07&FUNC_03", 2, 17, "System"},
+                    {"PCI\\VEN_8086&DEV_1229&SUBSYS_30081234&REV_08\\BUS_00&DEV_09&FUNC_00", 2, 17, "Net"}};
   constexpr int kNodes = static_cast<int>(std::size(rows));
   ASSERT_EQ(config->GetCount(), kNodes);
   for (int i = 0; i < kNodes; ++i) {
@@ -84,7 +88,7 @@ TEST_F(Tree, DefaultMachineInDepthFirstOrder) {
   }
   EXPECT_EQ(config->GetNode(kNodes), nullptr);
   EXPECT_EQ(config->GetNode(-1), nullptr);
-  EXPECT_STREQ(config->GetNode(5)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
+  EXPECT_STREQ(config->GetNode(6)->GetDriverKey(), "System\\CurrentControlSet\\Services\\Class\\Ports\\0000");
 }
 
 TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
@@ -102,7 +106,7 @@ TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
     int node;
     uint16_t base;
     uint8_t irq;
-  } const ports[] = {{5, 0x3F8, 4}, {6, 0x2F8, 3}, {7, 0x378, 7}};
+  } const ports[] = {{6, 0x3F8, 4}, {7, 0x2F8, 3}, {8, 0x378, 7}};
   for (const Port& p : ports) {
     SCOPED_TRACE(p.base);
     ASSERT_EQ(config->GetNode(p.node)->GetResources(&block, sizeof block), 1);
@@ -113,23 +117,23 @@ TEST_F(Tree, NodesDecodeIntoTheMachinesResources) {
     EXPECT_EQ(+block.resources.irq_count, 1);
     EXPECT_EQ(+block.resources.irq[0], p.irq);
   }
-  ASSERT_EQ(config->GetNode(8)->GetResources(&block, sizeof block), 1);
+  ASSERT_EQ(config->GetNode(9)->GetResources(&block, sizeof block), 1);
   EXPECT_EQ(+block.resources.dma_count, 1);
   EXPECT_EQ(+block.resources.dma[0], 2);
 
   // Part of the block only, and never more than the block.
   uint8_t part[4];
-  EXPECT_EQ(config->GetNode(5)->GetResources(part, sizeof part), 1);
-  EXPECT_EQ(config->GetNode(5)->GetResources(nullptr, 10), 0);
+  EXPECT_EQ(config->GetNode(6)->GetResources(part, sizeof part), 1);
+  EXPECT_EQ(config->GetNode(6)->GetResources(nullptr, 10), 0);
   std::vector<uint8_t> large(500, 0xEE);
-  EXPECT_EQ(config->GetNode(5)->GetResources(large.data(), 500), 1);
+  EXPECT_EQ(config->GetNode(6)->GetResources(large.data(), 500), 1);
   EXPECT_EQ(large[376], 0xEE);
 }
 
 TEST_F(Tree, ABadAllocationFailsAndIsReadAgainLater) {
   CDynConfig* config = nullptr;
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
-  CDynConfigEnum* node = config->GetNode(6);
+  CDynConfigEnum* node = config->GetNode(7);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, CString(kConfigManagerEnum) + "\\" + node->m_strDevnodeKey, 0, KEY_ALL_ACCESS,
                           &key),
@@ -159,7 +163,7 @@ TEST_F(Tree, ServedFromMemoryWhileNothingChanged) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   EXPECT_EQ(config, first);
   EXPECT_EQ(config->GetBuildCount(), 1);
-  EXPECT_EQ(config->GetCount(), 32);
+  EXPECT_EQ(config->GetCount(), 33);
 }
 
 TEST_F(Tree, DevnodeDriverRequestWithoutTheDriver) {
@@ -183,12 +187,14 @@ TEST_F(Windows95Tree, EarlyBuildsKeepTheReadingOrder) {
   ASSERT_EQ(GetDynConfig(&config), HCI_SUCCESS);
   ASSERT_LT(LOWORD(PlatformVersion().dwBuildNumber), 1111);
   EXPECT_FALSE(config->IsTreeOrder());
-  ASSERT_EQ(config->GetCount(), 29);
-  // Newest first: the monitor, then the PC Card and the display behind the
-  // AGP bridge were read last (Windows 95 keys no subsystem ids).
-  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "MONITOR\\VRN1100\\0000");
-  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
-  EXPECT_STREQ(config->GetNode(2)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
+  ASSERT_EQ(config->GetCount(), 30);
+  // Newest first: the docking station, the monitor, then the PC Card and
+  // the display behind the AGP bridge were read last (Windows 95 keys no
+  // subsystem ids).
+  EXPECT_STREQ(config->GetNode(0)->m_strHardwareKey, "BIOS\\*VRN0A20\\0000");
+  EXPECT_STREQ(config->GetNode(1)->m_strHardwareKey, "MONITOR\\VRN1100\\0000");
+  EXPECT_STREQ(config->GetNode(2)->m_strHardwareKey, "PCMCIA\\VARNEL-56K_FAX_MODEM_PC_CARD\\1");
+  EXPECT_STREQ(config->GetNode(3)->m_strHardwareKey, "PCI\\VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00");
   EXPECT_EQ(config->GetNode(0)->m_nDepth, 0);
   EXPECT_EQ(config->GetParent(config->GetNode(7)), nullptr);
 }
@@ -216,6 +222,53 @@ TEST_F(NtResources, NoTreeAndTheResourceListsOfThePorts) {
   ASSERT_EQ(FindPortResources("Parport", 0, &block, name, sizeof name), 1);
   EXPECT_STREQ(name, "LPT1");
   EXPECT_EQ(+block.resources.irq[0], 7);
+}
+
+// Every PCI function is an instance below Enum\PCI, named by its
+// description; only a function with a driver has a service and claims its
+// resources.
+TEST_F(NtResources, EveryPciFunctionHasAnEnumInstance) {
+  struct Row {
+    const char* instance;
+    const char* description;
+    bool driven;
+  } const rows[] = {
+      {"VEN_8086&DEV_7190\\BUS_00&DEV_00&FUNC_00", "PCI standard host CPU bridge", false},
+      {"VEN_8086&DEV_7191\\BUS_00&DEV_01&FUNC_00", "PCI standard PCI-to-PCI bridge", false},
+      {"VEN_104C&DEV_AC1B\\BUS_00&DEV_04&FUNC_00", "CardBus Controller", false},
+      {"VEN_104C&DEV_AC1B\\BUS_00&DEV_04&FUNC_01", "CardBus Controller", false},
+      {"VEN_8086&DEV_7110\\BUS_00&DEV_07&FUNC_00", "PCI standard ISA bridge", false},
+      {"VEN_8086&DEV_7111\\BUS_00&DEV_07&FUNC_01", "Standard Dual PCI IDE Controller", false},
+      {"VEN_8086&DEV_7112\\BUS_00&DEV_07&FUNC_02", "Standard Universal PCI to USB Host Controller", false},
+      {"VEN_8086&DEV_7113\\BUS_00&DEV_07&FUNC_03", "PCI System Management Controller", false},
+      {"VEN_8086&DEV_1229\\BUS_00&DEV_09&FUNC_00", "PCI Fast Ethernet Adapter", true},
+      {"VEN_1002&DEV_4C4D\\BUS_01&DEV_00&FUNC_00", "Video Adapter", false},
+  };
+  CRegistry root(0);
+  ASSERT_EQ(root.OpenKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\PCI", KEY_READ), ERROR_SUCCESS);
+  std::set<std::string> listed;
+  CString device, instance;
+  for (int d = 0; !root.EnumKey(device, nullptr, d).IsEmpty(); ++d) {
+    CRegistry device_key(0);
+    ASSERT_EQ(device_key.OpenKey(&root, device, KEY_READ), ERROR_SUCCESS);
+    for (int i = 0; !device_key.EnumKey(instance, nullptr, i).IsEmpty(); ++i)
+      listed.insert(std::string(device) + "\\" + static_cast<const char*>(instance));
+  }
+  EXPECT_EQ(listed.size(), std::size(rows));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.instance);
+    EXPECT_EQ(listed.count(row.instance), 1u);
+    const CString path = CString("SYSTEM\\CurrentControlSet\\Enum\\PCI\\") + row.instance;
+    CRegistry key(0);
+    ASSERT_EQ(key.OpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ), ERROR_SUCCESS);
+    EXPECT_STREQ(key.QueryString("DeviceDesc"), row.description);
+    EXPECT_EQ(key.QueryString("Service").IsEmpty(), !row.driven);
+    DeviceResourceBlock block;
+    EXPECT_EQ(ReadDeviceResources(path + "\\Control", "AllocConfig", &block), row.driven ? 1 : 0);
+    if (row.driven) {
+      EXPECT_EQ(+block.resources.irq[0], 10) << "its interrupt line";
+    }
+  }
 }
 
 }  // namespace

@@ -20,9 +20,14 @@
 #include <vector>
 
 #include "fixture.h"
+#include "kavrim_app.h"
+#include "pci_bios.h"
 #include "pci_function.h"
 #include "probe.h"
 #include "protocol.h"
+#include "request.h"
+#include "request_table.h"
+#include "shared_state.h"
 #include "slots.h"
 
 namespace {
@@ -138,10 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, PciOfTheMachineFiles, ::testing::Values("defa
 // The walk meets every function lspci lists, once, with the same ids,
 // class, revision, subsystem, interrupt line and base addresses; the size
 // probe of the ROM register leaves every register as it was.
-TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
-  YAML::Node file;
-  TestMachine machine{MachineFile(GetParam(), file)};
-  InstallLibrary(machine, QUILBRAX_FILE);
+void ExpectAgreementWithLspci(TestMachine& machine, int expected_roms) {
   const std::string before = DumpPci(machine);
   const std::map<std::string, Listed> listed = Lspci(machine);
   ASSERT_FALSE(listed.empty()) << "lspci read nothing";
@@ -208,10 +210,52 @@ TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
     }
   }
   EXPECT_EQ(walked.size(), listed.size());
-  if (std::string(GetParam()) == "desktop") {
-    EXPECT_EQ(roms, 1) << "the SCSI adapter's ROM register";
-  }
+  EXPECT_EQ(roms, expected_roms) << "ROM registers lspci shows";
   EXPECT_EQ(DumpPci(machine), before) << "a register changed";
+}
+
+TEST_P(PciOfTheMachineFiles, AgreeWithLspci) {
+  YAML::Node file;
+  TestMachine machine{MachineFile(GetParam(), file)};
+  InstallLibrary(machine, QUILBRAX_FILE);
+  // The desktop's SCSI adapter has a ROM register.
+  ExpectAgreementWithLspci(machine, std::string(GetParam()) == "desktop" ? 1 : 0);
+}
+
+// The maker's NT driver without its own PCI request: the library reads PCI
+// through INT 1Ah on the NT route. The walk, the fields and the ranges agree
+// with lspci, the size probes through the BIOS's writes leave every register
+// as it was, and the routing table (read into the mapped buffer) gives the
+// slot list and the physical slot the driver path gives.
+TEST(PciThroughTheNtBios, AgreesWithLspciAndTheDriverPath) {
+  auto nt = [](bool driver_request) {
+    return Edited("nt", [driver_request](YAML::Node& f) {
+      f["pci"]["driver_request"] = driver_request;
+      NoSmbiosNorSlotTable(f);
+      f["pci"]["routing"][3]["slot"] = 1;  // the network adapter's device
+    });
+  };
+  const std::vector<std::string> slots = {"36:0:26:00000000", "36:0:26:01000000", "10:127:1:" + KeyHex(0, 9, 0),
+                                          "10:127:1:" + KeyHex(0, 7, 1)};
+  const std::vector<int> lengths = {26, 26, 1, 1};
+  std::vector<Answer> through[2];
+  for (bool driver_request : {false, true}) {
+    SCOPED_TRACE(driver_request ? "the driver's request" : "the BIOS");
+    TestMachine machine{nt(driver_request)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    if (!driver_request) ExpectAgreementWithLspci(machine, 0);
+    through[driver_request] = Ask(machine, slots, lengths);
+  }
+  const HciExpansionSlotInfo slot{6, 5, 4, 0, 0, 3, 1};
+  for (const std::vector<Answer>& a : through) {
+    ASSERT_EQ(a[0].status, 0u);
+    EXPECT_EQ(std::memcmp(a[0].bytes.data(), &slot, sizeof slot), 0);
+    EXPECT_EQ(a[1].status, 10u) << "one slot only";
+    ASSERT_EQ(a[2].status, 0u);
+    EXPECT_EQ(a[2].bytes[0], 1) << "the adapter's physical slot";
+    ASSERT_EQ(a[3].status, 0u);
+    EXPECT_EQ(a[3].bytes[0], 0) << "not in a slot";
+  }
 }
 
 // A driver without its own PCI request: the functions come through the PCI
@@ -293,31 +337,37 @@ TEST(PciSlots, SmbiosRiserLeftOut) {
   EXPECT_EQ(a[1].status, 10u);
 }
 
-// Without SMBIOS and the slot table, the desktop's slots come from the
-// routing table: each entry with a slot number as biosdecode names it, in
-// use when its device answers.
-TEST(PciSlots, FromTheRoutingTableAsBiosdecodeReadsIt) {
-  TestMachine machine{Edited("desktop", [](YAML::Node& f) {
-    NoSmbiosNorSlotTable(f);
-  })};
+// Without SMBIOS and the slot table (and, here, without the PC Card
+// library), the slots come from the routing table: each entry with a slot
+// number as biosdecode names it, in use when its device answers at function
+// 0; entries biosdecode calls on-board are no slots.
+TEST_P(PciOfTheMachineFiles, RoutingSlotsAgreeWithBiosdecode) {
+  TestMachine machine{Edited(GetParam(), NoSmbiosNorSlotTable)};
   InstallLibrary(machine, QUILBRAX_FILE);
+  // More slots than any routing table here lists; the requests start the machine.
   std::vector<std::string> specs;
   std::vector<int> lengths;
-  for (int i = 0; i <= 4; ++i) specs.push_back("36:0:26:0" + std::to_string(i) + "000000"), lengths.push_back(26);
+  for (int i = 0; i < 8; ++i) specs.push_back("36:0:26:0" + std::to_string(i) + "000000"), lengths.push_back(26);
   const std::vector<Answer> answers = Ask(machine, specs, lengths);
   const std::string image = machine.dir() + "/memory.bin";
   RunCommand(std::string(MACHINE_TOOL) + " --machine " + machine.dir() + " dump memory --raw " + image);
   std::istringstream out(RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" biosdecode -d " + image + " --pir full"));
-  std::vector<std::pair<unsigned, unsigned>> decoded;  // device, slot
+  int entries = 0;
+  std::vector<std::pair<std::string, unsigned>> decoded;  // "bb:dd.0", slot
   for (std::string line; std::getline(out, line);) {
     unsigned bus, device, slot;
-    if (std::sscanf(line.c_str(), "\tDevice: %2x:%2x, slot %u", &bus, &device, &slot) == 3) decoded.push_back({device, slot});
+    if (line.rfind("\tDevice: ", 0) == 0) ++entries;
+    if (std::sscanf(line.c_str(), "\tDevice: %2x:%2x, slot %u", &bus, &device, &slot) == 3) {
+      char at[16];
+      std::snprintf(at, sizeof at, "%02x:%02x.0", bus, device);
+      decoded.push_back({at, slot});
+    }
   }
-  ASSERT_EQ(decoded.size(), 4u) << "biosdecode read the routing table";
-
-  std::set<unsigned> present = {1, 7, 13, 14};  // the desktop's devices on bus 0 with a function 0
+  ASSERT_GT(entries, 0) << "biosdecode read the routing table";
+  const std::map<std::string, Listed> listed = Lspci(machine);
+  ASSERT_LT(decoded.size(), answers.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    SCOPED_TRACE(i);
+    SCOPED_TRACE(decoded[i].first);
     ASSERT_EQ(answers[i].status, 0u);
     HciExpansionSlotInfo r;
     std::memcpy(&r, answers[i].bytes.data(), sizeof r);
@@ -325,9 +375,12 @@ TEST(PciSlots, FromTheRoutingTableAsBiosdecodeReadsIt) {
     EXPECT_EQ(+r.bus_width, 5u);
     EXPECT_EQ(+r.category, 3u);
     EXPECT_EQ(+r.slot_id, decoded[i].second);
-    EXPECT_EQ(+r.usage, present.count(decoded[i].first) ? 4u : 3u);
+    EXPECT_EQ(+r.usage, listed.count(decoded[i].first) ? 4u : 3u);
   }
-  EXPECT_EQ(answers[4].status, 10u);
+  EXPECT_EQ(answers[decoded.size()].status, 10u) << "no more slots";
+  if (std::string(GetParam()) == "desktop") {
+    EXPECT_EQ(decoded.size(), 4u) << "the desktop's four slots";
+  }
 }
 
 // A portable without SMBIOS and the slot table: its two PC Card sockets,
@@ -541,15 +594,96 @@ TEST(PciAbsent, EveryClassSaysSo) {
 // key the library reads, else the vendor's name and the class name.
 TEST(PciNames, RegistryElseVendorAndClass) {
   YAML::Node file;
-  TestMachine machine{MachineFile("default", file)};
-  InstallLibrary(machine, QUILBRAX_FILE);
-  const std::vector<Answer> a =
-      Ask(machine, {"10:128:128:" + KeyHex(0, 7, 1), "10:128:128:" + KeyHex(0, 9, 0)}, {128, 128});
-  ASSERT_EQ(a[0].status, 0u);
-  ASSERT_EQ(a[1].status, 0u);
-  EXPECT_EQ(Text(a[0].bytes.data(), 128), FunctionAt(file, 0, 7, 1)["name"].as<std::string>());
-  // Windows 98 keys a function with subsystem ids by them too.
-  EXPECT_EQ(Text(a[1].bytes.data(), 128), "Intel Corporation, Ethernet controller");
+  MachineFile("default", file);
+  const std::string ide = FunctionAt(file, 0, 7, 1)["name"].as<std::string>();
+  const std::string adapter = FunctionAt(file, 0, 9, 0)["name"].as<std::string>();
+  const struct {
+    const char* personality;
+    std::string ide, adapter;
+  } rows[] = {
+      // Windows 98 keys a function with subsystem ids by them too.
+      {"windows98", ide, "Intel Corporation, Ethernet controller"},
+      {"windows95", ide, adapter},
+      // NT keeps its instances elsewhere, not below the key read.
+      {"nt4", "Intel Corporation, IDE controller", "Intel Corporation, Ethernet controller"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.personality);
+    TestMachine machine{MachineAs("default", row.personality)};
+    InstallLibrary(machine, QUILBRAX_FILE);
+    const std::vector<Answer> a =
+        Ask(machine, {"10:128:128:" + KeyHex(0, 7, 1), "10:128:128:" + KeyHex(0, 9, 0)}, {128, 128});
+    ASSERT_EQ(a[0].status, 0u);
+    ASSERT_EQ(a[1].status, 0u);
+    EXPECT_EQ(Text(a[0].bytes.data(), 128), row.ide);
+    EXPECT_EQ(Text(a[1].bytes.data(), 128), row.adapter);
+  }
+}
+
+// The library started in this process on a virtual clock, so that its
+// caches can be watched while a register changes under them; the register
+// is written through the PCI BIOS, as the library's own writes go.
+class PciCaches : public ::testing::Test {
+ protected:
+  PciCaches() : machine(Options()) {
+    machine.InstallDriveStack(false, QUILBRAX_FILE);
+    app.InitInstance();
+  }
+  ~PciCaches() override { app.ExitInstance(); }
+
+  static testing_machine::Options Options() {
+    testing_machine::Options o = Edited("default", [](YAML::Node&) {});
+    o.virtual_clock = true;
+    return o;
+  }
+  // Field 3 (vendor id) or 63 (interrupt line) of class 10; 1000 + the
+  // status when it is not 0.
+  static unsigned Field(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset) {
+    HciPciKey key{bus, device, function, 0, 0, 0};
+    uint8_t bytes[2] = {};
+    const uint32_t width = offset == 3 ? 2 : 1;
+    const HciStatus status =
+        HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_PCI_FUNCTION, offset, width, &key, bytes);
+    if (status != HCI_SUCCESS) return 1000 + status;
+    return width == 2 ? unsigned(bytes[0] | bytes[1] << 8) : bytes[0];
+  }
+  static void SetByte(PciAddress address, BYTE reg, BYTE value) {
+    const BYTE at = reg & ~3, shift = (reg & 3) * 8;
+    DWORD dword = 0;
+    ASSERT_EQ(ThePciBios().ReadConfigDword(address, at, &dword), kPciStatusDone);
+    dword = (dword & ~(0xFFu << shift)) | DWORD{value} << shift;
+    ASSERT_EQ(ThePciBios().WriteConfigDword(address, at, dword), kPciStatusDone);
+  }
+
+  TestMachine machine;
+  SharedEccState shared{};
+  CKavrimApp app{&shared};
+};
+
+// One function is kept a minute: the same function is served from memory,
+// another one is read at once and replaces it.
+TEST_F(PciCaches, OneFunctionForAMinute) {
+  EXPECT_EQ(Field(0, 9, 0, 63), 10u);
+  SetByte({0, 9, 0}, 0x3C, 5);
+  EXPECT_EQ(Field(0, 9, 0, 63), 10u) << "the same function within the minute";
+  EXPECT_EQ(Field(0, 7, 2, 63), 11u);
+  EXPECT_EQ(Field(0, 9, 0, 63), 5u) << "read anew after another function";
+  SetByte({0, 9, 0}, 0x3C, 10);
+  Sleep(58000);
+  EXPECT_EQ(Field(0, 9, 0, 63), 5u) << "58 seconds on";
+  Sleep(3000);
+  EXPECT_EQ(Field(0, 9, 0, 63), 10u) << "after the minute";
+}
+
+// The presence answer, with the last bus number, is kept a minute: a bus
+// that a bridge has just come to reach stays out of range until then.
+TEST_F(PciCaches, PresenceForAMinute) {
+  EXPECT_EQ(Field(5, 0, 0, 3), 1000u + HCI_ERROR_NOT_PRESENT) << "bus 5 is past the last bus";
+  SetByte({0, 1, 0}, 0x1A, 5);  // the PCI-to-PCI bridge's subordinate bus
+  Sleep(58000);
+  EXPECT_EQ(Field(5, 0, 0, 3), 1000u + HCI_ERROR_NOT_PRESENT) << "58 seconds on";
+  Sleep(3000);
+  EXPECT_EQ(Field(5, 0, 0, 3), 0xFFFFu) << "in range: an absent function reads all ones";
 }
 
 }  // namespace

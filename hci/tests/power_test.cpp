@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "battery.h"
+#include "devnode.h"
 #include "docking.h"
 #include "fixture.h"
 #include "kavrim_app.h"
@@ -552,8 +553,8 @@ TEST(Docking, TheDefaultPortableInItsStation) {
     const char* product;
     uint8_t model_flag;
   } cases[] = {
-      {"windows98", "", "Varnel Docking Station", 1},  // the maker's table: no node names it
-      {"nt4", "", "Varnel Docking Station", 1},
+      {"windows98", "", "Varnel Expansion Base", 1},  // the station's node's description
+      {"nt4", "", "Varnel Docking Station", 1},       // the maker's table
       {"nt4", "dock: {docked: true, id: VRN0B07, serial: 0x80000001, date: \"12/31/1999\"}", "VRN0B07", 0},
   };
   for (const auto& c : cases) {
@@ -585,6 +586,40 @@ TEST(Docking, TheDefaultPortableInItsStation) {
   }
 }
 
+// The station's device node is there while the portable is docked, gone
+// once it is undocked and back when it is docked again, whether it started
+// docked or not; a station read afresh (as by a new process) names itself
+// by the node while there is one.
+TEST(Docking, TheStationsNodeFollowsTheDock) {
+  auto node_there = [] {
+    DevnodeInfoRequest request{};
+    std::strcpy(request.device_id, "BIOS\\*VRN0A20\\0000");
+    DevnodeInfoBlock block;
+    DWORD returned = 0;
+    return QueryDevnodeInfo(&request, &block, &returned) != FALSE;
+  };
+  auto product = [] {
+    DockingStation station;
+    char name[80] = {};
+    HciRecordWindow window{reinterpret_cast<uint8_t*>(name), offsetof(HciDockingStationInfo, product), sizeof name};
+    const HciStatus status = station.FillRecord(window);
+    return status == HCI_SUCCESS ? std::string(name, strnlen(name, sizeof name)) : "status " + std::to_string(status);
+  };
+  for (const char* start : {"true", "false"}) {
+    SCOPED_TRACE(std::string("docked at start: ") + start);
+    Power m(Machine("default.yaml", "windows98",
+                    std::string("dock: {docked: ") + start + ", product: Varnel Expansion Base}"));
+    const bool docked = std::string(start) == "true";
+    EXPECT_EQ(node_there(), docked);
+    m.Change("dock", "docked", "false");
+    EXPECT_FALSE(node_there());
+    EXPECT_EQ(product(), "status 10");
+    m.Change("dock", "docked", "true");
+    EXPECT_TRUE(node_there());
+    EXPECT_EQ(product(), "Varnel Expansion Base");
+  }
+}
+
 TEST(Docking, UndockedAndRequestRules) {
   {
     Power m(Machine("default.yaml", "windows98", "dock: {docked: false}"));
@@ -604,9 +639,9 @@ TEST(Docking, UndockedAndRequestRules) {
   Power m(Machine("default.yaml", "windows98"));
   char name[100];
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 80, nullptr, name), HCI_SUCCESS);
-  EXPECT_EQ(std::string(name), "Varnel Docking Station");
+  EXPECT_EQ(std::string(name), "Varnel Expansion Base");
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 20, nullptr, name), HCI_SUCCESS);
-  EXPECT_EQ(std::string(name, 20), "Varnel Docking Stati") << "the first 20 bytes, unterminated";
+  EXPECT_EQ(std::string(name, 20), "Varnel Expansion Bas") << "the first 20 bytes, unterminated";
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 33, 100, nullptr, name), HCI_ERROR_INVALID_REQUEST);
   EXPECT_EQ(m.Get(HCI_CLASS_DOCKING_STATION, 34, 1, nullptr, name), HCI_ERROR_INVALID_REQUEST);
 }

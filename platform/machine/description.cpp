@@ -305,6 +305,7 @@ void ReadPci(Reader r, PciDescription& pci) {
     r.Number("router_bus", pci.router_bus);
     r.Number("router_devfn", pci.router_devfn);
     r.Bool("bios", pci.bios);
+    r.Bool("driver_request", pci.driver_request);
     r.Finish();
 }
 

@@ -153,6 +153,9 @@ struct PciDescription {
     std::uint16_t router_vendor = 0x8086, router_device = 0x7110;
     std::uint8_t router_bus = 0, router_devfn = 0x38;
     bool bios = true;  // INT 1Ah B1xxh answers
+    // The maker's NT driver serves its own PCI request; false: a version
+    // without it, which answers it as not supported.
+    bool driver_request = true;
 };
 
 struct BdaDescription {

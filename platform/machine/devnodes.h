@@ -8,7 +8,8 @@
 // The nodes come from the description: the system board with the ROM, the
 // clock and the keyboard controller, the mouse, the ISA bus with the serial
 // and parallel ports of the BIOS data area and the diskette controller with
-// its drives, and the IDE channels with their drives; the `devnodes` list
+// its drives, the IDE channels with their drives, and the docking station
+// while docked; the `devnodes` list
 // adds nodes or changes these (machines/README.md). A new kind of node is
 // one more maker in families/devnodes.cpp (see there).
 #pragma once
@@ -24,6 +25,7 @@
 namespace simpc {
 
 class Machine;
+struct DockConfig;
 
 struct DevnodeMemory {
     std::uint32_t base, end;
@@ -66,6 +68,9 @@ struct Devnode {
     // "PointerClass", "SERIALCOMM"; "" none).
     std::string nt_service;
     std::string nt_instance;
+    // NT: an Enum instance even without a service, as the PCI bus lists
+    // every function it finds, driven or not.
+    bool nt_enum = false;
     std::string nt_map_class;
     std::string nt_map_device;
     // The bus the configuration manager's bus information names: 0 none,
@@ -191,6 +196,8 @@ private:
     void Build();
     // A PC Card socket changed: its card's node made again.
     void PcCardChanged(unsigned socket);
+    // Docked or undocked: the station's node there or gone.
+    void DockChanged(const DockConfig& dock);
     std::string errors_;
     Machine& machine_;
     const DevnodeConfig& config_;

@@ -40,7 +40,10 @@ std::uint32_t CompressEisaId(const std::string& id) {
 
 std::string DockDevice::Change(std::string_view key, std::string_view value) {
     if (key == "docked") {
+        const bool was = config_.docked;
         if (!ChangeBool(value, config_.docked)) return BadValue(key, value, "true or false");
+        if (config_.docked != was)
+            for (auto& listener : listeners_) listener(config_);
         return {};
     }
     return Device::Change(key, value);

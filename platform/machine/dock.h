@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "family.h"
 
@@ -21,7 +23,7 @@ struct DockConfig {
     std::uint16_t number = 0;    // bytes 10-11 of the block, big-endian
     std::string date;            // "m/d/y", from byte 12 of the block (at most 19 characters)
     std::string text3, text4;    // the counted texts of sub-functions 3 and 4 (at most 16)
-    std::string product;         // the station's device node's description
+    std::string product;         // the station's device node's description ("" a generic one)
 };
 
 // The caller signature E844h wants in SI.
@@ -38,9 +40,12 @@ public:
     std::string Name() const override { return "dock"; }
     std::string Change(std::string_view key, std::string_view value) override;
     const DockConfig& Config() const { return config_; }
+    // Heard after the portable is docked or undocked.
+    void AddChangeListener(std::function<void(const DockConfig&)> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
     DockConfig config_;
+    std::vector<std::function<void(const DockConfig&)>> listeners_;
 };
 
 // The description's dock section, or null.

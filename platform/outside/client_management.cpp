@@ -16,7 +16,8 @@
 //   can be freed, and a linear base is the caller's memory.
 // - The PCI request serves 01h, 08h-0Ah, 71h and the 1-byte routing form
 //   of 0Eh (status, u16 bitmap, u16 table size, the table in the rest of
-//   the output) through the PCI BIOS.
+//   the output) through the PCI BIOS; with `pci.driver_request: false` it
+//   is a version without the request and answers it as not supported.
 // - Of the system ROM requests only the setting records (90Ah-90Dh) are
 //   served, as on Windows 9x; the others answer F3h and 50.
 #include <algorithm>
@@ -295,6 +296,7 @@ std::uint32_t PciRoutingToBuffer(const Request& r) {
 }
 
 std::uint32_t PciBios(const Request& r) {
+    if (!Machine().Description().pci.driver_request) return QUILBRAX_ERROR_NOT_SUPPORTED;
     if (r.in_size() < 1 || r.out_size() == 0) return QUILBRAX_ERROR_INVALID_PARAMETER;
     std::uint8_t function = r.in()[0];
     simpc::BiosRegisters regs;

@@ -7,7 +7,8 @@
 //   ones), HKLM\Enum with each device's class, driver, texts and LogConfig,
 //   and the driver keys below Services\Class.
 // - Windows NT: each device's instance below SYSTEM\CurrentControlSet\Enum
-//   (its Control key with the resource list while it runs), its service's
+//   (every PCI function's, driven or not; its Control key with the resource
+//   list while it runs), its service's
 //   Enum list and its Class key; HARDWARE\DEVICEMAP (KeyboardClass,
 //   KeyboardPort, PointerClass, PointerPort, SERIALCOMM, PARALLEL PORTS) and
 //   HARDWARE\RESOURCEMAP\<class>\<driver> with .Raw and .Translated lists of
@@ -362,7 +363,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
     for (const Devnode& node : nodes) {
         std::string instance = node.NtInstance();
         std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + instance;
-        if (node.nt_service.empty()) {
+        if (node.nt_service.empty() && !node.nt_enum) {
             if (node.nt_map_class == kHal && node.Started()) map[{kHal, kHalDriver}][".Raw"].push_back(&node);
             continue;
         }
@@ -372,9 +373,12 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
         }
         registry::KeyId key = w.Key(hklm, path);
         w.Text(key, "Class", node.class_name);
-        w.Text(key, "Service", node.nt_service);
         w.Text(key, "DeviceDesc", node.description);
         w.Text(key, "Mfg", node.mfg);
+        // Found by its bus but driven by nothing: no service, no class key,
+        // no resources claimed.
+        if (node.nt_service.empty()) continue;
+        w.Text(key, "Service", node.nt_service);
         if (const char* guid = ClassGuid(node.class_name)) {
             char number[16];
             std::snprintf(number, sizeof number, "%04d", class_count[node.class_name]++ % 10000);
@@ -500,6 +504,10 @@ std::string DescribeNt(DeviceTree& tree) {
     std::string out;
     for (const Devnode& node : tree.Nodes()) {
         if (!node.Present()) continue;
+        if (node.nt_service.empty() && node.nt_enum) {
+            out += node.NtInstance() + "  " + node.class_name + "  no service  \"" + node.description + "\"\n";
+            continue;
+        }
         if (node.nt_service.empty()) {
             if (node.nt_map_class == kHal) out += "(HAL) " + node.description + ":" + Resources(node) + "\n";
             continue;

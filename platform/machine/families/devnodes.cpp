@@ -17,6 +17,7 @@
 #include "machine.h"
 #include "machine/ata.h"
 #include "machine/display.h"
+#include "machine/dock.h"
 #include "machine/network.h"
 #include "machine/video.h"
 #include "machine/pccard.h"
@@ -73,6 +74,17 @@ void MakeBoard(Nodes& nodes) {
     keyboard.nt_map_class = "KeyboardPort/PointerPort";
     keyboard.nt_map_device = "\\Device\\KeyboardPort0";
     Append(nodes, keyboard);
+}
+
+// The docking station while the portable sits in it, below the board (its
+// identity comes through the Plug and Play BIOS's function 5, not its node
+// list).
+Devnode DockNode(const DockConfig& dock) {
+    Devnode node = Node("dock", "BIOS\\*" + dock.id + "\\0000", "System", "System\\0020", 0,
+                        dock.product.empty() ? "Docking station" : dock.product);
+    node.pnp_bios = false;
+    if (!dock.docked) node.status = DevnodeStatus::removed;
+    return node;
 }
 
 // The ISA bus with the ports of the BIOS data area and the diskette
@@ -279,8 +291,9 @@ void MakePcCards(Nodes& nodes, Machine& machine) {
 }
 
 // The PCI functions of the configuration space, each below the bridge whose
-// secondary bus it sits on, else below the PCI bus. Windows 98 names a
-// function with subsystem ids by them and its revision too.
+// secondary bus it sits on, else below the PCI bus, with its decoded BARs
+// and its routed interrupt line. Windows 98 names a function with subsystem
+// ids by them and its revision too.
 void MakePci(Nodes& nodes, Machine& machine) {
     const PciBus& pci = machine.pci();
     const std::vector<std::uint32_t> functions = pci.Functions();
@@ -326,6 +339,10 @@ void MakePci(Nodes& nodes, Machine& machine) {
         node.pnp_bios = false;
         node.nt_service = facts != nullptr ? facts->service : "";
         node.nt_instance = node.hardware_key;
+        node.nt_enum = true;
+        // The interrupt line the BIOS routed to its pin: PCI interrupts are
+        // level-triggered and may be shared (FFh or 0: none routed).
+        if (s[0x3D] != 0 && s[0x3C] >= 1 && s[0x3C] <= 15) node.irq.push_back({s[0x3C], true, true});
         const int bars = header == 0 ? 6 : header == 1 ? 2 : 1;
         for (int i = 0; i < bars; ++i) {
             const std::uint32_t bar = static_cast<std::uint32_t>(word(0x10 + 4 * i) | (word(0x12 + 4 * i) << 16));
@@ -576,6 +593,10 @@ void DeviceTree::Build() {
         sockets->AddChangeListener([this](unsigned socket) { PcCardChanged(socket); });
     MakeDisplays(nodes_, machine_);
     if (UsbBus* usb = FindUsbBus(machine_)) usb->MakeNodes(nodes_);
+    if (auto* dock = dynamic_cast<DockDevice*>(machine_.FindDevice("dock"))) {
+        if (dock->Config().docked) Append(nodes_, DockNode(dock->Config()));
+        dock->AddChangeListener([this](const DockConfig& config) { DockChanged(config); });
+    }
     for (const DevnodeEdit& edit : config_.edits) {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
@@ -697,6 +718,15 @@ void DeviceTree::MouseChanged() {
     } else {
         nodes_.push_back(made.back());
     }
+    Changed();
+}
+
+void DeviceTree::DockChanged(const DockConfig& dock) {
+    const int index = Find("dock");
+    if (index < 0 && dock.docked)
+        nodes_.push_back(DockNode(dock));  // docked for the first time: a new node
+    else if (index >= 0)
+        nodes_[static_cast<std::size_t>(index)].status = dock.docked ? DevnodeStatus::started : DevnodeStatus::removed;
     Changed();
 }
 

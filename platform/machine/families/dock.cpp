@@ -1,6 +1,6 @@
 // The docking station: the `dock` section. Its device "dock" docks and
 // undocks the portable; the Plug and Play BIOS and the maker's E844h report
-// it; docked at start, it has a device node of its own (devnodes).
+// it; while docked it has a device node of its own (devnodes).
 #include "description.h"
 #include "machine.h"
 #include "machine/dock.h"
