@@ -115,8 +115,30 @@ void SendNcDestroy(HWND hwnd) {
     win32::user::ForgetPosted(hwnd);
 }
 
+std::string TitleOf(const std::string& names) {
+    std::size_t zero = names.find('\0');
+    return zero == std::string::npos ? std::string() : names.substr(zero + 1);
+}
+
 DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCSTR text = nullptr,
                    std::uint32_t* previous = nullptr) {
+    // What the server has already, as this thread set it, needs no request.
+    proto::WindowInfo::Reply info{};
+    std::string names;
+    std::uint32_t now = 0;  // what the server would answer as the previous value
+    bool same = false;
+    if (what == proto::WindowField::Text && text != nullptr && win32::cache::Names(hwnd, info, names)) {
+        same = TitleOf(names) == text;
+        now = 1;
+    } else if ((what == proto::WindowField::Visible || what == proto::WindowField::Enabled) &&
+               win32::cache::Info(hwnd, info)) {
+        now = what == proto::WindowField::Visible ? info.visible : info.enabled;
+        same = now == (value != 0 ? 1u : 0u);
+    }
+    if (same) {
+        if (previous != nullptr) *previous = now;
+        return 0;
+    }
     proto::ChangeWindow::Reply reply{};
     DWORD error = Call(proto::ChangeWindow{Value(hwnd), what, value}, win32::NameBytes(text), &reply);
     if (previous != nullptr) *previous = reply.previous;
@@ -134,10 +156,6 @@ int CopyText(const std::string& text, LPSTR buffer, int size) {
     return static_cast<int>(n);
 }
 
-std::string TitleOf(const std::string& names) {
-    std::size_t zero = names.find('\0');
-    return zero == std::string::npos ? std::string() : names.substr(zero + 1);
-}
 
 // What the server is asked for to make a window: its request and names
 // (the class's name, a zero byte, the title), with the place it gets.

@@ -34,6 +34,9 @@ struct Entry {
     // only the window's own thread sets its title (DefWindowProc's WM_SETTEXT).
     bool has_names = false;
     std::string names;
+    // What the tool shows of a control beyond its text, as the thread last told the server.
+    bool has_state = false;
+    std::string state;
 
     const std::uint32_t* FindLong(int index) const {
         for (const auto& [i, v] : longs)
@@ -186,6 +189,18 @@ bool Names(HWND hwnd, proto::WindowInfo::Reply& info, std::string& names) {
     return true;
 }
 
+bool StateIs(HWND hwnd, const std::string& state) {
+    Entry* entry = Find(hwnd);
+    return entry != nullptr && entry->has_state && entry->state == state;
+}
+
+void StateSet(HWND hwnd, const std::string& state) {
+    Entry* entry = Find(hwnd);
+    if (entry == nullptr) return;
+    entry->has_state = true;
+    entry->state = state;
+}
+
 void TitleSet(HWND hwnd, const char* title) {
     Entry* entry = Find(hwnd);
     if (entry == nullptr || !entry->has_names) return;
@@ -271,6 +286,7 @@ void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request, co
     entry = Entry{};
     entry.has_names = true;
     entry.names = names;
+    entry.has_state = true;  // none yet
     entry.longs = {{kWndProc, request.window_proc}, {kInstance, request.instance}, {kId, request.id},
                    {kStyle, request.style},         {kExStyle, request.ex_style},  {kUserData, 0}};
     entry.extra.assign(std::min<std::size_t>(request.extra_bytes, kMostExtra), 0);

@@ -51,6 +51,9 @@ void Shown(HWND hwnd, bool visible);
 void Enabled(HWND hwnd, bool enabled);
 void Placed(HWND hwnd, const proto::PlaceWindow& place);
 void TitleSet(HWND hwnd, const char* title);
+// Whether `state` is what this thread last published of its window.
+bool StateIs(HWND hwnd, const std::string& state);
+void StateSet(HWND hwnd, const std::string& state);
 
 // The machine this thread kept windows of is left.
 void Reset();

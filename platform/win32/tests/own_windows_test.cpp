@@ -122,6 +122,34 @@ TEST_F(OwnWindows, TitlesPlacesAndOwnersAreReadWithoutARequest) {
     DestroyWindow(top);
 }
 
+// Setting what the machine already has, as the thread itself set it, makes
+// no request; after another thread's change, the same call reaches it again.
+TEST_F(OwnWindows, SettingWhatTheMachineHasMakesNoRequest) {
+    HWND top = Make("OwnTop", nullptr, WS_VISIBLE, 0);
+    SetWindowTextA(top, "same title");
+    double counting = -Requests();
+    double before = Requests();
+    counting += before;
+    EXPECT_TRUE(SetWindowTextA(top, "same title"));
+    EXPECT_TRUE(ShowWindow(top, SW_SHOW)) << "it was visible";
+    EXPECT_FALSE(EnableWindow(top, TRUE)) << "it was enabled";
+    EXPECT_EQ(Requests(), before + counting);
+    std::string seen;
+    OnAnotherThread([&] {
+        DefWindowProcA(top, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("other title"));
+        EnableWindow(top, FALSE);
+    });
+    EXPECT_TRUE(SetWindowTextA(top, "same title"));
+    EXPECT_TRUE(EnableWindow(top, TRUE)) << "it was disabled";
+    // The machine's own view: a search by title, and another thread's look.
+    OnAnotherThread([&] {
+        seen = std::string(FindWindowA(nullptr, "same title") == top ? "found" : "not found") +
+               (IsWindowEnabled(top) ? " enabled" : " disabled");
+    });
+    EXPECT_EQ(seen, "found enabled");
+    DestroyWindow(top);
+}
+
 // A message to the own window says who sent it as one from another thread
 // of the same process does, but for the thread.
 TEST_F(OwnWindows, AnOwnSendHasTheSenderAMessageThroughTheMachineHas) {
