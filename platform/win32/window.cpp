@@ -501,6 +501,12 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
 }
 
 LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
+    // A value this thread's window has already: the server has it too.
+    std::uint32_t kept = 0;
+    if (win32::cache::Long(hWnd, nIndex, kept) && kept == static_cast<std::uint32_t>(dwNewLong) && nIndex != GWL_HWNDPARENT) {
+        ::SetLastError(0);
+        return static_cast<LONG>(kept);
+    }
     proto::WindowLong::Reply reply{};
     if (!Succeeded(Call(proto::WindowLong{Value(hWnd), nIndex, 1, static_cast<std::uint32_t>(dwNewLong)}, {},
                         &reply)))

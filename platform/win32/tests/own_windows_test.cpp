@@ -141,12 +141,22 @@ TEST_F(OwnWindows, SettingWhatTheMachineHasMakesNoRequest) {
     });
     EXPECT_TRUE(SetWindowTextA(top, "same title"));
     EXPECT_TRUE(EnableWindow(top, TRUE)) << "it was disabled";
+    MoveWindow(top, 7, 8, 30, 20, FALSE);
+    SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    double placed = Requests();
+    MoveWindow(top, 7, 8, 30, 20, FALSE);
+    SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(Requests(), placed + counting) << "it stays where it is, topmost";
     // The machine's own view: a search by title, and another thread's look.
     OnAnotherThread([&] {
+        RECT rect{};
+        GetWindowRect(top, &rect);
         seen = std::string(FindWindowA(nullptr, "same title") == top ? "found" : "not found") +
-               (IsWindowEnabled(top) ? " enabled" : " disabled");
+               (IsWindowEnabled(top) ? " enabled" : " disabled") + " at " + std::to_string(rect.left) + "," +
+               std::to_string(rect.top) + " " + std::to_string(rect.right - rect.left) +
+               ((GetWindowLongA(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0 ? " topmost" : "");
     });
-    EXPECT_EQ(seen, "found enabled");
+    EXPECT_EQ(seen, "found enabled at 7,8 30 topmost");
     DestroyWindow(top);
 }
 
