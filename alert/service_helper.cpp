@@ -73,6 +73,10 @@ BOOL CServiceHelper::WaitForServiceStart() {
 
 void CServiceHelper::SetStatus(DWORD state, DWORD exit_code, DWORD wait_hint) {
   std::lock_guard<std::mutex> hold(m_statusLock);
+  SetStatusLocked(state, exit_code, wait_hint);
+}
+
+void CServiceHelper::SetStatusLocked(DWORD state, DWORD exit_code, DWORD wait_hint) {
   m_status.dwCurrentState = state;
   // The machine's shutdown is a stop too, so the program ends cleanly then.
   m_status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
@@ -196,20 +200,22 @@ void CServiceHelper::WaitForTermination(HANDLE termination) {
 }
 
 void CServiceHelper::ServiceCtrlHandler(DWORD control) {
+  // A service that has reported its stop stays stopped: a control that
+  // crossed its end, or a stop whose program closed before this report,
+  // neither brings it back to pending nor reports on a handle that is gone.
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     {
       std::lock_guard<std::mutex> hold(m_statusLock);
+      if (m_status.dwCurrentState == SERVICE_STOPPED) return;
       m_status.dwCurrentState = SERVICE_STOP_PENDING;
     }
     if (g_pfnStopCallback != nullptr) g_pfnStopCallback();
     if (m_hStopRequested != nullptr) SetEvent(m_hStopRequested);
   }
-  DWORD state = 0;
-  {
-    std::lock_guard<std::mutex> hold(m_statusLock);
-    state = m_status.dwCurrentState;
-  }
-  SetStatus(state, 0, state == SERVICE_STOP_PENDING ? kStopWaitHintMs : 0);
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  const DWORD state = m_status.dwCurrentState;
+  if (state == SERVICE_STOPPED) return;
+  SetStatusLocked(state, 0, state == SERVICE_STOP_PENDING ? kStopWaitHintMs : 0);
 }
 
 BOOL CallerMayChangeAgent() {

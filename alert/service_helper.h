@@ -53,6 +53,7 @@ class CServiceHelper {
 
  private:
   DWORD WaitWhilePending(SC_HANDLE service, DWORD pending);
+  void SetStatusLocked(DWORD state, DWORD exit_code, DWORD wait_hint);
   void WaitForTermination(HANDLE termination);
 
   char m_szName[64] = {};

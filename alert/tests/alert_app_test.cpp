@@ -98,6 +98,38 @@ DWORD WINAPI RunTheService(LPVOID helper) {
   return 0;
 }
 
+CServiceHelper* g_stopping = nullptr;
+HANDLE g_stoppingThread = nullptr;
+
+// The program closes at once: the service reports its stop while the
+// handler that asked for it has yet to make its own report.
+void CloseBeforeTheHandlerReports() {
+  g_stopping->Stop();
+  WaitForSingleObject(g_stoppingThread, 10000);
+}
+
+// A stop whose service ends before its handler reports, and a control that
+// comes after the end: the service stays stopped.
+TEST(ServiceHelper, AStopThatEndsTheServiceBeforeItsHandlerReportsLeavesItStopped) {
+  TestMachine machine({.virtual_clock = true});
+  CServiceHelper helper("LATETEST");
+  g_stopping = &helper;
+  g_stoppingThread = CreateThread(nullptr, 0, RunTheService, &helper, 0, nullptr);
+  ASSERT_TRUE(helper.WaitForServiceStart());
+  for (int i = 0; i < 100 && helper.Status().dwCurrentState != SERVICE_RUNNING; ++i) Sleep(10);
+  ASSERT_EQ(helper.Status().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  g_pfnStopCallback = CloseBeforeTheHandlerReports;
+  helper.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+  ASSERT_EQ(WaitForSingleObject(g_stoppingThread, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(helper.Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(helper.Status().dwCheckPoint, 0u);
+  helper.ServiceCtrlHandler(SERVICE_CONTROL_INTERROGATE);
+  helper.ServiceCtrlHandler(SERVICE_CONTROL_SHUTDOWN);
+  EXPECT_EQ(helper.Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  g_pfnStopCallback = nullptr;
+  CloseHandle(g_stoppingThread);
+}
+
 // While a stop is pending, the service layer reports its progress every
 // second with a wait hint that covers the next report, for as long as the
 // stop's bound; then its stop shows as hung. In virtual time.

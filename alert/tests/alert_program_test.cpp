@@ -208,7 +208,10 @@ TEST_F(AlertService, StartsAsAServiceRunsItsFrameAndStopsOnAStop) {
   HWND frame = WaitForFrame(nullptr);
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  // The handler has run: the stop is under way, or already done when the
+  // frame closed before the handler's return reached the manager.
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
+      << status.dwCurrentState;
   EXPECT_EQ(WaitForState(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_FALSE(IsWindow(frame));
 }

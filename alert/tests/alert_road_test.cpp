@@ -198,8 +198,13 @@ TEST(ServiceStop, AStopDuringABusyDmiDeliveryEndsSoon) {
   SERVICE_STATUS status{};
   const DWORD start = GetTickCount();
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
-  EXPECT_NE(status.dwWaitHint, 0u) << "a stop pending says how long until its next word";
+  // The frame may close, and the service stop, before the handler's return
+  // reaches the manager; a stop still under way says how long until its next word.
+  if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+    EXPECT_NE(status.dwWaitHint, 0u);
+  } else {
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  }
   for (int i = 0; i < 4000 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
     Sleep(100);
     QueryServiceStatus(service, &status);

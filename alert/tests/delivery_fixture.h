@@ -103,14 +103,14 @@ class Delivery : public ::testing::TestWithParam<const char*> {
     StartAlertDelivery();
   }
 
-  // A real-time machine with the SNMP agent and its extension, whose traps
-  // go to `receiver`; `libraries` are installed with the extension.
+  // A machine with the SNMP agent and its extension, whose traps go to
+  // `receiver`; `libraries` are installed with the extension.
   void StartWithTraps(const std::string& overrides = "", bool fake_dmi = true,
                       const std::vector<std::string>& libraries = {}) {
     receiver = std::make_unique<snmp_test::TrapReceiver>();
     ASSERT_TRUE(receiver->running());
     ASSERT_NE(receiver->WaitFor("NET-SNMP version"), "") << receiver->seen();
-    Start(false, true, overrides, fake_dmi);
+    Start(true, true, overrides, fake_dmi);
     snmp_test::InstallExtensionAgent(*machine, libraries);
     snmp_test::SetText("SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration\\public", "1",
                        "127.0.0.1:" + std::to_string(receiver->port()));

@@ -66,8 +66,7 @@ class SettingSheet : public ::testing::Test {
                         const std::string& personality = "windows98", bool snmp_agent = false, bool dmi = false)
       : portable(portable_system),
         machine(Options{.personality = personality,
-                        // The SNMP agent's traps leave through real sockets: its machine keeps real time.
-                        .virtual_clock = !snmp_agent,
+                        .virtual_clock = true,
                         .snmp_agent = snmp_agent,
                         .dmi = dmi,
                         .overrides = "language: " + language}) {

@@ -89,10 +89,12 @@ struct IrqRow {
 // What the default portable's devices make of the lines on each platform:
 // 9x every user's description, NT the first owner's driver key that is
 // not the HAL (NT 4: the resource map; 2000: the Enum keys' services).
-// The PCI functions' lines are level-triggered.
+// The PCI functions' lines are level-triggered. The desktop's Plug and
+// Play ISA sound board has IRQ 5 and DMA 1.
 const IrqRow k9xIrqs[] = {
     {1, 4, "Standard 101/102-Key Keyboard"}, {3, 4, "Communications Port (COM2)"},
-    {4, 4, "Communications Port (COM1)"},   {6, 4, "Standard Floppy Disk Controller"},
+    {4, 4, "Communications Port (COM1)"},   {5, 4, "Plug and Play ISA Sound Board"},
+    {6, 4, "Standard Floppy Disk Controller"},
     {7, 4, "Printer Port (LPT1)"},          {8, 4, "System CMOS/real time clock"},
     {9, 3, "Standard Universal PCI to USB Host Controller"}, {10, 3, "PCI Fast Ethernet Adapter"},
     {11, 3, "Video Adapter, PCI SCSI Host Adapter"},
@@ -112,10 +114,12 @@ const IrqRow kPortable9xIrqs[] = {
 const IrqRow kNt4Irqs[] = {{1, 4, "i8042prt"}, {3, 4, "Serial"},   {4, 4, "Serial"},
                            {6, 4, "Floppy"},   {7, 4, "Parport"},  {10, 3, "Netpci"},
                            {12, 4, "i8042prt"}, {14, 4, "atapi"},  {15, 4, "atapi"}};
+// The portable's sound chip (IRQ 9, DMA 0 and 3) is a Plug and Play ISA
+// instance of Windows 2000; NT 4's driver of it reports nothing.
 const IrqRow kNt5Irqs[] = {{1, 4, "i8042prt"}, {3, 4, "Serenum"}, {4, 4, "Serenum"},
-                           {6, 4, "Fdc"},      {7, 4, "Parport"}, {10, 3, "Netpci"},
-                           {11, 3, "usbuhci"}, {12, 4, "i8042prt"}, {14, 4, "atapi"},
-                           {15, 4, "atapi"}};
+                           {6, 4, "Fdc"},      {7, 4, "Parport"}, {9, 4, "es1869"},
+                           {10, 3, "Netpci"},  {11, 3, "usbuhci"}, {12, 4, "i8042prt"},
+                           {14, 4, "atapi"},   {15, 4, "atapi"}};
 
 struct MachineCase {
   const char* name;
@@ -125,15 +129,18 @@ struct MachineCase {
   size_t row_count;
   const char* dma2;
   const char* dma1 = "";
+  const char* dma0 = "";
+  const char* dma3 = "";
 };
 void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
 
 const MachineCase kMachines[] = {
     {"Default98", "default.yaml", "windows98", kPortable9xIrqs, std::size(kPortable9xIrqs),
      "Standard Floppy Disk Controller", "Built-in Infrared (SIR/FIR) Port"},
-    {"Desktop98", "desktop.yaml", "windows98", k9xIrqs, std::size(k9xIrqs), "Standard Floppy Disk Controller"},
+    {"Desktop98", "desktop.yaml", "windows98", k9xIrqs, std::size(k9xIrqs), "Standard Floppy Disk Controller",
+     "Plug and Play ISA Sound Board"},
     {"Nt4", "nt.yaml", "nt4", kNt4Irqs, std::size(kNt4Irqs), "Floppy"},
-    {"Windows2000", "nt.yaml", "windows2000", kNt5Irqs, std::size(kNt5Irqs), "Fdc"},
+    {"Windows2000", "nt.yaml", "windows2000", kNt5Irqs, std::size(kNt5Irqs), "Fdc", "", "es1869", "es1869"},
 };
 
 class IrqDmaOfTheMachines : public ::testing::TestWithParam<MachineCase> {};
@@ -158,7 +165,8 @@ TEST_P(IrqDmaOfTheMachines, EveryLineAndChannelAnswersItsDevices) {
     SCOPED_TRACE(channel);
     HciDmaChannelInfo r;
     ASSERT_EQ(Configured::Dma(channel, r), HCI_SUCCESS);
-    EXPECT_STREQ(r.users, channel == 2 ? c.dma2 : channel == 1 ? c.dma1 : "");  // the HAL's channel 4 is nobody's
+    const char* const users[] = {c.dma0, c.dma1, c.dma2, c.dma3, "", "", "", ""};
+    EXPECT_STREQ(r.users, users[channel]);  // the HAL's channel 4 is nobody's
     EXPECT_EQ(r.sit_flag, sit);
   }
   HciIrqInfo irq;
@@ -265,9 +273,10 @@ TEST(ViewsOfTheNtMachine, EveryNodeGivesTheSameResourcesThroughItsEnumKeyAndTheR
       if (control.OpenKey(&i_key, "Control", KEY_READ) == ERROR_SUCCESS) ++running;
     }
   }
-  // And the modem, which claims nothing; the keyboard and the PS/2 mouse
-  // were checked above through their one list.
-  EXPECT_EQ(running, static_cast<int>(std::size(pairs)) + 3);
+  // And the modem, which claims nothing, and the sound chip, whose driver
+  // reports nowhere; the keyboard and the PS/2 mouse were checked above
+  // through their one list.
+  EXPECT_EQ(running, static_cast<int>(std::size(pairs)) + 4);
 }
 
 // ---- a node stopped while the machine runs ---------------------------------------
@@ -508,7 +517,8 @@ TEST(IrqTableNt, DamagedResourceMapValuesAreReadOnlyAsFarAsTheyAreWhole) {
 // Windows 2000 reads the Enum keys: an AllocConfig of the wrong type is
 // skipped, one cut short read as far as it is whole.
 TEST(IrqTableNt, Windows2000SkipsAllocConfigsOfTheWrongTypeOrSize) {
-  Configured config({.personality = "windows2000", .description = "nt.yaml"});
+  // Without the portable's sound chip, so that IRQ 9 is nobody's.
+  Configured config({.personality = "windows2000", .overrides = "devnodes: []\n", .description = "nt.yaml"});
   ForgetResourceList();
   auto instance = [](const char* path, const char* service, DWORD type, const std::vector<uint8_t>& data) {
     HKEY key = nullptr, control = nullptr;

@@ -48,6 +48,15 @@ testing_machine::Options MachineAs(const std::string& name, const std::string& p
   return {.personality = file["personality"].as<std::string>(), .overrides = YAML::Dump(file) + "\n" + more};
 }
 
+void PrintTo(const MachineRun& c, std::ostream* os) { *os << c.file << (*c.personality ? " as " : "") << c.personality; }
+
+std::string MachineRunName(const MachineRun& c) { return std::string(c.file) + (*c.personality ? "_as_2000" : ""); }
+
+testing_machine::Options MachineOf(const MachineRun& c, YAML::Node& file) {
+  testing_machine::Options options = MachineFile(c.file, file);
+  return *c.personality ? MachineAs(c.file, c.personality) : options;
+}
+
 void InstallLibrary(testing_machine::TestMachine& machine, const std::string& quilbrax) {
   const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   const std::string system = machine.dir() + "/C/WINDOWS/SYSTEM";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ testing_machine::Options MachineFile(const std::string& name, YAML::Node& file, 
 // sections of `more` in place of its own.
 testing_machine::Options MachineAs(const std::string& name, const std::string& personality = "",
                                    const std::string& more = "");
+
+// A machine file, run as its own personality or as another ("" its own).
+struct MachineRun {
+  const char* file;
+  const char* personality;
+};
+void PrintTo(const MachineRun& c, std::ostream* os);
+// "nt", "nt_as_2000": a test name.
+std::string MachineRunName(const MachineRun& c);
+// The case's machine; `file` gets the file as read.
+testing_machine::Options MachineOf(const MachineRun& c, YAML::Node& file);
 
 // The library on the machine's C: drive for both platforms, with the
 // BIOS-services driver `quilbrax` and the maker's NT driver's file.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@
 namespace {
 
 // Plug and Play ISA boards on the ISA bus: a sound board the configuration
-// manager started and a modem board it could not start.
+// manager started and a modem board it could not start (on the desktop and
+// the NT machine they take the place of the file's own `devnodes`).
 constexpr char kBoards[] = R"(
 devnodes:
   - {name: isapnp.audio, device_id: "ISAPNP\\CSC0000\\0", parent: isa, class: MEDIA, driver: "MEDIA\\0050",
@@ -99,6 +101,180 @@ TEST_P(IsaBoardsOfThe9xMachineFiles, AsDescribed) {
     ASSERT_FALSE(maker.empty()) << id << " has a maker hwdata does not know";
     EXPECT_EQ(maker.rfind(node["mfg"].as<std::string>(), 0), 0u) << maker;
   }
+}
+
+// A machine file's boards: its `devnodes` items that are ISA, EISA or Plug
+// and Play ISA boards.
+std::vector<YAML::Node> BoardsOf(const YAML::Node& file) {
+  std::vector<YAML::Node> boards;
+  for (const YAML::Node& node : file["devnodes"]) {
+    const std::string id = node["device_id"] ? node["device_id"].as<std::string>() : "";
+    if (node["isa_slot"] || id.rfind("ISAPNP\\", 0) == 0 || id.rfind("EISA\\", 0) == 0) boards.push_back(node);
+  }
+  return boards;
+}
+
+bool Started(const YAML::Node& node) { return !node["status"] || node["status"].as<std::string>() == "started"; }
+
+// The record says what the node of the description says.
+void ExpectBoard(const HciIsaBoardInfo& info, const YAML::Node& node) {
+  EXPECT_EQ(std::string(info.description), node["description"].as<std::string>());
+  auto list = [&](const char* key) { return node[key] ? node[key] : YAML::Node(YAML::NodeType::Sequence); };
+  const YAML::Node io = list("io"), irq = list("irq"), dma = list("dma"), memory = list("memory");
+  ASSERT_EQ(+info.resources.io_count, io.size());
+  for (std::size_t i = 0; i < io.size(); ++i) {
+    EXPECT_EQ(+info.resources.io_base[i], io[i]["base"].as<unsigned>());
+    EXPECT_EQ(+info.resources.io_length[i], io[i]["end"].as<unsigned>() - io[i]["base"].as<unsigned>() + 1);
+  }
+  ASSERT_EQ(+info.resources.memory_count, memory.size());
+  for (std::size_t i = 0; i < memory.size(); ++i) EXPECT_EQ(+info.resources.memory_base[i], memory[i]["base"].as<unsigned>());
+  ASSERT_EQ(+info.resources.irq_count, irq.size());
+  for (std::size_t i = 0; i < irq.size(); ++i) EXPECT_EQ(+info.resources.irq[i], irq[i]["number"].as<unsigned>());
+  ASSERT_EQ(+info.resources.dma_count, dma.size());
+  for (std::size_t i = 0; i < dma.size(); ++i) EXPECT_EQ(+info.resources.dma[i], dma[i].as<unsigned>());
+}
+
+
+class IsaBoardsOfTheMachineFiles : public ::testing::TestWithParam<MachineRun> {};
+INSTANTIATE_TEST_SUITE_P(Machines, IsaBoardsOfTheMachineFiles,
+                         ::testing::Values(MachineRun{"default", ""}, MachineRun{"desktop", ""}, MachineRun{"nt", ""},
+                                           MachineRun{"nt", "windows2000"}),
+                         [](const auto& info) { return MachineRunName(info.param); });
+
+// Each machine file's started boards read back from the source of its
+// platform: Windows 9x the configuration manager's Plug and Play ISA
+// boards (counted from 0), NT 4 the outside library's slots (a board
+// without a slot of its own in the first free slot), Windows 2000 the
+// instances below ISAPNP (instance 0 of device key k). The key after the
+// last board answers 10; a board that is not started is not there. The
+// maker of every board's Plug and Play id is hwdata's.
+TEST_P(IsaBoardsOfTheMachineFiles, ReadBack) {
+  const MachineRun c = GetParam();
+  YAML::Node file;
+  testing_machine::TestMachine machine(MachineOf(c, file));
+  const bool nt4 = file["personality"].as<std::string>() == "nt4" && !*c.personality;
+  const bool nt5 = *c.personality != 0;
+  InstallLibrary(machine, QUILBRAX_FILE);
+  if (nt4) {
+    const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    std::filesystem::copy_file(bin + "/" + kIsaLibraryName, machine.dir() + "/C/WINNT/SYSTEM32/" + kIsaLibraryName);
+  } else if (!nt5) {
+    std::filesystem::create_symlink(WEXPOD_FILE, machine.dir() + "/C/WINDOWS/SYSTEM/WEXPOD.VXD");
+    std::ofstream(machine.dir() + "/C/WINDOWS/SYSTEM.INI") << "[386Enh]\r\ndevice=WEXPOD.VXD\r\n";
+  }
+  // The key each started board is read under, and the one after them.
+  std::vector<std::pair<std::string, YAML::Node>> expected;
+  uint32_t next_slot = 1, count = 0;
+  std::set<unsigned> slots;
+  for (const YAML::Node& board : BoardsOf(file))
+    if (board["isa_slot"]) slots.insert(board["isa_slot"].as<unsigned>());
+  for (const YAML::Node& board : BoardsOf(file)) {
+    uint32_t slot = 0;
+    if (nt4 && !board["isa_slot"]) {
+      while (slots.count(next_slot) != 0) ++next_slot;
+      slot = next_slot++;
+    } else if (nt4) {
+      slot = board["isa_slot"].as<unsigned>();
+    }
+    const bool listed = nt4 || board["device_id"].as<std::string>().rfind("ISAPNP\\", 0) == 0;
+    if (!Started(board) || !listed || (nt5 && !board["nt_service"])) continue;
+    expected.push_back({nt4 ? KeyHex(slot, board["isa_function"] ? board["isa_function"].as<unsigned>() : 0)
+                            : nt5 ? KeyHex(0, count) : KeyHex(count, 0),
+                        board});
+    ++count;
+  }
+  std::vector<std::string> specs;
+  for (const auto& [key, board] : expected) specs.push_back("13:0:341:" + key);
+  const std::string after = nt4 ? KeyHex(15, 0) : nt5 ? KeyHex(0, count) : KeyHex(count, 0);
+  specs.push_back("13:0:341:" + after);
+  const std::vector<RequestAnswer> a = AskRequests(machine, "ISA.BIN", specs);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].second["name"].as<std::string>());
+    ASSERT_EQ(a[i].status, 0u);
+    ExpectBoard(Record(a[i]), expected[i].second);
+  }
+  EXPECT_EQ(a.back().status, 10u) << "no board " << after;
+  EXPECT_EQ(expected.empty(), BoardsOf(file).empty()) << "a machine with boards reads at least one";
+
+  for (const YAML::Node& node : BoardsOf(file)) {
+    const std::string id = node["device_id"].as<std::string>();
+    if (id.rfind("ISAPNP\\", 0) != 0 && id.rfind("EISA\\", 0) != 0) continue;  // no Plug and Play id
+    const std::size_t at = id.find('\\');
+    const std::string maker = PnpMaker(id.substr(at + 1, 3));
+    ASSERT_FALSE(maker.empty()) << id << " has a maker hwdata does not know";
+    EXPECT_EQ(maker.rfind(node["mfg"].as<std::string>(), 0), 0u) << maker;
+  }
+}
+
+// An EISA machine on Windows NT 4: the EISA board's two functions in its
+// slot, a legacy ISA board in its slot, the machine's Plug and Play ISA
+// chip in the first free slot; empty slots and a third function answer
+// 10. The system board's EISA id stands in slot 0 of NT's EISA
+// configuration data, the board's in slot 3.
+TEST(IsaBoards, EisaMachineOnNt4) {
+  constexpr char kEisa[] = R"y(
+eisa: true
+eisa_id: VRN0105
+devnodes:
+  - {name: eisa.scsi, device_id: "EISA\\ADP7771\\3", parent: isa, class: SCSIAdapter, mfg: "Adaptec",
+     description: "EISA SCSI Host Adapter", isa_slot: 3, io: [{base: 0x3C00, end: 0x3CFF}], irq: [{number: 11, level: true}]}
+  - {name: eisa.scsi.1, device_id: "EISA\\ADP7771\\3.1", parent: isa, class: SCSIAdapter, mfg: "Adaptec",
+     description: "EISA SCSI Host Adapter (second channel)", isa_slot: 3, isa_function: 1,
+     io: [{base: 0x3C80, end: 0x3C9F}], memory: [{base: 0xD8000, end: 0xD9FFF}]}
+  - {name: isa.midi, device_id: "Root\\MEDIA\\0001", parent: isa, class: MEDIA,
+     description: "MIDI Interface Board", isa_slot: 5, io: [{base: 0x300, end: 0x301}], irq: [{number: 15}]}
+)y";
+  // The file's own nodes stay, the EISA machine's come after them.
+  YAML::Node file;
+  MachineFile("nt", file);
+  YAML::Node more = YAML::Load(kEisa), devnodes = YAML::Clone(file["devnodes"]);
+  for (const YAML::Node& node : more["devnodes"]) devnodes.push_back(node);
+  more["devnodes"] = devnodes;
+  testing_machine::TestMachine machine(MachineFile("nt", file, YAML::Dump(more) + "\n"));
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  std::filesystem::copy_file(bin + "/" + kIsaLibraryName, machine.dir() + "/C/WINNT/SYSTEM32/" + kIsaLibraryName);
+  const std::vector<RequestAnswer> a = AskRequests(
+      machine, "ISA.BIN",
+      {"13:0:341:" + KeyHex(1, 0), "13:0:341:" + KeyHex(3, 0), "13:0:341:" + KeyHex(3, 1), "13:0:341:" + KeyHex(5, 0),
+       "13:0:341:" + KeyHex(3, 2), "13:0:341:" + KeyHex(2, 0), "13:0:341:" + KeyHex(4, 0)});
+  ASSERT_EQ(a[0].status, 0u);
+  ExpectBoard(Record(a[0]), devnodes[0]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(devnodes[1 + i]["name"].as<std::string>());
+    ASSERT_EQ(a[1 + i].status, 0u);
+    ExpectBoard(Record(a[1 + i]), devnodes[1 + i]);
+  }
+  const std::string eisa_id = devnodes[1]["device_id"].as<std::string>().substr(5, 3);
+  EXPECT_EQ(PnpMaker(eisa_id).rfind(devnodes[1]["mfg"].as<std::string>(), 0), 0u) << "the EISA board's maker is hwdata's";
+  EXPECT_EQ(a[4].status, 10u) << "no third function";
+  EXPECT_EQ(a[5].status, 10u) << "an empty slot";
+  EXPECT_EQ(a[6].status, 10u) << "an empty slot";
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\EisaAdapter\\0", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  std::vector<uint8_t> data(8192);
+  DWORD size = static_cast<DWORD>(data.size()), type = 0;
+  ASSERT_EQ(RegQueryValueExA(key, "Configuration Data", nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, 9u) << "a full resource descriptor";
+  // Slot 0, the system board, with one function; slots 1 and 2 empty;
+  // slot 3 with two functions of the board's id.
+  constexpr std::size_t kSlot = 12, kFunction = 320, kData = 32;
+  ASSERT_EQ(size, kData + kSlot + kFunction + 2 * kSlot + kSlot + 2 * kFunction);
+  EXPECT_EQ(data[32], 0u);
+  EXPECT_EQ(data[38], 1u);
+  const uint8_t system_board[] = {0x5A, 0x4E, 0x01, 0x05};  // VRN0105
+  EXPECT_EQ(std::memcmp(data.data() + 40, system_board, 4), 0);
+  const std::size_t slot1 = kData + kSlot + kFunction, slot3 = slot1 + 2 * kSlot;
+  EXPECT_EQ(data[slot1], 0x83u) << "empty";
+  EXPECT_EQ(data[slot1 + 6], 0u);
+  EXPECT_EQ(data[slot3], 0u);
+  EXPECT_EQ(data[slot3 + 6], 2u);
+  const uint8_t board[] = {0x04, 0x90, 0x77, 0x71};  // ADP7771
+  EXPECT_EQ(std::memcmp(data.data() + slot3 + 8, board, 4), 0);
+  EXPECT_EQ(std::memcmp(data.data() + slot3 + kSlot + kFunction, board, 4), 0) << "the second function's block";
 }
 
 // Without the outside library the board list cannot be built: 5 at every

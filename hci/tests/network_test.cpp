@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
@@ -48,16 +51,22 @@ std::string Mac(const uint8_t* bytes) {
   return text;
 }
 
-class NetworkAdapterOfTheMachineFiles : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Machines, NetworkAdapterOfTheMachineFiles, ::testing::Values("default", "desktop", "nt"));
+class NetworkAdapterOfTheMachineFiles : public ::testing::TestWithParam<MachineRun> {};
+INSTANTIATE_TEST_SUITE_P(Machines, NetworkAdapterOfTheMachineFiles,
+                         ::testing::Values(MachineRun{"default", ""}, MachineRun{"desktop", ""}, MachineRun{"nt", ""},
+                                           MachineRun{"nt", "windows2000"}),
+                         [](const auto& info) { return MachineRunName(info.param); });
 
 // The described adapter is adapter 0, with its PCI function's resources,
 // its driver's file and version and the interface it binds to; on Windows
-// NT with its NDIS device's addresses, speed and counters. There is no
-// adapter 1; the second key word and a NULL key follow the platform's rule.
+// NT with its NDIS device's addresses, speed and counters (Windows 2000
+// finds it through its class key and Enum instance, NT 4 through its
+// network card). There is no adapter 1; the second key word and a NULL key
+// follow the platform's rule.
 TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   YAML::Node file;
-  testing_machine::TestMachine machine(MachineFile(GetParam(), file));
+  const MachineRun c = GetParam();
+  testing_machine::TestMachine machine(MachineOf(c, file));
   InstallLibrary(machine, QUILBRAX_FILE);
   const YAML::Node adapter = file["network"][0];
   const std::string node = adapter["node"].as<std::string>();
@@ -68,7 +77,8 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   const std::vector<Answer> a =
       Ask(machine, {"7:0:683:" + KeyHex(0, 0), "7:0:683:" + KeyHex(1, 0), "7:0:683:" + KeyHex(0, 1), "7:0:683:-",
                     "10:0:320:" + std::string(pci_key)});
-  const bool nt = std::string(GetParam()) == "nt";
+  const bool nt = std::string(c.file) == "nt";
+  const bool nt5 = *c.personality != 0;
   ASSERT_EQ(a[0].status, 0u);
   const HciNetworkAdapterInfo info = Record(a[0]);
   ASSERT_EQ(a[4].status, 0u);
@@ -101,7 +111,7 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
   EXPECT_EQ(Mac(info.permanent_address), nt ? address : "00-00-00-00-00-00");
   EXPECT_EQ(+info.interface_kind, +kInterfaceNdis);
   if (nt) {
-    EXPECT_EQ(+info.slot, +pci.physical_slot) << "the service's slot through the PCI function";
+    EXPECT_EQ(+info.slot, +pci.physical_slot) << (nt5 ? "the location's PCI function's slot" : "the service's slot through the PCI function");
     EXPECT_EQ(+info.link_speed, 100u);
     EXPECT_EQ(+info.frames_sent, 41250u);
     EXPECT_EQ(+info.bytes_sent, 5120000u);
@@ -114,7 +124,8 @@ TEST_P(NetworkAdapterOfTheMachineFiles, AsDescribed) {
     EXPECT_EQ(Text(info.driver_file, 81), "netpci.sys");
     EXPECT_EQ(+info.driver_major, 3u);
     EXPECT_EQ(+info.driver_minor, 12u);
-    EXPECT_EQ(Text(info.driver_description, 81), "PCI Fast Ethernet Adapter Driver");
+    // NT 4 takes its product's description, Windows 2000 the instance's.
+    EXPECT_EQ(Text(info.driver_description, 81), nt5 ? "PCI Fast Ethernet Adapter" : "PCI Fast Ethernet Adapter Driver");
     EXPECT_EQ(+info.ndis_major, 4u);
     EXPECT_EQ(+info.ndis_minor, 0u);
     EXPECT_EQ(Text(info.interface_description, 81), "NDIS System Driver");
@@ -157,6 +168,152 @@ TEST(NetworkAdapter, FieldRules) {
   char target[256];
   EXPECT_EQ(QueryDosDeviceA("Netpci1", target, sizeof target), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A file cut to its first `size` bytes (a copy: the machine's file may be
+// a link to the build's).
+void Truncate(const std::string& path, std::size_t size) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(std::min(size, bytes.size())));
+}
+
+void SetText(const std::string& path, const char* name, const std::string& bytes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS) << path;
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// What cannot be read leaves its fields 0 or empty and the rest of the
+// record as it is: on NT 4 a card description stored without its zero, an
+// OID that answers two of its four bytes, driver files whose version
+// resource is cut short.
+TEST(NetworkAdapter, DamagedSourcesOnNt4LeaveOnlyTheirFields) {
+  YAML::Node file;
+  MachineFile("nt", file);
+  YAML::Node network = YAML::Clone(file["network"]);
+  for (YAML::Node statistic : network[0]["statistics"])
+    if (statistic["oid"].as<uint32_t>() == 0x00020102) statistic["size"] = 2;  // frames received
+  YAML::Node more;
+  more["network"] = network;
+  testing_machine::TestMachine machine(MachineFile("nt", file, YAML::Dump(more) + "\n"));
+  InstallLibrary(machine, QUILBRAX_FILE);
+  SetText("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\1", "Description", "Card");
+  const std::string drivers = machine.dir() + "/C/WINNT/SYSTEM32/DRIVERS/";
+  Truncate(drivers + "netpci.sys", 120);
+  Truncate(drivers + "NDIS.SYS", 120);
+  const std::vector<Answer> a = Ask(machine, {"7:0:683:" + KeyHex(0, 0)});
+  ASSERT_EQ(a[0].status, 0u);
+  const HciNetworkAdapterInfo info = Record(a[0]);
+  EXPECT_EQ(Text(info.description, 128), "Card");
+  EXPECT_EQ(+info.frames_received, 0u) << "a short answer is no answer";
+  EXPECT_EQ(+info.frames_sent, 41250u);
+  EXPECT_EQ(+info.driver_major, 0u);
+  EXPECT_EQ(+info.driver_minor, 0u);
+  EXPECT_EQ(+info.ndis_major, 0u);
+  EXPECT_EQ(+info.ndis_minor, 0u);
+  EXPECT_EQ(Text(info.driver_file, 81), "netpci.sys");
+  EXPECT_EQ(Text(info.interface_description, 81), "NDIS System Driver");
+  EXPECT_EQ(+info.link_speed, 100u);
+}
+
+// On Windows 9x an adapter whose driver key is missing has no driver file,
+// version, interface or NDIS version, and keeps its resources and
+// description.
+TEST(NetworkAdapter, WithoutItsDriverKeyOn9x) {
+  YAML::Node file;
+  testing_machine::TestMachine machine(MachineFile("default", file));
+  InstallLibrary(machine, QUILBRAX_FILE);
+  const std::vector<Answer> before = Ask(machine, {"7:0:683:" + KeyHex(0, 0)});
+  // The adapter's driver key, named by its Enum key.
+  std::string driver;
+  HKEY pci = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum\\PCI", 0, KEY_READ, &pci), ERROR_SUCCESS);
+  char device[256], instance[256], text[256];
+  for (DWORD d = 0; driver.empty(); ++d) {
+    DWORD size = sizeof device;
+    ASSERT_EQ(RegEnumKeyExA(pci, d, device, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS) << "no Net node";
+    HKEY dev = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(pci, device, 0, KEY_READ, &dev), ERROR_SUCCESS);
+    size = sizeof instance;
+    if (RegEnumKeyExA(dev, 0, instance, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+      HKEY inst = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(dev, instance, 0, KEY_READ, &inst), ERROR_SUCCESS);
+      DWORD length = sizeof text;
+      if (RegQueryValueExA(inst, "Class", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &length) == ERROR_SUCCESS &&
+          std::string(text) == "Net") {
+        length = sizeof text;
+        ASSERT_EQ(RegQueryValueExA(inst, "Driver", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &length), ERROR_SUCCESS);
+        driver = text;
+      }
+      RegCloseKey(inst);
+    }
+    RegCloseKey(dev);
+  }
+  RegCloseKey(pci);
+  const std::string key = "System\\CurrentControlSet\\Services\\Class\\" + driver;
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (key + "\\NDIS").c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+  const std::vector<Answer> a = Ask(machine, {"7:0:683:" + KeyHex(0, 0)});
+  ASSERT_EQ(before[0].status, 0u);
+  ASSERT_EQ(a[0].status, 0u);
+  const HciNetworkAdapterInfo was = Record(before[0]), info = Record(a[0]);
+  EXPECT_EQ(std::memcmp(&info.resources, &was.resources, sizeof info.resources), 0);
+  EXPECT_EQ(Text(info.description, 128), Text(was.description, 128));
+  EXPECT_EQ(Mac(info.current_address), Mac(was.current_address));
+  EXPECT_EQ(Text(info.driver_file, 81), "");
+  EXPECT_EQ(+info.driver_major, 0u);
+  EXPECT_EQ(Text(info.driver_description, 81), "");
+  EXPECT_EQ(+info.driver_size, 0u);
+  EXPECT_EQ(+info.interface_kind, 0u);
+  EXPECT_EQ(+info.ndis_major, 0u);
+  EXPECT_EQ(Text(info.interface_description, 81), "");
+}
+
+// On the maker's EISA system board (id VRN010x) the driver's slots 6 and 7
+// are each other's: NT 4's card in PCI device 6 (physical slot 3) then
+// reads the slot of device 7 (the ISA bridge, slot 0). Another board, or a
+// machine without the EISA configuration data, keeps the slot.
+TEST(NetworkAdapter, SlotsSixAndSevenSwapOnTheMakersEisaBoard) {
+  const struct {
+    bool eisa;
+    const char* id;
+    unsigned slot;
+  } cases[] = {
+      {true, "VRN0105", 0}, {true, "VRN0100", 0}, {true, "VRN0115", 3}, {true, "ABC0105", 3}, {false, "VRN0105", 3},
+  };
+  YAML::Node file;
+  MachineFile("nt", file);
+  YAML::Node pci = YAML::Clone(file["pci"]), network = YAML::Clone(file["network"]);
+  for (YAML::Node function : pci["functions"])
+    if (function["device"].as<int>() == 9) function["device"] = 6;
+  for (YAML::Node route : pci["routing"])
+    if (route["device"].as<int>() == 9) {
+      route["device"] = 6;
+      route["slot"] = 3;
+    }
+  network[0]["node"] = "pci.0.6.0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.eisa ? "" : " without EISA data"));
+    YAML::Node more;
+    more["pci"] = pci;
+    more["network"] = network;
+    more["eisa"] = c.eisa;
+    more["eisa_id"] = c.id;
+    testing_machine::TestMachine machine(MachineFile("nt", file, YAML::Dump(more) + "\n"));
+    InstallLibrary(machine, QUILBRAX_FILE);
+    const std::vector<Answer> a = Ask(machine, {"7:341:1:" + KeyHex(0, 0)});
+    ASSERT_EQ(a[0].status, 0u);
+    EXPECT_EQ(static_cast<uint8_t>(a[0].bytes[0]), c.slot);
+  }
 }
 
 TEST(NetworkAdapter, GroupKinds) {

@@ -1,6 +1,6 @@
 // COM's run-time: apartments per thread, the process's security, the
-// classes the platform serves (only the WMI locator, and only where WMI is
-// installed) and the proxy blanket. Objects are all in-process here, so an
+// classes the platform serves (the WMI locator where WMI is installed; the
+// registered classes in com_classes.cpp) and the proxy blanket. Objects are all in-process here, so an
 // apartment is only a count and a mode per thread.
 #include <wctype.h>
 
@@ -33,6 +33,12 @@ DWORD g_impersonation = RPC_C_IMP_LEVEL_IDENTIFY;
 }  // namespace
 
 bool ThreadInitialized() { return t_apartment.count > 0; }
+
+DWORD CurrentApartment() {
+    if (t_apartment.count == 0) return 0;
+    // One apartment per apartment-threaded thread; one multithreaded one.
+    return t_apartment.mode == COINIT_APARTMENTTHREADED ? GetCurrentThreadId() : kMultithreadedApartment;
+}
 
 void NoteProxyMade() {
     // The first proxy fixes the process's security with the defaults, as
@@ -128,9 +134,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
     *ppv = nullptr;
     if (!com::ThreadInitialized()) return CO_E_NOTINITIALIZED;
     // The locator is an in-process server, registered where WMI is installed.
-    if (!IsEqualCLSID(rclsid, CLSID_WbemLocator) || (dwClsContext & CLSCTX_INPROC_SERVER) == 0 ||
-        !wmi::Installed())
-        return REGDB_E_CLASSNOTREG;
+    if (!IsEqualCLSID(rclsid, CLSID_WbemLocator)) return com::CreateRegistered(rclsid, pUnkOuter, dwClsContext, riid, ppv);
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0 || !wmi::Installed()) return REGDB_E_CLASSNOTREG;
     if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
     IWbemLocator* locator = wmi::NewLocator();
     if (locator == nullptr) return E_OUTOFMEMORY;

@@ -45,9 +45,16 @@ std::wstring Upper(std::wstring_view text);
 
 // Whether COM was initialised on the calling thread.
 bool ThreadInitialized();
+inline constexpr DWORD kMultithreadedApartment = 0xFFFFFFFFu;
+// The calling thread's apartment, as CoStandInApartment answers it.
+DWORD CurrentApartment();
 // Proxies made: the process's security is fixed from then on.
 void NoteProxyMade();
 // The impersonation level the process's security gives new proxies.
 DWORD DefaultImpersonation();
+
+// CoCreateInstance of a class registered under HKEY_CLASSES_ROOT\CLSID
+// (com_classes.cpp); the thread is initialised and *ppv cleared.
+HRESULT CreateRegistered(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
 
 }  // namespace com

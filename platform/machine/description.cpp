@@ -1,4 +1,5 @@
 #include "description.h"
+#include "dock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -457,6 +458,8 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         ReadBoard(top.Child("board"), description->board);
         ReadChassis(top.Child("chassis"), description->chassis);
         top.Bool("eisa", description->eisa);
+        if (top.String("eisa_id", description->eisa_id, 7) && CompressEisaId(description->eisa_id) == 0)
+            top.Error("eisa_id", "an EISA id is three letters and four hex digits");
         top.Bool("wmi", description->wmi);
         top.Number("language", description->language, 1, 0xFFFF);
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);

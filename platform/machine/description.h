@@ -215,6 +215,7 @@ struct MachineDescription {
     BoardDescription board;
     ChassisDescription chassis;
     bool eisa = false;
+    std::string eisa_id;              // the system board's EISA id ("VRN0101"; "" none)
     bool wmi = false;                 // WMI installed (always there on Windows 2000)
     std::uint16_t language = 0x0409;  // the system's language id (LANGID)
     std::uint64_t memory_size = 64ull << 20;  // bytes of installed memory

@@ -85,6 +85,10 @@ struct Devnode {
     // both in its driver key (9x) or class key (NT).
     std::string attached_to;
     std::uint8_t modem_type = 0;
+    // An add-in board of the ISA or EISA bus: the slot (1-15; 0 none) and
+    // function the maker's ISA/EISA library reports it at.
+    std::uint8_t isa_slot = 0;
+    std::uint8_t isa_function = 0;
 
     bool Started() const { return status == DevnodeStatus::started; }
     bool Present() const { return status != DevnodeStatus::removed; }

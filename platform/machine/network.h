@@ -32,6 +32,7 @@ struct NetworkAdapter {
     std::string manufacturer = "Varnel";
     std::uint32_t link_speed = 100;      // Mbit/s
     std::map<std::uint32_t, std::uint32_t> statistics;  // NDIS OID -> its 4-byte answer
+    std::map<std::uint32_t, std::uint8_t> answer_sizes;  // OIDs that answer fewer bytes (1-3) of it
 };
 
 // The NDIS device of adapter n (from 0): Windows NT 4 names it by the card's

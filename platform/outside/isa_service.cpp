@@ -52,14 +52,30 @@ void Fill(const simpc::Devnode& node, Answer& out) {
     std::memcpy(out.record + kDescription, node.description.data(), node.description.size() < 128 ? node.description.size() : 127);
 }
 
+bool IsBoard(const simpc::Devnode& node) {
+    return node.isa_slot != 0 || ::strncasecmp(node.hardware_key.c_str(), "ISAPNP\\", 7) == 0 ||
+           ::strncasecmp(node.hardware_key.c_str(), "EISA\\", 5) == 0;
+}
+
 Answer Board(const isa_service::Query& q) {
     Answer answer{};
     simpc::DeviceTree* tree = simpc::FindDeviceTree(vmm::host::Machine());
-    if (tree == nullptr || q.function != 0 || q.slot == 0) return answer;
-    std::uint32_t slot = 0;
+    if (tree == nullptr || q.slot == 0 || q.slot > 15) return answer;
+    // A board in a slot of its own is there; the others take the free
+    // slots in tree order, function 0.
+    std::uint16_t taken = 0;
+    for (const simpc::Devnode& node : tree->Nodes())
+        if (node.Present() && node.isa_slot != 0) taken = static_cast<std::uint16_t>(taken | 1u << node.isa_slot);
+    std::uint32_t next = 1;
     for (const simpc::Devnode& node : tree->Nodes()) {
-        if (!node.Present() || ::strncasecmp(node.hardware_key.c_str(), "ISAPNP\\", 7) != 0) continue;
-        if (++slot != q.slot) continue;
+        if (!node.Present() || !IsBoard(node)) continue;
+        std::uint32_t slot = node.isa_slot, function = node.isa_function;
+        if (slot == 0) {
+            while (next <= 15 && (taken & 1u << next) != 0) ++next;
+            slot = next++;
+            function = 0;
+        }
+        if (slot != q.slot || function != q.function) continue;
         if (node.Started()) Fill(node, answer);
         break;
     }

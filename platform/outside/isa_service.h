@@ -1,11 +1,13 @@
 // How the stand-in of the maker's ISA/EISA configuration library
 // (vrnisa.dll) reaches the machine's boards: the device "\\.\VRNISA",
 // served by the machine server on Windows NT, answers one slot and
-// function per request. The stand-in numbers the machine's Plug and Play
-// ISA boards (the device nodes whose id starts "ISAPNP\"), in tree order,
-// as slots 1, 2, ... with function 0; a board that is not started answers
-// nothing. The device, its code and its blocks are the stand-in's own
-// choice: the system relies only on the library's exports.
+// function per request. The boards are the device nodes with a slot of
+// their own (`isa_slot`, `isa_function`: ISA and EISA boards) and the Plug
+// and Play ISA and EISA nodes without one (ids "ISAPNP\", "EISA\"), which
+// take the free slots 1, 2, ... in tree order with function 0; a board
+// that is not started answers nothing. The device, its code and its blocks
+// are the stand-in's own choice: the system relies only on the library's
+// exports.
 #pragma once
 
 #include <cstddef>

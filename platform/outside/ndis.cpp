@@ -59,7 +59,8 @@ std::uint32_t NdisControl(std::uint32_t message, vmm::ControlRegs& regs) {
     }
     auto found = a.statistics.find(oid);
     if (found == a.statistics.end()) return kErrorNotSupported;
-    return Answer(p, &found->second, 4);
+    const auto size = a.answer_sizes.find(oid);
+    return Answer(p, &found->second, size == a.answer_sizes.end() ? 4 : size->second);
 }
 
 }  // namespace

@@ -33,4 +33,8 @@ void RegisterSmartBatteryService();
 // status "\\.\SYSPOWER", on both platforms.
 void RegisterPowerDevices();
 
+// "\\.\AOLAGENT", the Alert on LAN agent's state for the stand-in agent,
+// on both platforms (aol_service.h).
+void RegisterAolAgentService();
+
 }  // namespace outside

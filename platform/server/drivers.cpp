@@ -215,6 +215,7 @@ bool StartDrivers(Server& s, std::string&) {
         outside::RegisterPcCardService();
         outside::RegisterSmartBatteryService();
         outside::RegisterPowerDevices();
+        outside::RegisterAolAgentService();
         vmm::kernel::Run(vmm::devices::Boot);
     });
     return true;

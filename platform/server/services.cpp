@@ -81,6 +81,9 @@ struct Runtime {
     Clock::TimerId start_timer = 0;
     std::deque<PendingControl> controls;  // the first is with the dispatcher when sent
     bool control_sent = false;
+    // The process whose handler has the sent control: the service may
+    // report its stop before that process ends.
+    std::uint32_t control_process = 0;
     Clock::TimerId control_timer = 0;
     std::uint64_t reported_ms = 0;
 };
@@ -182,11 +185,23 @@ void ExitIfIdle(std::uint32_t process_id) {
     WakeDispatcher(it->second);
 }
 
+// The control with the handler is done: its caller hears `error`.
+void AnswerSentControl(Runtime& r, std::uint32_t error) {
+    TheServer().clock().Cancel(r.control_timer);
+    r.control_timer = 0;
+    r.control_sent = false;
+    r.control_process = 0;
+    Done done = std::move(r.controls.front().done);
+    r.controls.pop_front();
+    if (done) done(error);
+}
+
 void SendNextControl(Runtime& r) {
     if (r.control_sent || r.controls.empty()) return;
     auto it = TheManager().dispatchers.find(r.process_id);
     if (it == TheManager().dispatchers.end()) return;
     r.control_sent = true;
+    r.control_process = r.process_id;
     it->second.orders.push_back({proto::DispatchOrder::Control, r.controls.front().code, r.name + '\0'});
     std::string upper = Upper(r.name);
     Server& s = TheServer();
@@ -194,11 +209,8 @@ void SendNextControl(Runtime& r) {
         Runtime* r = FindRuntime(upper);
         if (r == nullptr || !r->control_sent) return;
         r->control_timer = 0;
-        r->control_sent = false;
-        Done done = std::move(r->controls.front().done);
-        r->controls.pop_front();
         TheServer().Log("service " + r->name + ": its handler did not return within 30 s");
-        if (done) done(kErrorRequestTimeout);
+        AnswerSentControl(*r, kErrorRequestTimeout);
         SendNextControl(*r);
     });
     WakeDispatcher(it->second);
@@ -208,12 +220,7 @@ void ControlHandled(Dispatcher& d) {
     Runtime* r = FindRuntime(d.control_service);
     d.control_service.clear();
     if (r == nullptr || !r->control_sent) return;
-    TheServer().clock().Cancel(r->control_timer);
-    r->control_timer = 0;
-    r->control_sent = false;
-    Done done = std::move(r->controls.front().done);
-    r->controls.pop_front();
-    if (done) done(0);
+    AnswerSentControl(*r, 0);
     SendNextControl(*r);
 }
 
@@ -245,15 +252,16 @@ void Stopped(Runtime& r, std::uint32_t exit_code) {
 void OnProcessEnd(Process& process) {
     auto& m = TheManager();
     for (auto& [name, r] : m.runtimes) {
+        if (r.control_sent && r.control_process == process.id && r.process_id != process.id) {
+            // It said it stopped, then its process ended with the control
+            // still in its handler, which will never return now.
+            AnswerSentControl(r, 0);
+            SendNextControl(r);
+        }
         if (r.process_id != process.id) continue;
         if (r.control_sent) {
-            TheServer().clock().Cancel(r.control_timer);
-            r.control_timer = 0;
-            r.control_sent = false;
-            Done done = std::move(r.controls.front().done);
-            r.controls.pop_front();
             r.status.state = kStopped;
-            if (done) done(0);
+            AnswerSentControl(r, 0);
         }
         if (r.status.state != kStopped) TheServer().Log("service " + r.name + ": its process ended");
         Stopped(r, r.status.state == kStopped ? 0 : kErrorProcessAborted);

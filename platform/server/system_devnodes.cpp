@@ -20,15 +20,18 @@
 // IRQ and the IRQ as its level; class keys are {class GUID}\NNNN numbered
 // in tree order. Runs after the registry and the hardware have started (its
 // start stage comes after theirs).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <strings.h>
 #include <string>
 #include <vector>
 
 #include "description.h"
 #include "devnodes.h"
+#include "dock.h"
 #include "hardware.h"
 #include "machine.h"
 #include "machine/network.h"
@@ -173,7 +176,7 @@ const char* ClassGuid(const std::string& class_name) {
         {"fdc", "{4D36E969-E325-11CE-BFC1-08002BE10318}"},      {"hdc", "{4D36E96A-E325-11CE-BFC1-08002BE10318}"},
         {"DiskDrive", "{4D36E967-E325-11CE-BFC1-08002BE10318}"}, {"CDROM", "{4D36E965-E325-11CE-BFC1-08002BE10318}"},
         {"USB", "{36FC9E60-C465-11CF-8056-444553540000}"},      {"HID", "{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"},
-        {"Modem", "{4D36E96D-E325-11CE-BFC1-08002BE10318}"},
+        {"Modem", "{4D36E96D-E325-11CE-BFC1-08002BE10318}"},   {"Net", "{4D36E972-E325-11CE-BFC1-08002BE10318}"},
     };
     auto it = guids.find(class_name);
     return it == guids.end() ? nullptr : it->second;
@@ -273,6 +276,51 @@ void WriteNetworkService(RegistryWriter& w, const simpc::NetworkAdapter& adapter
     w.Text(service, "Group", "NDIS");
     w.Text(service, "ImagePath", "System32\\DRIVERS\\" + adapter.nt_driver);
     w.Text(w.Key(hklm, std::string(kServices) + "NDIS"), "DisplayName", "NDIS System Driver");
+}
+
+// The EISA configuration data Windows NT keeps of an EISA machine: one
+// full descriptor whose device-specific data holds, for slot 0 (the system
+// board) to the last slot with a board, the slot's information (return
+// code 0, or 83h for an empty slot; its functions; its compressed id) and
+// a 320-byte block per function that begins with the same id.
+void WriteEisaData(RegistryWriter& w, const std::vector<Devnode>& nodes) {
+    const simpc::MachineDescription& d = Hardware().Description();
+    if (!d.eisa) return;
+    std::map<unsigned, std::pair<std::uint32_t, unsigned>> slots;  // slot: id, functions
+    slots[0] = {simpc::CompressEisaId(d.eisa_id), 1};
+    for (const Devnode& node : nodes) {
+        if (!node.Present() || node.isa_slot == 0 || ::strncasecmp(node.hardware_key.c_str(), "EISA\\", 5) != 0) continue;
+        const std::string id = node.hardware_key.substr(5, node.hardware_key.find('\\', 5) - 5);
+        auto& [compressed, functions] = slots[node.isa_slot];
+        compressed = simpc::CompressEisaId(id);
+        functions = std::max(functions, node.isa_function + 1u);
+    }
+    Bytes data;
+    for (unsigned slot = 0; slot <= slots.rbegin()->first; ++slot) {
+        const auto found = slots.find(slot);
+        const std::uint32_t id = found == slots.end() ? 0 : found->second.first;
+        const unsigned functions = found == slots.end() ? 0 : found->second.second;
+        const Bytes id_bytes = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
+                                static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+        Put<std::uint8_t>(data, functions == 0 ? 0x83 : 0), Put<std::uint8_t>(data, 0);  // return code, flags
+        Put<std::uint8_t>(data, 1), Put<std::uint8_t>(data, 0);                          // revision 1.0
+        Put<std::uint16_t>(data, 0), Put<std::uint8_t>(data, static_cast<std::uint8_t>(functions));
+        Put<std::uint8_t>(data, 0);
+        data.insert(data.end(), id_bytes.begin(), id_bytes.end());
+        for (unsigned f = 0; f < functions; ++f) {
+            data.insert(data.end(), id_bytes.begin(), id_bytes.end());
+            data.resize(data.size() + 316, 0);
+        }
+    }
+    Bytes out;
+    Put<std::uint32_t>(out, 2), Put<std::uint32_t>(out, 0);  // Eisa, bus 0
+    Put<std::uint16_t>(out, 0), Put<std::uint16_t>(out, 0);
+    Put<std::uint32_t>(out, 1);
+    Put<std::uint8_t>(out, 5), Put<std::uint8_t>(out, 0), Put<std::uint16_t>(out, 0);  // device-specific
+    Put<std::uint32_t>(out, static_cast<std::uint32_t>(data.size())), Put<std::uint32_t>(out, 0), Put<std::uint32_t>(out, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    w.Value(w.Key(registry::Hive::local_machine, "HARDWARE\\DESCRIPTION\\System\\EisaAdapter\\0"), "Configuration Data",
+            9, out);
 }
 
 void Write9x(registry::RegistryStore& store, DeviceTree& tree) {
@@ -450,6 +498,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             device_map("PARALLEL PORTS", "\\Device\\Parallel" + device, "\\DosDevices\\" + node.port_name);
         }
     }
+    WriteEisaData(w, nodes);
     // After the nodes: the adapter's service is its driver's.
     for (const Devnode& node : nodes) {
         std::size_t n = 0;

@@ -144,6 +144,7 @@ constexpr char kAlertProgram[] = "TORVELIN.EXE";
 constexpr char kTrayProgram[] = "ZOPHIRET.EXE";
 constexpr char kExtensionAgent[] = "VRNAGENT.DLL";
 constexpr char kMonitorInstrumentation[] = "DURNEX.DLL";
+constexpr char kAolInstrumentation[] = "PELUSAR.DLL";
 // The agent's own key, which ExtensionAgents names.
 constexpr char kExtensionAgentKey[] = "SOFTWARE\\Varnel\\VrnAgent\\CurrentVersion";
 
@@ -180,6 +181,21 @@ std::string MonitorInstrumentationEntries(const std::string& library) {
     return text;
 }
 
+// The Alert on LAN instrumentation: the agent's six groups, the event,
+// capability and sub-capability tables keyed by their ids.
+std::string AolInstrumentationEntries(const std::string& library) {
+    std::string text = "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DMISP\\Instrumentation\\Alert on LAN]\n";
+    text += "\"Library\"=" + Quoted(library) + "\n";
+    text += "\"Group1\"=\"ComponentID;DMTF|ComponentID|001;;1:8,2:8,3:8,4:8,6:5\"\n";
+    text += "\"Group2\"=\"AOL Agent Configuration;Intel|AOL Agent Configuration|001;;1:5,2:8,3:8,4:8,5:8,6:8,7:6,"
+            "8:5,9:5,10:5,11:5,12:5,13:5,14:6,15:5,16:5,17:5,18:6,19:5,20:5,21:5,22:6,23:5,24:5,25:5,26:6,27:5\"\n";
+    text += "\"Group3\"=\"AOL Events;Intel|AOL Events|001;1;1:5,2:8,3:6,4:5,5:5\"\n";
+    text += "\"Group4\"=\"AOL Event Destination;Intel|AOL Event Destination|001;;1:8,2:5\"\n";
+    text += "\"Group5\"=\"AOL Client Capabilities;Intel|AOL Client Capabilities|001;1;1:5,2:8,3:8,4:6,5:6\"\n";
+    text += "\"Group6\"=\"AOL Sub-Capabilities;Intel|AOL Sub-Capabilities|001;1;1:5,2:5,3:8,4:8\"\n";
+    return text;
+}
+
 std::string ExtensionAgentEntries(const std::string& library) {
     std::string text = "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents]\n";
     text += "\"LumoraAgent\"=" + Quoted(std::string(kExtensionAgentKey)) + "\n";
@@ -204,6 +220,7 @@ std::string RegistryText(const std::vector<std::string>& installed, bool nt) {
         if (FileName(file) == kAlertProgram) text += AlertProgramEntries(file, nt);
         if (FileName(file) == kExtensionAgent) text += ExtensionAgentEntries(file);
         if (FileName(file) == kMonitorInstrumentation) text += MonitorInstrumentationEntries(file);
+        if (FileName(file) == kAolInstrumentation) text += AolInstrumentationEntries(file);
         // The tray program starts with the user's session.
         if (FileName(file) == kTrayProgram)
             text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"ZOPHIRET\"=" +

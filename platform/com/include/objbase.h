@@ -51,6 +51,12 @@ inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106L)
 #define RPC_E_TOO_LATE ((HRESULT)0x80010119L)
+#define RPC_E_WRONG_THREAD ((HRESULT)0x8001010EL)
+#define RPC_E_TIMEOUT ((HRESULT)0x8001011FL)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111L)
+#define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8L)
+#define CO_E_ERRORINDLL ((HRESULT)0x800401F9L)
+#define CO_E_SERVER_EXEC_FAILURE ((HRESULT)0x80080005L)
 
 // CoInitializeEx
 #define COINIT_MULTITHREADED 0x0
@@ -106,9 +112,17 @@ struct IClientSecurity : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown* pProxy, IUnknown** ppCopy) = 0;
 };
 
+// What an in-process server's DllGetClassObject hands out for its class.
+struct IClassFactory : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
+};
+typedef HRESULT(WINAPI* LPFNGETCLASSOBJECT)(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+
 WIN32_BEGIN_DECLS
 WIN32_EXPORT extern const IID IID_IUnknown;
 WIN32_EXPORT extern const IID IID_IClientSecurity;
+WIN32_EXPORT extern const IID IID_IClassFactory;
 WIN32_END_DECLS
 
 STDAPI CoInitialize(LPVOID pvReserved);
@@ -117,7 +131,16 @@ STDAPI_(void) CoUninitialize(void);
 STDAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc, SOLE_AUTHENTICATION_SERVICE* asAuthSvc,
                             void* pReserved1, DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList,
                             DWORD dwCapabilities, void* pReserved3);
+// Classes: the WMI locator where WMI is installed, and every class
+// registered under HKEY_CLASSES_ROOT\CLSID\{clsid}: an in-process server
+// (InprocServer32, loaded and kept loaded, its DllGetClassObject asked for
+// the class factory). A class registered only as a local server
+// (LocalServer32) cannot be started here: CO_E_SERVER_EXEC_FAILURE.
 STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in `lpsz` (at least 39 characters): answers the characters written with
+// the terminator, 0 when the buffer is too small.
+STDAPI_(int) StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 STDAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc, OLECHAR* pServerPrincName,
                          DWORD dwAuthnLevel, DWORD dwImpLevel, RPC_AUTH_IDENTITY_HANDLE pAuthInfo,
                          DWORD dwCapabilities);

@@ -459,6 +459,8 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
             if (item.String(t.key, *t.out, t.max)) edit.given.push_back(t.key);
         ReadStatus(item, edit);
         ReadResources(item, edit);
+        if (item.Number("isa_slot", edit.node.isa_slot, 1, 15)) edit.given.push_back("isa_slot");
+        if (item.Number("isa_function", edit.node.isa_function, 0, 7)) edit.given.push_back("isa_function");
         item.Finish();
         config->edits.push_back(std::move(edit));
     });
@@ -508,6 +510,8 @@ std::string Apply(Nodes& nodes, const DevnodeEdit& edit) {
     if (Given(edit, "memory")) n.memory = e.memory;
     if (Given(edit, "irq")) n.irq = e.irq;
     if (Given(edit, "dma")) n.dma = e.dma;
+    if (Given(edit, "isa_slot")) n.isa_slot = e.isa_slot;
+    if (Given(edit, "isa_function")) n.isa_function = e.isa_function;
     return {};
 }
 
@@ -601,6 +605,12 @@ void DeviceTree::Build() {
         std::string error = Apply(nodes_, edit);
         if (!error.empty()) errors_ += error + "\n";
     }
+    // Windows 2000 enumerates the Plug and Play ISA boards under their own
+    // enumerator's key.
+    if (machine_.Description().personality == Personality::kWindows2000)
+        for (Devnode& node : nodes_)
+            if (node.nt_instance.empty() && IEquals(std::string_view(node.hardware_key).substr(0, 7), "ISAPNP\\"))
+                node.nt_instance = node.hardware_key;
     // A node below a removed one is gone too.
     for (Devnode& node : nodes_)
         if (node.parent >= 0 && !nodes_[static_cast<std::size_t>(node.parent)].Present())

@@ -81,9 +81,11 @@ std::unique_ptr<FamilyConfig> Parse(Reader& section, const MachineDescription&) 
         if (item.Has("statistics")) {
             item.List("statistics", [&](Reader& entry, std::size_t) {
                 std::uint32_t oid = 0, value = 0;
+                std::uint8_t size = 4;
                 entry.Require("oid");
                 entry.Number("oid", oid);
                 entry.Number("value", value);
+                if (entry.Number("size", size, 1, 4) && size < 4) adapter.answer_sizes[oid] = size;
                 adapter.statistics[oid] = value;
             });
         }

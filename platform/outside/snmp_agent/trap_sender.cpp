@@ -100,7 +100,9 @@ TrapSender::TrapSender(std::vector<Destination> destinations, LogFn log)
     : destinations_(std::move(destinations)), log_(std::move(log)) {
     static const bool initialized = InitLibrary();
     (void)initialized;
-    thread_ = std::thread([this] { Run(); });
+    wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (wake_ != nullptr) thread_ = CreateThread(nullptr, 0, Entry, this, 0, nullptr);
+    if (thread_ == nullptr) log_("no thread for the traps: each is sent as it comes");
 }
 
 TrapSender::~TrapSender() {
@@ -108,28 +110,41 @@ TrapSender::~TrapSender() {
         std::lock_guard guard(lock_);
         stopping_ = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    if (thread_ != nullptr) {
+        SetEvent(wake_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    if (wake_ != nullptr) CloseHandle(wake_);
 }
 
 void TrapSender::Send(Trap trap) {
+    if (thread_ == nullptr) return SendToAll(trap);
     {
         std::lock_guard guard(lock_);
         queue_.push_back(std::move(trap));
     }
-    wake_.notify_one();
+    SetEvent(wake_);
+}
+
+DWORD WINAPI TrapSender::Entry(LPVOID sender) {
+    static_cast<TrapSender*>(sender)->Run();
+    return 0;
 }
 
 void TrapSender::Run() {
-    std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        std::unique_lock guard(lock_);
+        if (queue_.empty()) {
+            if (stopping_) return;
+            guard.unlock();
+            WaitForSingleObject(wake_, INFINITE);
+            continue;
+        }
         Trap trap = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();
         SendToAll(trap);
-        guard.lock();
     }
 }
 

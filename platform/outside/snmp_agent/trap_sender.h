@@ -1,15 +1,17 @@
 // Sends SNMPv1 traps with Net-SNMP to the destinations of the SNMP
 // service's TrapConfiguration key, on a thread of its own: a destination
-// that is slow to resolve never holds up the agent.
+// that is slow to resolve never holds up the agent. The thread is the
+// machine's and waits for traps on an event of the machine, so that a
+// virtual clock sees it wait rather than run.
 #pragma once
 
-#include <condition_variable>
+#include <windows.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace snmp_agent {
@@ -44,16 +46,17 @@ public:
     void Send(Trap trap);
 
 private:
+    static DWORD WINAPI Entry(LPVOID sender);
     void Run();
     void SendToAll(const Trap& trap);
 
     std::vector<Destination> destinations_;
     LogFn log_;
-    std::mutex lock_;
-    std::condition_variable wake_;
+    std::mutex lock_;  // held only to queue and take
+    HANDLE wake_ = nullptr;  // auto-reset: a trap is queued or the sender stops
     std::deque<Trap> queue_;
     bool stopping_ = false;
-    std::thread thread_;
+    HANDLE thread_ = nullptr;
 };
 
 }  // namespace snmp_agent

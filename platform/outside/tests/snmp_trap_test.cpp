@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "protocol.h"
 #include "snmp_test_support.h"
 #include "test_machine.h"
 #include "vrnagent.h"
@@ -28,6 +29,7 @@ void TrapsReachTheReceiver(const std::string& personality) {
     Options options;
     options.personality = personality;
     options.snmp_agent = true;
+    options.virtual_clock = true;
     TestMachine machine(options);
     bool nt = personality == "nt4";
     GetTickCount();  // the machine starts, and with it the SNMP agent
@@ -73,6 +75,50 @@ void TrapsReachTheReceiver(const std::string& personality) {
 
 TEST(SnmpAgent, TrapsReachTheReceiverFromTheDefaultWindows98Machine) { TrapsReachTheReceiver("windows98"); }
 
+// Whether every thread of SNMP.EXE waits in the machine, as `machine status` shows them.
+bool AgentThreadsWait(TestMachine& machine, std::string& text) {
+    if (machine.Tool(static_cast<int>(proto::Code::ListProcesses), "", text) != 0) return false;
+    std::size_t at = text.find("SNMP.EXE");
+    if (at == std::string::npos) return false;
+    std::size_t end = text.find("\nprocess ", at);
+    std::string threads = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return threads.find(" thread ") != std::string::npos && threads.find(" running") == std::string::npos;
+}
+
+// The sender's thread waits for the next trap where the machine sees it
+// wait, also once it has logged a skipped destination: a virtual clock
+// goes on after a trap.
+TEST(SnmpAgent, OnceATrapIsSentTheAgentLetsVirtualTimeGoOn) {
+    TrapReceiver receiver;
+    ASSERT_NE(receiver.WaitFor("NET-SNMP version"), "") << receiver.seen();
+    Options options;
+    options.snmp_agent = true;
+    options.virtual_clock = true;
+    TestMachine machine(options);
+    GetTickCount();  // the machine starts, and with it the SNMP agent
+    InstallExtensionAgent(machine);
+    const char* traps = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration\\public";
+    SetText(traps, "1", "127.0.0.1:0");  // no port: skipped, and said so in the log
+    SetText(traps, "2", "127.0.0.1:" + std::to_string(receiver.port()));
+    RestartAgent(false);
+    HMODULE agent = LoadLibraryA("C:\\Program Files\\HwAgent\\VRNAGENT.DLL");
+    ASSERT_NE(agent, nullptr) << GetLastError();
+    auto generic = reinterpret_cast<PFNVRNGENERICTRAP>(reinterpret_cast<void*>(GetProcAddress(agent, "VrnGenericTrap")));
+    ASSERT_NE(generic, nullptr);
+    EXPECT_TRUE(generic("Once."));
+    ASSERT_NE(receiver.WaitFor("|.1|"), "") << receiver.seen() << MachineLog(machine);
+    EXPECT_NE(MachineLog(machine).find("\"127.0.0.1:0\" (community public) skipped"), std::string::npos);
+    // The host's time bounds only how long the sender may take to go back to its wait.
+    std::string text;
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !(waiting = AgentThreadsWait(machine, text)); ++i) ::usleep(10000);
+    ASSERT_TRUE(waiting) << text;
+    const DWORD before = GetTickCount();
+    Sleep(60000);
+    EXPECT_GE(GetTickCount() - before, 60000u);
+    FreeLibrary(agent);
+}
+
 TEST(SnmpAgent, TrapsReachTheReceiverFromTheNtMachine) { TrapsReachTheReceiver("nt4"); }
 
 constexpr char kParameters[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
@@ -91,6 +137,7 @@ struct AgentMachine {
               Options options;
               options.personality = personality;
               options.snmp_agent = true;
+              options.virtual_clock = true;
               return options;
           }()) {
         GetTickCount();  // the machine starts

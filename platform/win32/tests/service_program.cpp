@@ -48,6 +48,11 @@ void Report(DWORD state, DWORD accepted, DWORD check_point, DWORD wait_hint) {
 void WINAPI Handler(DWORD control) {
     Record("HandlerThread", GetCurrentThreadId() == g_dispatcher_thread ? "dispatcher" : "other");
     Record("LastControl", std::to_string(control));
+    if (control == SERVICE_CONTROL_STOP && std::strcmp(g_mode, "stop-and-exit") == 0) {
+        // Stopped, and the process gone, before the handler returns.
+        Report(SERVICE_STOPPED, 0, 0, 0);
+        ExitProcess(0);
+    }
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
         Report(SERVICE_STOP_PENDING, 0, 1, 5000);
         SetEvent(g_stop);

@@ -133,6 +133,31 @@ TEST(ServiceManager, StartPendingRunningStopOnTheDispatcherThreadStopped) {
     for (HANDLE h : {pending, go, running, may_stop}) CloseHandle(h);
 }
 
+// A service that reports its stop and whose process ends while the stop is
+// still with its handler: the stop is answered as done, not 30 s later as a
+// handler that never returned.
+TEST(ServiceManager, AStopWhoseProcessEndsInItsHandlerIsAnswered) {
+    TestMachine machine(NtVirtual());
+    std::string image = machine.InstallBuilt("machine_test_service", "SVC.EXE");
+    InstallService("TestSvc", image + " stop-and-exit");
+    Scm scm;
+    SC_HANDLE service = OpenServiceA(scm.manager, "TestSvc", SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+    ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    SERVICE_STATUS status{};
+    const DWORD before = GetTickCount();
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_LT(GetTickCount() - before, 30000u);
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    // Started again, its next stop goes to the new process's handler.
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+    ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    CloseServiceHandle(service);
+}
+
 TEST(ServiceManager, StartsThatFailAnswerWithoutHanging) {
     TestMachine machine(NtVirtual());
     std::string image = machine.InstallBuilt("machine_test_service", "SVC.EXE");

@@ -68,6 +68,7 @@ TestMachine::TestMachine(const Options& options) {
     root["processors"] = processors;
     root["snmp_agent"] = options.snmp_agent;
     if (!options.dmi) root.remove("dmi");
+    if (!options.aol_agent) root.remove("aol");
     if (!options.overrides.empty())
         for (const auto& entry : YAML::Load(options.overrides)) root[entry.first.as<std::string>()] = entry.second;
     std::ofstream yaml(dir_ + "/machine.yaml");

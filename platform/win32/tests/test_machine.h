@@ -22,6 +22,9 @@ struct Options {
     // So do they the DMI service layer; a test machine has it when it asks
     // here or gives its own `dmi` section in `overrides`.
     bool dmi = false;
+    // And so do they the Alert on LAN agent: a test machine has it when it
+    // asks here or gives its own `aol` section in `overrides`.
+    bool aol_agent = false;
     // YAML whose top-level keys replace those of the default machine.
     std::string overrides;
     // The description the machine starts from, in machines/.
