@@ -76,21 +76,14 @@ bool Open(Ends& ends) {
     return false;
 }
 
-// The kept set while its provider still runs (it owns the running mutex),
-// else a set opened now, as a call without a kept set would find the names.
-bool Take(Ends& ends) {
+// The kept set, else a set opened now; `kept_one` says which.
+bool Take(Ends& ends, bool& kept_one) {
     {
         std::lock_guard<std::mutex> hold(kept_lock);
         if (kept != nullptr) ends = std::exchange(*kept, Ends{});
     }
-    if (ends.running != nullptr) {
-        DWORD result = WaitForSingleObject(ends.running, 0);
-        if (result == WAIT_TIMEOUT) return true;
-        // Free or abandoned: the provider that made these ended.
-        if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(ends.running);
-        Close(ends);
-    }
-    return Open(ends);
+    kept_one = ends.running != nullptr;
+    return kept_one || Open(ends);
 }
 
 void GiveBack(Ends& ends) {
@@ -115,11 +108,21 @@ bool WaitUnlessGone(HANDLE object, HANDLE running, DWORD timeout) {
     return false;
 }
 
+// Set when the provider that made a set had ended before the request went.
+constexpr std::uint32_t kGoneBeforeSending = 0xFFFFFFFFu;
+
 // One request and its reply over a set taken for the call.
 std::uint32_t Exchange(const Ends& ends, HANDLE turn, const dmi_wire::Writer& request,
                        std::vector<std::uint8_t>& reply) {
     Shared* shared = ends.shared;
-    if (!WaitUnlessGone(turn, ends.running, kReplyTimeoutMs)) return kDmiProviderGone;
+    // The running mutex first: a provider that ended is seen before the turn.
+    HANDLE first[2] = {ends.running, turn};
+    DWORD taken = WaitForMultipleObjects(2, first, FALSE, kReplyTimeoutMs);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0) {
+        ReleaseMutex(ends.running);
+        return kGoneBeforeSending;
+    }
+    if (taken != WAIT_OBJECT_0 + 1 && taken != WAIT_ABANDONED_0 + 1) return kDmiProviderGone;
     std::uint32_t sequence = shared->request.sequence + 1;
     if (!request.bytes().empty()) std::memcpy(shared->request.data, request.bytes().data(), request.bytes().size());
     shared->request.size = static_cast<std::uint32_t>(request.bytes().size());
@@ -144,21 +147,27 @@ std::uint32_t Exchange(const Ends& ends, HANDLE turn, const dmi_wire::Writer& re
 std::uint32_t Call(const dmi_wire::Writer& request, std::vector<std::uint8_t>& reply) {
     reply.clear();
     if (request.bytes().size() > dmi_wire::kMaxMessage) return kDmiTooLarge;
-    Ends ends;
-    if (!Take(ends)) return kDmiNoProvider;
-    OpenToAll security;
-    Handle turn(CreateMutexA(&security.sa, FALSE, kTurnMutexName));
-    if (!turn) {
-        GiveBack(ends);
-        return kDmiNoProvider;
-    }
-    std::uint32_t status = Exchange(ends, turn.get(), request, reply);
-    // A provider that ended mid-request takes its set along.
-    if (status == kDmiProviderGone)
+    for (;;) {
+        Ends ends;
+        bool kept_one = false;
+        if (!Take(ends, kept_one)) return kDmiNoProvider;
+        OpenToAll security;
+        Handle turn(CreateMutexA(&security.sa, FALSE, kTurnMutexName));
+        if (!turn) {
+            GiveBack(ends);
+            return kDmiNoProvider;
+        }
+        std::uint32_t status = Exchange(ends, turn.get(), request, reply);
+        if (status == kDmiOk) {
+            GiveBack(ends);
+            return status;
+        }
+        // A provider that ended takes its set along; a kept set's provider
+        // may have been followed by another, found by the names.
         Close(ends);
-    else
-        GiveBack(ends);
-    return status;
+        if (status != kGoneBeforeSending) return status;
+        if (!kept_one) return kDmiProviderGone;
+    }
 }
 
 void Forget() {

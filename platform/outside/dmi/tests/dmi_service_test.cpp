@@ -577,7 +577,7 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
 }
 
 // A library keeps the provider's objects open between calls, so a call
-// costs the provider's wake-up, the reply and a look at the running mutex,
+// costs the wait for its turn, the provider's wake-up and the reply,
 // not the opening and closing of four names.
 TEST(DmiService, CallsAfterTheFirstKeepTheChannelOpen) {
     TestMachine machine(LayerOptions("{installed: true}"));
@@ -598,8 +598,37 @@ TEST(DmiService, CallsAfterTheFirstKeepTheChannelOpen) {
         dmi.FreeString(description, 0, nullptr);
         dmi.FreeFileTypes(types, 0, nullptr);
     }
-    EXPECT_LE(machine.RequestsOfThisProcess() - before - counting, 4.0 * kCalls);
+    EXPECT_LE(machine.RequestsOfThisProcess() - before - counting, 3.0 * kCalls);
     EXPECT_EQ(dmi.Unregister(handle), kDmiOk);
+}
+
+Wcdmi* g_callers_dmi = nullptr;
+
+DWORD WINAPI CallManyTimes(LPVOID failures) {
+    for (int i = 0; i < 25; ++i) {
+        std::uint32_t handle = 0;
+        if (g_callers_dmi->Register(&handle) != kDmiOk || g_callers_dmi->Unregister(handle) != kDmiOk)
+            InterlockedIncrement(static_cast<LONG*>(failures));
+    }
+    return 0;
+}
+
+// Threads that call at once each get their answer: one takes the kept
+// channel, the others open their own.
+TEST(DmiService, ThreadsCallingAtOnceAreEachAnswered) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    g_callers_dmi = &dmi;
+    LONG failures = 0;
+    HANDLE threads[4];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, CallManyTimes, &failures, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+    }
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads) CloseHandle(thread);
+    EXPECT_EQ(failures, 0);
 }
 
 // A provider that ended and one started after it: the next call finds the
