@@ -58,9 +58,10 @@ void Close(Ends& ends) {
 }
 
 // The set kept between calls; a call takes it out, so threads that call at
-// once open their own. Never destroyed: the handles end with the process.
+// once open their own. Nothing closes it at the process's end: its handles
+// end with the process.
 std::mutex kept_lock;
-Ends* kept = nullptr;
+Ends kept;
 
 bool Open(Ends& ends) {
     ends.running = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kRunningMutexName);
@@ -80,7 +81,7 @@ bool Open(Ends& ends) {
 bool Take(Ends& ends, bool& kept_one) {
     {
         std::lock_guard<std::mutex> hold(kept_lock);
-        if (kept != nullptr) ends = std::exchange(*kept, Ends{});
+        ends = std::exchange(kept, Ends{});
     }
     kept_one = ends.running != nullptr;
     return kept_one || Open(ends);
@@ -89,9 +90,8 @@ bool Take(Ends& ends, bool& kept_one) {
 void GiveBack(Ends& ends) {
     {
         std::lock_guard<std::mutex> hold(kept_lock);
-        if (kept == nullptr) kept = new Ends;
-        if (kept->running == nullptr) {
-            *kept = std::exchange(ends, Ends{});
+        if (kept.running == nullptr) {
+            kept = std::exchange(ends, Ends{});
             return;
         }
     }
@@ -174,7 +174,7 @@ void Forget() {
     Ends ends;
     {
         std::lock_guard<std::mutex> hold(kept_lock);
-        if (kept != nullptr) ends = std::exchange(*kept, Ends{});
+        ends = std::exchange(kept, Ends{});
     }
     Close(ends);
 }
