@@ -1,18 +1,105 @@
 // The registry calls: thin stubs over the server, which owns the machine's
 // registry. Each returns the Win32 error code and leaves the last error be.
 // The server answers into buffers of the sizes the caller gave; nothing is
-// copied here beyond those sizes.
+// copied here beyond those sizes. Reads are kept, as the server answered
+// them, while the registry's epoch stands still (no write by anyone) and
+// the handle stays open: a key that was not found, and a handle's values,
+// subkeys and information.
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "client.h"
+#include "kept_answers.h"
 
 using win32::Call;
 
 namespace {
+
+win32::KeptAnswers& Kept() {
+    static win32::KeptAnswers kept(&arena::SystemPage::registry_epoch);
+    return kept;
+}
+
+// Answers that come from what the store holds and the handle's rights
+// alone; others (a bad handle, an unreachable machine) are asked again.
+bool Keepable(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS: case ERROR_ACCESS_DENIED: case ERROR_FILE_NOT_FOUND: case ERROR_MORE_DATA:
+    case ERROR_NO_MORE_ITEMS: case ERROR_KEY_DELETED: return true;
+    default: return false;
+    }
+}
+
+bool IsPredefined(std::uint32_t key) { return key >= 0x80000000u && key <= 0x80000006u; }
+
+std::string Word(std::uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// How an open handle was opened, while nothing was written since: two
+// handles opened alike in one epoch stand for one key with the same rights,
+// so they share what is kept.
+struct Binding {
+    std::string origin;
+    win32::KeptAnswers::Mark epoch;
+};
+
+std::mutex g_bindings_mutex;
+std::unordered_map<std::uint32_t, Binding> g_bindings;
+
+// What answers about `key` are kept under: a predefined key, the way the
+// handle was opened in this epoch, or else the handle itself.
+std::string OwnerOf(std::uint32_t key) {
+    if (IsPredefined(key)) return "p" + Word(key);
+    win32::KeptAnswers::Mark now = Kept().Epoch();
+    std::lock_guard lock(g_bindings_mutex);
+    auto found = g_bindings.find(key);
+    if (now.join != 0 && found != g_bindings.end() && found->second.epoch.join == now.join &&
+        found->second.epoch.epoch == now.epoch)
+        return found->second.origin;
+    return win32::KeptAnswers::HandleOwner(key);
+}
+
+void Unbind(std::uint32_t key) {
+    std::lock_guard lock(g_bindings_mutex);
+    g_bindings.erase(key);
+}
+
+// A request about the handle `key`, answered as kept or from the server.
+// `keep` says which answers may be kept.
+template <class R>
+DWORD Asked(std::uint32_t key, const R& request, const std::string& name, typename R::Reply* reply,
+            std::string* out, bool (*keep)(DWORD) = Keepable) {
+    std::string question(reinterpret_cast<const char*>(&request), sizeof request);
+    question += Word(static_cast<std::uint32_t>(proto::CodeOf<R>::value));
+    question += name;
+    std::string owner = OwnerOf(key);
+    // Every request names its key first; kept by the way the key was opened,
+    // the question is the same whatever the handle's value.
+    if (owner[0] != 'h') std::memset(question.data(), 0, sizeof(std::uint32_t));
+    win32::KeptAnswer answer;
+    if (Kept().Find(owner, question, answer)) {
+        if (reply != nullptr && answer.reply.size() == sizeof *reply) std::memcpy(reply, answer.reply.data(), sizeof *reply);
+        if (out != nullptr) *out = answer.data;
+        return answer.error;
+    }
+    win32::KeptAnswers::Mark mark = Kept().Now(key);
+    std::string data;
+    DWORD error = win32::Call(request, wire::AsBytes(name), reply, &data);
+    if (keep(error)) {
+        answer.error = error;
+        if (reply != nullptr) answer.reply.assign(reinterpret_cast<const char*>(reply), sizeof *reply);
+        answer.data = data;
+        Kept().Keep(mark, owner, question, std::move(answer));
+    }
+    if (out != nullptr) *out = std::move(data);
+    return error;
+}
+
+bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND; }
 
 std::uint32_t KeyValue(HKEY key) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)); }
 HKEY MakeKey(std::uint32_t value) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value)); }
@@ -42,8 +129,21 @@ LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
     std::string name = Text(subkey);
     if (name.size() > proto::kMaxRegistryPath) return Failed(ERROR_INVALID_PARAMETER, result);
     proto::RegistryOpenKey::Reply reply{};
-    LONG error = static_cast<LONG>(Call(proto::RegistryOpenKey{KeyValue(parent), access}, Bytes(name), &reply));
+    proto::RegistryOpenKey request{KeyValue(parent), access};
+    // Of an open, only a key not found is kept: a handle is new each time.
+    std::string parent_owner = OwnerOf(request.parent);
+    win32::KeptAnswers::Mark before = Kept().Epoch();
+    LONG error = static_cast<LONG>(Asked(request.parent, request, name, &reply, nullptr, NotFound));
     if (error != ERROR_SUCCESS) return Failed(error, result);
+    Kept().Forget(reply.key);
+    win32::KeptAnswers::Mark after = Kept().Epoch();
+    {
+        std::lock_guard lock(g_bindings_mutex);
+        g_bindings.erase(reply.key);
+        if (before.join != 0 && after.join == before.join && after.epoch == before.epoch &&
+            parent_owner[0] != 'h')
+            g_bindings[reply.key] = {parent_owner + "/" + Word(access) + name + '\0', after};
+    }
     *result = MakeKey(reply.key);
     return error;
 }
@@ -60,6 +160,8 @@ LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM
     LONG error = static_cast<LONG>(
         Call(proto::RegistryCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
     if (error != ERROR_SUCCESS) return Failed(error, result);
+    Unbind(reply.key);
+    Kept().Forget(reply.key);
     *result = MakeKey(reply.key);
     if (disposition != nullptr) *disposition = reply.disposition;
     return ERROR_SUCCESS;
@@ -73,7 +175,7 @@ LONG EnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPSTR class_na
     if (class_len != nullptr) request.given |= proto::kRegClassLen;
     proto::RegistryEnumKey::Reply reply{};
     std::string text;
-    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    LONG error = static_cast<LONG>(Asked(request.key, request, {}, &reply, &text));
     if (error != ERROR_SUCCESS) return error;
     std::size_t zero = std::min(text.find('\0'), text.size());
     if (zero >= *name_len) return ERROR_MORE_DATA;
@@ -145,7 +247,16 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     return Open(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
 }
 
-LONG WINAPI RegCloseKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryCloseKey{KeyValue(hKey)})); }
+LONG WINAPI RegCloseKey(HKEY hKey) {
+    // Forgotten before, so that no answer asked for meanwhile is kept, and
+    // after, as the server may give the value to a new key at once.
+    Unbind(KeyValue(hKey));
+    Kept().Forget(KeyValue(hKey));
+    auto error = static_cast<LONG>(Call(proto::RegistryCloseKey{KeyValue(hKey)}));
+    Unbind(KeyValue(hKey));
+    Kept().Forget(KeyValue(hKey));
+    return error;
+}
 
 LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                              LPDWORD lpcMaxSubKeyLen, LPDWORD lpcMaxClassLen, LPDWORD lpcValues,
@@ -157,7 +268,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcClass, LPDWORD
     if (lpcClass != nullptr) request.given |= proto::kRegClassLen;
     proto::RegistryQueryInfo::Reply reply{};
     std::string text;
-    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    LONG error = static_cast<LONG>(Asked(request.key, request, {}, &reply, &text));
     // ERROR_MORE_DATA for the class still fills every other field.
     if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return error;
     if (lpClass != nullptr && error == ERROR_SUCCESS) CopyName(text, text.size(), lpClass, *lpcClass);
@@ -197,7 +308,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     if (lpcbData != nullptr) request.given |= proto::kRegSize;
     proto::RegistryEnumValue::Reply reply{};
     std::string text;
-    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    LONG error = static_cast<LONG>(Asked(request.key, request, {}, &reply, &text));
     if (error == ERROR_MORE_DATA) {
         // A name or data buffer too small still tells the type and the size.
         if (lpType != nullptr) *lpType = reply.type;
@@ -230,7 +341,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     if (lpcbData != nullptr) request.given |= proto::kRegSize;
     proto::RegistryQueryValue::Reply reply{};
     std::string data;
-    LONG error = static_cast<LONG>(Call(request, Bytes(name), &reply, &data));
+    LONG error = static_cast<LONG>(Asked(request.key, request, name, &reply, &data));
     if (error == ERROR_MORE_DATA) {
         if (lpType != nullptr) *lpType = reply.type;
         if (lpcbData != nullptr) *lpcbData = reply.data_len;
