@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "client.h"
 #include "kept_answers.h"
@@ -50,6 +51,52 @@ struct Binding {
 std::mutex g_bindings_mutex;
 std::unordered_map<std::uint32_t, Binding> g_bindings;
 
+// Handles the program closed that stay open at the server, by the way they
+// were opened, for the next open alike in the same epoch: then neither the
+// close nor the open is a request. A parked handle is no key to the program
+// (ERROR_INVALID_HANDLE), and one of an older epoch is closed when found.
+constexpr std::size_t kMaxParked = 32;
+std::unordered_map<std::string, std::vector<std::uint32_t>> g_parked;
+std::vector<std::uint32_t> g_parked_order;  // oldest first
+
+bool IsCurrent(const win32::KeptAnswers::Mark& epoch, const win32::KeptAnswers::Mark& now) {
+    return now.join != 0 && epoch.join == now.join && epoch.epoch == now.epoch;
+}
+
+std::uint32_t g_parked_join = 0;
+
+// Drops what belonged to an earlier stay on a machine (the lock held):
+// that server and its handles are gone.
+void Rejoin() {
+    std::uint32_t join = win32::JoinGeneration();
+    if (join == g_parked_join) return;
+    g_parked.clear();
+    g_parked_order.clear();
+    g_bindings.clear();
+    g_parked_join = join;
+}
+
+bool IsParked(std::uint32_t key) {
+    std::lock_guard lock(g_bindings_mutex);
+    Rejoin();
+    return std::find(g_parked_order.begin(), g_parked_order.end(), key) != g_parked_order.end();
+}
+
+// Takes `key` off the parked lists (the lock held); its binding stays.
+void Unpark(std::uint32_t key, const std::string& origin) {
+    std::erase(g_parked_order, key);
+    auto found = g_parked.find(origin);
+    if (found == g_parked.end()) return;
+    std::erase(found->second, key);
+    if (found->second.empty()) g_parked.erase(found);
+}
+
+// Closes parked handles at the server (the lock not held).
+void CloseParked(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys) {
+    for (auto [key, join] : keys)
+        if (join == win32::JoinGeneration()) win32::Call(proto::RegistryCloseKey{key});
+}
+
 // What answers about `key` are kept under: a predefined key, the way the
 // handle was opened in this epoch, or else the handle itself.
 std::string OwnerOf(std::uint32_t key) {
@@ -57,9 +104,7 @@ std::string OwnerOf(std::uint32_t key) {
     win32::KeptAnswers::Mark now = Kept().Epoch();
     std::lock_guard lock(g_bindings_mutex);
     auto found = g_bindings.find(key);
-    if (now.join != 0 && found != g_bindings.end() && found->second.epoch.join == now.join &&
-        found->second.epoch.epoch == now.epoch)
-        return found->second.origin;
+    if (found != g_bindings.end() && IsCurrent(found->second.epoch, now)) return found->second.origin;
     return win32::KeptAnswers::HandleOwner(key);
 }
 
@@ -73,6 +118,7 @@ void Unbind(std::uint32_t key) {
 template <class R>
 DWORD Asked(std::uint32_t key, const R& request, const std::string& name, typename R::Reply* reply,
             std::string* out, bool (*keep)(DWORD) = Keepable) {
+    if (IsParked(key)) return ERROR_INVALID_HANDLE;
     std::string question(reinterpret_cast<const char*>(&request), sizeof request);
     question += Word(static_cast<std::uint32_t>(proto::CodeOf<R>::value));
     question += name;
@@ -130,19 +176,46 @@ LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
     if (name.size() > proto::kMaxRegistryPath) return Failed(ERROR_INVALID_PARAMETER, result);
     proto::RegistryOpenKey::Reply reply{};
     proto::RegistryOpenKey request{KeyValue(parent), access};
-    // Of an open, only a key not found is kept: a handle is new each time.
+    if (IsParked(request.parent)) return Failed(ERROR_INVALID_HANDLE, result);
+    // Of an open, only a key not found is kept: a handle is new each time,
+    // or one the program closed after an open alike.
     std::string parent_owner = OwnerOf(request.parent);
+    std::string origin = parent_owner[0] != 'h' ? parent_owner + "/" + Word(access) + name + '\0' : std::string();
     win32::KeptAnswers::Mark before = Kept().Epoch();
+    if (!origin.empty()) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stale;
+        std::uint32_t reused = 0;
+        {
+            std::lock_guard lock(g_bindings_mutex);
+            Rejoin();
+            auto found = g_parked.find(origin);
+            std::vector<std::uint32_t> keys = found != g_parked.end() ? found->second : std::vector<std::uint32_t>{};
+            for (std::uint32_t key : keys) {
+                Binding& binding = g_bindings[key];
+                Unpark(key, origin);
+                if (reused == 0 && IsCurrent(binding.epoch, before)) {
+                    reused = key;
+                } else {
+                    stale.emplace_back(key, binding.epoch.join);
+                    g_bindings.erase(key);
+                }
+            }
+        }
+        CloseParked(stale);
+        if (reused != 0) {
+            *result = MakeKey(reused);
+            return ERROR_SUCCESS;
+        }
+    }
     LONG error = static_cast<LONG>(Asked(request.parent, request, name, &reply, nullptr, NotFound));
     if (error != ERROR_SUCCESS) return Failed(error, result);
     Kept().Forget(reply.key);
     win32::KeptAnswers::Mark after = Kept().Epoch();
     {
         std::lock_guard lock(g_bindings_mutex);
+        Rejoin();
         g_bindings.erase(reply.key);
-        if (before.join != 0 && after.join == before.join && after.epoch == before.epoch &&
-            parent_owner[0] != 'h')
-            g_bindings[reply.key] = {parent_owner + "/" + Word(access) + name + '\0', after};
+        if (!origin.empty() && IsCurrent(before, after)) g_bindings[reply.key] = {origin, after};
     }
     *result = MakeKey(reply.key);
     return error;
@@ -156,6 +229,7 @@ LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM
     data += Text(class_name);
     if (subkey_len > proto::kMaxRegistryPath || data.size() - subkey_len > proto::kMaxRegistryPath)
         return Failed(ERROR_INVALID_PARAMETER, result);
+    if (IsParked(KeyValue(parent))) return Failed(ERROR_INVALID_HANDLE, result);
     proto::RegistryCreateKey::Reply reply{};
     LONG error = static_cast<LONG>(
         Call(proto::RegistryCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
@@ -248,6 +322,37 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
+    std::uint32_t key = KeyValue(hKey);
+    if (!IsPredefined(key)) {
+        // A handle opened alike in this epoch is parked, not closed.
+        win32::KeptAnswers::Mark now = Kept().Epoch();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> evicted;
+        bool parked = false;
+        {
+            std::lock_guard lock(g_bindings_mutex);
+            Rejoin();
+            if (std::find(g_parked_order.begin(), g_parked_order.end(), key) != g_parked_order.end())
+                return ERROR_INVALID_HANDLE;
+            auto found = g_bindings.find(key);
+            if (found != g_bindings.end() && IsCurrent(found->second.epoch, now)) {
+                g_parked[found->second.origin].push_back(key);
+                g_parked_order.push_back(key);
+                parked = true;
+                while (g_parked_order.size() > kMaxParked) {
+                    std::uint32_t oldest = g_parked_order.front();
+                    Binding& binding = g_bindings[oldest];
+                    evicted.emplace_back(oldest, binding.epoch.join);
+                    Unpark(oldest, binding.origin);
+                    g_bindings.erase(oldest);
+                }
+            }
+        }
+        CloseParked(evicted);
+        if (parked) {
+            Kept().Forget(key);
+            return ERROR_SUCCESS;
+        }
+    }
     // Forgotten before, so that no answer asked for meanwhile is kept, and
     // after, as the server may give the value to a new key at once.
     Unbind(KeyValue(hKey));
@@ -399,6 +504,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, c
     if (lpData != nullptr) data += StoredBytes(dwType, lpData, cbData);
     if (data.size() - name.size() > proto::kMaxRegistryData) return ERROR_NOT_ENOUGH_MEMORY;
     auto name_len = static_cast<std::uint32_t>(name.size());
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
     return static_cast<LONG>(Call(proto::RegistrySetValue{KeyValue(hKey), name_len, dwType}, Bytes(data)));
 }
 
@@ -406,15 +512,20 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
     std::string name = lpSubKey;
     if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
     return static_cast<LONG>(Call(proto::RegistryDeleteKey{KeyValue(hKey)}, Bytes(name)));
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     std::string name = Text(lpValueName);
     if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
     return static_cast<LONG>(Call(proto::RegistryDeleteValue{KeyValue(hKey)}, Bytes(name)));
 }
 
-LONG WINAPI RegFlushKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryFlushKey{KeyValue(hKey)})); }
+LONG WINAPI RegFlushKey(HKEY hKey) {
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
+    return static_cast<LONG>(Call(proto::RegistryFlushKey{KeyValue(hKey)}));
+}
 
 }  // extern "C"

@@ -144,6 +144,63 @@ TEST(KeptAnswers, HandlesOpenedWithLessRightsKeepTheirOwnAnswers) {
     }
 }
 
+// A closed handle may stay open at the server for the next open alike; to
+// the program it is closed all the same.
+TEST(KeptAnswers, AClosedHandleIsNoKeyToAnyCall) {
+    TestMachine machine{{.personality = "nt4"}};
+    HKEY made = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Closed", &made), kOk);
+    ASSERT_EQ(SetString(made, "Value", "v"), kOk);
+    RegCloseKey(made);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Closed", 0, KEY_ALL_ACCESS, &key), kOk);
+    EXPECT_EQ(Read(key, "Value"), "v");
+    ASSERT_EQ(RegCloseKey(key), kOk);
+    struct Case {
+        const char* name;
+        LONG (*call)(HKEY);
+    };
+    const Case cases[] = {
+        {"query", [](HKEY k) { return RegQueryValueExA(k, "Value", nullptr, nullptr, nullptr, nullptr); }},
+        {"set", [](HKEY k) { return SetString(k, "Value", "w"); }},
+        {"delete value", [](HKEY k) { return RegDeleteValueA(k, "Value"); }},
+        {"enumerate", [](HKEY k) {
+             char name[32];
+             return RegEnumKeyA(k, 0, name, sizeof name);
+         }},
+        {"open under", [](HKEY k) {
+             HKEY sub = nullptr;
+             return RegOpenKeyExA(k, "", 0, KEY_READ, &sub);
+         }},
+        {"create under", [](HKEY k) {
+             HKEY sub = nullptr;
+             return RegCreateKeyA(k, "Sub", &sub);
+         }},
+        {"flush", [](HKEY k) { return RegFlushKey(k); }},
+        {"close again", [](HKEY k) { return RegCloseKey(k); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(key), ERROR_INVALID_HANDLE) << c.name;
+    EXPECT_EQ(OpenAndRead("SOFTWARE\\Closed", "Value"), "v");
+}
+
+TEST(KeptAnswers, OpensAlikeAtOnceAreDifferentHandlesAndADeletedKeyIsNotReopened) {
+    TestMachine machine{{.personality = "nt4"}};
+    HKEY made = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", &made), kOk);
+    RegCloseKey(made);
+    HKEY a = nullptr, b = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", 0, KEY_READ, &a), kOk);
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", 0, KEY_READ, &b), kOk);
+        EXPECT_NE(a, b);
+        ASSERT_EQ(RegCloseKey(a), kOk);
+        ASSERT_EQ(RegCloseKey(b), kOk);
+    }
+    ASSERT_EQ(TestMachine::Finish(machine.StartHelper("reg-set HKLM SOFTWARE\\Other Value x")), 0u);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice"), kOk);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", 0, KEY_READ, &a), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(KeptAnswers, GarbageInTheRegistryEpochOnlyCostsARefill) {
     TestMachine machine{{.personality = "nt4"}};
     HKEY made = nullptr;
