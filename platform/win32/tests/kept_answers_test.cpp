@@ -21,6 +21,15 @@ LONG SetString(HKEY key, const char* name, const std::string& text) {
     return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), text.size() + 1);
 }
 
+// A key under HKEY_LOCAL_MACHINE holding "Value".
+bool MakeValue(const char* path, const char* value) {
+    HKEY made = nullptr;
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path, &made) != kOk) return false;
+    bool set = SetString(made, "Value", value) == kOk;
+    RegCloseKey(made);
+    return set;
+}
+
 // The value, or "error N".
 std::string Read(HKEY key, const char* name) {
     char text[64] = {};
@@ -148,10 +157,7 @@ TEST(KeptAnswers, HandlesOpenedWithLessRightsKeepTheirOwnAnswers) {
 // the program it is closed all the same.
 TEST(KeptAnswers, AClosedHandleIsNoKeyToAnyCall) {
     TestMachine machine{{.personality = "nt4"}};
-    HKEY made = nullptr;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Closed", &made), kOk);
-    ASSERT_EQ(SetString(made, "Value", "v"), kOk);
-    RegCloseKey(made);
+    ASSERT_TRUE(MakeValue("SOFTWARE\\Closed", "v"));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Closed", 0, KEY_ALL_ACCESS, &key), kOk);
     EXPECT_EQ(Read(key, "Value"), "v");
@@ -203,10 +209,7 @@ TEST(KeptAnswers, OpensAlikeAtOnceAreDifferentHandlesAndADeletedKeyIsNotReopened
 
 TEST(KeptAnswers, GarbageInTheRegistryEpochOnlyCostsARefill) {
     TestMachine machine{{.personality = "nt4"}};
-    HKEY made = nullptr;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", &made), kOk);
-    ASSERT_EQ(SetString(made, "Value", "one"), kOk);
-    RegCloseKey(made);
+    ASSERT_TRUE(MakeValue("SOFTWARE\\Kept", "one"));
     EXPECT_EQ(OpenAndRead("SOFTWARE\\Kept", "Value"), "one");
     auto& word = arena::System()->registry_epoch;
     std::string value = "one";
