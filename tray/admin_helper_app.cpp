@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "tray_dialog.h"
+#include "wmi_report.h"
 
 OSVERSIONINFOA g_TrayOsVersion{};
 
@@ -24,11 +25,19 @@ struct WmiRequestTexts {
 // A field of the request up to its first zero, never past its end.
 CString Field(const char* at, std::size_t size) { return CString(at, static_cast<int>(strnlen(at, size))); }
 
-void WriteReport(CNamedPipe* connection, const CString& text) {
+// The text goes in pieces the channel carries: the Windows 9x channel takes
+// no message longer than its buffer less its length word, and a longer
+// report would never arrive.
+void WriteReport(CNamedPipe* connection, const std::string& text) {
   DWORD n = 0;
-  WmiReportReplyLength length = static_cast<WmiReportReplyLength>(text.GetLength() + 1);
+  WmiReportReplyLength length = static_cast<WmiReportReplyLength>(text.size() + 1);
   if (!connection->Write(&length, sizeof length, &n)) return;
-  connection->Write(static_cast<LPCSTR>(text), length, &n);
+  const DWORD piece = connection->BufferSize() > 4 ? connection->BufferSize() - 4 : 1;
+  for (DWORD at = 0; at < length;) {
+    DWORD size = length - at < piece ? length - at : piece;
+    if (!connection->Write(text.c_str() + at, size, &n)) return;
+    at += size;
+  }
 }
 
 }  // namespace
@@ -54,14 +63,6 @@ BOOL IsUserAdministrator() {
   }
   CloseHandle(token);
   return admin;
-}
-
-CString BuildWmiReport(const CString& keyword) {
-  // WMI is not reached from here yet: the answers of a failed connection.
-  if (keyword == "GetWmiVersion") return "1";
-  if (keyword == "GetWmiVersionString") return "\"0.0.0.0\"";
-  if (keyword == "IsWmiAvailable") return "false";
-  return " ";
 }
 
 void SignalTrayClose() {
@@ -106,7 +107,7 @@ void WINAPI OnPipeRequest(void* message, CNamedPipe* connection) {
       g_wmiRequest.array_name = count > offsetof(WmiReportRequest, array_name) && size > 208
                                     ? Field(request->array_name, size - 208)
                                     : "";
-      WriteReport(connection, BuildWmiReport(g_wmiRequest.keyword));
+      WriteReport(connection, BuildWmiReport(g_wmiRequest.keyword, g_wmiRequest.argument, g_wmiRequest.array_name));
       break;
     }
     default:

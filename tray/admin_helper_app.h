@@ -20,10 +20,6 @@ BOOL IsUserAdministrator();
 // The channel's owner callback: one request, answered on its connection.
 void WINAPI OnPipeRequest(void* message, CNamedPipe* connection);
 
-// The report text of a WMI report request (no WMI reached: "false" for
-// IsWmiAvailable, the version 1 and "0.0.0.0", a blank otherwise).
-CString BuildWmiReport(const CString& keyword);
-
 DWORD WINAPI StopMutexWatchThread(LPVOID);
 
 // Sets "QUANDREL_CLOSE_EVENT", creating it when needed.

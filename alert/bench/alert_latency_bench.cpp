@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,31 @@ bool WaitForWindow(const char* title, int known, int ms) {
   return true;
 }
 
-// The server requests the agent's threads made so far, from `machine status`.
-double AgentRequests(AgentMachine& agent) {
+// The agent's line of `machine status`: its requests so far, and by kind
+// while the server counts them so (MACHINE_REQUEST_KINDS).
+std::string AgentLine(AgentMachine& agent) {
   std::string text;
   agent.machine->Tool(static_cast<int>(proto::Code::ListProcesses), "", text);
   std::size_t at = text.find("TORVELIN.EXE requests ");
-  return at == std::string::npos ? 0 : std::stod(text.substr(at + 22));
+  if (at == std::string::npos) return {};
+  return text.substr(at + 22, text.find('\n', at) - at - 22);
+}
+
+double AgentRequests(AgentMachine& agent) {
+  std::string line = AgentLine(agent);
+  return line.empty() ? 0 : std::stod(line);
+}
+
+std::map<std::string, double> AgentRequestsByKind(AgentMachine& agent) {
+  std::map<std::string, double> kinds;
+  std::string line = AgentLine(agent);
+  std::size_t at = line.find(" by kind ");
+  if (at == std::string::npos) return kinds;
+  std::istringstream words(line.substr(at + 9));
+  std::string kind;
+  double count = 0;
+  while (words >> kind >> count) kinds[kind] = count;
+  return kinds;
 }
 
 void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
@@ -47,6 +68,7 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
   }
   std::vector<double> ms, dialog_ms;  // to both ends, to the dialog
   double requests = AgentRequests(agent);
+  std::map<std::string, double> kinds = AgentRequestsByKind(agent);
   for (auto _ : state) {
     // Counted before the change: the dialog may be up before the poll-now returns.
     constexpr char kTitle[] = "Notification Of Imminent SMART Hard Drive Failure";
@@ -73,6 +95,9 @@ void BM_DriveFailureToDialogAndTrap(benchmark::State& state) {
   }
   // Per failure and its mending: two passes and one dialog.
   state.counters["agent_requests_per_run"] = (AgentRequests(agent) - requests) / static_cast<double>(ms.size());
+  for (const auto& [kind, count] : AgentRequestsByKind(agent))
+    if (double per_run = (count - kinds[kind]) / static_cast<double>(ms.size()); per_run >= 0.5)
+      state.counters["per_run_" + kind] = per_run;
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];

@@ -3,15 +3,19 @@
 // IDE drives and the drive letters), the display adapters, and the
 // classes of the tray program's report (the operating system, the computer,
 // services and drivers from the service manager's registry keys, network
-// adapters, the time zone, the desktop). A class the simulated PC has
-// nothing for (batteries, printers, shares, products, ...) has no
-// instances. Values are copied out of the registry and the inventory into
+// adapters, the time zone, the desktop, the printer, the files of the
+// services and drivers and of the WMI service). A class the simulated PC
+// has nothing for (shares, products, ...) has no instances. Values are copied out of the registry and the inventory into
 // each instance.
 #include <windows.h>
+#include <winver.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include "client.h"
 #include "files.h"
@@ -371,6 +375,43 @@ void MakeComputerSystem(const Inventory& inventory, std::vector<Instance>& out) 
     out.push_back(std::move(i));
 }
 
+std::wstring WindowsFolder() {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, sizeof windows);
+    return Widen(windows);
+}
+
+std::wstring SystemFolder() {
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, sizeof system);
+    return Widen(system);
+}
+
+bool StartsNoCase(const std::wstring& text, const wchar_t* prefix) {
+    std::size_t n = std::wcslen(prefix);
+    return text.size() >= n && com::EqualNoCase(std::wstring_view(text).substr(0, n), prefix);
+}
+
+// A service's command line as the service manager runs it: its
+// environment names expanded.
+Value ServicePath(const Value& image) {
+    if (image.null) return image;
+    char expanded[1024] = {};
+    std::string narrow = com::Narrow(image.text);
+    DWORD n = ExpandEnvironmentStringsA(narrow.c_str(), expanded, sizeof expanded);
+    return n == 0 || n > sizeof expanded ? image : Text(Widen(expanded));
+}
+
+// A driver's file as the system loads it: a path of the Windows folder
+// unless it is whole, and the drivers folder's NAME.sys without one.
+Value DriverPath(const Value& image, const std::string& name) {
+    if (image.null || image.text.empty()) return Text(SystemFolder() + L"\\drivers\\" + Widen(name) + L".sys");
+    const std::wstring& path = image.text;
+    if (StartsNoCase(path, L"\\SystemRoot\\")) return Text(WindowsFolder() + path.substr(11));
+    if (StartsNoCase(path, L"\\??\\") || (path.size() > 1 && path[1] == L':')) return image;
+    return Text(WindowsFolder() + L"\\" + path);
+}
+
 // Services and drivers: the service manager's keys (Windows NT).
 void MakeServiceEntries(bool drivers, std::vector<Instance>& out) {
     if (!win32::IsNt()) return;
@@ -388,7 +429,8 @@ void MakeServiceEntries(bool drivers, std::vector<Instance>& out) {
         i.Set(L"Name", Text(Widen(name)));
         i.Set(L"DisplayName", display.null ? Text(Widen(name)) : display);
         i.Set(L"Caption", display.null ? Text(Widen(name)) : display);
-        i.Set(L"PathName", key.TextValue("ImagePath"));
+        Value image = key.TextValue("ImagePath");
+        i.Set(L"PathName", drivers ? DriverPath(image, name) : ServicePath(image));
         i.Set(L"StartMode", Text(start < 5 ? kStart[start] : L"Unknown"));
         // Whether it runs is the service manager's to say; its keys do not.
         i.Set(L"State", Text(L"Unknown"));
@@ -511,6 +553,116 @@ void MakeDesktops(const Inventory& inventory, std::vector<Instance>& out) {
     out.push_back(std::move(i));
 }
 
+// ---- files ---------------------------------------------------------------------------
+
+// The file a service's or driver's path names, whole ("" none).
+std::wstring FileOf(const std::wstring& path_name) {
+    std::wstring path = path_name;
+    if (StartsNoCase(path, L"\\??\\")) path.erase(0, 4);
+    if (!path.empty() && path.front() == L'"') {
+        std::size_t close = path.find(L'"', 1);
+        return close == std::wstring::npos ? std::wstring() : path.substr(1, close - 1);
+    }
+    std::size_t last = path.rfind(L'\\');
+    if (last == std::wstring::npos) return {};
+    std::size_t blank = path.find(L' ', last);
+    return blank == std::wstring::npos ? path : path.substr(0, blank);
+}
+
+// The text of a version resource's string (the resource's first language).
+Value VersionString(const std::vector<char>& block, const char* name) {
+    struct Translation {
+        WORD language, code_page;
+    };
+    Translation* t = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&t), &size) ||
+        t == nullptr || size < sizeof *t)
+        return Value::Null(CIM_STRING);
+    char path[96];
+    std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s", t->language, t->code_page, name);
+    char* text = nullptr;
+    if (!VerQueryValueA(block.data(), path, reinterpret_cast<void**>(&text), &size) || text == nullptr || size == 0)
+        return Value::Null(CIM_STRING);
+    return Text(Widen(std::string(text, strnlen(text, size))));
+}
+
+// A file of the C: drive as CIM_DataFile shows it: named in lower case,
+// its version and maker from its version resource (null without one).
+bool DataFile(const std::wstring& file, Instance& i) {
+    std::string narrow = com::Narrow(file);
+    if (narrow.find_first_of("*?") != std::string::npos) return false;  // a name, not a pattern
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA(narrow.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    std::wstring name;
+    for (wchar_t c : file) name += static_cast<wchar_t>(towlower(c));
+    std::size_t slash = name.rfind(L'\\'), dot = name.rfind(L'.');
+    if (name.size() < 4 || name[1] != L':' || slash == std::wstring::npos || slash < 2) return false;
+    std::wstring base = name.substr(slash + 1);
+    i.Set(L"Name", Text(name));
+    i.Set(L"Caption", Text(name));
+    i.Set(L"Drive", Text(name.substr(0, 2)));
+    i.Set(L"Path", Text(name.substr(2, slash - 1)));
+    i.Set(L"FileName", Text(dot != std::wstring::npos && dot > slash ? name.substr(slash + 1, dot - slash - 1) : base));
+    i.Set(L"Extension", Text(dot != std::wstring::npos && dot > slash ? name.substr(dot + 1) : L""));
+    i.Set(L"Version", Value::Null(CIM_STRING));
+    i.Set(L"Manufacturer", Value::Null(CIM_STRING));
+    DWORD handle = 0, size = GetFileVersionInfoSizeA(narrow.c_str(), &handle);
+    std::vector<char> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (size != 0 && GetFileVersionInfoA(narrow.c_str(), handle, size, block.data()) &&
+        VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
+        length >= sizeof *fixed) {
+        i.Set(L"Version", Text(Format(L"%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                                      HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS))));
+        i.Set(L"Manufacturer", VersionString(block, "CompanyName"));
+    }
+    return true;
+}
+
+// The files programs ask WMI about: those of the services and drivers and
+// the WMI service's own (the C: drive as a whole is not listed).
+void MakeDataFiles(const Inventory&, std::vector<Instance>& out) {
+    std::vector<std::wstring> files;
+    for (bool drivers : {false, true}) {
+        std::vector<Instance> entries;
+        MakeServiceEntries(drivers, entries);
+        for (const Instance& e : entries) {
+            auto path = e.values.find(L"PathName");
+            if (path != e.values.end() && !path->second.null) files.push_back(FileOf(path->second.text));
+        }
+    }
+    for (const wchar_t* program : {L"\\Wbem\\winmgmt.exe", L"\\Wbem\\cimom.exe"}) files.push_back(SystemFolder() + program);
+    std::vector<std::wstring> seen;
+    for (const std::wstring& file : files) {
+        std::wstring key = com::Upper(file);
+        if (file.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        Instance i;
+        if (DataFile(file, i)) out.push_back(std::move(i));
+    }
+}
+
+// The machine's one printer, local and not shared.
+void MakePrinters(const Inventory&, std::vector<Instance>& out) {
+    if (win32::Page()->printer == 0) return;
+    Instance i;
+    i.Set(L"DeviceID", Text(L"Letter Printer"));
+    i.Set(L"Name", Text(L"Letter Printer"));
+    i.Set(L"DriverName", Text(L"Letter Printer"));
+    i.Set(L"PortName", Text(L"LPT1:"));
+    i.Set(L"Default", Value::Bool(true));
+    i.Set(L"Local", Value::Bool(true));
+    i.Set(L"Shared", Value::Bool(false));
+    i.Set(L"ServerName", Value::Null(CIM_STRING));
+    i.Set(L"ShareName", Value::Null(CIM_STRING));
+    out.push_back(std::move(i));
+}
+
 void MakeNothing(const Inventory&, std::vector<Instance>&) {}
 
 // ---- the table -----------------------------------------------------------------------
@@ -601,9 +753,12 @@ const std::vector<ClassDef>& Classes() {
         {L"Win32_PortableBattery",
          Props({{L"Caption", S}, {L"DesignCapacity", U32T}, {L"DeviceID", S}, {L"Name", S}, {L"Status", S}}),
          {L"DeviceID"}, MakeNothing},
-        {L"Win32_Printer", Props({{L"DeviceID", S}, {L"DriverName", S}, {L"Name", S}, {L"ServerName", S},
-                                  {L"ShareName", S}}),
-         {L"DeviceID"}, MakeNothing},
+        {L"Win32_Printer", Props({{L"Default", B}, {L"DeviceID", S}, {L"DriverName", S}, {L"Local", B}, {L"Name", S},
+                                  {L"PortName", S}, {L"ServerName", S}, {L"Shared", B}, {L"ShareName", S}}),
+         {L"DeviceID"}, MakePrinters},
+        {L"CIM_DataFile", Props({{L"Caption", S}, {L"Drive", S}, {L"Extension", S}, {L"FileName", S},
+                                 {L"Manufacturer", S}, {L"Name", S}, {L"Path", S}, {L"Version", S}}),
+         {L"Name"}, MakeDataFiles},
         {L"Win32_Share", Props({{L"Description", S}, {L"Name", S}, {L"Path", S}}), {L"Name"}, MakeNothing},
         {L"Win32_ProgramGroup", Props({{L"GroupName", S}, {L"Name", S}, {L"UserName", S}}), {L"Name"}, MakeNothing},
         {L"Win32_Product",

@@ -76,6 +76,8 @@ struct Inventory {
 
     static bool Read(Inventory& out);
     std::vector<const Fields*> Of(const std::string& kind) const;
+    // How long the service takes to make each object it answers.
+    DWORD Delay() const;
 };
 
 std::uint64_t FieldNumber(const Inventory::Fields& fields, const std::string& key);
@@ -101,7 +103,8 @@ std::wstring FullPath(const Location& where, const ClassDef& cls, const Instance
 IWbemClassObject* NewObject(const ClassDef& cls, const Instance& instance, const Location& where,
                             std::vector<std::wstring> selected);
 
-// An enumerator over objects (each with one reference, owned by it).
-IEnumWbemClassObject* NewEnumerator(std::vector<IWbemClassObject*> objects, bool forward_only);
+// An enumerator over objects (each with one reference, owned by it), handed
+// out one every `delay_ms` from now.
+IEnumWbemClassObject* NewEnumerator(std::vector<IWbemClassObject*> objects, bool forward_only, DWORD delay_ms);
 
 }  // namespace wmi

@@ -50,6 +50,11 @@ std::vector<const Inventory::Fields*> Inventory::Of(const std::string& kind) con
     return out;
 }
 
+DWORD Inventory::Delay() const {
+    auto wmi = Of("wmi");
+    return wmi.empty() ? 0 : static_cast<DWORD>(FieldNumber(*wmi.front(), "delay_ms"));
+}
+
 std::uint64_t FieldNumber(const Inventory::Fields& fields, const std::string& key) {
     auto found = fields.find(key);
     return found == fields.end() ? 0 : std::strtoull(found->second.c_str(), nullptr, 10);

@@ -85,7 +85,7 @@ public:
         cls->make(inventory, instances);
         std::vector<IWbemClassObject*> objects;
         for (const Instance& i : instances) objects.push_back(NewObject(*cls, i, where_, {}));
-        *ppEnum = NewEnumerator(std::move(objects), (lFlags & WBEM_FLAG_FORWARD_ONLY) != 0);
+        *ppEnum = NewEnumerator(std::move(objects), (lFlags & WBEM_FLAG_FORWARD_ONLY) != 0, inventory.Delay());
         return WBEM_S_NO_ERROR;
     }
 
@@ -110,7 +110,7 @@ public:
             for (IWbemClassObject* o : objects) o->Release();
             return hr;
         }
-        *ppEnum = NewEnumerator(std::move(objects), (lFlags & WBEM_FLAG_FORWARD_ONLY) != 0);
+        *ppEnum = NewEnumerator(std::move(objects), (lFlags & WBEM_FLAG_FORWARD_ONLY) != 0, inventory.Delay());
         return WBEM_S_NO_ERROR;
     }
 

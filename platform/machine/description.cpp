@@ -461,6 +461,8 @@ MachineDescription::LoadResult MachineDescription::Parse(const std::string& yaml
         if (top.String("eisa_id", description->eisa_id, 7) && CompressEisaId(description->eisa_id) == 0)
             top.Error("eisa_id", "an EISA id is three letters and four hex digits");
         top.Bool("wmi", description->wmi);
+        if (top.Duration("wmi_delay", description->wmi_delay_ms) && description->wmi_delay_ms > 10000)
+            top.Error("wmi_delay", "at most 10s");
         top.Number("language", description->language, 1, 0xFFFF);
         top.Size("memory_size", description->memory_size, 1ull << 20, 4095ull << 20);
         top.Bool("snmp_agent", description->snmp_agent);

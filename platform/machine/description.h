@@ -217,6 +217,7 @@ struct MachineDescription {
     bool eisa = false;
     std::string eisa_id;              // the system board's EISA id ("VRN0101"; "" none)
     bool wmi = false;                 // WMI installed (always there on Windows 2000)
+    std::uint64_t wmi_delay_ms = 0;   // how long the WMI service takes to make each object of an answer
     std::uint16_t language = 0x0409;  // the system's language id (LANGID)
     std::uint64_t memory_size = 64ull << 20;  // bytes of installed memory
     bool snmp_agent = false;  // the system's SNMP agent is installed

@@ -114,6 +114,7 @@ std::string Inventory(simpc::Machine& machine) {
     const simpc::MachineDescription& d = machine.Description();
     std::string text = "wmi";
     Field(text, "installed", d.personality == simpc::Personality::kWindows2000 || d.wmi ? 1 : 0);
+    Field(text, "delay_ms", d.wmi_delay_ms);
     text += "\nsystem";
     Field(text, "maker", d.system.maker);
     Field(text, "model", d.system.model);

@@ -9,7 +9,8 @@ namespace proto {
 
 // Data of the reply: one line per item, a kind and then tab-separated
 // key=value fields ("drive\tnumber=0\tmodel=..."), made from the machine's
-// state at the time of the request. Kinds: "wmi" (installed=0/1),
+// state at the time of the request. Kinds: "wmi" (installed=0/1, delay_ms:
+// the time the service takes to make each object of an answer),
 // "system" (maker, model, memory, user), "drive" (one per present IDE drive, in
 // drive order), "volume" (one per drive letter, in letter order: letter,
 // kind diskette/disk/cdrom/removable, drive, index, partition, volume,

@@ -7,6 +7,7 @@
 // runs them and names the one it answers in its next request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace proto {
@@ -37,6 +38,18 @@ struct NewWindow {
     std::int32_t x, y, width, height;
     struct Reply {
         std::uint32_t window;
+    };
+};
+
+// Windows made one after the other in one request, as NewWindow each (a
+// dialog's controls). Data: for each, its NewWindow, the length of its names
+// (std::uint32_t) and the names. The first that fails ends the request with
+// its error; data of the reply: the windows made before it (std::uint32_t each).
+inline constexpr std::uint32_t kMostNewWindows = 1024;
+struct NewWindows {
+    std::uint32_t count;
+    struct Reply {
+        std::uint32_t made;
     };
 };
 
@@ -168,6 +181,28 @@ struct Answer {
 
 inline constexpr std::uint32_t kRemove = 1;  // PM_REMOVE
 inline constexpr std::uint32_t kWait = 2;    // GetMessage, not PeekMessage
+// With kRemove and no filter: a posted message comes with the posted
+// messages queued behind it (PostedMessage each, in the reply's data), taken
+// off the queue too; the thread hands them out in turn without asking.
+inline constexpr std::uint32_t kTakeAhead = 4;
+// Only a sent message, never a posted one, and no waiting: Call or None.
+inline constexpr std::uint32_t kSentOnly = 8;
+inline constexpr std::uint32_t kMostTakenAhead = 64;
+
+#pragma pack(push, 1)
+struct PostedMessage {
+    std::uint32_t window;
+    std::uint32_t message;
+    std::uint32_t wparam;
+    std::uint32_t lparam;
+    std::uint32_t time;
+    std::uint32_t from_process;
+    std::uint32_t from_thread;
+    std::uint32_t from_rights;
+};
+#pragma pack(pop)
+static_assert(sizeof(PostedMessage) == 32);
+static_assert(offsetof(PostedMessage, lparam) == 12 && offsetof(PostedMessage, from_rights) == 28);
 
 struct QueueGet {
     Answer answer;
@@ -303,4 +338,4 @@ struct ToolMessage {
     X(QueueGet) X(QueuePost) X(QueueSend) X(QueueSendWait) X(QueueQuit)        \
     X(QueueWait) X(QueueStatus) X(QueueReply)                                  \
     X(TimerSet) X(TimerKill) X(ListAllWindows) X(ToolMessage)        \
-    X(PlaceWindow) X(DescribeWindow)
+    X(PlaceWindow) X(DescribeWindow) X(NewWindows)

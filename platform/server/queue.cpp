@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "window.h"
+#include "system_page.h"
 #include "../shared/win32_errors.h"
 
 namespace server {
@@ -172,6 +173,8 @@ void Advance(SendOp& op) {
         // A send to the sender's own window runs before anything else it has.
         if (own) queue->sent.push_front(id);
         else queue->sent.push_back(id);
+        // A thread holding posted messages it took ahead asks for this one first.
+        arena::BumpSentSequence(arena::System(), window->thread_id);
         if (!own) queue->changed |= kQsSendMessage;
         if (wait && (op.flags & proto::kSendTimeout) != 0)
             op.timer = TheServer().clock().Add(TheServer().clock().Now() + op.timeout_ms,
@@ -326,16 +329,33 @@ void ServeGet(Connection& c, const proto::QueueGet& request) {
     Thread& thread = *c.thread;
     Queue* queue = QueueOf(thread.id);
     if (queue == nullptr) return s.Fail<proto::QueueGet>(c, kErrorInvalidThread);
+    proto::MessageReply out{};
+    std::string data;
+    if ((request.flags & proto::kSentOnly) != 0) {
+        DeliverSent(*queue, out, data);
+        return s.Reply<proto::QueueGet>(c, 0, out, wire::AsBytes(data));
+    }
     // The thread has looked: what came is no longer new. A filtered look
     // leaves QS_ALLPOSTMESSAGE.
     bool filtered = request.window != 0 || request.first != 0 || request.last != 0;
     queue->changed &= filtered ? kQsAllPostMessage : 0;
-    proto::MessageReply out{};
-    std::string data;
     if (DeliverSent(*queue, out, data)) return s.Reply<proto::QueueGet>(c, 0, out, wire::AsBytes(data));
+    bool ahead = !filtered && (request.flags & proto::kRemove) != 0 && (request.flags & proto::kTakeAhead) != 0 &&
+                 !queue->posted.empty();
     if (NextPosted(*queue, request, (request.flags & proto::kRemove) != 0, &out, thread.id)) {
         if (const Window* window = FindWindowRecord(out.window)) out.window_proc = window->window_proc;
-        return s.Reply<proto::QueueGet>(c, 0, out);
+        // What follows the first posted message goes with it; WM_QUIT and
+        // timers stay behind them, as they would.
+        for (std::uint32_t n = 1; ahead && n < proto::kMostTakenAhead && !queue->posted.empty(); ++n) {
+            const Posted& p = queue->posted.front();
+            proto::MessageReply stamped{};
+            Stamp(stamped, p.from, thread.id);
+            proto::PostedMessage next{p.window, p.message,           p.wparam,           p.lparam,
+                                      p.time,   stamped.from_process, stamped.from_thread, stamped.from_rights};
+            data.append(reinterpret_cast<const char*>(&next), sizeof next);
+            queue->posted.pop_front();
+        }
+        return s.Reply<proto::QueueGet>(c, 0, out, wire::AsBytes(data));
     }
     if ((request.flags & proto::kWait) == 0) return s.Reply<proto::QueueGet>(c, 0, out);
     auto block = std::make_unique<WaitBlock>();

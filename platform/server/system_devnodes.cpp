@@ -268,13 +268,20 @@ void WriteNetworkNt4(RegistryWriter& w, const Devnode& node, const simpc::Networ
             ResourceList({&node}, false));
 }
 
+// A kernel driver's service key: its file, and the type the service
+// manager and WMI know a driver by.
+void DriverImage(RegistryWriter& w, registry::KeyId service, const std::string& image) {
+    w.Text(service, "ImagePath", image);
+    w.Word(service, "Type", 1, 4);  // SERVICE_KERNEL_DRIVER, REG_DWORD
+}
+
 // The service of a network adapter's driver (both versions of NT) and the
 // NDIS group's.
 void WriteNetworkService(RegistryWriter& w, const simpc::NetworkAdapter& adapter) {
     const auto hklm = registry::Hive::local_machine;
     registry::KeyId service = w.Key(hklm, kServices + adapter.product);
     w.Text(service, "Group", "NDIS");
-    w.Text(service, "ImagePath", "System32\\DRIVERS\\" + adapter.nt_driver);
+    DriverImage(w, service, "System32\\DRIVERS\\" + adapter.nt_driver);
     w.Text(w.Key(hklm, std::string(kServices) + "NDIS"), "DisplayName", "NDIS System Driver");
 }
 
@@ -453,7 +460,7 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             w.Text(w.Key(hklm, path + "\\Device Parameters"), "PortName", node.port_name);
         if (!node.nt_parent_id_prefix.empty()) w.Text(key, "ParentIdPrefix", node.nt_parent_id_prefix);
         registry::KeyId service = w.Key(hklm, kServices + node.nt_service);
-        w.Text(service, "ImagePath", "System32\\DRIVERS\\" + node.nt_service + ".sys");
+        DriverImage(w, service, "System32\\DRIVERS\\" + node.nt_service + ".sys");
         if (service_count.count(node.nt_service) == 0) DeleteTree(store, hklm, kServices + node.nt_service + "\\Enum");
         int n = service_count[node.nt_service]++;
         registry::KeyId list = w.Key(hklm, kServices + node.nt_service + "\\Enum");
@@ -481,13 +488,13 @@ void WriteNt(registry::RegistryStore& store, DeviceTree& tree) {
             device_map("KeyboardPort", "\\Device\\KeyboardPort" + i, kRegistryMachine + node.nt_service);
             device_map("KeyboardClass", "\\Device\\KeyboardClass" + i, std::string(kRegistryMachine) + "Kbdclass");
             w.Text(w.Key(hklm, std::string(kServices) + "Kbdclass\\Enum"), i.c_str(), instance);
-            w.Text(w.Key(hklm, std::string(kServices) + "Kbdclass"), "ImagePath", "System32\\DRIVERS\\kbdclass.sys");
+            DriverImage(w, w.Key(hklm, std::string(kServices) + "Kbdclass"), "System32\\DRIVERS\\kbdclass.sys");
         } else if (node.class_name == "Mouse") {
             std::string i = std::to_string(pointers++);
             device_map("PointerPort", "\\Device\\PointerPort" + i, kRegistryMachine + node.nt_service);
             device_map("PointerClass", "\\Device\\PointerClass" + i, std::string(kRegistryMachine) + "Mouclass");
             w.Text(w.Key(hklm, std::string(kServices) + "Mouclass\\Enum"), i.c_str(), instance);
-            w.Text(w.Key(hklm, std::string(kServices) + "Mouclass"), "ImagePath", "System32\\DRIVERS\\mouclass.sys");
+            DriverImage(w, w.Key(hklm, std::string(kServices) + "Mouclass"), "System32\\DRIVERS\\mouclass.sys");
             w.Text(w.Key(hklm, kServices + node.nt_service + "\\Parameters"), "PointerDeviceBaseName", "PointerPort");
         } else if (node.port_name.rfind("COM", 0) == 0) {
             // Named by its device, as its resource-map value is: "Serial1" = "COM2".

@@ -33,7 +33,14 @@ void On(Connection& c, const proto::ListProcesses&, wire::Bytes, std::vector<int
         text += "process " + std::to_string(id) + " parent " + std::to_string(process->parent_id) +
                 " linux " + std::to_string(process->linux_pid) + " " +
                 (process->account == proto::Account::System ? "SYSTEM" : s.config().user) + " " +
-                process->image + " requests " + std::to_string(process->requests) + "\n";
+                process->image + " requests " + std::to_string(process->requests);
+        // Counted by kind only while MACHINE_REQUEST_KINDS is set.
+        if (!process->requests_by_kind.empty()) {
+            text += " by kind";
+            for (const auto& [code, count] : process->requests_by_kind)
+                text += std::string(" ") + proto::CodeName(code) + " " + std::to_string(count);
+        }
+        text += "\n";
         for (const auto& thread : process->threads) text += "  " + thread->Describe() + "\n";
     }
     ReplyListing<proto::ListProcesses>(c, text);

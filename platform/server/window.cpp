@@ -132,18 +132,20 @@ void On(Connection& c, const proto::RegisterMessageName&, wire::Bytes data, std:
     s.Reply<proto::RegisterMessageName>(c, 0, {it->second});
 }
 
-void On(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::vector<int>&) {
-    Server& s = TheServer();
+namespace {
+
+// Makes one window for the calling thread: 0 and its handle, or the error.
+std::uint32_t MakeWindow(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::uint32_t& handle) {
     Window window;
     if (!ParseClassAndTitle(data, window.class_name, window.title) || window.class_name.empty() ||
         request.extra_bytes > 1024)
-        return s.Fail<proto::NewWindow>(c, 87);
+        return 87;
     const Window* parent = request.parent != 0 ? FindWindowRecord(request.parent) : nullptr;
-    if (request.parent != 0 && parent == nullptr) return s.Fail<proto::NewWindow>(c, kErrorInvalidWindow);
+    if (request.parent != 0 && parent == nullptr) return kErrorInvalidWindow;
     // A child under another thread's window changes that window's children.
     if (parent != nullptr && (request.style & kWsChild) != 0) Touched(c.thread->id, *parent);
     if ((request.style & kWsChild) != 0) {
-        if (request.parent == 0) return s.Fail<proto::NewWindow>(c, 1406);  // ERROR_TLW_WITH_WSCHILD
+        if (request.parent == 0) return 1406;  // ERROR_TLW_WITH_WSCHILD
         window.parent = request.parent;
     } else if (request.parent != 0) {
         window.owner = TopLevelOf(request.parent);
@@ -172,7 +174,43 @@ void On(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::v
     window.bottom = corner(request.y, request.height);
     st.windows[window.handle] = window;
     QueueOf(c.thread->id);  // a thread with a window has a queue
-    s.Reply<proto::NewWindow>(c, 0, {window.handle});
+    handle = window.handle;
+    return 0;
+}
+
+}  // namespace
+
+void On(Connection& c, const proto::NewWindow& request, wire::Bytes data, std::vector<int>&) {
+    std::uint32_t handle = 0;
+    if (std::uint32_t error = MakeWindow(c, request, data, handle)) return TheServer().Fail<proto::NewWindow>(c, error);
+    TheServer().Reply<proto::NewWindow>(c, 0, {handle});
+}
+
+void On(Connection& c, const proto::NewWindows& request, wire::Bytes data, std::vector<int>&) {
+    std::string made;
+    std::uint32_t error = request.count > proto::kMostNewWindows ? 87 : 0;
+    std::size_t at = 0;
+    for (std::uint32_t n = 0; n < request.count && error == 0; ++n) {
+        proto::NewWindow one{};
+        std::uint32_t size = 0;
+        if (data.size() - at < sizeof one + sizeof size) {
+            error = 87;
+            break;
+        }
+        std::memcpy(&one, data.data() + at, sizeof one);
+        std::memcpy(&size, data.data() + at + sizeof one, sizeof size);
+        at += sizeof one + sizeof size;
+        if (data.size() - at < size) {
+            error = 87;
+            break;
+        }
+        std::uint32_t handle = 0;
+        error = MakeWindow(c, one, data.subspan(at, size), handle);
+        at += size;
+        if (error == 0) made.append(reinterpret_cast<const char*>(&handle), sizeof handle);
+    }
+    proto::NewWindows::Reply reply{static_cast<std::uint32_t>(made.size() / 4)};
+    TheServer().Reply<proto::NewWindows>(c, error, reply, wire::AsBytes(made));
 }
 
 void On(Connection& c, const proto::EndWindow& request, wire::Bytes, std::vector<int>&) {
@@ -257,6 +295,7 @@ void On(Connection& c, const proto::ChangeWindow& request, wire::Bytes data, std
         break;
     case proto::WindowField::Text:
         if (data.size() > 32767) return s.Fail<proto::ChangeWindow>(c, 87);
+        Touched(c.thread->id, *w);
         w->title.assign(reinterpret_cast<const char*>(data.data()), data.size());
         if (auto zero = w->title.find('\0'); zero != std::string::npos) w->title.resize(zero);
         previous = 1;

@@ -10,6 +10,7 @@
 namespace arena {
 
 inline constexpr std::uint32_t kMaxNetworkAdapters = 8;
+inline constexpr std::uint32_t kSentBuckets = 512;
 
 struct NetworkAdapterSlot {
     std::uint8_t address[6];
@@ -44,6 +45,12 @@ struct SystemPage {
     // the buttons of the one it counts.
     std::uint32_t mouse_present;
     std::uint32_t mouse_buttons;
+    // Moves on whenever a message is sent to a thread of the bucket
+    // (SentBucket): a thread holding posted messages it took ahead asks the
+    // server for sent ones first only when its bucket moved. Garbage here
+    // costs a round trip, or delays a sent message until the thread has run
+    // the few posted ones it holds.
+    std::uint32_t sent_sequence[kSentBuckets];
     // Moves on before any write to the registry store is made, whoever
     // makes it: a process that keeps registry answers drops them when this
     // moves. Garbage here costs only a refill.
@@ -76,6 +83,17 @@ inline std::uint32_t LoadWindowEpoch(SystemPage* page) {
 
 inline void BumpWindowEpoch(SystemPage* page) {
     std::atomic_ref<std::uint32_t>(page->window_epoch).fetch_add(1, std::memory_order_acq_rel);
+}
+
+inline std::uint32_t SentBucket(std::uint32_t thread_id) { return (thread_id * 2654435761u) >> 23; }
+static_assert(kSentBuckets == 1u << (32 - 23));
+
+inline std::uint32_t LoadSentSequence(SystemPage* page, std::uint32_t thread_id) {
+    return std::atomic_ref<std::uint32_t>(page->sent_sequence[SentBucket(thread_id)]).load(std::memory_order_acquire);
+}
+
+inline void BumpSentSequence(SystemPage* page, std::uint32_t thread_id) {
+    std::atomic_ref<std::uint32_t>(page->sent_sequence[SentBucket(thread_id)]).fetch_add(1, std::memory_order_acq_rel);
 }
 
 inline std::uint32_t LoadEpoch(const std::uint32_t& word) {

@@ -22,6 +22,7 @@
 #include "gdi.h"
 #include "images.h"
 #include "user.h"
+#include "window_cache.h"
 
 using win32::Call;
 
@@ -1057,10 +1058,15 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 namespace win32::user {
 
 void PublishState(HWND hwnd, const std::string& state) {
+    // The server has it already: only this thread tells it its windows' states.
+    if (win32::cache::StateIs(hwnd, state)) return;
     proto::ChangeWindow::Reply reply{};
-    Call(proto::ChangeWindow{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd)),
-                             proto::WindowField::State, 0},
-         wire::AsBytes(state), &reply);
+    std::uint32_t begun = win32::cache::Begin();
+    if (Call(proto::ChangeWindow{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd)),
+                                 proto::WindowField::State, 0},
+             wire::AsBytes(state), &reply) == 0 &&
+        win32::cache::Begin() == begun)
+        win32::cache::StateSet(hwnd, state);
 }
 
 void RegisterControlClasses() {

@@ -238,15 +238,28 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const rsrc::Dialog& d, HWND pa
         Change(hwnd, [&](DialogState& s) { s.template_font = font; });
         SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
-    for (const rsrc::DialogControl& c : d.controls) {
-        DWORD control_style = c.header.style | WS_CHILD;
-        HWND control = CreateWindowExA(
-            c.header.ex_style, c.class_name.c_str(), c.text.c_str(), control_style,
-            Scale(c.header.x, state.base_x, 4), Scale(c.header.y, state.base_y, 8), Scale(c.header.cx, state.base_x, 4),
-            Scale(c.header.cy, state.base_y, 8), hwnd,
-            reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(c.header.id)), instance, nullptr);
+    // The controls are made on the machine in one request, then each gets
+    // its creation messages and the dialog's font before the next.
+    std::vector<NewWindowSpec> specs;
+    for (const rsrc::DialogControl& c : d.controls)
+        specs.push_back({c.header.ex_style, c.class_name.c_str(), c.text.c_str(), c.header.style | WS_CHILD,
+                         Scale(c.header.x, state.base_x, 4), Scale(c.header.y, state.base_y, 8),
+                         Scale(c.header.cx, state.base_x, 4), Scale(c.header.cy, state.base_y, 8), hwnd,
+                         reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(c.header.id)), instance});
+    std::vector<HWND> made = MakeWindows(specs);
+    for (std::size_t i = 0; i < d.controls.size(); ++i) {
+        const rsrc::DialogControl& c = d.controls[i];
+        const NewWindowSpec& spec = specs[i];
+        DWORD control_style = spec.style;
+        HWND control = made[i] != nullptr
+                           ? FinishWindow(made[i], spec)
+                           : CreateWindowExA(spec.ex_style, spec.class_name, spec.text, spec.style, spec.x, spec.y,
+                                             spec.width, spec.height, spec.parent, spec.menu, spec.instance, nullptr);
         if (control == nullptr) {
             if ((style & 0x10) != 0) continue;  // DS_NOFAILCREATE
+            // The controls not made yet never were: they go without a message.
+            for (std::size_t j = i + 1; j < made.size(); ++j)
+                if (made[j] != nullptr) UnmakeWindow(made[j]);
             DestroyWindow(hwnd);
             Forget(hwnd);
             ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);

@@ -70,8 +70,13 @@ BOOL Place(HWND hwnd, int x, int y, int width, int height, bool move, bool size)
     }
     width = std::max(width, 0);
     height = std::max(height, 0);
-    if (!Succeeded(Call(proto::PlaceWindow{Value(hwnd), x, y, x + width, y + height}))) return FALSE;
-    win32::cache::Placed(hwnd);
+    proto::PlaceWindow place{Value(hwnd), x, y, x + width, y + height};
+    // A window of this thread that stays where it is: the server has it there.
+    proto::WindowInfo::Reply kept{};
+    bool stays = win32::cache::Info(hwnd, kept) && kept.left == place.left && kept.top == place.top &&
+                 kept.right == place.right && kept.bottom == place.bottom;
+    if (!stays && !Succeeded(Call(place))) return FALSE;
+    win32::cache::Placed(hwnd, place);
     RECT frame = win32::user::FrameOf(info.style, info.ex_style);
     if (x != info.left || y != info.top)
         SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(x + frame.left, y + frame.top));

@@ -5,6 +5,7 @@
 // request.
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -195,40 +196,134 @@ LRESULT SendDirect(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpar
     return result;
 }
 
+// Posted messages the server handed this thread with an earlier one, in
+// their order: the thread's queue goes on with them before what the server
+// still holds. Only sent messages come before them, so the thread asks for
+// those first whenever its bucket of the sent sequence moved.
+struct TakenAhead {
+    std::uint32_t join = 0;
+    std::uint32_t sent_seen = 0;  // the bucket's sequence before the thread last asked
+    std::deque<proto::PostedMessage> messages;
+};
+thread_local TakenAhead t_ahead;
+
+TakenAhead& Ahead() {
+    std::uint32_t join = win32::JoinGeneration();
+    if (t_ahead.join != join) {
+        t_ahead.messages.clear();
+        t_ahead.join = join;
+    }
+    return t_ahead;
+}
+
+std::uint32_t SentSequence() { return arena::LoadSentSequence(win32::Page(), win32::ThreadId()); }
+
+// Whether `window` is `filter` or within it, as the server matches a filter.
+bool WithinFilter(HWND window, HWND filter) {
+    if (filter == nullptr) return true;
+    if (Value(filter) == 0xFFFFFFFFu) return window == nullptr;
+    for (int depth = 0; window != nullptr && depth < 1000; ++depth) {
+        if (window == filter) return true;
+        proto::WindowInfo::Reply info{};
+        if (win32::cache::Record(window, info) != 0) return false;
+        window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(info.parent));
+    }
+    return false;
+}
+
+void Hand(const proto::MessageReply& reply, LPMSG msg, std::uint32_t flags) {
+    if (msg == nullptr) return;
+    msg->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(reply.window));
+    msg->message = reply.message;
+    msg->wParam = reply.wparam;
+    msg->lParam = static_cast<LPARAM>(reply.lparam);
+    msg->time = reply.time;
+    msg->pt = {0, 0};
+    if ((flags & proto::kRemove) != 0) {
+        t_last_posted = *msg;
+        t_last_posted_sender = SenderOf(reply);
+    }
+}
+
+// Asks the server (running what is sent meanwhile) until it answers with
+// something other than a sent message.
+DWORD Ask(proto::QueueGet request, proto::MessageReply& reply, std::string& data, std::uint32_t* sent_seen) {
+    std::string answer;
+    for (;;) {
+        reply = {};
+        data.clear();
+        if (sent_seen != nullptr) *sent_seen = SentSequence();
+        DWORD error = Call(request, wire::AsBytes(answer), &reply, &data);
+        if (error != 0 || reply.kind != proto::MessageKind::Call) return error;
+        std::uint32_t call_id = 0;
+        LRESULT result = RunSent(reply, data, answer, call_id);
+        request.answer = {call_id, static_cast<std::uint32_t>(result)};
+    }
+}
+
+// The first message taken ahead that the filter takes, after the sent
+// messages that came meanwhile; false when none does.
+bool FromAhead(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+    TakenAhead& ahead = Ahead();
+    if (ahead.messages.empty()) return false;
+    if (SentSequence() != ahead.sent_seen) {
+        proto::QueueGet request{};
+        request.flags = proto::kSentOnly;
+        proto::MessageReply reply{};
+        std::string data;
+        std::uint32_t seen = 0;
+        if (Ask(request, reply, data, &seen) == 0) ahead.sent_seen = seen;
+        if (ahead.messages.empty()) return false;  // a procedure run meanwhile took them
+    }
+    for (auto it = ahead.messages.begin(); it != ahead.messages.end(); ++it) {
+        HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(it->window));
+        // WM_QUIT ends a loop whatever it filters on.
+        bool in_range = (first == 0 && last == 0) || (it->message >= first && it->message <= last);
+        if (it->message != WM_QUIT && (!in_range || !WithinFilter(window, hwnd))) continue;
+        proto::MessageReply reply{};
+        reply.kind = proto::MessageKind::Posted;
+        reply.window = it->window;
+        reply.message = it->message;
+        reply.wparam = it->wparam;
+        reply.lparam = it->lparam;
+        reply.time = it->time;
+        reply.from_process = it->from_process;
+        reply.from_thread = it->from_thread;
+        reply.from_rights = it->from_rights;
+        if ((flags & proto::kRemove) != 0) ahead.messages.erase(it);
+        Hand(reply, msg, flags);
+        return true;
+    }
+    return false;
+}
+
 // GetMessage (wait) and PeekMessage: -1 on error, 0 when nothing came.
 int FromQueue(LPMSG msg, HWND hwnd, UINT first, UINT last, std::uint32_t flags) {
+    if (FromAhead(msg, hwnd, first, last, flags)) return 1;
     proto::QueueGet request{};
     request.window = Value(hwnd);
     request.first = first;
     request.last = last;
     request.flags = flags;
-    std::string answer;
-    for (;;) {
-        proto::MessageReply reply{};
-        std::string data;
-        DWORD error = Call(request, wire::AsBytes(answer), &reply, &data);
-        if (!Succeeded(error)) return -1;
-        if (reply.kind == proto::MessageKind::Call) {
-            std::uint32_t call_id = 0;
-            LRESULT result = RunSent(reply, data, answer, call_id);
-            request.answer = {call_id, static_cast<std::uint32_t>(result)};
-            continue;
+    // A look at the whole queue that takes its message takes those behind it too.
+    bool whole = hwnd == nullptr && first == 0 && last == 0 && (flags & proto::kRemove) != 0;
+    if (whole) request.flags |= proto::kTakeAhead;
+    proto::MessageReply reply{};
+    std::string data;
+    std::uint32_t seen = 0;
+    if (!Succeeded(Ask(request, reply, data, &seen))) return -1;
+    if (reply.kind != proto::MessageKind::Posted) return 0;
+    if (whole && data.size() >= sizeof(proto::PostedMessage)) {
+        TakenAhead& ahead = Ahead();
+        if (ahead.messages.empty()) ahead.sent_seen = seen;
+        for (std::size_t at = 0; at + sizeof(proto::PostedMessage) <= data.size(); at += sizeof(proto::PostedMessage)) {
+            proto::PostedMessage next;
+            std::memcpy(&next, data.data() + at, sizeof next);
+            ahead.messages.push_back(next);
         }
-        if (reply.kind != proto::MessageKind::Posted) return 0;
-        if (msg != nullptr) {
-            msg->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(reply.window));
-            msg->message = reply.message;
-            msg->wParam = reply.wparam;
-            msg->lParam = static_cast<LPARAM>(reply.lparam);
-            msg->time = reply.time;
-            msg->pt = {0, 0};
-            if ((flags & proto::kRemove) != 0) {
-                t_last_posted = *msg;
-                t_last_posted_sender = SenderOf(reply);
-            }
-        }
-        return 1;
     }
+    Hand(reply, msg, flags);
+    return 1;
 }
 
 // WM_PAINT comes when the queue holds nothing else for the filter; it
@@ -290,6 +385,16 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
         buffer[n] = '\0';
     }
     return static_cast<LRESULT>(reply.result);
+}
+
+void ForgetPosted(HWND hwnd) {
+    // As in the server's queue: a WM_QUIT posted to the window stays, for no window.
+    std::erase_if(Ahead().messages, [&](proto::PostedMessage& m) {
+        if (m.window != Value(hwnd)) return false;
+        if (m.message != WM_QUIT) return true;
+        m.window = 0;
+        return false;
+    });
 }
 
 void ForgetTimers(HWND hwnd) {
@@ -457,8 +562,14 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < nCount; ++i) values[i] = win32::named::ServerValue(pHandles[i]);
     wire::Bytes data(reinterpret_cast<const std::uint8_t*>(values), nCount * sizeof values[0]);
+    // Posted messages taken ahead are in the queue, seen: they count only
+    // when seen input is asked for, after the objects.
+    bool ahead = (dwFlags & MWMO_INPUTAVAILABLE) != 0 && (dwFlags & MWMO_WAITALL) == 0 &&
+                 (dwWakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 && !Ahead().messages.empty();
     proto::QueueWait::Reply reply{};
-    if (!Succeeded(Call(proto::QueueWait{dwMilliseconds, dwWakeMask, dwFlags}, data, &reply))) return WAIT_FAILED;
+    if (!Succeeded(Call(proto::QueueWait{ahead ? 0 : dwMilliseconds, dwWakeMask, dwFlags}, data, &reply)))
+        return WAIT_FAILED;
+    if (ahead && reply.result == WAIT_TIMEOUT) return WAIT_OBJECT_0 + nCount;
     return reply.result;
 }
 
@@ -470,6 +581,8 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOO
 DWORD WINAPI GetQueueStatus(UINT flags) {
     proto::QueueStatus::Reply reply{};
     if (!Succeeded(Call(proto::QueueStatus{flags}, {}, &reply))) return 0;
+    // Posted messages taken ahead are still in the queue, no longer new.
+    if (!Ahead().messages.empty()) reply.status |= (flags & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) << 16;
     return reply.status;
 }
 

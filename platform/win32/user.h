@@ -18,6 +18,8 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::uint32_t fl
 void ForgetTimers(HWND hwnd);
 // ... and nothing of it is painted or scrolled (paint.cpp).
 void ForgetPainting(HWND hwnd);
+// ... and the posted messages the thread took ahead for it go.
+void ForgetPosted(HWND hwnd);
 // A WM_PAINT for a window of this thread that passes the filter and has
 // something to paint, into `msg` when given.
 bool PendingPaint(HWND filter, UINT first, UINT last, MSG* msg);
@@ -28,6 +30,29 @@ std::string Text(LPCSTR text);
 
 // A window's children, oldest first.
 std::vector<HWND> ChildWindows(HWND hwnd);
+
+// What CreateWindowExA takes (no creation parameter).
+struct NewWindowSpec {
+    DWORD ex_style;
+    LPCSTR class_name;
+    LPCSTR text;
+    DWORD style;
+    int x, y, width, height;
+    HWND parent;
+    HMENU menu;
+    HINSTANCE instance;
+};
+// Makes the windows on the machine in one request (a dialog's controls):
+// each made window's handle, NULL for each the request did not make (to be
+// made alone by CreateWindowExA, which then answers as it would). None has
+// had its creation messages yet: FinishWindow sends them, in order.
+std::vector<HWND> MakeWindows(const std::vector<NewWindowSpec>& specs);
+// A window MakeWindows made, after its WM_NCCREATE and WM_CREATE; NULL when
+// its procedure refused (the window is gone again).
+HWND FinishWindow(HWND hwnd, const NewWindowSpec& spec);
+// Takes a window MakeWindows made off the machine before its creation
+// messages: it gets none, WM_DESTROY neither.
+void UnmakeWindow(HWND hwnd);
 
 // Publishes what a control shows beyond its text, for the tool (controls.cpp).
 void PublishState(HWND hwnd, const std::string& state);

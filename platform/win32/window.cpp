@@ -75,9 +75,10 @@ bool FindClass(LPCSTR name, HINSTANCE instance, WindowClass& found) {
 // (the title is always asked for).
 bool Info(HWND hwnd, proto::WindowInfo::Reply& info, std::string* names = nullptr) {
     if (names == nullptr) return Succeeded(win32::cache::Record(hwnd, info));
+    if (win32::cache::Names(hwnd, info, *names)) return true;
     std::uint32_t begun = win32::cache::Begin();
     if (!Succeeded(Call(proto::WindowInfo{Value(hwnd)}, {}, &info, names))) return false;
-    win32::cache::KeepInfo(begun, hwnd, info);
+    win32::cache::KeepInfo(begun, hwnd, info, names);
     return true;
 }
 
@@ -111,13 +112,37 @@ void SendNcDestroy(HWND hwnd) {
     SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
     win32::user::ForgetTimers(hwnd);
     win32::user::ForgetPainting(hwnd);
+    win32::user::ForgetPosted(hwnd);
+}
+
+std::string TitleOf(const std::string& names) {
+    std::size_t zero = names.find('\0');
+    return zero == std::string::npos ? std::string() : names.substr(zero + 1);
 }
 
 DWORD ChangeWindow(HWND hwnd, proto::WindowField what, std::uint32_t value, LPCSTR text = nullptr,
                    std::uint32_t* previous = nullptr) {
+    // What the server has already, as this thread set it, needs no request.
+    proto::WindowInfo::Reply info{};
+    std::string names;
+    std::uint32_t now = 0;  // what the server would answer as the previous value
+    bool same = false;
+    if (what == proto::WindowField::Text && text != nullptr && win32::cache::Names(hwnd, info, names)) {
+        same = TitleOf(names) == text;
+        now = 1;
+    } else if ((what == proto::WindowField::Visible || what == proto::WindowField::Enabled) &&
+               win32::cache::Info(hwnd, info)) {
+        now = what == proto::WindowField::Visible ? info.visible : info.enabled;
+        same = now == (value != 0 ? 1u : 0u);
+    }
+    if (same) {
+        if (previous != nullptr) *previous = now;
+        return 0;
+    }
     proto::ChangeWindow::Reply reply{};
     DWORD error = Call(proto::ChangeWindow{Value(hwnd), what, value}, win32::NameBytes(text), &reply);
     if (previous != nullptr) *previous = reply.previous;
+    if (error == 0 && what == proto::WindowField::Text) win32::cache::TitleSet(hwnd, text);
     if (error == 0 && what == proto::WindowField::Visible) win32::cache::Shown(hwnd, value != 0);
     if (error == 0 && what == proto::WindowField::Enabled) win32::cache::Enabled(hwnd, value != 0);
     return error;
@@ -131,9 +156,54 @@ int CopyText(const std::string& text, LPSTR buffer, int size) {
     return static_cast<int>(n);
 }
 
-std::string TitleOf(const std::string& names) {
-    std::size_t zero = names.find('\0');
-    return zero == std::string::npos ? std::string() : names.substr(zero + 1);
+
+// What the server is asked for to make a window: its request and names
+// (the class's name, a zero byte, the title), with the place it gets.
+struct Prepared {
+    proto::NewWindow request{};
+    std::string names;
+};
+
+bool Prepare(const win32::user::NewWindowSpec& spec, Prepared& out) {
+    WindowClass c;
+    if (spec.class_name != nullptr && !FindClass(spec.class_name, spec.instance, c))
+        win32::user::RegisterControlClasses();
+    if (spec.class_name == nullptr || !FindClass(spec.class_name, spec.instance, c)) {
+        ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return false;
+    }
+    int x = spec.x, y = spec.y, width = spec.width, height = spec.height;
+    win32::user::DefaultPlace(spec.style, x, y, width, height);
+    // The desktop as parent makes a top-level window.
+    HWND parent = spec.parent == GetDesktopWindow() ? nullptr : spec.parent;
+    out.request = {spec.style,
+                   spec.ex_style,
+                   Value(parent),
+                   Value(spec.menu),
+                   Value(spec.instance),
+                   Value(reinterpret_cast<void*>(c.proc)),
+                   static_cast<std::uint32_t>(c.extra_bytes),
+                   x,
+                   y,
+                   width,
+                   height};
+    out.names = c.name + '\0' + (spec.text != nullptr ? spec.text : "");
+    return true;
+}
+
+// A window the server made gets its creation messages; one whose procedure
+// refuses its creation goes again at once.
+HWND Finish(HWND hwnd, const Prepared& prepared, const win32::user::NewWindowSpec& spec, LPVOID param) {
+    const proto::NewWindow& r = prepared.request;
+    CREATESTRUCTA create{param,     spec.instance,         spec.menu, spec.parent, r.height, r.width, r.y, r.x,
+                         static_cast<LONG>(spec.style), spec.text, spec.class_name, spec.ex_style};
+    if (SendMessageA(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0 ||
+        SendMessageA(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return hwnd;
 }
 
 }  // namespace
@@ -141,6 +211,47 @@ std::string TitleOf(const std::string& names) {
 namespace win32::user {
 
 std::vector<HWND> ChildWindows(HWND hwnd) { return List(proto::WindowList::Children, hwnd); }
+
+std::vector<HWND> MakeWindows(const std::vector<NewWindowSpec>& specs) {
+    std::vector<HWND> made(specs.size(), nullptr);
+    std::vector<Prepared> prepared(specs.size());
+    std::string data;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        // One the server would refuse, or that does not fit, is made alone.
+        if (i >= proto::kMostNewWindows || !Prepare(specs[i], prepared[i]) ||
+            data.size() + sizeof(proto::NewWindow) + 4 + prepared[i].names.size() > proto::kMaxMessage / 2) {
+            prepared.resize(i);
+            break;
+        }
+        auto size = static_cast<std::uint32_t>(prepared[i].names.size());
+        data.append(reinterpret_cast<const char*>(&prepared[i].request), sizeof(proto::NewWindow));
+        data.append(reinterpret_cast<const char*>(&size), sizeof size);
+        data += prepared[i].names;
+    }
+    if (prepared.empty()) return made;
+    std::uint32_t begun = win32::cache::Begin();
+    proto::NewWindows::Reply reply{};
+    std::string handles;
+    Call(proto::NewWindows{static_cast<std::uint32_t>(prepared.size())}, wire::AsBytes(data), &reply, &handles);
+    for (std::size_t i = 0; i < prepared.size() && (i + 1) * 4 <= handles.size(); ++i) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, handles.data() + i * 4, 4);
+        made[i] = MakeWindow(value);
+        win32::cache::Created(begun, made[i], prepared[i].request, prepared[i].names);
+    }
+    return made;
+}
+
+void UnmakeWindow(HWND hwnd) {
+    Call(proto::EndWindow{Value(hwnd)});
+    win32::cache::Ended();
+}
+
+HWND FinishWindow(HWND hwnd, const NewWindowSpec& spec) {
+    Prepared prepared;
+    if (!Prepare(spec, prepared)) return nullptr;
+    return Finish(hwnd, prepared, spec, nullptr);
+}
 
 }  // namespace win32::user
 
@@ -210,42 +321,16 @@ BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA l
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
                             int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
-    WindowClass c;
-    if (lpClassName != nullptr && !FindClass(lpClassName, hInstance, c)) win32::user::RegisterControlClasses();
-    if (lpClassName == nullptr || !FindClass(lpClassName, hInstance, c)) {
-        ::SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-        return nullptr;
-    }
-    win32::user::DefaultPlace(dwStyle, X, Y, nWidth, nHeight);
-    // The desktop as parent makes a top-level window.
-    HWND parent = hWndParent == GetDesktopWindow() ? nullptr : hWndParent;
-    proto::NewWindow request{dwStyle,
-                             dwExStyle,
-                             Value(parent),
-                             Value(hMenu),
-                             Value(hInstance),
-                             Value(reinterpret_cast<void*>(c.proc)),
-                             static_cast<std::uint32_t>(c.extra_bytes),
-                             X,
-                             Y,
-                             nWidth,
-                             nHeight};
-    std::string names = c.name + '\0' + (lpWindowName != nullptr ? lpWindowName : "");
+    win32::user::NewWindowSpec spec{dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y,
+                                    nWidth,    nHeight,     hWndParent,   hMenu,   hInstance};
+    Prepared prepared;
+    if (!Prepare(spec, prepared)) return nullptr;
     proto::NewWindow::Reply reply{};
     std::uint32_t begun = win32::cache::Begin();
-    if (!Succeeded(Call(request, wire::AsBytes(names), &reply))) return nullptr;
+    if (!Succeeded(Call(prepared.request, wire::AsBytes(prepared.names), &reply))) return nullptr;
     HWND hwnd = MakeWindow(reply.window);
-    win32::cache::Created(begun, hwnd, request);
-    CREATESTRUCTA create{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
-                         static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
-    // A window whose procedure refuses its creation goes again at once.
-    if (SendMessageA(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0 ||
-        SendMessageA(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
-        if (IsWindow(hwnd)) DestroyWindow(hwnd);
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    return hwnd;
+    win32::cache::Created(begun, hwnd, prepared.request, prepared.names);
+    return Finish(hwnd, prepared, spec, lpParam);
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
@@ -416,6 +501,12 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
 }
 
 LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
+    // A value this thread's window has already: the server has it too.
+    std::uint32_t kept = 0;
+    if (win32::cache::Long(hWnd, nIndex, kept) && kept == static_cast<std::uint32_t>(dwNewLong) && nIndex != GWL_HWNDPARENT) {
+        ::SetLastError(0);
+        return static_cast<LONG>(kept);
+    }
     proto::WindowLong::Reply reply{};
     if (!Succeeded(Call(proto::WindowLong{Value(hWnd), nIndex, 1, static_cast<std::uint32_t>(dwNewLong)}, {},
                         &reply)))

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <string>
 #include <unordered_set>
 
 #include "client.h"
@@ -29,6 +30,13 @@ struct Entry {
     std::vector<bool> extra_known;
     bool has_children = false;
     std::vector<HWND> children;  // by handle, as the server lists them
+    // The class name, a zero byte and the title, as WindowInfo answers them:
+    // only the window's own thread sets its title (DefWindowProc's WM_SETTEXT).
+    bool has_names = false;
+    std::string names;
+    // What the tool shows of a control beyond its text, as the thread last told the server.
+    bool has_state = false;
+    std::string state;
 
     const std::uint32_t* FindLong(int index) const {
         for (const auto& [i, v] : longs)
@@ -130,7 +138,7 @@ std::uint32_t Begin() {
     return t != nullptr ? t->epoch : 0;
 }
 
-void KeepInfo(std::uint32_t begun, HWND hwnd, const proto::WindowInfo::Reply& info) {
+void KeepInfo(std::uint32_t begun, HWND hwnd, const proto::WindowInfo::Reply& info, const std::string* names) {
     ThreadCache* t = Fresh();
     if (t == nullptr || t->epoch != begun) return;
     if (info.thread_id != ThreadId()) {
@@ -141,6 +149,10 @@ void KeepInfo(std::uint32_t begun, HWND hwnd, const proto::WindowInfo::Reply& in
     Entry& entry = t->windows[Value(hwnd)];
     entry.has_info = true;
     entry.info = info;
+    if (names != nullptr) {
+        entry.has_names = true;
+        entry.names = *names;
+    }
     entry.SetLong(kStyle, info.style);
     entry.SetLong(kExStyle, info.ex_style);
     entry.SetLong(kId, info.id);
@@ -169,11 +181,38 @@ bool Info(HWND hwnd, proto::WindowInfo::Reply& info) {
     return true;
 }
 
+bool Names(HWND hwnd, proto::WindowInfo::Reply& info, std::string& names) {
+    Entry* entry = Find(hwnd);
+    if (entry == nullptr || !entry->has_info || !entry->has_names) return false;
+    info = entry->info;
+    names = entry->names;
+    return true;
+}
+
+bool StateIs(HWND hwnd, const std::string& state) {
+    Entry* entry = Find(hwnd);
+    return entry != nullptr && entry->has_state && entry->state == state;
+}
+
+void StateSet(HWND hwnd, const std::string& state) {
+    Entry* entry = Find(hwnd);
+    if (entry == nullptr) return;
+    entry->has_state = true;
+    entry->state = state;
+}
+
+void TitleSet(HWND hwnd, const char* title) {
+    Entry* entry = Find(hwnd);
+    if (entry == nullptr || !entry->has_names) return;
+    entry->names.resize(entry->names.find('\0') + 1);
+    entry->names += title;
+}
+
 DWORD Record(HWND hwnd, proto::WindowInfo::Reply& info) {
     if (Info(hwnd, info)) return 0;
     std::uint32_t begun = Begin();
     DWORD error = Call(proto::WindowInfo{Value(hwnd)}, {}, &info);
-    if (error == 0) KeepInfo(begun, hwnd, info);
+    if (error == 0) KeepInfo(begun, hwnd, info, nullptr);
     return error;
 }
 
@@ -223,18 +262,38 @@ bool OwnProcedure(HWND hwnd, WNDPROC& proc) {
     return true;
 }
 
-void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request) {
+namespace {
+
+// The top-level window above `handle`, as the server finds a new window's
+// owner; 0 when this thread does not know the whole way.
+std::uint32_t KnownTopLevelOf(ThreadCache& t, std::uint32_t handle) {
+    for (int depth = 0; depth < 1000; ++depth) {
+        auto it = t.windows.find(handle);
+        if (it == t.windows.end() || !it->second.has_info) return 0;
+        if (it->second.info.parent == 0) return handle;
+        handle = it->second.info.parent;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request, const std::string& names) {
     ThreadCache* t = Fresh();
     if (t == nullptr || t->epoch != begun) return;
+    std::uint32_t owner = (request.style & WS_CHILD) == 0 && request.parent != 0 ? KnownTopLevelOf(*t, request.parent) : 0;
     Entry& entry = t->windows[Value(hwnd)];
     entry = Entry{};
+    entry.has_names = true;
+    entry.names = names;
+    entry.has_state = true;  // none yet
     entry.longs = {{kWndProc, request.window_proc}, {kInstance, request.instance}, {kId, request.id},
                    {kStyle, request.style},         {kExStyle, request.ex_style},  {kUserData, 0}};
     entry.extra.assign(std::min<std::size_t>(request.extra_bytes, kMostExtra), 0);
     entry.extra_known.assign(entry.extra.size(), true);
     entry.has_children = true;
-    // The record as the server makes it, when the owner need not be looked up.
-    if ((request.style & WS_CHILD) != 0 || request.parent == 0) {
+    // The record as the server makes it, when the owner is known.
+    if ((request.style & WS_CHILD) != 0 || request.parent == 0 || owner != 0) {
         auto corner = [](std::int32_t at, std::int32_t size) {
             return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{at} + std::max(size, 0), INT32_MAX));
         };
@@ -242,7 +301,7 @@ void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request) {
         info.style = request.style;
         info.ex_style = request.ex_style;
         info.parent = (request.style & WS_CHILD) != 0 ? request.parent : 0;
-        info.owner = 0;
+        info.owner = owner;
         info.thread_id = ThreadId();
         info.process_id = ProcessId();
         info.window_proc = request.window_proc;
@@ -306,8 +365,14 @@ void Shown(HWND hwnd, bool visible) { StyleBit(hwnd, WS_VISIBLE, visible); }
 
 void Enabled(HWND hwnd, bool enabled) { StyleBit(hwnd, WS_DISABLED, !enabled); }
 
-void Placed(HWND hwnd) {
-    if (Entry* entry = Find(hwnd)) entry->has_info = false;
+void Placed(HWND hwnd, const proto::PlaceWindow& place) {
+    Entry* entry = Find(hwnd);
+    if (entry == nullptr || !entry->has_info) return;
+    // As the server keeps it: an empty rectangle at its corner.
+    entry->info.left = place.left;
+    entry->info.top = place.top;
+    entry->info.right = std::max(place.right, place.left);
+    entry->info.bottom = std::max(place.bottom, place.top);
 }
 
 void Reset() {

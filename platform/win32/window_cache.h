@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "protocol.h"
@@ -23,11 +24,14 @@ namespace win32::cache {
 std::uint32_t Begin();
 
 // Answers of the server, kept when the window is this thread's.
-void KeepInfo(std::uint32_t begun, HWND hwnd, const proto::WindowInfo::Reply& info);
+// `names`, when given: the class name, a zero byte and the title.
+void KeepInfo(std::uint32_t begun, HWND hwnd, const proto::WindowInfo::Reply& info, const std::string* names);
 void KeepLong(std::uint32_t begun, HWND hwnd, int index, std::uint32_t value);
 void KeepChildren(std::uint32_t begun, HWND hwnd, const std::vector<HWND>& children);
 
 bool Info(HWND hwnd, proto::WindowInfo::Reply& info);
+// The record with the class name and title (a zero byte between them).
+bool Names(HWND hwnd, proto::WindowInfo::Reply& info, std::string& names);
 // A window's record, kept or asked for (and kept); the request's error.
 DWORD Record(HWND hwnd, proto::WindowInfo::Reply& info);
 bool Long(HWND hwnd, int index, std::uint32_t& value);
@@ -40,12 +44,16 @@ bool Foreign(HWND hwnd);
 bool OwnProcedure(HWND hwnd, WNDPROC& proc);
 
 // This thread's own changes, after the server took them.
-void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request);
+void Created(std::uint32_t begun, HWND hwnd, const proto::NewWindow& request, const std::string& names);
 void Ended();
 void LongSet(HWND hwnd, int index, std::uint32_t value);
 void Shown(HWND hwnd, bool visible);
 void Enabled(HWND hwnd, bool enabled);
-void Placed(HWND hwnd);
+void Placed(HWND hwnd, const proto::PlaceWindow& place);
+void TitleSet(HWND hwnd, const char* title);
+// Whether `state` is what this thread last published of its window.
+bool StateIs(HWND hwnd, const std::string& state);
+void StateSet(HWND hwnd, const std::string& state);
 
 // The machine this thread kept windows of is left.
 void Reset();

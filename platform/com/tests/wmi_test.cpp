@@ -413,7 +413,8 @@ TEST_F(Wmi, ServicesAndDriversAreTheServiceManagersKeysAsTheyAreNow) {
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(Text(objects[0], L"StartMode"), L"Auto");
     EXPECT_EQ(Text(objects[0], L"DisplayName"), L"WmiTest");
-    EXPECT_EQ(Text(objects[0], L"PathName"), L"%SystemRoot%\\System32\\wmitest.exe");
+    // As the service manager runs it: its environment names expanded.
+    EXPECT_EQ(Text(objects[0], L"PathName"), L"C:\\WINNT\\System32\\wmitest.exe");
     Release(objects);
     ASSERT_EQ(Query(L"SELECT * FROM Win32_SystemDriver WHERE StartMode = 'Manual' AND Name = 'WmiTestDriver'",
                     objects),
@@ -456,3 +457,49 @@ TEST_F(Wmi, MangledQueriesAnswerAnErrorAndNothingElse) {
 }
 
 }  // namespace
+
+// A machine whose WMI takes its time over each object: Next answers what
+// has come within its time-out, and WBEM_S_TIMEDOUT when that was not all.
+TEST(WmiDelay, NextAndSkipWaitForEachObjectWithinTheirTimeOut) {
+    TestMachine machine{{.personality = "windows2000", .virtual_clock = true, .overrides = "wmi_delay: 50ms\n"}};
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IWbemLocator* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    BSTR name_space = SysAllocString(L"root\\cimv2"), language = SysAllocString(L"WQL"),
+         query = SysAllocString(L"SELECT Name FROM Win32_SystemDriver");
+    IWbemServices* services = nullptr;
+    ASSERT_EQ(locator->ConnectServer(name_space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services), S_OK);
+    IEnumWbemClassObject* results = nullptr;
+    ASSERT_EQ(services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY, nullptr, &results), S_OK);
+    const DWORD start = GetTickCount();
+    auto since = [start] { return GetTickCount() - start; };
+    IWbemClassObject* got[3] = {};
+    ULONG n = 9;
+    EXPECT_EQ(results->Next(0, 1, got, &n), WBEM_S_TIMEDOUT);
+    EXPECT_EQ(n, 0u);
+    EXPECT_LT(since(), 50u);
+    EXPECT_EQ(results->Next(20, 1, got, &n), WBEM_S_TIMEDOUT);
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(since(), 20u);
+    EXPECT_EQ(results->Next(static_cast<long>(WBEM_INFINITE), 1, got, &n), WBEM_S_NO_ERROR);
+    ASSERT_EQ(n, 1u);
+    EXPECT_GE(since(), 50u);
+    got[0]->Release();
+    // Two more come 50 ms apart; a time-out that covers one gives one.
+    EXPECT_EQ(results->Next(60, 2, got, &n), WBEM_S_TIMEDOUT);
+    ASSERT_EQ(n, 1u);
+    got[0]->Release();
+    EXPECT_GE(since(), 100u);
+    EXPECT_EQ(results->Skip(0, 1), WBEM_S_TIMEDOUT);
+    EXPECT_EQ(results->Skip(static_cast<long>(WBEM_INFINITE), 1), WBEM_S_NO_ERROR);
+    EXPECT_GE(since(), 150u);
+    results->Release();
+    services->Release();
+    locator->Release();
+    SysFreeString(name_space);
+    SysFreeString(language);
+    SysFreeString(query);
+    CoUninitialize();
+}

@@ -37,7 +37,7 @@ TEST(WmiVerb, PrintsEachObjectWithOnePropertyALine) {
               "Win32_LogicalDisk.DeviceID=\"A:\"\n  DeviceID = A:\n  DriveType = 2\n\n"
               "Win32_LogicalDisk.DeviceID=\"C:\"\n  DeviceID = C:\n  DriveType = 3\n\n"
               "Win32_LogicalDisk.DeviceID=\"D:\"\n  DeviceID = D:\n  DriveType = 5\n");
-    ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT * FROM Win32_Printer\"", out), 0) << out;
+    ASSERT_EQ(Tool(machine.dir(), "wmi \"SELECT * FROM Win32_Share\"", out), 0) << out;
     EXPECT_EQ(out, "no objects\n");
     EXPECT_EQ(Tool(machine.dir(), "wmi \"SELECT * FROM Win32_Nothing\"", out), 1);
     EXPECT_NE(out.find("no such class (0x80041010)"), std::string::npos) << out;

@@ -168,6 +168,56 @@ TEST_F(Dialogs, AModelessDialogShowsEveryControlOfItsTemplateInDialogUnits) {
     EXPECT_FALSE(IsWindow(dialog));
 }
 
+// What the controls of the logged templates saw, in order.
+std::string g_control_log;
+
+LRESULT CALLBACK LoggedControlProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    int id = GetDlgCtrlID(hwnd);
+    const char* what = msg == WM_NCCREATE  ? "nccreate"
+                       : msg == WM_CREATE  ? "create"
+                       : msg == WM_SETFONT ? "font"
+                       : msg == WM_DESTROY ? "destroy"
+                                           : nullptr;
+    if (what != nullptr) g_control_log += std::to_string(id) + " " + what + "; ";
+    if (msg == WM_CREATE && id == IDC_LOGGED_REFUSES) return -1;
+    return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+INT_PTR CALLBACK LoggedDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_INITDIALOG) g_control_log += "init";
+    return FALSE;
+}
+
+// The controls are made on the machine together, but each still gets its
+// creation messages and the font before the next, and one that refuses is
+// gone alone (DS_NOFAILCREATE) or takes the dialog with it.
+TEST_F(Dialogs, ControlsAreMadeInTurnAndOneThatRefusesGoes) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = LoggedControlProc;
+    wc.lpszClassName = "LoggedControl";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    const std::string each = "1700 nccreate; 1700 create; 1700 font; 1701 nccreate; 1701 create; 1701 destroy; ";
+    g_control_log.clear();
+    HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_LOGGED), nullptr, LoggedDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(g_control_log, each + "1702 nccreate; 1702 create; 1702 font; init");
+    EXPECT_NE(GetDlgItem(dialog, IDC_LOGGED_A), nullptr);
+    EXPECT_EQ(GetDlgItem(dialog, IDC_LOGGED_REFUSES), nullptr);
+    EXPECT_NE(GetDlgItem(dialog, IDC_LOGGED_C), nullptr);
+    std::string seen = Tool("dialog " + Handle(dialog));
+    EXPECT_NE(seen.find("text \"a\""), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("text \"b\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("text \"c\""), std::string::npos) << seen;
+    DestroyWindow(dialog);
+
+    g_control_log.clear();
+    EXPECT_EQ(CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_LOGGED_STRICT), nullptr, LoggedDialogProc, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
+    EXPECT_EQ(g_control_log, each + "1700 destroy; ") << "the control after the one that refused never was";
+    EXPECT_EQ(Tool("windows").find("LoggedControl"), std::string::npos) << "nothing of it stays on the machine";
+    UnregisterClassA("LoggedControl", nullptr);
+}
+
 // The template's font is made for the dialog and given to it and to every
 // control, as a dialog procedure that asks for it expects.
 TEST_F(Dialogs, TheTemplatesFontIsTheDialogsAndItsControls) {

@@ -49,6 +49,14 @@ HWND Make(const char* class_name, HWND parent, DWORD style, int id, int extra = 
                            reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), nullptr, nullptr);
 }
 
+// A window's class name and title.
+std::string Names(HWND hwnd) {
+    char class_name[32] = {}, title[32] = {};
+    GetClassNameA(hwnd, class_name, sizeof class_name);
+    GetWindowTextA(hwnd, title, sizeof title);
+    return std::string(class_name) + " \"" + title + "\" " + std::to_string(GetWindowTextLengthA(hwnd));
+}
+
 // Runs `work` on another thread while this one answers what it sends here.
 void OnAnotherThread(const std::function<void()>& work) {
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -89,6 +97,69 @@ TEST_F(OwnWindows, ReadingThemAndSendingToThemMakesNoRequest) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+TEST_F(OwnWindows, TitlesPlacesAndOwnersAreReadWithoutARequest) {
+    HWND top = Make("OwnTop", nullptr, WS_VISIBLE, 0);
+    HWND child = Make("OwnChild", top, WS_CHILD | WS_VISIBLE, 101);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Proc;
+    wc.lpszClassName = "OwnOwned";
+    RegisterClassA(&wc);
+    HWND owned = CreateWindowExA(0, "OwnOwned", "owned", WS_POPUP, 0, 0, 10, 10, child, nullptr, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    SetWindowTextA(child, "set here");
+    MoveWindow(child, 3, 4, 20, 10, FALSE);
+    double counting = -Requests();
+    double before = Requests();
+    counting += before;
+    EXPECT_EQ(Names(child), "OwnChild \"set here\" 8");
+    EXPECT_EQ(Names(owned), "OwnOwned \"owned\" 5");
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    EXPECT_EQ(rect.right - rect.left, 20);
+    EXPECT_EQ(GetParent(owned), top) << "owned by the child's top-level window";
+    EXPECT_EQ(Requests(), before + counting);
+    DestroyWindow(owned);
+    DestroyWindow(top);
+}
+
+// Setting what the machine already has, as the thread itself set it, makes
+// no request; after another thread's change, the same call reaches it again.
+TEST_F(OwnWindows, SettingWhatTheMachineHasMakesNoRequest) {
+    HWND top = Make("OwnTop", nullptr, WS_VISIBLE, 0);
+    SetWindowTextA(top, "same title");
+    double counting = -Requests();
+    double before = Requests();
+    counting += before;
+    EXPECT_TRUE(SetWindowTextA(top, "same title"));
+    EXPECT_TRUE(ShowWindow(top, SW_SHOW)) << "it was visible";
+    EXPECT_FALSE(EnableWindow(top, TRUE)) << "it was enabled";
+    EXPECT_EQ(Requests(), before + counting);
+    std::string seen;
+    OnAnotherThread([&] {
+        DefWindowProcA(top, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("other title"));
+        EnableWindow(top, FALSE);
+    });
+    EXPECT_TRUE(SetWindowTextA(top, "same title"));
+    EXPECT_TRUE(EnableWindow(top, TRUE)) << "it was disabled";
+    MoveWindow(top, 7, 8, 30, 20, FALSE);
+    SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    double placed = Requests();
+    MoveWindow(top, 7, 8, 30, 20, FALSE);
+    SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(Requests(), placed + counting) << "it stays where it is, topmost";
+    // The machine's own view: a search by title, and another thread's look.
+    OnAnotherThread([&] {
+        RECT rect{};
+        GetWindowRect(top, &rect);
+        seen = std::string(FindWindowA(nullptr, "same title") == top ? "found" : "not found") +
+               (IsWindowEnabled(top) ? " enabled" : " disabled") + " at " + std::to_string(rect.left) + "," +
+               std::to_string(rect.top) + " " + std::to_string(rect.right - rect.left) +
+               ((GetWindowLongA(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0 ? " topmost" : "");
+    });
+    EXPECT_EQ(seen, "found enabled at 7,8 30 topmost");
+    DestroyWindow(top);
+}
+
 // A message to the own window says who sent it as one from another thread
 // of the same process does, but for the thread.
 TEST_F(OwnWindows, AnOwnSendHasTheSenderAMessageThroughTheMachineHas) {
@@ -127,6 +198,13 @@ TEST_F(OwnWindows, WhatOtherThreadsChangeIsSeenAtOnce) {
         {"procedure",
          [](HWND, HWND c) { SetWindowLongA(c, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<std::uintptr_t>(&OtherProc))); },
          [](HWND, HWND c) { return SendMessageA(c, WM_USER + 1, 0, 0) == 22; }},
+        // The default procedure run by another thread on the window sets its title there.
+        {"title", [](HWND, HWND c) { DefWindowProcA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("changed")); },
+         [](HWND, HWND c) {
+             char text[16] = {};
+             GetWindowTextA(c, text, sizeof text);
+             return std::string(text) == "changed" && GetWindowTextLengthA(c) == 7;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,6 +218,8 @@ TEST_F(OwnWindows, WhatOtherThreadsChangeIsSeenAtOnce) {
         IsWindowEnabled(child);
         IsWindowVisible(child);
         SendMessageA(child, WM_USER + 1, 0, 0);
+        char title[16];
+        GetWindowTextA(child, title, sizeof title);
         OnAnotherThread([&] { c.change(top, child); });
         EXPECT_TRUE(c.seen(top, child));
         DestroyWindow(top);
@@ -154,23 +234,30 @@ TEST_F(OwnWindows, TheOwningThreadSeesTheRecordOthersAreAnswered) {
         DWORD style;
         int x, y, width, height;
         bool child;
+        bool owned = false;  // a top-level window with the child below as its parent
+        bool moved = false;  // moved and sized after its making
     };
     const Case cases[] = {
         {"top-level, visible", WS_VISIBLE | WS_CAPTION, 10, 20, 300, 200, false},
         {"child, disabled", WS_CHILD | WS_DISABLED, 5, 6, 40, 12, true},
         {"child, hidden, far corner past the range", WS_CHILD, 0x7FFFFF00, 3, 0x1000, -5, true},
+        {"owned through a child", WS_POPUP, 1, 2, 3, 4, false, true},
+        {"child, moved", WS_CHILD, 1, 2, 3, 4, true, false, true},
     };
     HWND top = Make("OwnRecordTop", nullptr, WS_VISIBLE, 0);
+    HWND below = Make("OwnChild", top, WS_CHILD, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WNDCLASSA wc{};
         wc.lpfnWndProc = Proc;
         wc.lpszClassName = "OwnRecord";
         RegisterClassA(&wc);
-        HWND hwnd = CreateWindowExA(0, "OwnRecord", "", c.style, c.x, c.y, c.width, c.height, c.child ? top : nullptr,
+        HWND hwnd = CreateWindowExA(0, "OwnRecord", "made", c.style, c.x, c.y, c.width, c.height,
+                                    c.child ? top : c.owned ? below : nullptr,
                                     reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(c.child ? 7 : 0)), nullptr,
                                     nullptr);
         ASSERT_NE(hwnd, nullptr);
+        if (c.moved) MoveWindow(hwnd, 30, 40, 50, 60, FALSE);
         auto look = [hwnd] {
             RECT rect{};
             GetWindowRect(hwnd, &rect);
@@ -180,7 +267,7 @@ TEST_F(OwnWindows, TheOwningThreadSeesTheRecordOthersAreAnswered) {
                    std::to_string(rect.bottom) + " parent " + std::to_string(reinterpret_cast<std::uintptr_t>(GetParent(hwnd))) +
                    " visible " + std::to_string(IsWindowVisible(hwnd)) + " enabled " + std::to_string(IsWindowEnabled(hwnd)) +
                    " id " + std::to_string(GetDlgCtrlID(hwnd)) + " thread " + std::to_string(thread) + " process " +
-                   std::to_string(process);
+                   std::to_string(process) + " " + Names(hwnd);
         };
         std::string own = look(), other;
         OnAnotherThread([&] { other = look(); });
