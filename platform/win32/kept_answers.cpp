@@ -14,7 +14,8 @@ std::size_t SizeOf(const std::string& key, const KeptAnswer& answer) {
 
 }  // namespace
 
-std::uint32_t KeptAnswers::Load() const { return arena::LoadEpoch(Page()->*word_); }
+// Read only while on a machine: Page() would join one.
+std::uint32_t KeptAnswers::Load() const { return arena::LoadEpoch(arena::System()->*word_); }
 
 void KeptAnswers::Drop(Answers& answers) {
     for (const auto& [key, answer] : answers) bytes_ -= std::min(bytes_, SizeOf(key, answer));
@@ -93,7 +94,7 @@ DWORD InventoryText(std::string& text) {
     // Until the scenario's next event the PC changes only through the tool,
     // which moves the epoch.
     auto before_deadline = [] {
-        arena::SystemPage* page = Page();
+        arena::SystemPage* page = arena::System();
         return MachineMs(page) < arena::LoadHardwareDeadline(page);
     };
     KeptAnswer answer;
