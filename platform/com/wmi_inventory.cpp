@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "client.h"
+#include "kept_answers.h"
 #include "com_internal.h"
 #include "wmi_internal.h"
 
@@ -30,7 +31,7 @@ void ParseLine(const std::string& line, Inventory& out) {
 bool Inventory::Read(Inventory& out) {
     out = Inventory{};
     std::string text;
-    if (win32::Call(proto::QueryInventory{}, {}, nullptr, &text) != 0) return false;
+    if (win32::InventoryText(text) != 0) return false;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);

@@ -285,6 +285,7 @@ Result<KeyId> RegistryStore::OpenKey(KeyId parent, std::string_view path) {
 Result<Created> RegistryStore::CreateKey(KeyId parent, std::string_view path, std::string_view class_name) {
     using R = Result<Created>;
     std::lock_guard lock(mutex_);
+    Writing();
     std::vector<std::string_view> names;
     if (Status s = SplitPath(path, personality_, &names)) return R::Failure(s);
     if (!Exists(parent)) return R::Failure(ERROR_KEY_DELETED);
@@ -315,6 +316,7 @@ Result<Created> RegistryStore::CreateKey(KeyId parent, std::string_view path, st
 
 Status RegistryStore::DeleteKey(KeyId parent, std::string_view path) {
     std::lock_guard lock(mutex_);
+    Writing();
     Result<KeyId> key = OpenKey(parent, path);
     if (!key) return key.error();
     Db* db = DbOf(key->hive);
@@ -424,6 +426,7 @@ Result<Value> RegistryStore::QueryValue(KeyId key, std::string_view name) {
 Status RegistryStore::SetValue(KeyId key, std::string_view name, std::uint32_t type,
                                std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
+    Writing();
     if (name.size() > kMaxValueNameLen) return ERROR_INVALID_PARAMETER;
     if (!Exists(key)) return ERROR_KEY_DELETED;
     Db* db = DbOf(key.hive);
@@ -442,6 +445,7 @@ Status RegistryStore::SetValue(KeyId key, std::string_view name, std::uint32_t t
 
 Status RegistryStore::DeleteValue(KeyId key, std::string_view name) {
     std::lock_guard lock(mutex_);
+    Writing();
     if (!Exists(key)) return ERROR_KEY_DELETED;
     Db* db = DbOf(key.hive);
     Savepoint tx(db->db);

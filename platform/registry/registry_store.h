@@ -168,6 +168,10 @@ public:
     // (a failure is a status other than ERROR_SUCCESS).
     Status Transaction(const std::function<Status()>& body);
 
+    // Called before each write (a key made or deleted, a value set or
+    // deleted) changes anything, so that whoever keeps answers may drop them.
+    void OnWrite(std::function<void()> hook) { on_write_ = std::move(hook); }
+
 private:
     struct Db;
     RegistryStore(Personality personality, Clock clock);
@@ -176,8 +180,13 @@ private:
     // Sets a key's last write time.
     Status Stamp(Db* db, std::int64_t row, FileTime when);
 
+    void Writing() const {
+        if (on_write_) on_write_();
+    }
+
     Personality personality_;
     Clock clock_;
+    std::function<void()> on_write_;
     std::recursive_mutex mutex_;
     std::unique_ptr<Db> file_;
     std::unique_ptr<Db> dyn_;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../shared/arena.h"
+#include "../shared/system_page.h"
 #include "firmware.h"
 #include "machine.h"
 #include "machine/memory_module.h"
@@ -26,9 +27,17 @@ namespace {
 std::unique_ptr<simpc::Machine> g_machine;
 Clock::TimerId g_scenario_timer = 0;
 
-// Moves the PC's own time to the machine clock, firing scenario events due.
+// Tells the clients when the PC may next change by itself.
+void PublishDeadline() { arena::StoreHardwareDeadline(arena::System(), g_machine->NextEventTime()); }
+
+// Moves the PC's own time to the machine clock, firing scenario events due;
+// the clients' hardware answers go before the events change anything.
 void CatchUp(Server& s) {
-    for (const std::string& error : g_machine->AdvanceTo(s.clock().Now())) s.Log("scenario: " + error);
+    std::uint64_t now = s.clock().Now();
+    bool due = g_machine->NextEventTime() <= now;
+    if (due) arena::BumpEpoch(arena::System()->hardware_epoch);
+    for (const std::string& error : g_machine->AdvanceTo(now)) s.Log("scenario: " + error);
+    if (due) PublishDeadline();
 }
 
 void ScheduleScenario(Server& s) {
@@ -55,6 +64,7 @@ bool StartHardware(Server& s, std::string& error) {
         error = "the firmware does not fit the physical memory window";
         return false;
     }
+    PublishDeadline();
     ScheduleScenario(s);
     return true;
 }
@@ -85,7 +95,9 @@ void On(Connection& c, const proto::ChangeDevice&, wire::Bytes data, std::vector
         part.assign(reinterpret_cast<const char*>(data.data() + at), len);
         at += len + 1;
     }
-    std::string failed = Hardware().Change(parts[0], parts[1], parts[2]);
+    simpc::Machine& machine = Hardware();
+    arena::BumpEpoch(arena::System()->hardware_epoch);
+    std::string failed = machine.Change(parts[0], parts[1], parts[2]);
     if (!failed.empty()) return s.Reply<proto::ChangeDevice>(c, 87, {}, wire::AsBytes(failed));
     s.Log("hardware change: " + parts[0] + " " + parts[1] + " = " + parts[2]);
     s.Reply<proto::ChangeDevice>(c, 0);

@@ -58,6 +58,8 @@ bool OpenRegistry(Server& s, std::string& error) {
         return false;
     }
     TheRegistry().store = std::move(*opened);
+    // Processes keep registry answers while nothing was written since.
+    TheRegistry().store->OnWrite([] { arena::BumpEpoch(arena::System()->registry_epoch); });
     return true;
 }
 

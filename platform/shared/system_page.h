@@ -51,6 +51,15 @@ struct SystemPage {
     // costs a round trip, or delays a sent message until the thread has run
     // the few posted ones it holds.
     std::uint32_t sent_sequence[kSentBuckets];
+    // Moves on before any write to the registry store is made, whoever
+    // makes it: a process that keeps registry answers drops them when this
+    // moves. Garbage here costs only a refill.
+    std::uint32_t registry_epoch;
+    // Moves on when the simulated PC changes (the tool's change, a scenario
+    // event); with the machine time of the scenario's next event, before
+    // which nothing else changes what the inventory answers.
+    std::uint32_t hardware_epoch;
+    alignas(8) std::uint64_t hardware_deadline_ms;
 };
 
 inline constexpr std::uint32_t kSystemPageMagic = 0x4D534850;  // "PHSM"
@@ -85,6 +94,23 @@ inline std::uint32_t LoadSentSequence(SystemPage* page, std::uint32_t thread_id)
 
 inline void BumpSentSequence(SystemPage* page, std::uint32_t thread_id) {
     std::atomic_ref<std::uint32_t>(page->sent_sequence[SentBucket(thread_id)]).fetch_add(1, std::memory_order_acq_rel);
+}
+
+inline std::uint32_t LoadEpoch(const std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(word)).load(std::memory_order_acquire);
+}
+
+// Adds one to what the word holds, garbage included, so that it always moves.
+inline void BumpEpoch(std::uint32_t& word) {
+    std::atomic_ref<std::uint32_t>(word).fetch_add(1, std::memory_order_acq_rel);
+}
+
+inline std::uint64_t LoadHardwareDeadline(SystemPage* page) {
+    return std::atomic_ref<std::uint64_t>(page->hardware_deadline_ms).load(std::memory_order_acquire);
+}
+
+inline void StoreHardwareDeadline(SystemPage* page, std::uint64_t ms) {
+    std::atomic_ref<std::uint64_t>(page->hardware_deadline_ms).store(ms, std::memory_order_release);
 }
 
 }  // namespace arena

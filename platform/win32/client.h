@@ -25,6 +25,9 @@ bool ProcessConnected();
 std::uint32_t ProcessId();
 const std::string& MachineDir();
 arena::SystemPage* Page();
+
+// Machine time in milliseconds since the server started, as its clock says.
+std::uint64_t MachineMs(arena::SystemPage* page);
 bool IsNt();
 
 // A number for the process's present stay on its machine, 0 while it is on

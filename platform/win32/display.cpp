@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client.h"
+#include "kept_answers.h"
 #include "display_model.h"
 #include "gdi.h"
 
@@ -61,7 +62,7 @@ std::vector<Mode> Modes(const std::string& list) {
 Model Read() {
     Model model;
     std::string text;
-    if (Call(proto::QueryInventory{}, {}, nullptr, &text) != 0) return model;
+    if (win32::InventoryText(text) != 0) return model;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client.h"
+#include "kept_answers.h"
 #include "devices.h"
 #include "paths.h"
 #include "pipes.h"
@@ -642,7 +643,7 @@ std::string Field(const std::string& line, const char* key) {
 std::vector<Volume> Read() {
     std::vector<Volume> out;
     std::string text;
-    if (win32::Call(proto::QueryInventory{}, {}, nullptr, &text) != 0) return out;
+    if (win32::InventoryText(text) != 0) return out;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);

@@ -1,18 +1,151 @@
 // The registry calls: thin stubs over the server, which owns the machine's
 // registry. Each returns the Win32 error code and leaves the last error be.
 // The server answers into buffers of the sizes the caller gave; nothing is
-// copied here beyond those sizes.
+// copied here beyond those sizes. Reads are kept, as the server answered
+// them, while the registry's epoch stands still (no write by anyone) and
+// the handle stays open: a key that was not found, and a handle's values,
+// subkeys and information.
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "client.h"
+#include "kept_answers.h"
 
 using win32::Call;
 
 namespace {
+
+win32::KeptAnswers& Kept() {
+    static win32::KeptAnswers kept(&arena::SystemPage::registry_epoch);
+    return kept;
+}
+
+// Answers that come from what the store holds and the handle's rights
+// alone; others (a bad handle, an unreachable machine) are asked again.
+bool Keepable(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS: case ERROR_ACCESS_DENIED: case ERROR_FILE_NOT_FOUND: case ERROR_MORE_DATA:
+    case ERROR_NO_MORE_ITEMS: case ERROR_KEY_DELETED: return true;
+    default: return false;
+    }
+}
+
+bool IsPredefined(std::uint32_t key) { return key >= 0x80000000u && key <= 0x80000006u; }
+
+std::string Word(std::uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// How an open handle was opened, while nothing was written since: two
+// handles opened alike in one epoch stand for one key with the same rights,
+// so they share what is kept.
+struct Binding {
+    std::string origin;
+    win32::KeptAnswers::Mark epoch;
+};
+
+std::mutex g_bindings_mutex;
+std::unordered_map<std::uint32_t, Binding> g_bindings;
+
+// Handles the program closed that stay open at the server, by the way they
+// were opened, for the next open alike in the same epoch: then neither the
+// close nor the open is a request. A parked handle is no key to the program
+// (ERROR_INVALID_HANDLE), and one of an older epoch is closed when found.
+constexpr std::size_t kMaxParked = 32;
+std::unordered_map<std::string, std::vector<std::uint32_t>> g_parked;
+std::vector<std::uint32_t> g_parked_order;  // oldest first
+
+bool IsCurrent(const win32::KeptAnswers::Mark& epoch, const win32::KeptAnswers::Mark& now) {
+    return now.join != 0 && epoch.join == now.join && epoch.epoch == now.epoch;
+}
+
+std::uint32_t g_parked_join = 0;
+
+// Drops what belonged to an earlier stay on a machine (the lock held):
+// that server and its handles are gone.
+void Rejoin() {
+    std::uint32_t join = win32::JoinGeneration();
+    if (join == g_parked_join) return;
+    g_parked.clear();
+    g_parked_order.clear();
+    g_bindings.clear();
+    g_parked_join = join;
+}
+
+bool IsParked(std::uint32_t key) {
+    std::lock_guard lock(g_bindings_mutex);
+    Rejoin();
+    return std::find(g_parked_order.begin(), g_parked_order.end(), key) != g_parked_order.end();
+}
+
+// Takes `key` off the parked lists (the lock held); its binding stays.
+void Unpark(std::uint32_t key, const std::string& origin) {
+    std::erase(g_parked_order, key);
+    auto found = g_parked.find(origin);
+    if (found == g_parked.end()) return;
+    std::erase(found->second, key);
+    if (found->second.empty()) g_parked.erase(found);
+}
+
+// Closes parked handles at the server (the lock not held).
+void CloseParked(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys) {
+    for (auto [key, join] : keys)
+        if (join == win32::JoinGeneration()) win32::Call(proto::RegistryCloseKey{key});
+}
+
+// What answers about `key` are kept under: a predefined key, the way the
+// handle was opened in this epoch, or else the handle itself.
+std::string OwnerOf(std::uint32_t key) {
+    if (IsPredefined(key)) return "p" + Word(key);
+    win32::KeptAnswers::Mark now = Kept().Epoch();
+    std::lock_guard lock(g_bindings_mutex);
+    auto found = g_bindings.find(key);
+    if (found != g_bindings.end() && IsCurrent(found->second.epoch, now)) return found->second.origin;
+    return win32::KeptAnswers::HandleOwner(key);
+}
+
+void Unbind(std::uint32_t key) {
+    std::lock_guard lock(g_bindings_mutex);
+    g_bindings.erase(key);
+}
+
+// A request about the handle `key`, answered as kept or from the server.
+// `keep` says which answers may be kept.
+template <class R>
+DWORD Asked(std::uint32_t key, const R& request, const std::string& name, typename R::Reply* reply,
+            std::string* out, bool (*keep)(DWORD) = Keepable) {
+    if (IsParked(key)) return ERROR_INVALID_HANDLE;
+    std::string question(reinterpret_cast<const char*>(&request), sizeof request);
+    question += Word(static_cast<std::uint32_t>(proto::CodeOf<R>::value));
+    question += name;
+    std::string owner = OwnerOf(key);
+    // Every request names its key first; kept by the way the key was opened,
+    // the question is the same whatever the handle's value.
+    if (owner[0] != 'h') std::memset(question.data(), 0, sizeof(std::uint32_t));
+    win32::KeptAnswer answer;
+    if (Kept().Find(owner, question, answer)) {
+        if (reply != nullptr && answer.reply.size() == sizeof *reply) std::memcpy(reply, answer.reply.data(), sizeof *reply);
+        if (out != nullptr) *out = answer.data;
+        return answer.error;
+    }
+    win32::KeptAnswers::Mark mark = Kept().Now(key);
+    std::string data;
+    DWORD error = win32::Call(request, wire::AsBytes(name), reply, &data);
+    if (keep(error)) {
+        answer.error = error;
+        if (reply != nullptr) answer.reply.assign(reinterpret_cast<const char*>(reply), sizeof *reply);
+        answer.data = data;
+        Kept().Keep(mark, owner, question, std::move(answer));
+    }
+    if (out != nullptr) *out = std::move(data);
+    return error;
+}
+
+bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND; }
 
 std::uint32_t KeyValue(HKEY key) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)); }
 HKEY MakeKey(std::uint32_t value) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value)); }
@@ -42,8 +175,48 @@ LONG Open(HKEY parent, LPCSTR subkey, REGSAM access, PHKEY result) {
     std::string name = Text(subkey);
     if (name.size() > proto::kMaxRegistryPath) return Failed(ERROR_INVALID_PARAMETER, result);
     proto::RegistryOpenKey::Reply reply{};
-    LONG error = static_cast<LONG>(Call(proto::RegistryOpenKey{KeyValue(parent), access}, Bytes(name), &reply));
+    proto::RegistryOpenKey request{KeyValue(parent), access};
+    if (IsParked(request.parent)) return Failed(ERROR_INVALID_HANDLE, result);
+    // Of an open, only a key not found is kept: a handle is new each time,
+    // or one the program closed after an open alike.
+    std::string parent_owner = OwnerOf(request.parent);
+    std::string origin = parent_owner[0] != 'h' ? parent_owner + "/" + Word(access) + name + '\0' : std::string();
+    win32::KeptAnswers::Mark before = Kept().Epoch();
+    if (!origin.empty()) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stale;
+        std::uint32_t reused = 0;
+        {
+            std::lock_guard lock(g_bindings_mutex);
+            Rejoin();
+            auto found = g_parked.find(origin);
+            std::vector<std::uint32_t> keys = found != g_parked.end() ? found->second : std::vector<std::uint32_t>{};
+            for (std::uint32_t key : keys) {
+                Binding& binding = g_bindings[key];
+                Unpark(key, origin);
+                if (reused == 0 && IsCurrent(binding.epoch, before)) {
+                    reused = key;
+                } else {
+                    stale.emplace_back(key, binding.epoch.join);
+                    g_bindings.erase(key);
+                }
+            }
+        }
+        CloseParked(stale);
+        if (reused != 0) {
+            *result = MakeKey(reused);
+            return ERROR_SUCCESS;
+        }
+    }
+    LONG error = static_cast<LONG>(Asked(request.parent, request, name, &reply, nullptr, NotFound));
     if (error != ERROR_SUCCESS) return Failed(error, result);
+    Kept().Forget(reply.key);
+    win32::KeptAnswers::Mark after = Kept().Epoch();
+    {
+        std::lock_guard lock(g_bindings_mutex);
+        Rejoin();
+        g_bindings.erase(reply.key);
+        if (!origin.empty() && IsCurrent(before, after)) g_bindings[reply.key] = {origin, after};
+    }
     *result = MakeKey(reply.key);
     return error;
 }
@@ -56,10 +229,13 @@ LONG Create(HKEY parent, LPCSTR subkey, LPCSTR class_name, DWORD options, REGSAM
     data += Text(class_name);
     if (subkey_len > proto::kMaxRegistryPath || data.size() - subkey_len > proto::kMaxRegistryPath)
         return Failed(ERROR_INVALID_PARAMETER, result);
+    if (IsParked(KeyValue(parent))) return Failed(ERROR_INVALID_HANDLE, result);
     proto::RegistryCreateKey::Reply reply{};
     LONG error = static_cast<LONG>(
         Call(proto::RegistryCreateKey{KeyValue(parent), subkey_len, options, access}, Bytes(data), &reply));
     if (error != ERROR_SUCCESS) return Failed(error, result);
+    Unbind(reply.key);
+    Kept().Forget(reply.key);
     *result = MakeKey(reply.key);
     if (disposition != nullptr) *disposition = reply.disposition;
     return ERROR_SUCCESS;
@@ -73,7 +249,7 @@ LONG EnumKey(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPSTR class_na
     if (class_len != nullptr) request.given |= proto::kRegClassLen;
     proto::RegistryEnumKey::Reply reply{};
     std::string text;
-    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    LONG error = static_cast<LONG>(Asked(request.key, request, {}, &reply, &text));
     if (error != ERROR_SUCCESS) return error;
     std::size_t zero = std::min(text.find('\0'), text.size());
     if (zero >= *name_len) return ERROR_MORE_DATA;
@@ -145,7 +321,47 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     return Open(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
 }
 
-LONG WINAPI RegCloseKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryCloseKey{KeyValue(hKey)})); }
+LONG WINAPI RegCloseKey(HKEY hKey) {
+    std::uint32_t key = KeyValue(hKey);
+    if (!IsPredefined(key)) {
+        // A handle opened alike in this epoch is parked, not closed.
+        win32::KeptAnswers::Mark now = Kept().Epoch();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> evicted;
+        bool parked = false;
+        {
+            std::lock_guard lock(g_bindings_mutex);
+            Rejoin();
+            if (std::find(g_parked_order.begin(), g_parked_order.end(), key) != g_parked_order.end())
+                return ERROR_INVALID_HANDLE;
+            auto found = g_bindings.find(key);
+            if (found != g_bindings.end() && IsCurrent(found->second.epoch, now)) {
+                g_parked[found->second.origin].push_back(key);
+                g_parked_order.push_back(key);
+                parked = true;
+                while (g_parked_order.size() > kMaxParked) {
+                    std::uint32_t oldest = g_parked_order.front();
+                    Binding& binding = g_bindings[oldest];
+                    evicted.emplace_back(oldest, binding.epoch.join);
+                    Unpark(oldest, binding.origin);
+                    g_bindings.erase(oldest);
+                }
+            }
+        }
+        CloseParked(evicted);
+        if (parked) {
+            Kept().Forget(key);
+            return ERROR_SUCCESS;
+        }
+    }
+    // Forgotten before, so that no answer asked for meanwhile is kept, and
+    // after, as the server may give the value to a new key at once.
+    Unbind(KeyValue(hKey));
+    Kept().Forget(KeyValue(hKey));
+    auto error = static_cast<LONG>(Call(proto::RegistryCloseKey{KeyValue(hKey)}));
+    Unbind(KeyValue(hKey));
+    Kept().Forget(KeyValue(hKey));
+    return error;
+}
 
 LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                              LPDWORD lpcMaxSubKeyLen, LPDWORD lpcMaxClassLen, LPDWORD lpcValues,
@@ -157,7 +373,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcClass, LPDWORD
     if (lpcClass != nullptr) request.given |= proto::kRegClassLen;
     proto::RegistryQueryInfo::Reply reply{};
     std::string text;
-    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    LONG error = static_cast<LONG>(Asked(request.key, request, {}, &reply, &text));
     // ERROR_MORE_DATA for the class still fills every other field.
     if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return error;
     if (lpClass != nullptr && error == ERROR_SUCCESS) CopyName(text, text.size(), lpClass, *lpcClass);
@@ -197,7 +413,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     if (lpcbData != nullptr) request.given |= proto::kRegSize;
     proto::RegistryEnumValue::Reply reply{};
     std::string text;
-    LONG error = static_cast<LONG>(Call(request, {}, &reply, &text));
+    LONG error = static_cast<LONG>(Asked(request.key, request, {}, &reply, &text));
     if (error == ERROR_MORE_DATA) {
         // A name or data buffer too small still tells the type and the size.
         if (lpType != nullptr) *lpType = reply.type;
@@ -230,7 +446,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     if (lpcbData != nullptr) request.given |= proto::kRegSize;
     proto::RegistryQueryValue::Reply reply{};
     std::string data;
-    LONG error = static_cast<LONG>(Call(request, Bytes(name), &reply, &data));
+    LONG error = static_cast<LONG>(Asked(request.key, request, name, &reply, &data));
     if (error == ERROR_MORE_DATA) {
         if (lpType != nullptr) *lpType = reply.type;
         if (lpcbData != nullptr) *lpcbData = reply.data_len;
@@ -288,6 +504,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, c
     if (lpData != nullptr) data += StoredBytes(dwType, lpData, cbData);
     if (data.size() - name.size() > proto::kMaxRegistryData) return ERROR_NOT_ENOUGH_MEMORY;
     auto name_len = static_cast<std::uint32_t>(name.size());
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
     return static_cast<LONG>(Call(proto::RegistrySetValue{KeyValue(hKey), name_len, dwType}, Bytes(data)));
 }
 
@@ -295,15 +512,20 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
     std::string name = lpSubKey;
     if (name.size() > proto::kMaxRegistryPath) return ERROR_INVALID_PARAMETER;
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
     return static_cast<LONG>(Call(proto::RegistryDeleteKey{KeyValue(hKey)}, Bytes(name)));
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     std::string name = Text(lpValueName);
     if (name.size() > proto::kMaxRegistryName) return ERROR_INVALID_PARAMETER;
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
     return static_cast<LONG>(Call(proto::RegistryDeleteValue{KeyValue(hKey)}, Bytes(name)));
 }
 
-LONG WINAPI RegFlushKey(HKEY hKey) { return static_cast<LONG>(Call(proto::RegistryFlushKey{KeyValue(hKey)})); }
+LONG WINAPI RegFlushKey(HKEY hKey) {
+    if (IsParked(KeyValue(hKey))) return ERROR_INVALID_HANDLE;
+    return static_cast<LONG>(Call(proto::RegistryFlushKey{KeyValue(hKey)}));
+}
 
 }  // extern "C"

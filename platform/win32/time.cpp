@@ -20,6 +20,12 @@ std::uint64_t MachineTime100ns(arena::SystemPage* page) {
     return static_cast<std::uint64_t>(MonotonicNs() - page->monotonic_base_ns) / 100;
 }
 
+}  // namespace
+
+std::uint64_t win32::MachineMs(arena::SystemPage* page) { return MachineTime100ns(page) / 10000; }
+
+namespace {
+
 std::uint64_t NowFiletime() {
     arena::SystemPage* page = win32::Page();
     return page->boot_filetime + MachineTime100ns(page);
