@@ -1,6 +1,8 @@
 #include "channel.h"
 
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "dmi_service.h"
 
@@ -37,20 +39,64 @@ private:
     HANDLE h_;
 };
 
-class View {
-public:
-    explicit View(HANDLE mapping)
-        : shared_(static_cast<Shared*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)))) {}
-    ~View() {
-        if (shared_ != nullptr) UnmapViewOfFile(shared_);
-    }
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-    Shared* get() const { return shared_; }
-
-private:
-    Shared* shared_;
+// The provider's objects as a client holds them for a call: opening and
+// closing them for every call cost nine requests, so a process keeps one
+// set from one call to the next while the provider that made it runs.
+struct Ends {
+    HANDLE running = nullptr;
+    HANDLE mapping = nullptr;
+    HANDLE request_event = nullptr;
+    HANDLE reply_event = nullptr;
+    Shared* shared = nullptr;
 };
+
+void Close(Ends& ends) {
+    if (ends.shared != nullptr) UnmapViewOfFile(ends.shared);
+    for (HANDLE h : {ends.running, ends.mapping, ends.request_event, ends.reply_event})
+        if (h != nullptr) CloseHandle(h);
+    ends = Ends{};
+}
+
+// The set kept between calls; a call takes it out, so threads that call at
+// once open their own. Nothing closes it at the process's end: its handles
+// end with the process.
+std::mutex kept_lock;
+Ends kept;
+
+bool Open(Ends& ends) {
+    ends.running = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kRunningMutexName);
+    ends.mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kMappingName);
+    ends.request_event = OpenEventA(EVENT_MODIFY_STATE, FALSE, kRequestEventName);
+    ends.reply_event = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kReplyEventName);
+    if (ends.mapping != nullptr)
+        ends.shared = static_cast<Shared*>(MapViewOfFile(ends.mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
+    if (ends.running != nullptr && ends.request_event != nullptr && ends.reply_event != nullptr &&
+        ends.shared != nullptr)
+        return true;
+    Close(ends);
+    return false;
+}
+
+// The kept set, else a set opened now; `kept_one` says which.
+bool Take(Ends& ends, bool& kept_one) {
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        ends = std::exchange(kept, Ends{});
+    }
+    kept_one = ends.running != nullptr;
+    return kept_one || Open(ends);
+}
+
+void GiveBack(Ends& ends) {
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        if (kept.running == nullptr) {
+            kept = std::exchange(ends, Ends{});
+            return;
+        }
+    }
+    Close(ends);
+}
 
 // Waits for `object` or the provider's end; true when `object` came first.
 bool WaitUnlessGone(HANDLE object, HANDLE running, DWORD timeout) {
@@ -62,31 +108,29 @@ bool WaitUnlessGone(HANDLE object, HANDLE running, DWORD timeout) {
     return false;
 }
 
-}  // namespace
+// Set when the provider that made a set had ended before the request went.
+constexpr std::uint32_t kGoneBeforeSending = 0xFFFFFFFFu;
 
-std::uint32_t Call(const dmi_wire::Writer& request, std::vector<std::uint8_t>& reply) {
-    reply.clear();
-    if (request.bytes().size() > dmi_wire::kMaxMessage) return kDmiTooLarge;
-    Handle running(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kRunningMutexName));
-    Handle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kMappingName));
-    Handle request_event(OpenEventA(EVENT_MODIFY_STATE, FALSE, kRequestEventName));
-    Handle reply_event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kReplyEventName));
-    if (!running || !mapping || !request_event || !reply_event) return kDmiNoProvider;
-    OpenToAll security;
-    Handle turn(CreateMutexA(&security.sa, FALSE, kTurnMutexName));
-    View view(mapping.get());
-    Shared* shared = view.get();
-    if (!turn || shared == nullptr) return kDmiNoProvider;
-
-    if (!WaitUnlessGone(turn.get(), running.get(), kReplyTimeoutMs)) return kDmiProviderGone;
+// One request and its reply over a set taken for the call.
+std::uint32_t Exchange(const Ends& ends, HANDLE turn, const dmi_wire::Writer& request,
+                       std::vector<std::uint8_t>& reply) {
+    Shared* shared = ends.shared;
+    // The running mutex first: a provider that ended is seen before the turn.
+    HANDLE first[2] = {ends.running, turn};
+    DWORD taken = WaitForMultipleObjects(2, first, FALSE, kReplyTimeoutMs);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0) {
+        ReleaseMutex(ends.running);
+        return kGoneBeforeSending;
+    }
+    if (taken != WAIT_OBJECT_0 + 1 && taken != WAIT_ABANDONED_0 + 1) return kDmiProviderGone;
     std::uint32_t sequence = shared->request.sequence + 1;
     if (!request.bytes().empty()) std::memcpy(shared->request.data, request.bytes().data(), request.bytes().size());
     shared->request.size = static_cast<std::uint32_t>(request.bytes().size());
     shared->request.sequence = sequence;
-    SetEvent(request_event.get());
+    SetEvent(ends.request_event);
     std::uint32_t status = kDmiProviderGone;
     // A reply left from a caller that gave up is skipped by its sequence.
-    while (WaitUnlessGone(reply_event.get(), running.get(), kReplyTimeoutMs)) {
+    while (WaitUnlessGone(ends.reply_event, ends.running, kReplyTimeoutMs)) {
         if (shared->reply.sequence != sequence) continue;
         std::uint32_t size = shared->reply.size;
         if (size > dmi_wire::kMaxMessage) break;
@@ -94,8 +138,45 @@ std::uint32_t Call(const dmi_wire::Writer& request, std::vector<std::uint8_t>& r
         status = kDmiOk;
         break;
     }
-    ReleaseMutex(turn.get());
+    ReleaseMutex(turn);
     return status;
+}
+
+}  // namespace
+
+std::uint32_t Call(const dmi_wire::Writer& request, std::vector<std::uint8_t>& reply) {
+    reply.clear();
+    if (request.bytes().size() > dmi_wire::kMaxMessage) return kDmiTooLarge;
+    for (;;) {
+        Ends ends;
+        bool kept_one = false;
+        if (!Take(ends, kept_one)) return kDmiNoProvider;
+        OpenToAll security;
+        Handle turn(CreateMutexA(&security.sa, FALSE, kTurnMutexName));
+        if (!turn) {
+            GiveBack(ends);
+            return kDmiNoProvider;
+        }
+        std::uint32_t status = Exchange(ends, turn.get(), request, reply);
+        if (status == kDmiOk) {
+            GiveBack(ends);
+            return status;
+        }
+        // A provider that ended takes its set along; a kept set's provider
+        // may have been followed by another, found by the names.
+        Close(ends);
+        if (status != kGoneBeforeSending) return status;
+        if (!kept_one) return kDmiProviderGone;
+    }
+}
+
+void Forget() {
+    Ends ends;
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        ends = std::exchange(kept, Ends{});
+    }
+    Close(ends);
 }
 
 Server::Server() {

@@ -35,8 +35,12 @@ struct Shared {
 #pragma pack(pop)
 
 // Client side: sends `request`, fills `reply`; 0, or kDmiNoProvider,
-// kDmiProviderGone, kDmiTooLarge.
+// kDmiProviderGone, kDmiTooLarge. The provider's objects stay open between
+// calls while the provider that made them runs; a call after it ended
+// opens the names again.
 std::uint32_t Call(const dmi_wire::Writer& request, std::vector<std::uint8_t>& reply);
+// Closes what Call keeps open: for a library unloaded by FreeLibrary.
+void Forget();
 
 // Provider side: owns the channel while it lives; Serve answers requests
 // with `handler` until `stop` is set.

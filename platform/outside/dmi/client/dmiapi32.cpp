@@ -163,8 +163,10 @@ void PinSelf() {
 
 extern "C" {
 
-WIN32_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+WIN32_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) g_instance = instance;
+    // Unloaded while the process goes on: the provider's objects go with it.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) dmi_channel::Forget();
     return TRUE;
 }
 

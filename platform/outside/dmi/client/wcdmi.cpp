@@ -146,6 +146,12 @@ std::uint32_t HandReply(const Reader& r, Builder& b, Kind kind, List* list, List
 
 extern "C" {
 
+WIN32_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    // Unloaded while the process goes on: the provider's objects go with it.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) dmi_channel::Forget();
+    return TRUE;
+}
+
 WIN32_EXPORT std::uint32_t DMI_API DmiRegister(std::uint32_t* handle) {
     if (handle == nullptr) return kDmiBadArgument;
     Writer w;

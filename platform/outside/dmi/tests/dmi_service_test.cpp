@@ -537,6 +537,21 @@ TEST(DmiService, ManagementCommandBlocks) {
     FreeLibrary(module);
 }
 
+// Stops the running provider and waits until it is gone: it gives its
+// running mutex up as it ends. Answers a handle of that mutex (null if
+// there was no provider or it did not end).
+HANDLE StopProvider() {
+    HANDLE running = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, dmi_channel::kRunningMutexName);
+    if (running == nullptr) return nullptr;
+    if (WinExec("C:\\WINDOWS\\SYSTEM\\DMISP.EXE -CLOSE", SW_HIDE) <= 31 ||
+        WaitForSingleObject(running, 60000) != WAIT_OBJECT_0) {
+        CloseHandle(running);
+        return nullptr;
+    }
+    ReleaseMutex(running);
+    return running;
+}
+
 // Libraries without a provider (not started, or stopped) answer at once,
 // in both libraries; nothing waits for a provider that is gone.
 TEST(DmiService, MissingProviderAnswersAtOnce) {
@@ -545,12 +560,9 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
     Wcdmi dmi;
     std::uint32_t handle = 0;
     ASSERT_EQ(dmi.Register(&handle), kDmiOk);
-    // The provider gives its running mutex up as it ends.
-    HANDLE running = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, dmi_channel::kRunningMutexName);
+    // The running mutex stays, held here, after its provider ended.
+    HANDLE running = StopProvider();
     ASSERT_NE(running, nullptr);
-    ASSERT_GT(WinExec("C:\\WINDOWS\\SYSTEM\\DMISP.EXE -CLOSE", SW_HIDE), 31u);
-    ASSERT_EQ(WaitForSingleObject(running, 60000), WAIT_OBJECT_0);
-    ReleaseMutex(running);
     DWORD start = GetTickCount();
     DmiGroupList* groups = nullptr;
     EXPECT_EQ(dmi.ListGroups(handle, kDmiFirst, 0, 0, 0, 2, 0, &groups), kDmiNoProvider);
@@ -562,6 +574,83 @@ TEST(DmiService, MissingProviderAnswersAtOnce) {
     EXPECT_LT(GetTickCount() - start, 1000u) << "machine milliseconds";
     CloseHandle(running);
     FreeLibrary(api);
+}
+
+// A library keeps the provider's objects open between calls, so a call
+// costs the wait for its turn, the provider's wake-up and the reply,
+// not the opening and closing of four names.
+TEST(DmiService, CallsAfterTheFirstKeepTheChannelOpen) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    std::uint32_t handle = 0;
+    ASSERT_EQ(dmi.Register(&handle), kDmiOk);
+    double counting = -machine.RequestsOfThisProcess();
+    double before = machine.RequestsOfThisProcess();
+    counting += before;
+    constexpr int kCalls = 5;
+    for (int i = 0; i < kCalls; ++i) {
+        DmiString* level = nullptr;
+        DmiString* description = nullptr;
+        DmiFileTypeList* types = nullptr;
+        ASSERT_EQ(dmi.GetVersion(handle, &level, &description, &types), kDmiOk);
+        dmi.FreeString(level, 0, nullptr);
+        dmi.FreeString(description, 0, nullptr);
+        dmi.FreeFileTypes(types, 0, nullptr);
+    }
+    EXPECT_LE(machine.RequestsOfThisProcess() - before - counting, 3.0 * kCalls);
+    EXPECT_EQ(dmi.Unregister(handle), kDmiOk);
+}
+
+Wcdmi* g_callers_dmi = nullptr;
+
+DWORD WINAPI CallManyTimes(LPVOID failures) {
+    for (int i = 0; i < 25; ++i) {
+        std::uint32_t handle = 0;
+        if (g_callers_dmi->Register(&handle) != kDmiOk || g_callers_dmi->Unregister(handle) != kDmiOk)
+            InterlockedIncrement(static_cast<LONG*>(failures));
+    }
+    return 0;
+}
+
+// Threads that call at once each get their answer: one takes the kept
+// channel, the others open their own.
+TEST(DmiService, ThreadsCallingAtOnceAreEachAnswered) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    g_callers_dmi = &dmi;
+    LONG failures = 0;
+    HANDLE threads[4];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, CallManyTimes, &failures, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+    }
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads) CloseHandle(thread);
+    EXPECT_EQ(failures, 0);
+}
+
+// A provider that ended and one started after it: the next call finds the
+// new one, whether its library still held the old one's objects or not;
+// and with none running, it answers at once.
+TEST(DmiService, AProviderStartedAgainServesTheNextCall) {
+    TestMachine machine(LayerOptions("{installed: true}"));
+    ASSERT_TRUE(ProviderReady());
+    Wcdmi dmi;
+    std::uint32_t handle = 0;
+    ASSERT_EQ(dmi.Register(&handle), kDmiOk);
+    for (int round = 0; round < 2; ++round) {
+        HANDLE running = StopProvider();
+        ASSERT_NE(running, nullptr);
+        CloseHandle(running);
+        if (round == 1) {
+            EXPECT_EQ(dmi.Register(&handle), kDmiNoProvider);
+        }
+        ASSERT_GT(WinExec("C:\\WINDOWS\\SYSTEM\\DMISP.EXE", SW_HIDE), 31u);
+        ASSERT_TRUE(ProviderReady());
+        EXPECT_EQ(dmi.Register(&handle), kDmiOk) << "round " << round;
+    }
 }
 
 HANDLE g_taken = nullptr;
