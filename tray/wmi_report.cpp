@@ -239,6 +239,9 @@ std::string EscapeScriptText(const std::wstring& raw) {
 
 std::string ReportDate(const std::string& escaped) {
   if (escaped.find('.') != 14) return escaped;
+  // Every escape starts with a backslash: a separator put inside one would
+  // end the string early or break the escape.
+  if (escaped.find('\\') < 14) return escaped;
   return escaped.substr(0, 4) + "\\\\" + escaped.substr(4, 2) + "\\\\" + escaped.substr(6, 2) + " " +
          escaped.substr(8, 2) + ":" + escaped.substr(10, 2) + ":" + escaped.substr(12);
 }

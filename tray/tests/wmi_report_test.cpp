@@ -161,6 +161,12 @@ TEST(WmiReportPieces, DatesGetTheirSeparatorsOnlyWithThePointAt14) {
   EXPECT_EQ(ReportDate("2026121917354.123456+060"), "2026121917354.123456+060");
   EXPECT_EQ(ReportDate("<null>"), "<null>");
   EXPECT_EQ(ReportDate(""), "");
+  // A separator inside an escape would end the string early or break the escape.
+  for (const std::wstring raw : {L"2020123\"45678.000000+000", L"abc\u00E9defgh.000000+000"}) {
+    std::string escaped = EscapeScriptText(raw);
+    ASSERT_EQ(escaped.find('.'), 14u) << escaped;
+    EXPECT_EQ(ReportDate(escaped), escaped);
+  }
 }
 
 TEST(WmiReportPieces, ServicesAndDriversNameTheirFiles) {
