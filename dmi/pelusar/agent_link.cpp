@@ -56,8 +56,18 @@ DWORD WINAPI AgentThread(LPVOID) {
 }
 
 // Hands the job to the agent's thread, started when there is none.
+void ForgetThread() {
+    CloseHandle(g_thread);
+    g_thread = nullptr;
+    CloseHandle(g_wake);
+    g_wake = nullptr;
+    g_queue.clear();
+}
+
 bool Post(const std::shared_ptr<Job>& job) {
     std::lock_guard guard(g_lock);
+    // A thread told to quit while its call was out has ended after it.
+    if (g_thread != nullptr && WaitForSingleObject(g_thread, 0) == WAIT_OBJECT_0) ForgetThread();
     if (g_thread == nullptr) {
         if (g_wake == nullptr) g_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         DWORD id = 0;
@@ -130,13 +140,12 @@ void StopAgent(bool process_ending) {
     auto quit = std::make_shared<Job>();
     quit->quit = true;
     quit->done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (Post(quit)) WaitForSingleObject(thread, 5000);
+    if (!Post(quit)) return;
+    // With a call still out the thread keeps its wake and its queue, the
+    // quit at its end: it ends when that call returns.
+    if (WaitForSingleObject(thread, 5000) != WAIT_OBJECT_0) return;
     std::lock_guard guard(g_lock);
-    CloseHandle(g_thread);
-    g_thread = nullptr;
-    CloseHandle(g_wake);
-    g_wake = nullptr;
-    g_queue.clear();
+    ForgetThread();
     g_outstanding.reset();
 }
 

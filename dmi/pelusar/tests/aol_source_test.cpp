@@ -286,6 +286,20 @@ TEST_F(AolSource, AnAgentCallThatDoesNotAnswerFailsInTime) {
   EXPECT_EQ(Show(Get(2, 8)), "3");
 }
 
+TEST_F(AolSource, ALetGoWhileACallIsOutEndsTheAgentThreadAfterIt) {
+  // The library is let go while an agent call still runs. When the call
+  // returns, its thread ends (a thread spinning on a closed wake would hold
+  // the machine's time still), and a new start answers again.
+  Change("fault.GetHeartbeatInfo", "0:0:30000");
+  EXPECT_FALSE(Get(2, 14).present);
+  pelusar::ShutDownAolSource(false);
+  Change("fault.GetHeartbeatInfo", "none");
+  Sleep(60000);
+  pelusar::ResetAolSourceForTests();
+  EXPECT_EQ(Show(Get(2, 15)), "60");
+  EXPECT_EQ(Show(Get(2, 8)), "3");
+}
+
 TEST(AolSourceOnNt, TheAgentAnswersThere) {
   TestMachine machine{Options{.personality = "nt4", .virtual_clock = true, .overrides = kAgent}};
   pelusar::ResetAolSourceForTests();
