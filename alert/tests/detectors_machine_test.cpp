@@ -72,9 +72,7 @@ class Agent : public ::testing::TestWithParam<Platform> {
   }
 
   void Change(const std::string& device, const std::string& key, const std::string& value) {
-    std::string data = device + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice(device, key, value), "");
   }
 
   // The machine's time runs on while this thread waits.

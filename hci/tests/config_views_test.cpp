@@ -69,9 +69,7 @@ class Configured {
     return HciRequestEntry(RequestClassTable, HCI_OP_GET, HCI_CLASS_DMA_CHANNEL, 0, sizeof r, &channel, &r);
   }
   void Change(const std::string& device, const std::string& key, const std::string& value) {
-    std::string data = device + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice(device, key, value), "");
   }
 
   std::string personality;

@@ -18,6 +18,7 @@
 #include "request_table.h"
 #include "scsi.h"
 #include "shared_state.h"
+#include "started.h"
 #include "test_machine.h"
 
 using testing_machine::Options;
@@ -291,22 +292,6 @@ TEST_F(PacketDevices, TheMediaKindFollowsTheUnits) {
   }
 }
 
-struct Started {
-  SharedEccState shared{};
-  CKavrimApp app{&shared};
-  Started() { app.InitInstance(); }
-  ~Started() { app.ExitInstance(); }
-};
-
-Options Machine(const char* description, const char* personality, std::string overrides = "") {
-  Options o;
-  o.description = description;
-  o.personality = personality;
-  o.virtual_clock = true;
-  o.overrides = std::move(overrides);
-  return o;
-}
-
 // A machine with the agent's pieces the drive classes use installed: the
 // outside SCSI library, the main driver (Quilbrax, or the maker's NT driver)
 // and, on Windows 9x, the system's SMART driver; the SCSI library can be
@@ -340,9 +325,7 @@ class Drives {
   }
 
   void Change(const std::string& device, const std::string& key, const std::string& value) {
-    std::string data = device + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice(device, key, value), "");
   }
 
   TestMachine machine;

@@ -23,6 +23,7 @@
 #include "request.h"
 #include "request_table.h"
 #include "shared_state.h"
+#include "started.h"
 #include "test_machine.h"
 
 using testing_machine::Options;
@@ -31,22 +32,6 @@ using testing_machine::TestMachine;
 namespace {
 
 std::string BuildBin() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
-
-struct Started {
-  SharedEccState shared{};
-  CKavrimApp app{&shared};
-  Started() { app.InitInstance(); }
-  ~Started() { app.ExitInstance(); }
-};
-
-Options Machine(const char* description, const char* personality, std::string overrides = "") {
-  Options o;
-  o.description = description;
-  o.personality = personality;
-  o.virtual_clock = true;
-  o.overrides = std::move(overrides);
-  return o;
-}
 
 // A machine with the main driver and the smart-battery library in place,
 // and the library started in this process.
@@ -82,9 +67,7 @@ class Power {
   }
 
   void Change(const std::string& device, const std::string& key, const std::string& value) {
-    std::string data = device + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice(device, key, value), "");
   }
 
   TestMachine machine;

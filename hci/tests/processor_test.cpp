@@ -25,18 +25,12 @@
 #include "request.h"
 #include "request_table.h"
 #include "shared_state.h"
+#include "started.h"
 
 namespace {
 
 using testing_machine::Options;
 using testing_machine::TestMachine;
-
-struct Started {
-  SharedEccState shared{};
-  CKavrimApp app{&shared};
-  Started() { app.InitInstance(); }
-  ~Started() { app.ExitInstance(); }
-};
 
 std::string Text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
@@ -79,9 +73,7 @@ struct Library {
   }
 
   void Change(const std::string& device, const std::string& key, const std::string& value) {
-    std::string data = device + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice(device, key, value), "");
   }
 
   // `cpuid -f` of `machine dump cpuid N`: "key = value" lines of its first

@@ -117,9 +117,7 @@ TEST_P(SecurityOfTheMachineFiles, TheCoverRemovalAsTheFirmwareKeepsIt) {
   auto r = GetThroughLibrary<HciHoodRemovedTime>(machine, 27);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(+r.record.year, 1980);  // never removed: the stamp is 0
-  const std::string data = std::string("cover") + '\0' + "open" + '\0' + "true" + '\0';
-  std::string text;
-  ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+  ASSERT_EQ(machine.ChangeDevice("cover", "open", "true"), "");
   r = GetThroughLibrary<HciHoodRemovedTime>(machine, 27);
   EXPECT_EQ(r.status, 0u);
   EXPECT_GE(+r.record.year, 1999);
@@ -208,9 +206,7 @@ TEST_P(Security, TheStatesAreKeptForAMinute) {
   uint8_t record[249];
   ASSERT_EQ(Fill(security, record, 25, 1), HCI_SUCCESS);
   EXPECT_EQ(record[25], kFeatureEnabled);  // removable media write: a diskette drive in CMOS 10h
-  const std::string data = std::string("cmos") + '\0' + "standard.16" + '\0' + "0" + '\0';
-  std::string text;
-  ASSERT_EQ(f.machine().Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+  ASSERT_EQ(f.machine().ChangeDevice("cmos", "standard.16", "0"), "");
   s_now += 59;
   ASSERT_EQ(Fill(security, record, 25, 1), HCI_SUCCESS);
   EXPECT_EQ(record[25], kFeatureEnabled);

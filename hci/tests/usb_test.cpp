@@ -137,8 +137,7 @@ TEST(UsbTree, ChangesShowAtTheNextAcquireAndNotBefore) {
   TestMachine machine{{.overrides = Fixture3("")}};
   ReadPlatformVersion();
   auto change = [&](const std::string& value) {
-    std::string data = std::string("usb") + '\0' + "hub" + '\0' + value + '\0', text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice("usb", "hub", value), "");
   };
   {
     UsbTopologyLock lock;
@@ -206,8 +205,7 @@ TEST(UsbKeyboard, TextsFromTheTreeAndGoneWhenUnplugged) {
     ASSERT_EQ(records[1].first, 0u);
     EXPECT_STREQ(records[1].second.description, c.board_keyboard);
 
-    std::string data = std::string("usb") + '\0' + "usbkeyboard" + '\0' + "unplugged" + '\0', text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice("usb", "usbkeyboard", "unplugged"), "");
     records = read();
     ASSERT_EQ(records[0].first, 0u);
     EXPECT_STREQ(records[0].second.description, c.board_keyboard);

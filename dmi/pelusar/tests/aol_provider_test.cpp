@@ -64,9 +64,7 @@ class AolThroughProvider : public testing::Test {
     return "";
   }
   void Change(const std::string& key, const std::string& value) {
-    std::string data = std::string("aol") + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine_.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine_.ChangeDevice("aol", key, value), "");
   }
 
   TestMachine machine_{Options{.virtual_clock = true, .dmi = true, .aol_agent = true}};

@@ -100,9 +100,7 @@ class AolSource : public testing::Test {
   ~AolSource() override { pelusar::ResetAolSourceForTests(); }
 
   void Change(const std::string& key, const std::string& value) {
-    std::string data = std::string("aol") + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine_.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine_.ChangeDevice("aol", key, value), "");
   }
 
   TestMachine machine_;
@@ -350,9 +348,7 @@ TEST_P(AolSourceWithoutAgent, OnlyTheComponentGroupAnswersAndTheAgentIsNotTriedA
   }
   EXPECT_EQ(Walk(3), std::vector<DWORD>{});
   if (std::string(GetParam().name) == "initialize_fails") {
-    std::string data = std::string("aol") + '\0' + "initialize_error" + '\0' + "0" + '\0';
-    std::string text;
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine.ChangeDevice("aol", "initialize_error", "0"), "");
   }
   Sleep(3000);
   EXPECT_EQ(Show(Get(1, 6)), "1");

@@ -398,9 +398,7 @@ protected:
         return write.status;
     }
     void Change(const char* key, const char* value) {
-        std::string data = std::string("flash") + '\0' + key + '\0' + value + '\0';
-        std::string text;
-        ASSERT_EQ(machine_->Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+        ASSERT_EQ(machine_->ChangeDevice("flash", key, value), "");
     }
 };
 

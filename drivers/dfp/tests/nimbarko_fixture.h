@@ -152,9 +152,7 @@ protected:
     }
 
     void Change(const std::string& device, const std::string& key, const std::string& value) {
-        std::string data = device + '\0' + key + '\0' + value + '\0';
-        std::string text;
-        ASSERT_EQ(machine_->Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+        ASSERT_EQ(machine_->ChangeDevice(device, key, value), "");
     }
 
     std::vector<std::string> LogLines(const std::string& text) {

@@ -78,9 +78,7 @@ class Halvorex : public ::testing::Test {
   }
 
   void Change(const std::string& key, const std::string& value, const std::string& device = "cpu0") {
-    std::string data = device + '\0' + key + '\0' + value + '\0';
-    std::string text;
-    ASSERT_EQ(machine_->Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
+    ASSERT_EQ(machine_->ChangeDevice(device, key, value), "");
   }
 
   std::unique_ptr<TestMachine> machine_;

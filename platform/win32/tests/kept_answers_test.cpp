@@ -54,11 +54,6 @@ bool MonitorPresent() {
     return EnumDisplayDevicesA("\\\\.\\Display1", 0, &device, 0) != FALSE;
 }
 
-void ChangeDevice(TestMachine& machine, const std::string& device, const std::string& key, const std::string& value) {
-    std::string text, data = device + '\0' + key + '\0' + value + '\0';
-    ASSERT_EQ(machine.Tool(static_cast<int>(proto::Code::ChangeDevice), data, text), 0u) << text;
-}
-
 TEST(KeptAnswers, ARepeatedReadMakesNoRequestAndAnotherProcesssWriteShows) {
     TestMachine machine{{.personality = "nt4"}};
     HKEY made = nullptr;
@@ -233,14 +228,14 @@ TEST(KeptAnswers, TheInventoryFollowsTheToolsChangesAndTheScenario) {
     EXPECT_LE(machine.RequestsOfThisProcess() - before, 1);
     Sleep(120000);
     EXPECT_FALSE(MonitorPresent());
-    ChangeDevice(machine, "display0", "present", "true");
+    ASSERT_EQ(machine.ChangeDevice("display0", "present", "true"), "");
     EXPECT_TRUE(MonitorPresent());
-    ChangeDevice(machine, "display0", "present", "false");
+    ASSERT_EQ(machine.ChangeDevice("display0", "present", "false"), "");
     EXPECT_FALSE(MonitorPresent());
     // Garbage in the hardware epoch: the next change still shows.
     arena::System()->hardware_epoch = 0xFFFFFFFFu;
     EXPECT_FALSE(MonitorPresent());
-    ChangeDevice(machine, "display0", "present", "true");
+    ASSERT_EQ(machine.ChangeDevice("display0", "present", "true"), "");
     EXPECT_TRUE(MonitorPresent());
 }
 

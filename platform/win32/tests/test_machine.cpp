@@ -198,6 +198,13 @@ double TestMachine::RequestsOfThisProcess() {
     return at == std::string::npos ? -1 : std::stod(text.substr(at + 10));
 }
 
+std::string TestMachine::ChangeDevice(const std::string& device, const std::string& key, const std::string& value) {
+    std::string data = device + '\0' + key + '\0' + value + '\0';
+    std::string text;
+    if (Tool(static_cast<int>(proto::Code::ChangeDevice), data, text) == 0) return {};
+    return text.empty() ? "refused" : text;
+}
+
 std::uint32_t TestMachine::Tool(int code, const std::string& data, std::string& text, const void* fixed,
                                 std::size_t fixed_size) {
     GetTickCount();  // the machine runs once this process is on it

@@ -69,6 +69,10 @@ public:
     std::uint32_t Tool(int code, const std::string& data, std::string& text, const void* fixed = nullptr,
                        std::size_t fixed_size = 0);
 
+    // A `machine change DEVICE KEY=VALUE`: empty when taken, else the tool's
+    // refusal.
+    std::string ChangeDevice(const std::string& device, const std::string& key, const std::string& value);
+
     // The server requests this process's threads made so far (-1 when the
     // machine does not list it).
     double RequestsOfThisProcess();
